@@ -13,7 +13,6 @@
 #include "error.h"
 #include "platform/json.h"
 
-struct sqlite3_stmt;
 
 namespace bw {
 

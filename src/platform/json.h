@@ -123,14 +123,8 @@ class Reader {
   // "trailing characters", or on the parsed-value route "invalid length {n}, expected fewer
   // elements in array" with n the array's full length (`read` elements were read).
   JStatus end_array(std::size_t read);
-  // Gives back the level of a structure that a failure abandoned (no text is taken).
-  void abandon() { ++depth_; }
-
   // Only JSON white space may follow: else "trailing characters".
   JStatus end();
-
-  // A member's value that a record does not know is skipped like this.
-  JStatus skip_member_value() { return skip_value(); }
 
  private:
   struct Position {
@@ -168,8 +162,8 @@ void dump_to(std::string& out, const nlohmann::json& value);
 // empty arrays and objects as [] and {}.
 std::string dump_pretty(const nlohmann::json& value);
 
-// True when the two values are the same JSON: same kinds (an integer never equals a float),
-// same members in the same order, same elements.
+// True when the two values are the same JSON: an integer never equals a float (signed and
+// unsigned storage of one integer are equal), same members, same elements in the same order.
 bool same_value(const nlohmann::json& a, const nlohmann::json& b);
 
 }  // namespace bw::json

@@ -1,0 +1,982 @@
+#include "platform/json.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace bw::json {
+
+namespace {
+
+constexpr const char* kEofValue = "EOF while parsing a value";
+constexpr const char* kEofList = "EOF while parsing a list";
+constexpr const char* kEofObject = "EOF while parsing an object";
+constexpr const char* kEofString = "EOF while parsing a string";
+constexpr const char* kExpectedColon = "expected `:`";
+constexpr const char* kListCommaOrEnd = "expected `,` or `]`";
+constexpr const char* kObjectCommaOrEnd = "expected `,` or `}`";
+constexpr const char* kExpectedIdent = "expected ident";
+constexpr const char* kExpectedValue = "expected value";
+constexpr const char* kInvalidEscape = "invalid escape";
+constexpr const char* kInvalidNumber = "invalid number";
+constexpr const char* kOutOfRange = "number out of range";
+constexpr const char* kInvalidCodePoint = "invalid unicode code point";
+constexpr const char* kControlChar = "control character (\\u0000-\\u001F) found while parsing a string";
+constexpr const char* kKeyMustBeString = "key must be a string";
+constexpr const char* kLoneSurrogate = "lone leading surrogate in hex escape";
+constexpr const char* kTrailingComma = "trailing comma";
+constexpr const char* kTrailingCharacters = "trailing characters";
+constexpr const char* kEndOfHexEscape = "unexpected end of hex escape";
+constexpr const char* kRecursionLimit = "recursion limit exceeded";
+
+bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid.
+std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) return 1;
+  std::size_t len;
+  std::uint32_t min;
+  std::uint32_t cp;
+  if ((b0 & 0xE0) == 0xC0) {
+    len = 2, min = 0x80, cp = b0 & 0x1F;
+  } else if ((b0 & 0xF0) == 0xE0) {
+    len = 3, min = 0x800, cp = b0 & 0x0F;
+  } else if ((b0 & 0xF8) == 0xF0) {
+    len = 4, min = 0x10000, cp = b0 & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + len > s.size()) return 0;
+  for (std::size_t k = 1; k < len; ++k) {
+    const auto b = static_cast<unsigned char>(s[i + k]);
+    if ((b & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return len;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// A string as the reader quotes it in its messages: between double quotes, with quotes,
+// backslashes and invisible characters escaped.
+std::string quote_for_message(std::string_view s) {
+  std::string out = "\"";
+  for (std::size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = utf8_sequence_length(s, i);
+    if (len == 0) len = 1;
+    std::uint32_t cp = c;
+    if (len > 1) {
+      cp = c & (0xFF >> (len + 1));
+      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    }
+    switch (cp) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case 0: out += "\\0"; break;
+      default:
+        if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0xAD) {
+          char buf[16];
+          std::snprintf(buf, sizeof buf, "\\u{%x}", cp);
+          out += buf;
+        } else {
+          out.append(s.substr(i, len));
+        }
+    }
+    i += len;
+  }
+  out += '"';
+  return out;
+}
+
+std::string describe_number(const Number& n) {
+  std::string out;
+  switch (n.kind) {
+    case Number::Kind::Unsigned:
+      return "integer `" + std::to_string(n.u) + "`";
+    case Number::Kind::Signed:
+      return "integer `" + std::to_string(n.i) + "`";
+    case Number::Kind::Float:
+      out = "floating point `";
+      write_f64(out, n.f);
+      out += "`";
+      return out;
+  }
+  return out;
+}
+
+Error bare(std::string message) { return Error{std::move(message), 0, 0}; }
+
+}  // namespace
+
+std::string Error::text() const {
+  if (line == 0) return message;
+  return message + " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+Error::operator AppError() const { return AppError::Message(text()); }
+
+std::string one_of(std::span<const std::string_view> names) {
+  std::string out;
+  if (names.size() == 1) return "`" + std::string(names[0]) + "`";
+  if (names.size() == 2) return "`" + std::string(names[0]) + "` or `" + std::string(names[1]) + "`";
+  out = "one of ";
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += "`";
+    out += names[i];
+    out += "`";
+  }
+  return out;
+}
+
+Reader::Reader(std::string_view text, unsigned depth, bool value_route)
+    : text_(text), depth_(depth), value_route_(value_route) {}
+
+std::optional<unsigned char> Reader::peek() {
+  while (pos_ < text_.size() && is_ws(static_cast<unsigned char>(text_[pos_]))) ++pos_;
+  if (pos_ >= text_.size()) return std::nullopt;
+  return static_cast<unsigned char>(text_[pos_]);
+}
+
+Reader::Position Reader::position_of(std::size_t index) const {
+  Position p{1, 0};
+  for (std::size_t i = 0; i < index && i < text_.size(); ++i) {
+    if (text_[i] == '\n') {
+      ++p.line;
+      p.column = 0;
+    } else {
+      ++p.column;
+    }
+  }
+  return p;
+}
+
+Error Reader::error(std::string message) const {
+  if (value_route_) return bare(std::move(message));
+  const Position p = position_of(pos_);
+  return Error{std::move(message), p.line, p.column};
+}
+
+Error Reader::peek_error(std::string message) const {
+  if (value_route_) return bare(std::move(message));
+  const Position p = position_of(std::min(text_.size(), pos_ + 1));
+  return Error{std::move(message), p.line, p.column};
+}
+
+Error Reader::locate(Error e) const {
+  if (e.line != 0 || value_route_) return e;
+  return error(std::move(e.message));
+}
+
+JStatus Reader::parse_ident(std::string_view rest) {
+  for (char expected : rest) {
+    if (pos_ >= text_.size()) return error(kEofValue);
+    const char c = text_[pos_++];
+    if (c != expected) return error(kExpectedIdent);
+  }
+  return {};
+}
+
+JResult<std::uint16_t> Reader::decode_hex_escape() {
+  std::uint16_t n = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (pos_ >= text_.size()) return error(kEofString);
+    const char c = text_[pos_++];
+    int digit;
+    if (c >= '0' && c <= '9') {
+      digit = c - '0';
+    } else if (c >= 'a' && c <= 'f') {
+      digit = c - 'a' + 10;
+    } else if (c >= 'A' && c <= 'F') {
+      digit = c - 'A' + 10;
+    } else {
+      return error(kInvalidEscape);
+    }
+    n = static_cast<std::uint16_t>(n * 16 + digit);
+  }
+  return n;
+}
+
+JResult<std::string> Reader::parse_string_body() {
+  std::string out;
+  for (;;) {
+    const std::size_t start = pos_;
+    while (pos_ < text_.size()) {
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"' || c == '\\' || c < 0x20) break;
+      if (c < 0x80) {
+        ++pos_;
+        continue;
+      }
+      const std::size_t len = utf8_sequence_length(text_, pos_);
+      if (len == 0) {
+        ++pos_;
+        return error(kInvalidCodePoint);
+      }
+      pos_ += len;
+    }
+    out.append(text_.substr(start, pos_ - start));
+    if (pos_ >= text_.size()) return error(kEofString);
+    const char c = text_[pos_++];
+    if (c == '"') return out;
+    if (c != '\\') return error(kControlChar);
+    if (pos_ >= text_.size()) return error(kEofString);
+    const char e = text_[pos_++];
+    switch (e) {
+      case '"': out += '"'; break;
+      case '\\': out += '\\'; break;
+      case '/': out += '/'; break;
+      case 'b': out += '\b'; break;
+      case 'f': out += '\f'; break;
+      case 'n': out += '\n'; break;
+      case 'r': out += '\r'; break;
+      case 't': out += '\t'; break;
+      case 'u': {
+        BW_TRY(const std::uint16_t n1, decode_hex_escape());
+        std::uint32_t cp = n1;
+        if (n1 >= 0xDC00 && n1 <= 0xDFFF) return error(kLoneSurrogate);
+        if (n1 >= 0xD800 && n1 <= 0xDBFF) {
+          if (pos_ >= text_.size()) return error(kEofString);
+          if (text_[pos_] != '\\') {
+            ++pos_;
+            return error(kEndOfHexEscape);
+          }
+          ++pos_;
+          if (pos_ >= text_.size()) return error(kEofString);
+          if (text_[pos_] != 'u') {
+            ++pos_;
+            return error(kEndOfHexEscape);
+          }
+          ++pos_;
+          BW_TRY(const std::uint16_t n2, decode_hex_escape());
+          if (n2 < 0xDC00 || n2 > 0xDFFF) return error(kLoneSurrogate);
+          cp = ((static_cast<std::uint32_t>(n1) - 0xD800) << 10 | (n2 - 0xDC00)) + 0x10000;
+        }
+        append_utf8(out, cp);
+        break;
+      }
+      default:
+        return error(kInvalidEscape);
+    }
+  }
+}
+
+// After peek() saw '-' or a digit. Integers stay integers while they fit 64 bits; a negative
+// one below the signed range, "-0", or any number with a fraction or exponent is a float.
+JResult<Number> Reader::parse_number_after_peek() {
+  const std::size_t start = pos_;
+  bool negative = false;
+  if (text_[pos_] == '-') {
+    negative = true;
+    ++pos_;
+  }
+  if (pos_ >= text_.size()) return error(kEofValue);
+  const char first = text_[pos_++];
+  if (first < '0' || first > '9') return error(kInvalidNumber);
+  bool integer_overflow = false;
+  std::uint64_t significand = static_cast<std::uint64_t>(first - '0');
+  if (first == '0') {
+    if (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') return peek_error(kInvalidNumber);
+  } else {
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+      const auto digit = static_cast<std::uint64_t>(text_[pos_] - '0');
+      if (!integer_overflow &&
+          significand > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+        integer_overflow = true;
+      }
+      if (!integer_overflow) significand = significand * 10 + digit;
+      ++pos_;
+    }
+  }
+  bool is_float = integer_overflow;
+  if (pos_ < text_.size() && text_[pos_] == '.') {
+    is_float = true;
+    ++pos_;
+    bool digits = false;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+      ++pos_;
+      digits = true;
+    }
+    if (!digits) return pos_ < text_.size() ? peek_error(kInvalidNumber) : peek_error(kEofValue);
+  }
+  if (pos_ < text_.size() && (text_[pos_] == 'e' || text_[pos_] == 'E')) {
+    is_float = true;
+    ++pos_;
+    if (pos_ < text_.size() && (text_[pos_] == '+' || text_[pos_] == '-')) ++pos_;
+    if (pos_ >= text_.size()) return error(kEofValue);
+    const char c = text_[pos_++];
+    if (c < '0' || c > '9') return error(kInvalidNumber);
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') ++pos_;
+  }
+  Number n{};
+  if (!is_float) {
+    if (!negative) {
+      n.kind = Number::Kind::Unsigned;
+      n.u = significand;
+      return n;
+    }
+    if (significand != 0 && significand <= static_cast<std::uint64_t>(1) << 63) {
+      n.kind = Number::Kind::Signed;
+      n.i = static_cast<std::int64_t>(0 - significand);
+      return n;
+    }
+  }
+  const std::string literal(text_.substr(start, pos_ - start));
+  errno = 0;
+  const double value = std::strtod(literal.c_str(), nullptr);
+  if (std::isinf(value)) return error(kOutOfRange);
+  n.kind = Number::Kind::Float;
+  n.f = value;
+  return n;
+}
+
+JResult<Number> Reader::read_number() {
+  const auto c = peek();
+  if (!c) return peek_error(kEofValue);
+  if (*c == '-' || (*c >= '0' && *c <= '9')) return parse_number_after_peek();
+  return invalid_type("a number");
+}
+
+Error Reader::invalid_type(std::string_view expected) {
+  const auto c = peek();
+  if (!c) return peek_error(kEofValue);
+  std::string found;
+  switch (*c) {
+    case 'n': {
+      eat();
+      if (auto s = parse_ident("ull"); !s) return std::move(s).error();
+      found = "null";
+      break;
+    }
+    case 't':
+    case 'f': {
+      eat();
+      if (auto s = parse_ident(*c == 't' ? "rue" : "alse"); !s) return std::move(s).error();
+      found = *c == 't' ? "boolean `true`" : "boolean `false`";
+      break;
+    }
+    case '"': {
+      eat();
+      auto s = parse_string_body();
+      if (!s) return std::move(s).error();
+      found = "string " + quote_for_message(*s);
+      break;
+    }
+    case '[':
+      found = "sequence";
+      break;
+    case '{':
+      found = "map";
+      break;
+    default:
+      if (*c == '-' || (*c >= '0' && *c <= '9')) {
+        auto n = parse_number_after_peek();
+        if (!n) return std::move(n).error();
+        found = describe_number(*n);
+        break;
+      }
+      return peek_error(kExpectedValue);
+  }
+  return error("invalid type: " + found + ", expected " + std::string(expected));
+}
+
+JResult<std::string> Reader::read_string() {
+  const auto c = peek();
+  if (!c) return peek_error(kEofValue);
+  if (*c != '"') return invalid_type("a string");
+  eat();
+  return parse_string_body();
+}
+
+JResult<std::optional<std::string>> Reader::read_opt_string() {
+  if (peek() == 'n') {
+    eat();
+    BW_CHECK(parse_ident("ull"));
+    return std::optional<std::string>();
+  }
+  BW_TRY(std::string s, read_string());
+  return std::optional<std::string>(std::move(s));
+}
+
+JResult<std::int64_t> Reader::read_i64() {
+  const auto c = peek();
+  if (!c) return peek_error(kEofValue);
+  if (*c != '-' && (*c < '0' || *c > '9')) return invalid_type("i64");
+  BW_TRY(const Number n, parse_number_after_peek());
+  switch (n.kind) {
+    case Number::Kind::Signed:
+      return n.i;
+    case Number::Kind::Unsigned:
+      if (n.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        return error("invalid value: " + describe_number(n) + ", expected i64");
+      }
+      return static_cast<std::int64_t>(n.u);
+    case Number::Kind::Float:
+      break;
+  }
+  return error("invalid type: " + describe_number(n) + ", expected i64");
+}
+
+JResult<std::optional<std::int64_t>> Reader::read_opt_i64() {
+  if (peek() == 'n') {
+    eat();
+    BW_CHECK(parse_ident("ull"));
+    return std::optional<std::int64_t>();
+  }
+  BW_TRY(const std::int64_t v, read_i64());
+  return std::optional<std::int64_t>(v);
+}
+
+JResult<std::uint64_t> Reader::read_u64() {
+  const auto c = peek();
+  if (!c) return peek_error(kEofValue);
+  if (*c != '-' && (*c < '0' || *c > '9')) return invalid_type("u64");
+  BW_TRY(const Number n, parse_number_after_peek());
+  switch (n.kind) {
+    case Number::Kind::Unsigned:
+      return n.u;
+    case Number::Kind::Signed:
+      return error("invalid value: " + describe_number(n) + ", expected u64");
+    case Number::Kind::Float:
+      break;
+  }
+  return error("invalid type: " + describe_number(n) + ", expected u64");
+}
+
+JResult<std::uint32_t> Reader::read_u32() {
+  const auto c = peek();
+  if (!c) return peek_error(kEofValue);
+  if (*c != '-' && (*c < '0' || *c > '9')) return invalid_type("u32");
+  BW_TRY(const Number n, parse_number_after_peek());
+  switch (n.kind) {
+    case Number::Kind::Unsigned:
+      if (n.u > std::numeric_limits<std::uint32_t>::max()) {
+        return error("invalid value: " + describe_number(n) + ", expected u32");
+      }
+      return static_cast<std::uint32_t>(n.u);
+    case Number::Kind::Signed:
+      return error("invalid value: " + describe_number(n) + ", expected u32");
+    case Number::Kind::Float:
+      break;
+  }
+  return error("invalid type: " + describe_number(n) + ", expected u32");
+}
+
+JResult<bool> Reader::read_bool() {
+  const auto c = peek();
+  if (!c) return peek_error(kEofValue);
+  if (*c == 't' || *c == 'f') {
+    eat();
+    BW_CHECK(parse_ident(*c == 't' ? "rue" : "alse"));
+    return *c == 't';
+  }
+  return invalid_type("a boolean");
+}
+
+JStatus Reader::read_unit() {
+  const auto c = peek();
+  if (!c) return peek_error(kEofValue);
+  if (*c == 'n') {
+    eat();
+    return parse_ident("ull");
+  }
+  return invalid_type("unit");
+}
+
+JResult<std::size_t> Reader::read_identifier(std::span<const std::string_view> names,
+                                             std::string_view expecting) {
+  const auto c = peek();
+  if (!c) return peek_error(kEofValue);
+  if (*c != '"') return invalid_type(expecting);
+  eat();
+  BW_TRY(const std::string name, parse_string_body());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  return error("unknown variant `" + name + "`, expected " + one_of(names));
+}
+
+JResult<std::size_t> Reader::read_unit_variant(std::span<const std::string_view> names) {
+  const auto c = peek();
+  if (!c) return peek_error(kEofValue);
+  if (*c == '"') return read_identifier(names);
+  if (value_route_) {
+    // A value received whole: only a one-member object names the variant; anything else is
+    // refused as reading a value does.
+    if (*c != '{') return invalid_type("string or map");
+    const std::size_t start = pos_;
+    BW_TRY(const nlohmann::json object, read_value());
+    if (object.size() != 1) return bare("invalid value: map, expected map with a single key");
+    pos_ = start;
+    BW_CHECK(enter());
+    BW_TRY(const std::size_t index, read_identifier(names));
+    BW_CHECK(colon());
+    BW_CHECK(read_unit());
+    BW_CHECK(end_object());
+    return index;
+  }
+  if (*c != '{') return peek_error(kExpectedValue);
+  BW_CHECK(enter());
+  BW_TRY(const std::size_t index, read_identifier(names));
+  BW_CHECK(colon());
+  BW_CHECK(read_unit());
+  const auto close = peek();
+  if (!close) return error(kEofObject);
+  if (*close != '}') return error(kExpectedValue);
+  eat();
+  ++depth_;
+  return index;
+}
+
+JStatus Reader::check_depth() {
+  if (depth_ <= 1) return peek_error(kRecursionLimit);
+  --depth_;
+  return {};
+}
+
+JStatus Reader::enter() {
+  BW_CHECK(check_depth());
+  eat();
+  return {};
+}
+
+JResult<std::optional<std::string>> Reader::next_key(bool& first) {
+  auto c = peek();
+  if (!c) return peek_error(kEofObject);
+  if (*c == '}') return std::optional<std::string>();
+  if (*c == ',' && !first) {
+    eat();
+    c = peek();
+  } else if (first) {
+    first = false;
+  } else {
+    return peek_error(kObjectCommaOrEnd);
+  }
+  if (!c) return peek_error(kEofValue);
+  if (*c == '"') {
+    eat();
+    BW_TRY(std::string key, parse_string_body());
+    return std::optional<std::string>(std::move(key));
+  }
+  if (*c == '}') return peek_error(kTrailingComma);
+  return peek_error(kKeyMustBeString);
+}
+
+JStatus Reader::colon() {
+  const auto c = peek();
+  if (!c) return peek_error(kEofObject);
+  if (*c != ':') return peek_error(kExpectedColon);
+  eat();
+  return {};
+}
+
+JResult<bool> Reader::has_next_element(bool& first) {
+  auto c = peek();
+  if (!c) return peek_error(kEofList);
+  if (*c == ']') return false;
+  if (*c == ',' && !first) {
+    eat();
+    c = peek();
+  } else if (first) {
+    first = false;
+  } else {
+    return peek_error(kListCommaOrEnd);
+  }
+  if (!c) return peek_error(kEofValue);
+  if (*c == ']') return peek_error(kTrailingComma);
+  return true;
+}
+
+JStatus Reader::end_object() {
+  const auto c = peek();
+  if (!c) return peek_error(kEofObject);
+  if (*c == '}') {
+    eat();
+    ++depth_;
+    return {};
+  }
+  if (*c == ',') return peek_error(kTrailingComma);
+  return peek_error(kTrailingCharacters);
+}
+
+JStatus Reader::end_array(std::size_t read) {
+  auto c = peek();
+  if (!c) return peek_error(kEofList);
+  if (*c == ']') {
+    eat();
+    ++depth_;
+    return {};
+  }
+  if (value_route_ && *c == ',') {
+    // Count what is left so the refusal names the array's full length.
+    std::size_t total = read;
+    bool first = false;
+    for (;;) {
+      BW_TRY(const bool more, has_next_element(first));
+      if (!more) break;
+      BW_CHECK(skip_value());
+      ++total;
+    }
+    return bare("invalid length " + std::to_string(total) + ", expected fewer elements in array");
+  }
+  if (*c == ',') {
+    eat();
+    if (peek() == ']') return peek_error(kTrailingComma);
+    return peek_error(kTrailingCharacters);
+  }
+  return peek_error(kTrailingCharacters);
+}
+
+JStatus Reader::end() {
+  if (peek()) return peek_error(kTrailingCharacters);
+  return {};
+}
+
+namespace {
+
+// One value of any kind, built into `out` unless it is null (skipping). The recursion is
+// bounded by the reader's nesting allowance.
+JStatus read_any(Reader& r, nlohmann::json* out);
+
+}  // namespace
+
+JStatus Reader::skip_value() { return read_any(*this, nullptr); }
+
+JResult<nlohmann::json> Reader::read_value() {
+  nlohmann::json value;
+  BW_CHECK(read_any(*this, &value));
+  return value;
+}
+
+namespace {
+
+JStatus read_any(Reader& r, nlohmann::json* out) {
+  const auto c = r.peek();
+  if (!c) return r.peek_error(kEofValue);
+  switch (*c) {
+    case 'n':
+    case 't':
+    case 'f': {
+      if (*c == 'n') {
+        BW_CHECK(r.read_unit());
+        if (out) *out = nullptr;
+      } else {
+        BW_TRY(const bool b, r.read_bool());
+        if (out) *out = b;
+      }
+      return {};
+    }
+    case '"': {
+      BW_TRY(std::string s, r.read_string());
+      if (out) *out = std::move(s);
+      return {};
+    }
+    case '[': {
+      BW_CHECK(r.enter());
+      if (out) *out = nlohmann::json::array();
+      bool first = true;
+      std::size_t count = 0;
+      for (;;) {
+        BW_TRY(const bool more, r.has_next_element(first));
+        if (!more) break;
+        if (out) {
+          nlohmann::json element;
+          BW_CHECK(read_any(r, &element));
+          out->push_back(std::move(element));
+        } else {
+          BW_CHECK(read_any(r, nullptr));
+        }
+        ++count;
+      }
+      return r.end_array(count);
+    }
+    case '{': {
+      BW_CHECK(r.enter());
+      if (out) *out = nlohmann::json::object();
+      bool first = true;
+      for (;;) {
+        BW_TRY(auto key, r.next_key(first));
+        if (!key) break;
+        BW_CHECK(r.colon());
+        if (out) {
+          nlohmann::json member;
+          BW_CHECK(read_any(r, &member));
+          (*out)[*key] = std::move(member);
+        } else {
+          BW_CHECK(read_any(r, nullptr));
+        }
+      }
+      return r.end_object();
+    }
+    default:
+      if (*c == '-' || (*c >= '0' && *c <= '9')) {
+        BW_TRY(const Number n, r.read_number());
+        if (out) {
+          switch (n.kind) {
+            case Number::Kind::Unsigned: *out = n.u; break;
+            case Number::Kind::Signed: *out = n.i; break;
+            case Number::Kind::Float: *out = n.f; break;
+          }
+        }
+        return {};
+      }
+      return r.peek_error(kExpectedValue);
+  }
+}
+
+}  // namespace
+
+JResult<nlohmann::json> parse(std::string_view text) {
+  Reader reader(text);
+  BW_TRY(nlohmann::json value, reader.read_value());
+  BW_CHECK(reader.end());
+  return value;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+void write_string(std::string& out, std::string_view text) {
+  out += '"';
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80) {
+      const std::size_t len = utf8_sequence_length(text, i);
+      if (len == 0) {
+        out += "\xEF\xBF\xBD";
+        ++i;
+      } else {
+        out.append(text.substr(i, len));
+        i += len;
+      }
+      continue;
+    }
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          static constexpr char hex[] = "0123456789abcdef";
+          out += "\\u00";
+          out += hex[c >> 4];
+          out += hex[c & 0xF];
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+    ++i;
+  }
+  out += '"';
+}
+
+void write_i64(std::string& out, std::int64_t value) {
+  char buf[24];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value);
+  out.append(buf, res.ptr);
+}
+
+void write_f64(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (std::signbit(value)) out += '-';
+  value = std::fabs(value);
+  if (value == 0) {
+    out += "0.0";
+    return;
+  }
+  // The shortest digits that read back to the same double, then laid out as plain decimal
+  // when the decimal point falls within 16 digits, else as d.ddde±x.
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  const std::size_t e_pos = sci.find('e');
+  std::string digits;
+  for (char ch : sci.substr(0, e_pos)) {
+    if (ch != '.') digits += ch;
+  }
+  int exp10 = 0;
+  std::from_chars(sci.data() + e_pos + (sci[e_pos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp10);
+  const int length = static_cast<int>(digits.size());
+  const int kk = exp10 + 1;  // position of the decimal point from the first digit
+  const int k = kk - length;
+  if (k >= 0 && kk <= 16) {
+    out += digits;
+    out.append(static_cast<std::size_t>(k), '0');
+    out += ".0";
+  } else if (kk > 0 && kk <= 16) {
+    out.append(digits, 0, static_cast<std::size_t>(kk));
+    out += '.';
+    out.append(digits, static_cast<std::size_t>(kk));
+  } else if (kk > -5 && kk <= 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-kk), '0');
+    out += digits;
+  } else {
+    out += digits[0];
+    if (length > 1) {
+      out += '.';
+      out.append(digits, 1);
+    }
+    out += 'e';
+    out += std::to_string(kk - 1);
+  }
+}
+
+namespace {
+
+void dump_value(std::string& out, const nlohmann::json& v, int indent, int level) {
+  using T = nlohmann::json::value_t;
+  const auto newline = [&](int lvl) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(indent * lvl), ' ');
+  };
+  switch (v.type()) {
+    case T::null:
+    case T::discarded:
+    case T::binary:
+      out += "null";
+      return;
+    case T::boolean:
+      out += v.get<bool>() ? "true" : "false";
+      return;
+    case T::number_integer:
+      write_i64(out, v.get<std::int64_t>());
+      return;
+    case T::number_unsigned:
+      out += std::to_string(v.get<std::uint64_t>());
+      return;
+    case T::number_float:
+      write_f64(out, v.get<double>());
+      return;
+    case T::string:
+      write_string(out, v.get_ref<const std::string&>());
+      return;
+    case T::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out += '[';
+      bool first = true;
+      for (const auto& element : v) {
+        if (!first) out += ',';
+        first = false;
+        if (indent > 0) newline(level + 1);
+        dump_value(out, element, indent, level + 1);
+      }
+      if (indent > 0) newline(level);
+      out += ']';
+      return;
+    }
+    case T::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out += '{';
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        if (indent > 0) newline(level + 1);
+        write_string(out, it.key());
+        out += indent > 0 ? ": " : ":";
+        dump_value(out, it.value(), indent, level + 1);
+      }
+      if (indent > 0) newline(level);
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void dump_to(std::string& out, const nlohmann::json& value) { dump_value(out, value, 0, 0); }
+
+std::string dump(const nlohmann::json& value) {
+  std::string out;
+  dump_value(out, value, 0, 0);
+  return out;
+}
+
+std::string dump_pretty(const nlohmann::json& value) {
+  std::string out;
+  dump_value(out, value, 2, 0);
+  return out;
+}
+
+bool same_value(const nlohmann::json& a, const nlohmann::json& b) {
+  using T = nlohmann::json::value_t;
+  const bool a_int = a.type() == T::number_integer || a.type() == T::number_unsigned;
+  const bool b_int = b.type() == T::number_integer || b.type() == T::number_unsigned;
+  if (a_int || b_int) {
+    if (!(a_int && b_int)) return false;
+    // Signed and unsigned storage of the same integer are the same JSON number.
+    if (a.type() == T::number_unsigned && b.type() == T::number_unsigned) {
+      return a.get<std::uint64_t>() == b.get<std::uint64_t>();
+    }
+    const auto as_i128 = [](const nlohmann::json& v) -> __int128 {
+      return v.type() == T::number_unsigned ? static_cast<__int128>(v.get<std::uint64_t>())
+                                            : static_cast<__int128>(v.get<std::int64_t>());
+    };
+    return as_i128(a) == as_i128(b);
+  }
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case T::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_value(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case T::object: {
+      if (a.size() != b.size()) return false;
+      auto ib = b.begin();
+      for (auto ia = a.begin(); ia != a.end(); ++ia, ++ib) {
+        if (ia.key() != ib.key() || !same_value(ia.value(), ib.value())) return false;
+      }
+      return true;
+    }
+    case T::number_float:
+      return a.get<double>() == b.get<double>();
+    default:
+      return a == b;
+  }
+}
+
+}  // namespace bw::json

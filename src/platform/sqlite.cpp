@@ -1,0 +1,228 @@
+#include "platform/sqlite.h"
+
+#include <sqlite3.h>
+
+#include <utility>
+
+namespace bw::sql {
+
+namespace {
+
+AppError error_of(sqlite3* db, int rc) {
+  // The connection's message describes the failure only when it belongs to this call.
+  if (db != nullptr && (sqlite3_extended_errcode(db) & 0xFF) == (rc & 0xFF)) {
+    return AppError::Database(rc, sqlite3_errmsg(db));
+  }
+  return AppError::Database(rc, sqlite3_errstr(rc));
+}
+
+const char* type_name(int type) {
+  switch (type) {
+    case SQLITE_INTEGER: return "Integer";
+    case SQLITE_FLOAT: return "Real";
+    case SQLITE_TEXT: return "Text";
+    case SQLITE_BLOB: return "Blob";
+    default: return "Null";
+  }
+}
+
+}  // namespace
+
+Result<Connection> Connection::open(const std::string& path) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (rc != SQLITE_OK) {
+    AppError e = error_of(db, rc);
+    sqlite3_close_v2(db);
+    return e;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+Result<Connection> Connection::open_read_only(const std::string& path) {
+  sqlite3* db = nullptr;
+  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
+  if (rc != SQLITE_OK) {
+    AppError e = error_of(db, rc);
+    sqlite3_close_v2(db);
+    return e;
+  }
+  sqlite3_extended_result_codes(db, 1);
+  return Connection(db);
+}
+
+Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    if (db_ != nullptr) sqlite3_close_v2(db_);
+    db_ = std::exchange(other.db_, nullptr);
+  }
+  return *this;
+}
+
+Connection::~Connection() {
+  if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+Status Connection::execute(std::string_view sql) {
+  const std::string text(sql);
+  const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
+  if (rc != SQLITE_OK) return error_of(db_, rc);
+  return {};
+}
+
+Result<Statement> Connection::prepare(std::string_view sql) {
+  sqlite3_stmt* stmt = nullptr;
+  const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+  if (rc != SQLITE_OK) {
+    sqlite3_finalize(stmt);
+    return error_of(db_, rc);
+  }
+  return Statement(db_, stmt);
+}
+
+Result<std::int64_t> Connection::query_int(std::string_view sql) {
+  BW_TRY(Statement stmt, prepare(sql));
+  BW_TRY(const bool row, stmt.step());
+  if (!row) return std::int64_t{0};
+  return stmt.integer(0);
+}
+
+Status Connection::set_busy_timeout(int milliseconds) {
+  const int rc = sqlite3_busy_timeout(db_, milliseconds);
+  if (rc != SQLITE_OK) return error_of(db_, rc);
+  return {};
+}
+
+std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
+
+std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+
+AppError Connection::last_error() const { return error_of(db_, sqlite3_extended_errcode(db_)); }
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+  if (this != &other) {
+    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    db_ = std::exchange(other.db_, nullptr);
+    stmt_ = std::exchange(other.stmt_, nullptr);
+  }
+  return *this;
+}
+
+Statement::~Statement() {
+  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+}
+
+Status Statement::check_bind(int rc) const {
+  if (rc != SQLITE_OK) return error_of(db_, rc);
+  return {};
+}
+
+Status Statement::bind(int index, std::int64_t value) { return check_bind(sqlite3_bind_int64(stmt_, index, value)); }
+
+Status Statement::bind(int index, double value) { return check_bind(sqlite3_bind_double(stmt_, index, value)); }
+
+Status Statement::bind(int index, std::string_view text) {
+  return check_bind(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+Status Statement::bind(int index, const std::optional<std::int64_t>& value) {
+  return value ? bind(index, *value) : bind_null(index);
+}
+
+Status Statement::bind(int index, const std::optional<std::string>& text) {
+  return text ? bind(index, std::string_view(*text)) : bind_null(index);
+}
+
+Status Statement::bind_null(int index) { return check_bind(sqlite3_bind_null(stmt_, index)); }
+
+Result<bool> Statement::step() {
+  const int rc = sqlite3_step(stmt_);
+  if (rc == SQLITE_ROW) return true;
+  if (rc == SQLITE_DONE) return false;
+  return error_of(db_, rc);
+}
+
+Status Statement::run() {
+  for (;;) {
+    BW_TRY(const bool row, step());
+    if (!row) return {};
+  }
+}
+
+void Statement::reset() { sqlite3_reset(stmt_); }
+
+int Statement::column_count() const { return sqlite3_column_count(stmt_); }
+
+std::string Statement::column_name(int index) const {
+  const char* name = sqlite3_column_name(stmt_, index);
+  return name != nullptr ? name : "";
+}
+
+bool Statement::is_null(int index) const { return sqlite3_column_type(stmt_, index) == SQLITE_NULL; }
+
+AppError Statement::wrong_type(int index) const {
+  return AppError::Database(SQLITE_MISMATCH, std::string("Invalid column type ") +
+                                                 type_name(sqlite3_column_type(stmt_, index)) +
+                                                 " at index: " + std::to_string(index) +
+                                                 ", name: " + column_name(index));
+}
+
+Result<std::string> Statement::text(int index) const {
+  if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return wrong_type(index);
+  const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
+  const int size = sqlite3_column_bytes(stmt_, index);
+  return std::string(data != nullptr ? data : "", static_cast<std::size_t>(size));
+}
+
+Result<std::optional<std::string>> Statement::opt_text(int index) const {
+  if (is_null(index)) return std::optional<std::string>();
+  BW_TRY(std::string value, text(index));
+  return std::optional<std::string>(std::move(value));
+}
+
+Result<std::int64_t> Statement::integer(int index) const {
+  if (sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) return wrong_type(index);
+  return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
+Result<std::optional<std::int64_t>> Statement::opt_integer(int index) const {
+  if (is_null(index)) return std::optional<std::int64_t>();
+  BW_TRY(const std::int64_t value, integer(index));
+  return std::optional<std::int64_t>(value);
+}
+
+Result<double> Statement::real(int index) const {
+  const int type = sqlite3_column_type(stmt_, index);
+  if (type != SQLITE_FLOAT && type != SQLITE_INTEGER) return wrong_type(index);
+  return sqlite3_column_double(stmt_, index);
+}
+
+Result<Transaction> Transaction::begin(Connection& connection, Kind kind) {
+  BW_CHECK(connection.execute(kind == Kind::Immediate ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED"));
+  return Transaction(&connection);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)) {}
+
+Transaction::~Transaction() {
+  // Not committed: undo everything. A failed COMMIT may leave the transaction open too.
+  if (connection_ != nullptr && !sqlite3_get_autocommit(connection_->handle())) {
+    sqlite3_exec(connection_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+}
+
+Status Transaction::commit() {
+  Connection* c = connection_;
+  BW_CHECK(c->execute("COMMIT"));
+  connection_ = nullptr;
+  return {};
+}
+
+}  // namespace bw::sql

@@ -1,0 +1,122 @@
+// A thin RAII layer over SQLite: one connection, prepared statements with numbered
+// parameters, typed column reads that fail on the wrong type, and transactions. Every failure
+// is an AppError::Database carrying SQLite's own text.
+//
+// A Connection is used by one thread at a time; each thread opens its own.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace bw::sql {
+
+class Statement;
+
+class Connection {
+ public:
+  // Opens (creating it when missing) the database file at `path`.
+  static Result<Connection> open(const std::string& path);
+  // Opens an existing file without write access.
+  static Result<Connection> open_read_only(const std::string& path);
+
+  Connection(Connection&& other) noexcept;
+  Connection& operator=(Connection&& other) noexcept;
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+  ~Connection();
+
+  // Runs one or more statements that take no parameters and return no rows to the caller.
+  Status execute(std::string_view sql);
+  Result<Statement> prepare(std::string_view sql);
+  // Runs a query that returns one integer in its first row (0 when it returns no row).
+  Result<std::int64_t> query_int(std::string_view sql);
+
+  Status set_busy_timeout(int milliseconds);
+  // Rows changed by the last INSERT, UPDATE or DELETE.
+  std::int64_t changes() const;
+  std::int64_t last_insert_rowid() const;
+  // The error of the last failed call on this connection.
+  AppError last_error() const;
+
+  sqlite3* handle() const { return db_; }
+
+ private:
+  explicit Connection(sqlite3* db) : db_(db) {}
+  sqlite3* db_ = nullptr;
+};
+
+class Statement {
+ public:
+  Statement(Statement&& other) noexcept;
+  Statement& operator=(Statement&& other) noexcept;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement();
+
+  // Parameters are numbered from 1 (?1, ?2, ...).
+  Status bind(int index, std::int64_t value);
+  Status bind(int index, int value) { return bind(index, static_cast<std::int64_t>(value)); }
+  Status bind(int index, double value);
+  Status bind(int index, std::string_view text);
+  Status bind(int index, const char* text) { return bind(index, std::string_view(text)); }
+  Status bind(int index, const std::string& text) { return bind(index, std::string_view(text)); }
+  Status bind(int index, const std::optional<std::int64_t>& value);
+  Status bind(int index, const std::optional<std::string>& text);
+  Status bind_null(int index);
+
+  // Advances to the next row: true when a row is available, false when the statement is done.
+  Result<bool> step();
+  // Steps until done, ignoring rows.
+  Status run();
+  // Makes the statement ready to run again (parameters are kept).
+  void reset();
+
+  int column_count() const;
+  std::string column_name(int index) const;
+  bool is_null(int index) const;
+  // Column reads fail unless the value has the requested storage class.
+  Result<std::string> text(int index) const;
+  Result<std::optional<std::string>> opt_text(int index) const;  // TEXT or NULL
+  Result<std::int64_t> integer(int index) const;
+  Result<std::optional<std::int64_t>> opt_integer(int index) const;  // INTEGER or NULL
+  Result<double> real(int index) const;  // REAL or INTEGER
+
+ private:
+  friend class Connection;
+  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  AppError wrong_type(int index) const;
+  Status check_bind(int rc) const;
+
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A write transaction, rolled back unless committed. DEFERRED takes the write lock at the
+// first write; IMMEDIATE takes it at once, which a transaction that reads before it writes
+// needs so that a concurrent commit makes it wait (busy timeout) instead of failing.
+class Transaction {
+ public:
+  enum class Kind { Deferred, Immediate };
+  static Result<Transaction> begin(Connection& connection, Kind kind);
+
+  Transaction(Transaction&& other) noexcept;
+  Transaction& operator=(Transaction&&) = delete;
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+  ~Transaction();
+
+  Status commit();
+
+ private:
+  explicit Transaction(Connection* connection) : connection_(connection) {}
+  Connection* connection_;
+};
+
+}  // namespace bw::sql

@@ -230,10 +230,10 @@ bool capacity_rule_passes(const CatalogEntry& entry, sv title_text) {
   return true;
 }
 
-bool gpu_rule_passes(const CatalogEntry& entry, sv title_text) {
+bool gpu_rule_passes(const CatalogEntry& entry, sv title_text, std::span<const sv> words) {
   const std::string q = text::to_lower(entry.query);
   std::string w;
-  for (sv word : text::alphanumeric_words(title_text)) {
+  for (sv word : words) {
     if (!w.empty()) w.push_back(' ');
     w.append(word);
   }
@@ -319,7 +319,8 @@ bool title_matches_product(const CatalogEntry& entry, std::string_view title,
   const std::string title_text = normalized(title);
   if (text::trim(title_text).size() < 3) return false;
 
-  for (sv word : text::alphanumeric_words(title_text))
+  const std::vector<sv> words = text::alphanumeric_words(title_text);
+  for (sv word : words)
     for (sv damage : kDamageWords)
       if (word == damage) return false;
 
@@ -343,7 +344,7 @@ bool title_matches_product(const CatalogEntry& entry, std::string_view title,
 
   switch (entry.category) {
     case ProductCategory::Gpu:
-      return gpu_rule_passes(entry, title_text);
+      return gpu_rule_passes(entry, title_text, words);
     case ProductCategory::UnifiedMemoryStation:
       if (!text::contains(title_text, "nvidia") && !text::contains(title_text, "ryzen"))
         return false;

@@ -6,6 +6,7 @@
 #include <unicode/uchar.h>
 
 #include <climits>
+#include <cstring>
 #include <cstdint>
 
 namespace bw::text {
@@ -241,6 +242,25 @@ std::string to_upper(std::string_view text) {
   return out;
 }
 
+bool contains(std::string_view haystack, std::string_view needle) {
+  if (needle.empty()) return true;
+  if (needle.size() > haystack.size()) return false;
+  // memchr to the next candidate, then an inline compare: the needles are short words, and a
+  // library compare call at every candidate costs more than the search itself.
+  const char* at = haystack.data();
+  const char* const last = haystack.data() + (haystack.size() - needle.size());
+  const char first = needle[0];
+  while (at <= last) {
+    at = static_cast<const char*>(std::memchr(at, first, static_cast<std::size_t>(last - at) + 1));
+    if (at == nullptr) return false;
+    std::size_t k = 1;
+    while (k < needle.size() && at[k] == needle[k]) ++k;
+    if (k == needle.size()) return true;
+    ++at;
+  }
+  return false;
+}
+
 std::string replace_text(std::string_view text, std::string_view from, std::string_view to) {
   std::string out;
   out.reserve(text.size());
@@ -262,19 +282,26 @@ std::string replace_chars(std::string_view text, char32_t a, char32_t b, std::st
   const std::string ea = encode_utf8(a), eb = encode_utf8(b);
   std::string out;
   out.reserve(text.size());
-  std::size_t pos = 0;
+  std::size_t pos = 0, copied = 0;
   while (pos < text.size()) {
-    const std::string_view rest = text.substr(pos);
-    if (rest.starts_with(ea)) {
-      out.append(to);
-      pos += ea.size();
-    } else if (rest.starts_with(eb)) {
-      out.append(to);
-      pos += eb.size();
-    } else {
-      out.push_back(text[pos++]);
+    // Only a lead byte of either character can start an occurrence.
+    const char ch = text[pos];
+    if (ch != ea[0] && ch != eb[0]) {
+      ++pos;
+      continue;
     }
+    const std::string_view rest = text.substr(pos);
+    const std::size_t len = rest.starts_with(ea) ? ea.size() : rest.starts_with(eb) ? eb.size() : 0;
+    if (len == 0) {
+      ++pos;
+      continue;
+    }
+    out.append(text.substr(copied, pos - copied));
+    out.append(to);
+    pos += len;
+    copied = pos;
   }
+  out.append(text.substr(copied));
   return out;
 }
 

@@ -62,9 +62,7 @@ std::string to_upper(std::string_view text);
 std::string ascii_lower(std::string_view text);
 
 // Plain substring search, byte for byte.
-inline bool contains(std::string_view haystack, std::string_view needle) {
-  return haystack.find(needle) != std::string_view::npos;
-}
+bool contains(std::string_view haystack, std::string_view needle);
 
 // Every occurrence of `from` (not empty) replaced by `to`, scanning left to right without
 // overlaps, in one pass.

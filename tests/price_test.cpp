@@ -152,7 +152,9 @@ TEST(PriceTest, ConditionWords) {
 }
 
 TEST(PriceTest, RegexCaptures) {
-  const regex::Regex& re = regex::Regex::builtin(R"((\d+)(?:,(\d+))?(x)?)");
+  Result<regex::Regex> compiled = regex::Regex::compile(R"((\d+)(?:,(\d+))?(x)?)");
+  ASSERT_TRUE(compiled.ok());
+  const regex::Regex& re = *compiled;
   EXPECT_EQ(regex_captures(re, "prix 12,50"), (std::vector<std::string>{"12,50", "12", "50", ""}));
   EXPECT_EQ(regex_captures(re, "12"), (std::vector<std::string>{"12", "12", "", ""}));
   EXPECT_EQ(regex_captures(re, "aucun"), std::nullopt);

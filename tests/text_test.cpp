@@ -103,6 +103,22 @@ TEST(TextTest, FullCaseMapping) {
   EXPECT_EQ(ascii_lower("ÉCRAN Neuf"), "Écran neuf");
 }
 
+TEST(TextTest, Contains) {
+  struct Case {
+    std::string_view haystack, needle;
+    bool found;
+  };
+  const Case cases[] = {
+      {"rtx 3090", "rtx", true},       {"rtx 3090", "3090", true},
+      {"rtx 3090", "rtx 3090", true},  {"rtx 3090", "rtx 3090 ", false},
+      {"slot", "lot", true},           {"ppour", "pour", true},
+      {"pou", "pour", false},          {"abcab", "abd", false},
+      {"", "", true},                  {"x", "", true},
+      {"boîte", "boîte", true},        {"boite", "boîte", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(contains(c.haystack, c.needle), c.found) << c.needle;
+}
+
 TEST(TextTest, Replacing) {
   EXPECT_EQ(replace_text("1&nbsp;299&nbsp;", "&nbsp;", " "), "1 299 ");
   EXPECT_EQ(replace_text("aaa", "aa", "b"), "ba");  // left to right, no overlap

@@ -1,0 +1,96 @@
+#include "support/ebay_pages.h"
+
+namespace bw::testpages {
+
+std::string escape_html(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+namespace {
+
+std::string decoration_html(int count, const char* prefix) {
+  std::string out;
+  for (int d = 0; d < count; ++d) {
+    out += std::string("<div class=\"") + prefix + "__badge\" data-track=\"{&quot;slot&quot;:" + std::to_string(d) +
+           ",&quot;family&quot;:&quot;LST&quot;}\"><span class=\"clipped\">ou offre directe</span>"
+           "<svg viewBox=\"0 0 8 8\" aria-hidden=\"true\"><path d=\"M0 0h8v8H0z\"/></svg><!-- badge --></div>";
+  }
+  return out;
+}
+
+std::string item_form(const EbayCard& c) {
+  std::string out = "<li class=\"s-item s-item__pl-on-bottom\" data-viewport=\"{&quot;trackableId&quot;:1}\">"
+                    "<div class=\"s-item__wrapper clearfix\"><div class=\"s-item__image-section\">";
+  if (!c.links.empty())
+    out += "<a href=\"" + escape_html(c.links[0]) + "\" tabindex=\"-1\"><img src=\"https://i.ebayimg.test/1.jpg\" alt=\"\"></a>";
+  out += "</div><div class=\"s-item__info clearfix\">";
+  for (std::size_t i = 1; i < c.links.size(); ++i) out += "<a class=\"s-item__link\" href=\"" + escape_html(c.links[i]) + "\">";
+  out += "<div class=\"s-item__title\"><span role=\"heading\" aria-level=\"3\">" + escape_html(c.title) + "</span></div>";
+  for (std::size_t i = 1; i < c.links.size(); ++i) out += "</a>";
+  out += "<div class=\"s-item__subtitle\"><span class=\"SECONDARY_INFO\">" + escape_html(c.subtitle) + "</span></div>";
+  out += "<div class=\"s-item__details clearfix\"><div class=\"s-item__detail s-item__detail--primary\">"
+         "<span class=\"s-item__price\">" + escape_html(c.price) + "</span></div>";
+  if (!c.bids.empty())
+    out += "<div class=\"s-item__detail\"><span class=\"s-item__bids s-item__bidCount\">" + escape_html(c.bids) + "</span></div>";
+  out += "<div class=\"s-item__detail\"><span class=\"s-item__shipping s-item__logisticsCost\">" + escape_html(c.shipping) +
+         "</span></div><div class=\"s-item__detail\"><span class=\"s-item__seller-info\">"
+         "<span class=\"s-item__seller-info-text\">" + escape_html(c.seller) + "</span></span></div>";
+  out += decoration_html(c.decoration, "s-item");
+  out += "</div></div></div></li>";
+  return out;
+}
+
+std::string card_form(const EbayCard& c) {
+  std::string out = "<li class=\"s-card s-card--horizontal\" id=\"item1\"><div class=\"su-card-container\">"
+                    "<div class=\"su-card-container__media\">";
+  if (!c.links.empty())
+    out += "<a class=\"su-link\" href=\"" + escape_html(c.links[0]) + "\"><img src=\"https://i.ebayimg.test/2.webp\" alt=\"\"></a>";
+  out += "</div><div class=\"su-card-container__content\"><div class=\"su-card-container__header\">";
+  for (std::size_t i = 1; i < c.links.size(); ++i) out += "<a class=\"su-link\" href=\"" + escape_html(c.links[i]) + "\">";
+  out += "<div class=\"s-card__title\"><span class=\"su-styled-text primary default\">" + escape_html(c.title) + "</span></div>";
+  for (std::size_t i = 1; i < c.links.size(); ++i) out += "</a>";
+  out += "<div class=\"s-card__subtitle-row\"><div class=\"s-card__subtitle\"><span class=\"su-styled-text secondary\">" +
+         escape_html(c.subtitle) + "</span></div></div></div>";
+  out += "<div class=\"su-card-container__attributes\"><div class=\"s-card__attribute-row\">"
+         "<span class=\"su-styled-text primary bold s-card__price\">" + escape_html(c.price) + "</span></div>";
+  if (!c.bids.empty())
+    out += "<div class=\"s-card__attribute-row\"><span class=\"s-card__bids\">" + escape_html(c.bids) + "</span></div>";
+  out += "<div class=\"s-card__attribute-row\"><span class=\"s-card__shipping\">" + escape_html(c.shipping) +
+         "</span></div><div class=\"s-card__attribute-row\"><span class=\"s-card__seller\">" + escape_html(c.seller) +
+         "</span></div>";
+  out += decoration_html(c.decoration, "s-card");
+  out += "</div></div></div></li>";
+  return out;
+}
+
+}  // namespace
+
+std::string ebay_card_html(const EbayCard& card) { return card.card_form ? card_form(card) : item_form(card); }
+
+std::string ebay_page(const std::vector<EbayCard>& cards, int head_blocks) {
+  std::string page =
+      "<!DOCTYPE html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>rtx 3060 | Achetez sur eBay</title>";
+  for (int i = 0; i < head_blocks; ++i) {
+    page += "<style>.s-item__wrapper-" + std::to_string(i) + " { display: flex; margin: 0 4px; }</style>"
+            "<script>window.__srp = window.__srp || []; __srp.push({slot: " + std::to_string(i) +
+            ", html: '<li class=\"s-item\">'});</script>";
+  }
+  page += "</head><body><header><a href=\"https://www.ebay.fr/\">Accueil</a>"
+          "<a href=\"https://www.ebay.fr/itm/300009999999\">Annonce à la une</a></header>"
+          "<div id=\"srp-river-results\"><ul class=\"srp-results srp-list clearfix\">";
+  for (const EbayCard& card : cards) page += ebay_card_html(card);
+  page += "</ul></div><footer><p>Copyright © eBay</p></footer></body></html>";
+  return page;
+}
+
+}  // namespace bw::testpages

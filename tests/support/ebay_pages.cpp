@@ -18,12 +18,18 @@ std::string escape_html(const std::string& text) {
 
 namespace {
 
+// Badges and tracking blocks: long attribute values, hidden accessibility text, an icon.
 std::string decoration_html(int count, const char* prefix) {
   std::string out;
   for (int d = 0; d < count; ++d) {
-    out += std::string("<div class=\"") + prefix + "__badge\" data-track=\"{&quot;slot&quot;:" + std::to_string(d) +
-           ",&quot;family&quot;:&quot;LST&quot;}\"><span class=\"clipped\">ou offre directe</span>"
-           "<svg viewBox=\"0 0 8 8\" aria-hidden=\"true\"><path d=\"M0 0h8v8H0z\"/></svg><!-- badge --></div>";
+    out += std::string("<div class=\"") + prefix + "__detail " + prefix +
+           "__detail--secondary\" data-track=\"{&quot;eventFamily&quot;:&quot;LST&quot;,&quot;eventAction&quot;:"
+           "&quot;ACTN&quot;,&quot;actionKind&quot;:&quot;NAVSRC&quot;,&quot;operationId&quot;:&quot;2351460&quot;,"
+           "&quot;flushImmediately&quot;:false,&quot;eventProperty&quot;:{&quot;slot&quot;:" +
+           std::to_string(d) + "}}\"><span class=\"" + prefix + "__dynamic " + prefix +
+           "__formatBestOfferEnabled\"><span class=\"clipped\">ou offre directe</span></span>";
+    if (d % 8 == 0) out += "<svg viewBox=\"0 0 8 8\" aria-hidden=\"true\"><use href=\"#icon-badge\"></use></svg><!-- badge -->";
+    out += "</div>";
   }
   return out;
 }
@@ -80,10 +86,17 @@ std::string ebay_card_html(const EbayCard& card) { return card.card_form ? card_
 std::string ebay_page(const std::vector<EbayCard>& cards, int head_blocks) {
   std::string page =
       "<!DOCTYPE html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>rtx 3060 | Achetez sur eBay</title>";
+  // Styles and the inline scripts that configure the page, as the site sends them.
   for (int i = 0; i < head_blocks; ++i) {
-    page += "<style>.s-item__wrapper-" + std::to_string(i) + " { display: flex; margin: 0 4px; }</style>"
-            "<script>window.__srp = window.__srp || []; __srp.push({slot: " + std::to_string(i) +
-            ", html: '<li class=\"s-item\">'});</script>";
+    const std::string n = std::to_string(i);
+    page += "<style>.s-item__wrapper-" + n + " { display: flex; margin: 0 4px; } .s-card__media-" + n +
+            " > img { width: 100%; height: auto; object-fit: contain; }</style><script>";
+    for (int k = 0; k < 24; ++k) {
+      page += "window.__srp = window.__srp || []; __srp.push({slot: " + n + ", part: " + std::to_string(k) +
+              ", at: Date.now(), ok: 1 < 2 && 3 > 2, markup: '<li class=\"s-item\">', "
+              "conf: {\"lazy\": true, \"rlogid\": \"t6n%60ufvs%3Fujmb9vl%2Bvqhvc%2Bvi\"}});\n";
+    }
+    page += "</script>";
   }
   page += "</head><body><header><a href=\"https://www.ebay.fr/\">Accueil</a>"
           "<a href=\"https://www.ebay.fr/itm/300009999999\">Annonce à la une</a></header>"

@@ -10,13 +10,13 @@ inline constexpr std::string_view kLdlcHost = "www.ldlc.com";     // also reache
 inline constexpr std::string_view kEbayHost = "www.ebay.fr";      // also reached bare
 inline constexpr std::string_view kIpczenHost = "www.ipczen.com";  // "www." form only
 
-// The name under which the eBay source is shown: its row of the source table, its notes and
-// the shop of its offers.
-inline constexpr std::string_view kEbayDisplayName = "eBay";
-
 // The host without its "www." prefix.
 constexpr std::string_view bare_host(std::string_view host) {
   return host.substr(0, 4) == "www." ? host.substr(4) : host;
 }
+
+// The name under which the eBay source is shown: its row of the source table, its notes and
+// the shop of its offers.
+inline constexpr std::string_view kEbayDisplayName = "eBay";
 
 }  // namespace bw

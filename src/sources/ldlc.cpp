@@ -1,6 +1,7 @@
 #include "sources/ldlc.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <numeric>
 #include <optional>

@@ -9,7 +9,7 @@
 
 #include "platform/json.h"
 #include "signing.h"
-#include "support/temp_folder.h"
+#include "support/temp_dir.h"
 
 namespace bw {
 namespace {
@@ -604,7 +604,7 @@ class ReceiptAnchorTest : public ::testing::Test {
   }
   PriceReceipt fresh() { return *build_price_receipt(observation(2), three_observations(), kOfferKey); }
 
-  testing::TempFolder folder;
+  TempDir folder;
   std::string database = folder / "brickwarden.db";
 };
 

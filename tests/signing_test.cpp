@@ -12,7 +12,7 @@
 
 #include "platform/hex.h"
 #include "platform/os.h"
-#include "support/temp_folder.h"
+#include "support/temp_dir.h"
 
 namespace bw {
 namespace {
@@ -141,7 +141,7 @@ TEST(ReceiptKeyPathTest, BesideTheDatabaseOrInTheWorkingFolder) {
 
 class KeyFileTest : public ::testing::Test {
  protected:
-  testing::TempFolder folder;
+  TempDir folder;
   std::string path = folder / "receipt-signing.key";
   const std::string seed_hex = "9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60";
   const std::string public_hex = "d75a980182b10ab7d54bfed3c964073a0ee172f3daa62325af021a68f707511a";
@@ -288,7 +288,7 @@ TEST(OsTest, RandomBytesFillTheBuffer) {
 }
 
 TEST(OsTest, FolderCreationOverAFileFails) {
-  testing::TempFolder folder;
+  TempDir folder;
   write_file(folder / "file", "x");
   const Status status = os::create_private_folders(folder / "file/sub");
   ASSERT_FALSE(status);
@@ -297,7 +297,7 @@ TEST(OsTest, FolderCreationOverAFileFails) {
 }
 
 TEST(OsTest, SmallFileReadsStopAtTheLimit) {
-  testing::TempFolder folder;
+  TempDir folder;
   write_file(folder / "f", "12345");
   auto fits = os::read_small_file(folder / "f", 5);
   ASSERT_TRUE(fits && *fits);

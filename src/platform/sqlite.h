@@ -21,7 +21,8 @@ class Statement;
 
 class Connection {
  public:
-  // Opens (creating it when missing) the database file at `path`.
+  // Opens (creating it when missing) the database file at `path`; URI file names are
+  // accepted and the connection has no mutex of its own (one thread uses it at a time).
   static Result<Connection> open(const std::string& path);
   // Opens an existing file without write access.
   static Result<Connection> open_read_only(const std::string& path);

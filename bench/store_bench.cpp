@@ -1,0 +1,75 @@
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "offer_key.h"
+#include "platform/time.h"
+#include "store.h"
+#include "support/temp_dir.h"
+
+namespace bw {
+namespace {
+
+// A file database holding `listings` listings of one product with `per_listing` observations
+// each, a day of hourly readings apart.
+void fill(Store& store, int listings, int per_listing) {
+  auto& db = store.connection();
+  (void)db.execute("BEGIN");
+  auto insert = db.prepare(
+      "INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,measured,offer_key,"
+      "payload) VALUES('rtx-3090','ldlc','LDLC','Carte graphique RTX 3090 24 Go',?1,'new',?2,?3,1,?4,?5)");
+  for (int l = 0; l < listings; ++l) {
+    Offer o;
+    o.product_id = "rtx-3090";
+    o.source = "ldlc";
+    o.url = "https://www.ldlc.com/fiche/PB" + std::to_string(l) + ".html";
+    const std::string key = make_offer_key(o);
+    for (int i = 0; i < per_listing; ++i) {
+      o.price_cents = 100000 + (l * 7919 + i * 104729) % 50000;
+      o.observed_at = timeutil::format_rfc3339_millis(timeutil::Instant{1'700'000'000 + i * 3600LL, 0});
+      insert->reset();
+      (void)insert->bind(1, o.url);
+      (void)insert->bind(2, o.price_cents);
+      (void)insert->bind(3, o.observed_at);
+      (void)insert->bind(4, key);
+      (void)insert->bind(5, offer_to_json(o));
+      (void)insert->run();
+    }
+  }
+  (void)db.execute("COMMIT");
+}
+
+void BM_LatestOffers(benchmark::State& state) {
+  TempDir dir;
+  auto store = Store::open(dir.path() + "/bench.db");
+  fill(*store, static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
+  for (auto _ : state) {
+    auto offers = store->latest_offers(std::string("rtx-3090"), false);
+    if (!offers || offers->size() != static_cast<std::size_t>(state.range(0))) state.SkipWithError("wrong result");
+    benchmark::DoNotOptimize(offers);
+  }
+}
+BENCHMARK(BM_LatestOffers)
+    ->Args({10, 300})
+    ->Args({10, 3000})
+    ->Args({100, 300})
+    ->Args({1000, 30})
+    ->Unit(benchmark::kMillisecond);
+
+void BM_StoreOpen(benchmark::State& state) {
+  TempDir dir;
+  const std::string path = dir.path() + "/bench.db";
+  {
+    auto store = Store::open(path);
+    fill(*store, 100, 30);
+  }
+  for (auto _ : state) {
+    auto store = Store::open(path);
+    if (!store) state.SkipWithError("open failed");
+    benchmark::DoNotOptimize(store);
+  }
+}
+BENCHMARK(BM_StoreOpen)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace bw

@@ -1,0 +1,65 @@
+// The guarded page fetcher: the program's only road to the network.
+//
+// One Fetcher serves one collection job and is shared by its reader threads. It asks only
+// the three merchant sites, over HTTPS with certificate checks, follows at most five
+// redirects inside them, bounds each request by 12 seconds and each page by 4 MiB, and turns
+// a merchant's refusals into host blocks for the job and cool-down rows for later jobs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "platform/url.h"
+#include "store.h"
+
+namespace bw {
+
+// The result of one fetch: the final HTTP status (or the recorded status of a blocked or
+// cooling host, with an empty body) and the page text (invalid UTF-8 replaced).
+struct FetchedPage {
+  std::uint16_t status = 0;
+  std::string body;
+};
+
+// Test-only settings: a CA bundle to trust instead of the system's, and "HOST:PORT:CONNECT-
+// HOST:CONNECT-PORT" entries that send a host's connections elsewhere (the local test
+// server), so URLs keep their real hosts and TLS is verified for real.
+struct FetcherTestOptions {
+  std::string ca_file;
+  std::vector<std::string> connect_to;
+  // Time-out in milliseconds; 0 keeps the real 12 seconds.
+  long timeout_ms = 0;
+};
+
+class Fetcher {
+ public:
+  // A fetcher with no store and no blocked host; AppError::Fetch when the client cannot be built.
+  static Result<std::unique_ptr<Fetcher>> create();
+  static Result<std::unique_ptr<Fetcher>> create_for_tests(FetcherTestOptions options);
+  ~Fetcher();
+  Fetcher(const Fetcher&) = delete;
+  Fetcher& operator=(const Fetcher&) = delete;
+
+  // Gives the fetcher its own connection for the cool-down table (replacing any earlier one).
+  void attach_store(Store store);
+
+  // Fetches one merchant page; see the file comment. Safe to call from several threads.
+  Result<FetchedPage> fetch_page(std::string_view url);
+
+  struct Impl;
+
+ private:
+  explicit Fetcher(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// The LDLC and eBay hosts (bare or "www.") over https on port 443, or an IPCZEN product page.
+bool is_allowed_merchant_host(const url::Url& url);
+// An IPCZEN graphics-card product page: https, "www." host, port 443, no query, one path form.
+bool is_ipczen_product_url(const url::Url& url);
+
+}  // namespace bw

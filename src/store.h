@@ -1,0 +1,82 @@
+// The local store: the handle on the program's one SQLite database file.
+//
+// Every thread that touches the database opens its own Store on the same path; a Store is
+// used by one thread at a time. Write-ahead logging and a 5-second busy timeout arbitrate
+// between the window, collection workers and the agent server, each on its own connection.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.h"
+#include "offer.h"
+#include "platform/sqlite.h"
+
+namespace bw {
+
+inline constexpr std::int64_t kSchemaVersion = 2;
+
+// When a product was last collected (Unix seconds) and how many admissible offers that
+// collection stored.
+struct CollectionCheck {
+  std::int64_t checked_at = 0;
+  std::uint64_t usable_count = 0;
+  friend bool operator==(const CollectionCheck&, const CollectionCheck&) = default;
+};
+
+class Store {
+ public:
+  // Opens the database at `path` (":memory:" for a private in-memory database), creating the
+  // file and its folders, refusing a newer schema, copying an older file aside and migrating
+  // it to the current schema.
+  static Result<Store> open(const std::string& path);
+
+  Store(Store&&) noexcept = default;
+  Store& operator=(Store&&) noexcept = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // The path the store was opened with; absent for ":memory:".
+  const std::optional<std::string>& path() const { return path_; }
+  sql::Connection& connection() { return db_; }
+  // Runs statements without parameters on the store's connection.
+  Status execute(std::string_view sql) { return db_.execute(sql); }
+
+  // --- Offers and listings ----------------------------------------------------------------
+  // Validates every offer, then stores them all with their key and payload, or none.
+  Status insert_offers(std::span<const Offer> offers);
+  // The latest observation of each listing (ties to the later insertion, undated rows
+  // oldest), of one product or all, archived listings only when asked; priced rows first by
+  // price, then by row id.
+  Result<std::vector<Offer>> latest_offers(const std::optional<std::string>& product_id, bool include_archived);
+  // The newest observation of one listing.
+  Result<std::optional<Offer>> latest_observation(std::string_view offer_key);
+  Result<bool> listing_archived(std::string_view offer_key);
+  // Archives or restores a listing that has at least one observation ("Annonce inconnue").
+  Status set_listing_archived(std::string_view offer_key, bool archived);
+  Result<std::optional<CollectionCheck>> collection_check(std::string_view product_id);
+  // Records the collection check of one product (upsert).
+  Status record_collection_check(std::string_view product_id, std::int64_t checked_at, std::uint64_t usable_count);
+
+  // --- Settings ---------------------------------------------------------------------------
+  // The stored text of a settings key, or none.
+  Result<std::optional<std::string>> setting(std::string_view key);
+  Status set_setting(std::string_view key, std::string_view value);
+  Status delete_setting(std::string_view key);
+
+ private:
+  Store(sql::Connection db, std::optional<std::string> path) : db_(std::move(db)), path_(std::move(path)) {}
+
+  sql::Connection db_;
+  std::optional<std::string> path_;
+};
+
+// Maps every row of a prepared query through offer_from_row, in row order; the first
+// unreadable row fails the whole call.
+Result<std::vector<Offer>> collect_offer_rows(sql::Statement& statement);
+
+}  // namespace bw

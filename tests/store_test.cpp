@@ -1,0 +1,422 @@
+#include "store.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "offer_key.h"
+#include "platform/time.h"
+#include "support/temp_dir.h"
+
+namespace bw {
+namespace {
+
+namespace fs = std::filesystem;
+
+Offer make_offer(const std::string& url, std::optional<std::int64_t> price, const std::string& observed_at) {
+  Offer o;
+  o.product_id = "rtx-3090";
+  o.source = "ldlc";
+  o.shop = "LDLC";
+  o.title = "Carte graphique RTX 3090 24 Go";
+  o.url = url;
+  o.condition = OfferCondition::New;
+  o.price_cents = price;
+  o.observed_at = observed_at;
+  o.measured = true;
+  o.origin = OfferOrigin::MerchantPage;
+  o.availability = OfferAvailability::Listed;
+  return o;
+}
+
+std::int64_t count(Store& s, const std::string& sql) { return *s.connection().query_int(sql); }
+
+TEST(StoreOpenTest, MemoryDatabaseHasTheWholeSchema) {
+  auto store = Store::open(":memory:");
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_FALSE(store->path());
+  EXPECT_EQ(count(*store, "PRAGMA user_version"), 2);
+  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 9);
+  for (const char* index : {"idx_offers_prod_time", "idx_alerts_seen", "idx_offers_key_time"}) {
+    EXPECT_EQ(count(*store, std::string("SELECT COUNT(*) FROM sqlite_master WHERE name='") + index + "'"), 1)
+        << index;
+  }
+  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM pragma_table_info('offers') WHERE name IN ('offer_key','payload')"), 2);
+  EXPECT_EQ(count(*store, "PRAGMA foreign_keys"), 1);
+  // Each in-memory store is its own database.
+  ASSERT_TRUE(store->set_setting("k", "v"));
+  auto other = Store::open(":memory:");
+  ASSERT_TRUE(other);
+  EXPECT_FALSE(*other->setting("k"));
+}
+
+TEST(StoreOpenTest, CreatesFoldersAndAFileInWalMode) {
+  TempDir dir;
+  const std::string path = dir.path() + "/a/b/c/brickwarden.db";
+  auto store = Store::open(path);
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ(store->path(), path);
+  EXPECT_TRUE(fs::exists(path));
+  auto st = store->connection().prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(st && *st->step());
+  EXPECT_EQ(*st->text(0), "wal");
+  EXPECT_EQ(count(*store, "PRAGMA busy_timeout"), 5000);
+  // No copy is made of a new file.
+  for (const auto& entry : fs::directory_iterator(dir.path() + "/a/b/c")) {
+    EXPECT_EQ(entry.path().string().find(".pre-v2-"), std::string::npos);
+  }
+}
+
+TEST(StoreOpenTest, FolderThatCannotBeCreatedIsAMessage) {
+  TempDir dir;
+  const std::string file = dir.path() + "/plain";
+  { std::FILE* f = std::fopen(file.c_str(), "w"); std::fclose(f); }
+  auto store = Store::open(file + "/sub/brickwarden.db");
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().kind(), AppError::Kind::Message);
+}
+
+TEST(StoreOpenTest, RefusesANewerDatabaseWithoutTouchingIt) {
+  TempDir dir;
+  const std::string path = dir.path() + "/newer.db";
+  {
+    auto db = sql::Connection::open(path);
+    ASSERT_TRUE(db && db->execute("CREATE TABLE t(x); PRAGMA user_version=3;"));
+  }
+  auto store = Store::open(path);
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().display(), "Base plus récente que cette version de Brickwarden : ouverture refusée");
+  auto db = sql::Connection::open(path);
+  EXPECT_EQ(*db->query_int("PRAGMA user_version"), 3);
+  auto mode = db->prepare("PRAGMA journal_mode");
+  ASSERT_TRUE(mode && *mode->step());
+  EXPECT_EQ(*mode->text(0), "delete");
+}
+
+// An older file as earlier versions wrote it: offers without the key and payload columns.
+void write_old_database(const std::string& path, int version, bool with_offers) {
+  auto db = sql::Connection::open(path);
+  ASSERT_TRUE(db);
+  if (with_offers) {
+    ASSERT_TRUE(db->execute(
+        "CREATE TABLE offers(id INTEGER PRIMARY KEY AUTOINCREMENT, product_id TEXT NOT NULL, source TEXT NOT NULL,"
+        " shop TEXT NOT NULL, title TEXT NOT NULL, url TEXT NOT NULL, condition TEXT NOT NULL, price_cents INTEGER,"
+        " observed_at TEXT NOT NULL, measured INTEGER NOT NULL);"
+        "INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,measured) VALUES"
+        " ('rtx-3090','ebay','S','RTX 3090','https://www.ebay.fr/itm/Carte-RTX/256123456789?utm_source=x#f','used',"
+        "  50000,'2025-01-01T10:00:00Z',1),"
+        " ('rtx-3090','ldlc','LDLC','RTX 3090','https://www.ldlc.com/fiche/PB1.html?b=2&a=1','new',NULL,"
+        "  '2025-01-01T10:00:00Z',0);"));
+  }
+  ASSERT_TRUE(db->execute("PRAGMA user_version=" + std::to_string(version)));
+}
+
+TEST(StoreOpenTest, MigratesOlderFilesAfterCopyingThemAside) {
+  for (int version : {0, 1, -4}) {
+    TempDir dir;
+    const std::string path = dir.path() + "/old.db";
+    write_old_database(path, version, true);
+    auto store = Store::open(path);
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_EQ(count(*store, "PRAGMA user_version"), 2);
+    // The copy is named from the path, the UTC time and the suffix.
+    int copies = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      const std::string name = entry.path().filename().string();
+      if (name.rfind("old.db.pre-v2-", 0) == 0) {
+        ++copies;
+        EXPECT_EQ(name.size(), std::string("old.db.pre-v2-20250101T000000000000000.sqlite3").size()) << name;
+        EXPECT_EQ(name.substr(name.size() - 8), ".sqlite3");
+        auto copy = sql::Connection::open(entry.path().string());
+        EXPECT_EQ(*copy->query_int("PRAGMA user_version"), version);
+        EXPECT_EQ(*copy->query_int("SELECT COUNT(*) FROM pragma_table_info('offers') WHERE name='offer_key'"), 0);
+      }
+    }
+    EXPECT_EQ(copies, 1);
+    // Every row got the key of its own columns, and its payload stays empty.
+    auto st = store->connection().prepare("SELECT offer_key, payload FROM offers ORDER BY id");
+    ASSERT_TRUE(st);
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(*st->text(0), "[\"rtx-3090\",\"ebay\",\"https://www.ebay.fr/itm/256123456789\"]");
+    EXPECT_EQ(*st->text(1), "");
+    ASSERT_TRUE(*st->step());
+    EXPECT_EQ(*st->text(0), "[\"rtx-3090\",\"ldlc\",\"https://www.ldlc.com/fiche/PB1.html?a=1&b=2\"]");
+    EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM sqlite_master WHERE name='idx_offers_key_time'"), 1);
+    auto latest = store->latest_offers(std::nullopt, false);
+    ASSERT_TRUE(latest);
+    EXPECT_EQ(latest->size(), 2u);
+  }
+}
+
+TEST(StoreOpenTest, OldFileWithoutOffersIsNotCopied) {
+  TempDir dir;
+  const std::string path = dir.path() + "/empty.db";
+  write_old_database(path, 0, false);
+  ASSERT_TRUE(Store::open(path));
+  int files = 0;
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    files += entry.path().filename().string().find(".pre-v2-") != std::string::npos;
+  }
+  EXPECT_EQ(files, 0);
+}
+
+TEST(StoreOpenTest, UnreadablePayloadDuringBackFillLeavesTheFileAsItWas) {
+  TempDir dir;
+  const std::string path = dir.path() + "/bad.db";
+  write_old_database(path, 1, true);
+  {
+    auto db = sql::Connection::open(path);
+    ASSERT_TRUE(db->execute("ALTER TABLE offers ADD COLUMN offer_key TEXT NOT NULL DEFAULT '';"
+                            "ALTER TABLE offers ADD COLUMN payload TEXT NOT NULL DEFAULT '';"
+                            "UPDATE offers SET payload='{\"title\":' WHERE source='ldlc';"));
+  }
+  auto store = Store::open(path);
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().kind(), AppError::Kind::Database);
+  auto db = sql::Connection::open(path);
+  EXPECT_EQ(*db->query_int("PRAGMA user_version"), 1);
+  EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM offers WHERE offer_key<>''"), 0);
+  EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM sqlite_master WHERE name='watches'"), 0);
+}
+
+TEST(StoreOpenTest, OpeningACurrentFileWritesNothing) {
+  TempDir dir;
+  const std::string path = dir.path() + "/current.db";
+  auto first = Store::open(path);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->insert_offers(std::vector<Offer>{make_offer("https://www.ldlc.com/fiche/PB1.html", 100, timeutil::now_rfc3339())}));
+  const std::int64_t before = count(*first, "PRAGMA data_version");
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(Store::open(path));
+  EXPECT_EQ(count(*first, "PRAGMA data_version"), before);
+  // A write by another connection is seen.
+  auto other = Store::open(path);
+  ASSERT_TRUE(other->set_setting("auto_refresh", "paused"));
+  EXPECT_NE(count(*first, "PRAGMA data_version"), before);
+}
+
+TEST(StoreOffersTest, InsertIsAllOrNothing) {
+  auto store = Store::open(":memory:");
+  ASSERT_TRUE(store);
+  const std::string now = timeutil::now_rfc3339();
+  Offer bad = make_offer("https://www.ldlc.com/fiche/PB2.html", 100, now);
+  bad.title = "  ";
+  const std::vector<Offer> batch = {make_offer("https://www.ldlc.com/fiche/PB1.html", 100, now), bad,
+                                    make_offer("https://www.ldlc.com/fiche/PB3.html", 100, now)};
+  auto refused = store->insert_offers(batch);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(), "Titre, vendeur ou source manquant/trop long");
+  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM offers"), 0);
+  EXPECT_TRUE(store->insert_offers(std::vector<Offer>{}));
+
+  // A failing insert in the middle of a batch rolls the batch back.
+  ASSERT_TRUE(store->execute("CREATE TRIGGER no_pb3 BEFORE INSERT ON offers WHEN NEW.url LIKE '%PB3%'"
+                             " BEGIN SELECT RAISE(ABORT, 'refus du test'); END;"));
+  std::vector<Offer> good = batch;
+  good[1] = make_offer("https://www.ldlc.com/fiche/PB2.html", 100, now);
+  auto failed = store->insert_offers(good);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().display(), "database: refus du test");
+  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM offers"), 0);
+}
+
+TEST(StoreOffersTest, RowsKeepTheObservedUrlKeyAndPayload) {
+  auto store = Store::open(":memory:");
+  Offer o = make_offer("https://www.ldlc.com/fiche/PB1.html?utm_source=x", std::nullopt, "2025-01-01T10:00:00.000Z");
+  o.shipping_cents = 0;
+  o.reference = "90YV0FB0";
+  ASSERT_TRUE(store->insert_offers(std::vector<Offer>{o}));
+  auto st = store->connection().prepare("SELECT url, condition, price_cents, measured, offer_key, payload FROM offers");
+  ASSERT_TRUE(st && *st->step());
+  EXPECT_EQ(*st->text(0), o.url);
+  EXPECT_EQ(*st->text(1), "new");
+  EXPECT_TRUE(st->is_null(2));
+  EXPECT_EQ(*st->integer(3), 1);
+  EXPECT_EQ(*st->text(4), make_offer_key(o));
+  EXPECT_EQ(*st->text(5), offer_to_json(o));
+  auto back = store->latest_observation(make_offer_key(o));
+  ASSERT_TRUE(back && *back);
+  EXPECT_TRUE((*back)->eq(o));
+}
+
+TEST(StoreOffersTest, LatestRowPerListing) {
+  auto store = Store::open(":memory:");
+  const std::string a = "https://www.ldlc.com/fiche/A.html";
+  const std::string b = "https://www.ldlc.com/fiche/B.html";
+  const std::string c = "https://www.ldlc.com/fiche/C.html";
+  const std::string d = "https://www.ldlc.com/fiche/D.html";
+  ASSERT_TRUE(store->insert_offers(std::vector<Offer>{
+      make_offer(a, 500, "2025-01-01T10:00:00Z"),
+      make_offer(a, std::nullopt, "2025-01-01T11:00:00Z"),  // the later state has no price
+      make_offer(b, 300, "2025-01-01T10:00:00Z"),
+      make_offer(b, 200, "2025-01-01T10:00:00Z"),           // same instant: the later insertion wins
+      make_offer(c, 100, "2025-01-01T10:00:00Z"),
+      make_offer(c, 50, "2025-01-01T11:30:00+02:00"),       // 09:30 UTC: older, although written later
+      make_offer(d, 700, "2025-01-01T10:00:00Z"),
+  }));
+  // An undated row inserted last never hides a dated one.
+  ASSERT_TRUE(store->execute("INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,"
+                             "measured,offer_key,payload) SELECT product_id,source,shop,title,url,condition,1,"
+                             "'pas une date',measured,offer_key,'' FROM offers WHERE url LIKE '%D.html'"));
+  auto latest = store->latest_offers(std::nullopt, false);
+  ASSERT_TRUE(latest) << latest.error();
+  ASSERT_EQ(latest->size(), 4u);
+  EXPECT_EQ((*latest)[0].url, c);
+  EXPECT_EQ((*latest)[0].price_cents, 100);
+  EXPECT_EQ((*latest)[1].price_cents, 200);
+  EXPECT_EQ((*latest)[2].price_cents, 700);
+  EXPECT_EQ((*latest)[3].url, a);
+  EXPECT_FALSE((*latest)[3].price_cents);
+  auto one = store->latest_observation(make_offer_key(make_offer(b, 0, "")));
+  ASSERT_TRUE(one && *one);
+  EXPECT_EQ((**one).price_cents, 200);
+  EXPECT_FALSE(*store->latest_observation("[\"inconnu\"]"));
+  EXPECT_TRUE(store->latest_offers(std::string("ram-32-ddr5"), false)->empty());
+  EXPECT_EQ(store->latest_offers(std::string("rtx-3090"), false)->size(), 4u);
+}
+
+TEST(StoreOffersTest, ArchivedListingsDisappearAndComeBack) {
+  auto store = Store::open(":memory:");
+  const Offer o = make_offer("https://www.ldlc.com/fiche/A.html", 500, "2025-01-01T10:00:00Z");
+  ASSERT_TRUE(store->insert_offers(std::vector<Offer>{o}));
+  const std::string key = make_offer_key(o);
+  EXPECT_FALSE(*store->listing_archived(key));
+  ASSERT_TRUE(store->set_listing_archived(key, true));
+  EXPECT_TRUE(*store->listing_archived(key));
+  EXPECT_TRUE(store->latest_offers(std::nullopt, false)->empty());
+  EXPECT_EQ(store->latest_offers(std::nullopt, true)->size(), 1u);
+  ASSERT_TRUE(store->set_listing_archived(key, false));
+  EXPECT_EQ(store->latest_offers(std::nullopt, false)->size(), 1u);
+  auto unknown = store->set_listing_archived("[\"x\"]", true);
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().display(), "Annonce inconnue");
+  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM listing_flags"), 1);
+}
+
+TEST(StoreOffersTest, UnreadableRowFailsTheWholeList) {
+  auto store = Store::open(":memory:");
+  ASSERT_TRUE(store->insert_offers(std::vector<Offer>{make_offer("https://www.ldlc.com/fiche/A.html", 5, "2025-01-01T10:00:00Z")}));
+  ASSERT_TRUE(store->execute("UPDATE offers SET payload='[1'"));
+  EXPECT_FALSE(store->latest_offers(std::nullopt, false));
+}
+
+TEST(StoreOffersTest, CollectionChecks) {
+  auto store = Store::open(":memory:");
+  EXPECT_FALSE(*store->collection_check("rtx-3090"));
+  ASSERT_TRUE(store->record_collection_check("rtx-3090", 1700000000, 0));
+  EXPECT_EQ(**store->collection_check("rtx-3090"), (CollectionCheck{1700000000, 0}));
+  ASSERT_TRUE(store->record_collection_check("rtx-3090", 1700000900, 4));
+  EXPECT_EQ(**store->collection_check("rtx-3090"), (CollectionCheck{1700000900, 4}));
+  ASSERT_TRUE(store->execute("UPDATE collection_checks SET usable_count=-1"));
+  EXPECT_FALSE(store->collection_check("rtx-3090"));
+}
+
+// The reference statement for the latest offers, as first written: each row against every
+// other row of its listing. Ours must return exactly the same rows.
+constexpr const char* kReferenceLatest =
+    "SELECT o.product_id,o.source,o.shop,o.title,o.url,o.condition,\n"
+    "       o.price_cents,o.observed_at,o.measured,o.payload\n"
+    "FROM offers o\n"
+    "WHERE (?1 IS NULL OR o.product_id=?1)\n"
+    "  AND NOT EXISTS (\n"
+    "      SELECT 1 FROM offers n WHERE n.offer_key=o.offer_key\n"
+    "      AND (COALESCE(julianday(n.observed_at),-1000000000)>COALESCE(julianday(o.observed_at),-1000000000)\n"
+    "           OR (COALESCE(julianday(n.observed_at),-1000000000)=COALESCE(julianday(o.observed_at),-1000000000) AND n.id>o.id))\n"
+    "  )\n"
+    "  AND (?2=1 OR NOT EXISTS (\n"
+    "      SELECT 1 FROM listing_flags f WHERE f.offer_key=o.offer_key AND f.archived=1\n"
+    "  ))\n"
+    "ORDER BY o.price_cents IS NULL, o.price_cents, o.id;\n";
+
+TEST(StoreOffersTest, LatestOffersMatchesTheReferenceStatement) {
+  auto store = Store::open(":memory:");
+  std::mt19937 rng(20261217);
+  const char* products[] = {"rtx-3090", "ram-32-ddr5", "psu-1000"};
+  const char* times[] = {"2025-01-01T10:00:00Z", "2025-01-01T10:00:00.000Z", "2025-01-01T12:00:00+02:00",
+                         "2025-01-01t10:00:00z", "2025-01-01T23:59:60Z",     "pas une date",
+                         "2025-01-02T00:00:00-01:00", "2025-01-01T09:59:59.999999999Z", "2024-12-31T23:00:00Z"};
+  sql::Connection& db = store->connection();
+  auto insert = db.prepare(
+      "INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,measured,offer_key,"
+      "payload) VALUES(?1,'ldlc','S','T',?2,'new',?3,?4,1,?5,'')");
+  ASSERT_TRUE(insert);
+  for (int i = 0; i < 3000; ++i) {
+    const int listing = static_cast<int>(rng() % 60);
+    const char* product = products[listing % 3];
+    insert->reset();
+    ASSERT_TRUE(insert->bind(1, product));
+    ASSERT_TRUE(insert->bind(2, "https://www.ldlc.com/fiche/" + std::to_string(listing) + ".html"));
+    if (rng() % 5 == 0) {
+      ASSERT_TRUE(insert->bind_null(3));
+    } else {
+      ASSERT_TRUE(insert->bind(3, static_cast<std::int64_t>(rng() % 50)));
+    }
+    ASSERT_TRUE(insert->bind(4, times[rng() % std::size(times)]));
+    // A few listings share a key across products, which only the reference's meaning settles.
+    const std::string key = listing % 20 == 0 ? "[\"partagée\"]" : "[\"" + std::to_string(listing) + "\"]";
+    ASSERT_TRUE(insert->bind(5, key));
+    ASSERT_TRUE(insert->run());
+  }
+  ASSERT_TRUE(store->execute("INSERT INTO listing_flags(offer_key,archived) VALUES('[\"3\"]',1),('[\"4\"]',0),"
+                             "('[\"partagée\"]',1)"));
+  for (const std::optional<std::string>& product :
+       {std::optional<std::string>(), std::optional<std::string>("rtx-3090"), std::optional<std::string>("psu-1000"),
+        std::optional<std::string>("absent")}) {
+    for (bool archived : {false, true}) {
+      auto reference = db.prepare(kReferenceLatest);
+      ASSERT_TRUE(reference);
+      ASSERT_TRUE(reference->bind(1, product));
+      ASSERT_TRUE(reference->bind(2, std::int64_t{archived ? 1 : 0}));
+      auto expected = collect_offer_rows(*reference);
+      ASSERT_TRUE(expected);
+      auto got = store->latest_offers(product, archived);
+      ASSERT_TRUE(got) << got.error();
+      ASSERT_EQ(got->size(), expected->size()) << product.value_or("(tous)") << archived;
+      for (std::size_t i = 0; i < got->size(); ++i) {
+        EXPECT_TRUE((*got)[i].eq((*expected)[i])) << i;
+      }
+    }
+  }
+}
+
+TEST(StoreConcurrencyTest, TwoConnectionsWriteWithoutLockFailures) {
+  TempDir dir;
+  const std::string path = dir.path() + "/shared.db";
+  ASSERT_TRUE(Store::open(path));
+  std::atomic<bool> failed{false};
+  std::string first_error;
+  std::mutex error_mutex;
+  const auto fail = [&](const AppError& e) {
+    std::lock_guard lock(error_mutex);
+    if (!failed.exchange(true)) first_error = e.display();
+  };
+  constexpr int kBatches = 60;
+  std::thread inserter([&] {
+    auto store = Store::open(path);
+    if (!store) return fail(store.error());
+    for (int i = 0; i < kBatches; ++i) {
+      const Offer o = make_offer("https://www.ldlc.com/fiche/" + std::to_string(i) + ".html", 100 + i,
+                                 timeutil::now_rfc3339());
+      if (auto s = store->insert_offers(std::vector<Offer>{o, o}); !s) return fail(s.error());
+    }
+  });
+  std::thread opener([&] {
+    for (int i = 0; i < kBatches; ++i) {
+      auto store = Store::open(path);
+      if (!store) return fail(store.error());
+      if (auto s = store->set_setting("compteur", std::to_string(i)); !s) return fail(s.error());
+      if (auto s = store->record_collection_check("rtx-3090", i, 1); !s) return fail(s.error());
+    }
+  });
+  inserter.join();
+  opener.join();
+  EXPECT_FALSE(failed) << first_error;
+  auto store = Store::open(path);
+  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM offers"), 2 * kBatches);
+  EXPECT_EQ(**store->setting("compteur"), std::to_string(kBatches - 1));
+}
+
+}  // namespace
+}  // namespace bw

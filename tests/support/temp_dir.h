@@ -1,0 +1,22 @@
+// A fresh folder under the system's temporary folder, removed with everything in it at the
+// end of the test.
+#pragma once
+
+#include <string>
+
+namespace bw {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace bw

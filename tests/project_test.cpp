@@ -543,12 +543,163 @@ TEST(ProjectCopyTest, OwnedLabelsOnePerSlot) {
   // Copies share nothing.
   Project copy = p.clone();
   copy.slots[4].choice.owned()->label = "autre";
+  copy.slots[1].choice = Choice::chosen_offer(p.slots[1].choice.offer()->clone());
   copy.slots[1].choice.offer()->title = "autre";
   EXPECT_EQ(p.slots[4].choice.owned()->label, "Kit 64 Go");
   EXPECT_EQ(p.slots[1].choice.offer()->title, sample_offer().title);
   std::vector<ProjectSlot> slots = clone_slots(p.slots);
   slots[4].choice = Choice::missing();
   EXPECT_EQ(owned_part_labels(p)[4], "Kit 64 Go");
+}
+
+// --- Validation ------------------------------------------------------------------------------
+
+Offer valid_offer(std::string product_id, std::string url, OfferCondition condition) {
+  Offer o = sample_offer();
+  o.product_id = std::move(product_id);
+  o.url = std::move(url);
+  o.condition = condition;
+  return o;
+}
+
+// Nine slots, one of each role, holding an offer, an owned part and missing parts.
+Project valid_project() {
+  Project p;
+  p.id = "p-20250131T081530123456789-4242-0";
+  p.name = "Ma tour";
+  p.updated_at = "2025-01-31T08:15:30.123Z";
+  p.budget_cents = 350000;
+  for (SlotRole role : ALL_SLOT_ROLES) p.slots.emplace_back().role = role;
+  p.slots[0].product_ids = {"rtx-3090", "rtx-4090"};
+  p.slots[0].choice = Choice::chosen_offer(valid_offer("rtx-3090", "https://www.ebay.fr/itm/256123456789", OfferCondition::Used));
+  p.slots[2].choice = Choice::owned_part("Ryzen 9 9950X", "ryzen-9950x");
+  p.slots[3].policy = SlotPolicy::NewOnly;
+  p.slots[3].choice = Choice::chosen_offer(
+      valid_offer("msi-x870e-tomahawk", "https://www.ebay.fr/itm/256000000001", OfferCondition::New));
+  return p;
+}
+
+TEST(ProjectValidationTest, EachRuleInOrder) {
+  struct Case {
+    const char* what;
+    std::function<void(Project&)> edit;
+    std::string message;  // empty: valid
+  };
+  const std::string identity = "Identifiant, version ou révision de projet invalide";
+  const std::string name = "Nom de projet requis (200 caractères maximum)";
+  const std::string roles = "Une tour doit décrire ses huit rôles matériels, même manquants";
+  const std::string owned = "Décrivez la pièce conservée";
+  const std::string listing =
+      "Une même annonce ne peut pas fournir deux pièces distinctes. Les lots ne sont pas encore gérés.";
+  const Case cases[] = {
+      {"valid fixture", [](Project&) {}, ""},
+      {"needs at their bounds", [](Project& p) { p.needs = {256, 4096}; }, ""},
+      {"vram above 256, before a bad identity",
+       [](Project& p) { p.needs.min_vram_gb = 257; p.schema_version = 2; }, "Besoin mémoire hors limites du configurateur"},
+      {"ram above 4096", [](Project& p) { p.needs.min_ram_gb = 4097; }, "Besoin mémoire hors limites du configurateur"},
+      {"schema 2", [](Project& p) { p.schema_version = 2; }, identity},
+      {"revision -1", [](Project& p) { p.revision = -1; }, identity},
+      {"empty id", [](Project& p) { p.id.clear(); }, identity},
+      {"id of 97 bytes", [](Project& p) { p.id = std::string(97, 'a'); }, identity},
+      {"id of 96 bytes", [](Project& p) { p.id = std::string(95, 'a') + "-"; }, ""},
+      {"id with _", [](Project& p) { p.id = "p_1"; }, identity},
+      {"id with a space", [](Project& p) { p.id = "p-1 "; }, identity},
+      {"id with é", [](Project& p) { p.id = "p-é"; }, identity},
+      {"blank name", [](Project& p) { p.name = " \t\u00a0"; }, name},
+      {"name of 101 é", [](Project& p) { p.name = repeat("é", 101); }, name},
+      {"name of 201 bytes with spaces", [](Project& p) { p.name = " " + std::string(199, 'a') + " "; }, name},
+      {"name of 200 letters", [](Project& p) { p.name = std::string(200, 'a'); }, ""},
+      {"name with spaces around", [](Project& p) { p.name = "  Ma tour  "; }, ""},
+      {"budget 0", [](Project& p) { p.budget_cents = 0; }, "Budget invalide"},
+      {"budget -1", [](Project& p) { p.budget_cents = -1; }, "Budget invalide"},
+      {"budget above the limit", [](Project& p) { p.budget_cents = 1'000'000'001; }, "Budget invalide"},
+      {"budget at the limit", [](Project& p) { p.budget_cents = 1'000'000'000; }, ""},
+      {"budget 1", [](Project& p) { p.budget_cents = 1; }, ""},
+      {"no budget", [](Project& p) { p.budget_cents.reset(); }, ""},
+      {"7 slots", [](Project& p) { p.slots.pop_back(); p.slots.erase(p.slots.begin() + 1); }, roles},
+      {"10 slots", [](Project& p) { const ProjectSlot extra = p.slots[5]; p.slots.push_back(extra); }, roles},
+      {"Gpu2 in place of Cooling", [](Project& p) { p.slots.pop_back(); }, roles},
+      {"8 slots in another order",
+       [](Project& p) { p.slots.erase(p.slots.begin() + 1); std::reverse(p.slots.begin(), p.slots.end()); }, ""},
+      {"second Gpu in place of Gpu2", [](Project& p) { p.slots[1].role = SlotRole::Gpu; }, "Rôle présent deux fois"},
+      {"second Gpu after an undescribed owned part",
+       [](Project& p) { p.slots[1].role = SlotRole::Gpu; p.slots[0].choice = Choice::owned_part(" "); }, owned},
+      {"complete machine in a Gpu slot",
+       [](Project& p) { p.slots[0].product_ids.push_back("mac-mini-m4"); },
+       "La référence mac-mini-m4 ne correspond pas au rôle Carte graphique"},
+      {"unknown id in the Gpu2 slot", [](Project& p) { p.slots[1].product_ids = {"rtx-3090", "RTX-3090"}; },
+       "La référence RTX-3090 ne correspond pas au rôle Deuxième GPU"},
+      {"repeated id in the Gpu2 slot", [](Project& p) { p.slots[1].product_ids = {"rtx-3090", "rtx-3090"}; }, ""},
+      {"owned label of 301 bytes", [](Project& p) { p.slots[2].choice.owned()->label = std::string(301, 'x'); }, owned},
+      {"owned label of 300 bytes", [](Project& p) { p.slots[2].choice.owned()->label = std::string(300, 'x'); }, ""},
+      {"owned part without product", [](Project& p) { p.slots[2].choice.owned()->product_id.reset(); }, ""},
+      {"owned part of another role", [](Project& p) { p.slots[2].choice.owned()->product_id = "rtx-3090"; },
+       "La référence rtx-3090 ne correspond pas au rôle Processeur"},
+      {"owned part with an empty product", [](Project& p) { p.slots[2].choice.owned()->product_id = ""; },
+       "La référence  ne correspond pas au rôle Processeur"},
+      {"offer outside the catalog", [](Project& p) { p.slots[0].choice.offer()->product_id = "rtx-9999"; },
+       "Référence catalogue inconnue"},
+      {"offer with a bad date", [](Project& p) { p.slots[3].choice.offer()->observed_at = "hier"; },
+       "Date RFC3339 invalide"},
+      {"offer of another role", [](Project& p) { p.slots[0].choice.offer()->product_id = "ryzen-9950x"; },
+       "La référence ryzen-9950x ne correspond pas au rôle Carte graphique"},
+      {"offer of unknown condition", [](Project& p) { p.slots[0].choice.offer()->condition = OfferCondition::Unknown; },
+       "Carte graphique : état de l'offre incompatible avec la préférence"},
+      {"used offer in a new-only slot", [](Project& p) { p.slots[3].choice.offer()->condition = OfferCondition::Used; },
+       "Carte mère : état de l'offre incompatible avec la préférence"},
+      {"offer outside the slot's products", [](Project& p) { p.slots[0].product_ids = {"rtx-4090"}; },
+       "Offre incompatible avec la famille verrouillée"},
+      {"offer outside the locked slot's products",
+       [](Project& p) { p.slots[0].product_ids = {"rtx-4090"}; p.slots[0].locked = true; },
+       "Offre incompatible avec la famille verrouillée"},
+      {"offer of any Gpu family with no product list",
+       [](Project& p) { p.slots[0].product_ids.clear(); p.slots[0].choice.offer()->product_id = "rtx-5090"; }, ""},
+      {"one listing in two slots",
+       [](Project& p) { p.slots[3].choice.offer()->url = "https://www.ebay.fr/itm/256123456789#desc"; }, listing},
+  };
+  for (const Case& c : cases) {
+    Project p = valid_project();
+    c.edit(p);
+    const std::string before = project_to_json_text(p);
+    const Status got = validate_project(p);
+    EXPECT_EQ(project_to_json_text(p), before) << c.what;
+    if (c.message.empty()) {
+      EXPECT_TRUE(got) << c.what << ": " << got.error();
+    } else {
+      ASSERT_FALSE(got) << c.what;
+      EXPECT_EQ(got.error(), AppError::Message(c.message)) << c.what;
+    }
+  }
+  EXPECT_TRUE(validate_project(Project::create("Ma configuration IA")));
+}
+
+TEST(ProjectValidationTest, ConditionPolicyTable) {
+  // Rows: policies in order; columns New, Used, Refurbished, Unknown.
+  const bool table[6][4] = {{true, true, true, false},  {true, false, false, false}, {false, true, false, false},
+                            {true, false, true, false}, {false, true, true, false},  {false, false, true, false}};
+  const OfferCondition conditions[] = {OfferCondition::New, OfferCondition::Used, OfferCondition::Refurbished,
+                                       OfferCondition::Unknown};
+  for (int p = 0; p < 6; ++p) {
+    for (int c = 0; c < 4; ++c) {
+      EXPECT_EQ(condition_policy_allows(ALL_SLOT_POLICIES[p], conditions[c]), table[p][c]) << p << "," << c;
+    }
+  }
+}
+
+TEST(ProjectValidationTest, FamiliesFitTheirRoles) {
+  EXPECT_TRUE(family_fits_role("rtx-3090", SlotRole::Gpu));
+  EXPECT_TRUE(family_fits_role("rtx-3090", SlotRole::Gpu2));
+  EXPECT_TRUE(family_fits_role("case-atx", SlotRole::Case));
+  EXPECT_TRUE(family_fits_role("cooling-am5", SlotRole::Cooling));
+  for (SlotRole role : ALL_SLOT_ROLES) {
+    for (const char* machine : {"mac-mini-m4", "dgx-spark", "ryzen-ai-max-395"}) {
+      EXPECT_FALSE(family_fits_role(machine, role)) << machine;
+    }
+  }
+  EXPECT_EQ(family_fits_role("rtx-3090", SlotRole::Cpu).error(),
+            AppError::Message("La référence rtx-3090 ne correspond pas au rôle Processeur"));
+  EXPECT_EQ(family_fits_role(" rtx-3090", SlotRole::Gpu).error(),
+            AppError::Message("La référence  rtx-3090 ne correspond pas au rôle Carte graphique"));
 }
 
 }  // namespace

@@ -25,11 +25,6 @@ constexpr std::string_view kPolicyNames[] = {"Any",          "NewOnly",         
 constexpr std::string_view kChoiceNames[] = {"Missing", "Owned", "Offer"};
 
 constexpr const char* kEofValue = "EOF while parsing a value";
-constexpr const char* kRecursionLimit = "recursion limit exceeded";
-
-// Generic values nested deeper than this are refused before being written back to text: the
-// writer recurses, and no value this deep could pass the reader's allowance anyway.
-constexpr std::size_t kValueDepthGuard = 1024;
 
 json::Error missing_field(json::Reader& r, std::string_view key) {
   return r.error("missing field `" + std::string(key) + "`");
@@ -414,11 +409,11 @@ Result<Project, json::Error> project_from_json(std::string_view text) {
 }
 
 Result<Project, json::Error> project_from_value(const nlohmann::json& value) {
-  if (json::nested_deeper_than(value, kValueDepthGuard)) return json::Error{kRecursionLimit, 0, 0};
-  const std::string text = json::dump(value);
-  json::Reader reader(text, 128, json::Reader::Route::Value);
-  BW_TRY(Project project, project_deserialize(reader));
-  BW_CHECK(reader.end());
+  Project project;
+  BW_CHECK(json::read_received_value(value, [&](json::Reader& r) -> json::JStatus {
+    BW_TRY(project, project_deserialize(r));
+    return {};
+  }));
   return project;
 }
 

@@ -959,6 +959,16 @@ std::string dump_pretty(const nlohmann::json& value) {
   return out;
 }
 
+JStatus read_received_value(const nlohmann::json& value, const std::function<JStatus(Reader&)>& read) {
+  // Far beyond the reader's own allowance, so the reader still words the first fault itself.
+  constexpr std::size_t kDepthGuard = 1024;
+  if (nested_deeper_than(value, kDepthGuard)) return bare(kRecursionLimit);
+  const std::string text = dump(value);
+  Reader reader(text, 128, Reader::Route::Value);
+  BW_CHECK(read(reader));
+  return reader.end();
+}
+
 bool nested_deeper_than(const nlohmann::json& value, std::size_t levels) {
   // Depth-first with an explicit stack: each entry is a container and its own level.
   std::vector<std::pair<const nlohmann::json*, std::size_t>> stack;

@@ -19,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -179,6 +180,11 @@ std::string dump_pretty(const nlohmann::json& value);
 // True when the value holds arrays or objects nested more than `levels` deep (a lone array or
 // object is one level). Walks the value without recursion, so any depth is safe to ask about.
 bool nested_deeper_than(const nlohmann::json& value, std::size_t levels);
+
+// Runs a record reader over a value received whole (an agent's arguments), on the
+// parsed-value route. A value nested deeper than any reader allows is refused with
+// "recursion limit exceeded" before it is written out, so no depth can exhaust the stack.
+JStatus read_received_value(const nlohmann::json& value, const std::function<JStatus(Reader&)>& read);
 
 // True when the two values are the same JSON: an integer never equals a float (signed and
 // unsigned storage of one integer are equal), same members, same elements in the same order.

@@ -15,6 +15,8 @@
 #include "error.h"
 #include "offer.h"
 #include "platform/sqlite.h"
+#include "platform/time.h"
+#include "watch.h"
 
 namespace bw {
 
@@ -61,6 +63,20 @@ class Store {
   Result<std::optional<CollectionCheck>> collection_check(std::string_view product_id);
   // Records the collection check of one product (upsert).
   Status record_collection_check(std::string_view product_id, std::int64_t checked_at, std::uint64_t usable_count);
+
+  // --- Watches and alerts ----------------------------------------------------------------
+  // The watch of one product, or none.
+  Result<std::optional<Watch>> get_watch(std::string_view product_id);
+  // Every watch, by product id.
+  Result<std::vector<Watch>> watches();
+  // Runs the watch check after a collection of the watch's product: records the delivered
+  // price of every listing of the slice, raises or lowers an alert for each listing that is
+  // new or cheaper and at or under the ceiling (armed, enabled watches only), and arms the
+  // watch once it has seen a delivered price. Returns the number of alerts raised or lowered;
+  // on success `watch` gets its new armed flag and last check time. All or nothing.
+  Result<std::uint64_t> check_watch(Watch& watch, std::span<const Offer> offers);
+  // The same, judged and stamped at `now`.
+  Result<std::uint64_t> check_watch(Watch& watch, std::span<const Offer> offers, timeutil::Instant now);
 
   // --- Settings ---------------------------------------------------------------------------
   // The stored text of a settings key, or none.

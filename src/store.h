@@ -16,6 +16,7 @@
 #include "offer.h"
 #include "platform/sqlite.h"
 #include "platform/time.h"
+#include "sourcing_mode.h"
 #include "watch.h"
 
 namespace bw {
@@ -79,8 +80,24 @@ class Store {
   Result<std::uint64_t> check_watch(Watch& watch, std::span<const Offer> offers, timeutil::Instant now);
 
   // --- Settings ---------------------------------------------------------------------------
+  // Each reader compares the whole stored text exactly, case included; an absent key gives
+  // the reader's default. None of them writes.
+
   // The stored text of a settings key, or none.
   Result<std::optional<std::string>> setting(std::string_view key);
+  // The same as `setting`, read as text (a value of another type is a database error).
+  Result<std::optional<std::string>> read_setting(std::string_view key);
+  // Automatic tracking: off only for "paused".
+  Result<bool> read_auto_refresh();
+  // Spoken briefing: on only for "enabled".
+  Result<bool> briefing_voice_enabled();
+  // Mixed only for "mixed"; Strict otherwise.
+  Result<SourcingMode> configuration_sourcing();
+  // Preset towers adapted to the user's parts and budget: on only for "enabled".
+  Result<bool> personalized_configurations();
+  // The connection's data-version counter: it changes when another connection commits to the
+  // file, never for this connection's own commits.
+  Result<std::int64_t> data_version();
   Status set_setting(std::string_view key, std::string_view value);
   Status delete_setting(std::string_view key);
 

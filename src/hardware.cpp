@@ -1,5 +1,8 @@
 #include "hardware.h"
 
+#include "catalog.h"
+#include "platform/text.h"
+
 namespace bw {
 
 namespace {
@@ -221,6 +224,178 @@ PowerCheck legacy_power_check(std::string_view gpu_id, std::string_view psu_id) 
 
 bool option_text_eq(const std::optional<std::string>& fact, std::string_view wanted) {
   return fact.has_value() && *fact == wanted;
+}
+
+}  // namespace bw
+
+// ---- Catalog search and compatibility lines ----
+
+namespace bw {
+
+namespace {
+
+bool category_fills_role(ProductCategory category, SlotRole role) {
+  switch (category) {
+    case ProductCategory::Gpu: return role == SlotRole::Gpu || role == SlotRole::Gpu2;
+    case ProductCategory::Cpu: return role == SlotRole::Cpu;
+    case ProductCategory::Motherboard: return role == SlotRole::Motherboard;
+    case ProductCategory::Ram: return role == SlotRole::Ram;
+    case ProductCategory::Storage: return role == SlotRole::Storage;
+    case ProductCategory::Psu: return role == SlotRole::Psu;
+    case ProductCategory::Case: return role == SlotRole::Case;
+    case ProductCategory::Cooling: return role == SlotRole::Cooling;
+    case ProductCategory::Apple:
+    case ProductCategory::UnifiedMemoryStation: return false;
+  }
+  return false;
+}
+
+// The catalog product a choice names: a chosen offer's product, or an owned part's reference.
+std::optional<std::string> named_product(const Choice& choice) {
+  if (const Offer* offer = choice.offer()) return offer->product_id;
+  if (const OwnedPart* owned = choice.owned()) return owned->product_id;
+  return std::nullopt;
+}
+
+// The first slot of a role, or nullptr.
+const ProjectSlot* first_slot(const Project& project, SlotRole role) {
+  for (const ProjectSlot& slot : project.slots) {
+    if (slot.role == role) return &slot;
+  }
+  return nullptr;
+}
+
+// The product the first slot of the role names, if any.
+std::optional<std::string> first_product(const Project& project, SlotRole role) {
+  const ProjectSlot* slot = first_slot(project, role);
+  return slot != nullptr ? named_product(slot->choice) : std::nullopt;
+}
+
+CompatCheck memory_need_line(SlotRole role, const std::optional<std::string>& product, std::uint32_t need,
+                             std::optional<std::uint32_t> (HardwareFacts::*capacity)) {
+  const std::string label(role_label(role));
+  std::optional<std::uint32_t> have;
+  if (product) have = hardware_fact_sheet(*product).*capacity;
+  if (!have) return {label + " : minimum " + std::to_string(need) + " Go non vérifié.", CompatStatus::Unknown};
+  if (*have < need) {
+    return {label + " : " + std::to_string(*have) + " Go, en dessous des " + std::to_string(need) +
+                " Go demandés. Pièce conservée, pas remplacée automatiquement.",
+            CompatStatus::Blocked};
+  }
+  return {label + " : " + std::to_string(*have) + " Go, minimum demandé " + std::to_string(need) + " Go.",
+          CompatStatus::Matched};
+}
+
+}  // namespace
+
+std::vector<HardwareFacts> search_catalog(std::string_view query, std::optional<SlotRole> role) {
+  std::vector<std::string> words;
+  for (const std::string_view word : text::split_whitespace(query)) words.push_back(text::to_lower(word));
+  std::vector<HardwareFacts> found;
+  for (const CatalogEntry& entry : catalog_entries()) {
+    if (role && !category_fills_role(entry.category, *role)) continue;
+    std::string haystack(entry.name);
+    haystack += ' ';
+    haystack += entry.id;
+    haystack = text::to_lower(haystack);
+    bool all = true;
+    for (const std::string& word : words) {
+      if (!text::contains(haystack, word)) {
+        all = false;
+        break;
+      }
+    }
+    if (all) found.push_back(hardware_fact_sheet(entry.id));
+  }
+  return found;
+}
+
+std::vector<CompatCheck> compatibility_checks(const Project& project) {
+  std::vector<CompatCheck> lines;
+  const auto board = first_product(project, SlotRole::Motherboard);
+  const auto cpu = first_product(project, SlotRole::Cpu);
+  const auto ram = first_product(project, SlotRole::Ram);
+  const auto gpu = first_product(project, SlotRole::Gpu);
+  const auto gpu2 = first_product(project, SlotRole::Gpu2);
+
+  if (board && cpu) {
+    const HardwareFacts b = hardware_fact_sheet(*board);
+    const HardwareFacts c = hardware_fact_sheet(*cpu);
+    if (!b.socket || !c.socket) {
+      lines.push_back({"Socket CPU/carte mère non vérifié : référence exacte manquante.", CompatStatus::Unknown});
+    } else if (*b.socket != *c.socket) {
+      lines.push_back({"Sockets incompatibles : carte mère " + *b.socket + ", CPU " + *c.socket + ".",
+                       CompatStatus::Blocked});
+    } else {
+      lines.push_back({"Socket CPU/carte mère : " + *b.socket + ". BIOS exact à confirmer.", CompatStatus::Matched});
+    }
+  }
+
+  if (board && ram) {
+    const HardwareFacts b = hardware_fact_sheet(*board);
+    const HardwareFacts k = hardware_fact_sheet(*ram);
+    if (!b.memory_type || !k.memory_type) {
+      lines.push_back({"Type mémoire non vérifié.", CompatStatus::Unknown});
+    } else if (*b.memory_type != *k.memory_type) {
+      lines.push_back({"Mémoire incompatible : carte mère " + *b.memory_type + ", kit " + *k.memory_type + ".",
+                       CompatStatus::Blocked});
+    } else {
+      lines.push_back({"Type mémoire : " + *b.memory_type + ". Kit exact, fréquence et QVL restent à vérifier.",
+                       CompatStatus::Matched});
+    }
+  }
+
+  if (project.needs.min_vram_gb != 0) {
+    lines.push_back(memory_need_line(SlotRole::Gpu, gpu, project.needs.min_vram_gb, &HardwareFacts::vram_gb));
+  }
+  if (project.needs.min_ram_gb != 0) {
+    lines.push_back(memory_need_line(SlotRole::Ram, ram, project.needs.min_ram_gb, &HardwareFacts::ram_gb));
+  }
+
+  if (first_slot(project, SlotRole::Gpu2) != nullptr) {
+    if (gpu && gpu2) {
+      const auto v1 = hardware_fact_sheet(*gpu).vram_gb;
+      const auto v2 = hardware_fact_sheet(*gpu2).vram_gb;
+      if (v1 && v2) {
+        lines.push_back({"Deux GPU : " + std::to_string(*v1) + " + " + std::to_string(*v2) +
+                             " Go physiques. Pas un bloc VRAM unique : partage du modèle/runtime à qualifier, "
+                             "ni vitesse ni capacité utilisable garanties.",
+                         CompatStatus::Conditional});
+      }
+    }
+    lines.push_back({"Double GPU : largeur et espacement des cartes, ventilation, câbles, puissance transitoire et "
+                     "lignes PCIe à vérifier sur les références exactes.",
+                     CompatStatus::Unknown});
+    if (board == "msi-x870e-carbon") {
+      lines.push_back({"X870E Carbon : avec Ryzen 9000/7000, PCI_E1/PCI_E2 jusqu'à x8/x4, pas x8/x8. Partage avec "
+                       "M.2_2 ; BIOS et manuel requis.",
+                       CompatStatus::Conditional});
+    }
+    const auto p1 = gpu ? gpu_board_power(*gpu) : std::nullopt;
+    const auto p2 = gpu2 ? gpu_board_power(*gpu2) : std::nullopt;
+    if (p1 && p2) {
+      // 1.25 × (P1 + P2 + 250 W), rounded up, in integers.
+      const std::uint64_t sum = std::uint64_t{*p1} + *p2;
+      const std::uint64_t need = (125 * sum + 31'250 + 99) / 100;
+      const auto psu = first_product(project, SlotRole::Psu);
+      const auto supply = psu ? psu_rating(*psu) : std::nullopt;
+      lines.push_back({"Double GPU : seuil de présélection alimentation " + std::to_string(need) +
+                           " W (somme des puissances GPU + 250 W plateforme, marge 25 %). Estimation "
+                           "conservatrice, pas validation électrique. Alimentation sélectionnée : " +
+                           (supply ? std::to_string(*supply) + " W" : std::string("inconnue")) + ".",
+                       supply && *supply >= need ? CompatStatus::Conditional : CompatStatus::Blocked});
+    }
+  }
+
+  for (const ProjectSlot& slot : project.slots) {
+    const OwnedPart* owned = slot.choice.owned();
+    if (owned != nullptr && !owned->product_id) {
+      lines.push_back({std::string(role_label(slot.role)) +
+                           " conservé : référence non identifiée, compatibilité inconnue.",
+                       CompatStatus::Unknown});
+    }
+  }
+  return lines;
 }
 
 }  // namespace bw

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "project.h"
+
 namespace bw {
 
 // The fact sheet of one product; the field names are also the keys of its JSON form.
@@ -72,6 +74,13 @@ std::optional<std::uint32_t> gpu_board_power(std::string_view product_id);
 std::optional<std::uint32_t> psu_rating(std::string_view product_id);
 // The single GPU-to-power-supply check (never Incompatible).
 PowerCheck legacy_power_check(std::string_view gpu_id, std::string_view psu_id);
+// The fact sheets of the catalog products whose display name and id, in lower case, contain
+// every word of the query (no word: all), in catalog order; with a role, only the products
+// that fill it (Gpu2 takes the graphics cards; complete machines fill no role).
+std::vector<HardwareFacts> search_catalog(std::string_view query, std::optional<SlotRole> role);
+// The compatibility lines of a project: socket, memory type, memory needs, two GPUs, and the
+// owned parts without a catalog reference, in that order.
+std::vector<CompatCheck> compatibility_checks(const Project& project);
 // True only when the fact is present and equal byte for byte: an absent fact equals nothing.
 bool option_text_eq(const std::optional<std::string>& fact, std::string_view wanted);
 

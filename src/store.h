@@ -21,6 +21,9 @@
 
 namespace bw {
 
+struct Project;
+struct Completion;
+
 inline constexpr std::int64_t kSchemaVersion = 2;
 
 // When a product was last collected (Unix seconds) and how many admissible offers that
@@ -80,11 +83,13 @@ class Store {
   Result<std::uint64_t> check_watch(Watch& watch, std::span<const Offer> offers, timeutil::Instant now);
 
   // --- Settings ---------------------------------------------------------------------------
-  // Each reader compares the whole stored text exactly, case included; an absent key gives
-  // the reader's default. None of them writes.
-
   // The stored text of a settings key, or none.
   Result<std::optional<std::string>> setting(std::string_view key);
+  Status set_setting(std::string_view key, std::string_view value);
+  Status delete_setting(std::string_view key);
+
+  // The readers below compare the whole stored text exactly, case included; an absent key
+  // gives the reader's default. None of them writes.
   // The same as `setting`, read as text (a value of another type is a database error).
   Result<std::optional<std::string>> read_setting(std::string_view key);
   // Automatic tracking: off only for "paused".
@@ -98,8 +103,16 @@ class Store {
   // The connection's data-version counter: it changes when another connection commits to the
   // file, never for this connection's own commits.
   Result<std::int64_t> data_version();
-  Status set_setting(std::string_view key, std::string_view value);
-  Status delete_setting(std::string_view key);
+
+  // --- Stored projects (include project.h and pending.h to call these) --------------------
+  // The stored project with that id, or none; a body that does not read is a Message with
+  // the JSON reader's text. The project is not validated.
+  Result<std::optional<Project>> get_project(std::string_view id);
+  // The project named by the setting `last_project`, or none (also when it no longer exists).
+  Result<std::optional<Project>> load_last_project();
+  // The composition waiting for missing parts, or none; an unreadable text is "Demande de
+  // completion illisible", an inconsistent one its check's refusal.
+  Result<std::optional<Completion>> read_pending_completion();
 
  private:
   Store(sql::Connection db, std::optional<std::string> path) : db_(std::move(db)), path_(std::move(path)) {}

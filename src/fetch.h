@@ -4,6 +4,12 @@
 // the three merchant sites, over HTTPS with certificate checks, follows at most five
 // redirects inside them, bounds each request by 12 seconds and each page by 4 MiB, and turns
 // a merchant's refusals into host blocks for the job and cool-down rows for later jobs.
+//
+// The 12 seconds run once from the first request to the final response head (connecting and
+// redirects included), then afresh for each wait for body data. A request that gets no head
+// at all blocks its host with 503 for 300 s; a body that breaks off after the head blocks
+// nothing. The map of blocked hosts and the store each have their own lock, held for one map
+// operation or one statement, never together and never during a request.
 #pragma once
 
 #include <chrono>

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <set>
 #include <thread>
 
@@ -494,20 +499,25 @@ TEST_F(FetchTest, BodyFailuresAfterTheHeadBlockNothing) {
   short_body.declared_length = 100;
   auto broken_gzip = ScriptedResponse::page("this is not gzip");
   broken_gzip.headers.emplace_back("Content-Encoding", "gzip");
-  const std::pair<const char*, ScriptedResponse> cases[] = {
-      {"/stall-after-head", stalled},
-      {"/stall-mid-body", stalled_mid_body},
-      {"/short", short_body},
-      {"/broken-gzip", broken_gzip},
+  struct Case {
+    const char* path;
+    ScriptedResponse response;
+    const char* says;
   };
-  for (const auto& [path, response] : cases) {
+  const Case cases[] = {
+      {"/stall-after-head", stalled, "timed out"},
+      {"/stall-mid-body", stalled_mid_body, "timed out"},
+      {"/short", short_body, "remaining"},
+      {"/broken-gzip", broken_gzip, "unencoding"},
+  };
+  for (const auto& [path, response, says] : cases) {
     SCOPED_TRACE(path);
     server_.route(path, response);
     auto f = fetcher(true, 700);
     auto page = f->fetch_page(std::string("https://www.ldlc.com") + path);
     ASSERT_FALSE(page);
     EXPECT_EQ(page.error().kind(), AppError::Kind::Fetch);
-    EXPECT_FALSE(page.error().text().empty());
+    EXPECT_NE(page.error().text().find(says), std::string::npos) << page.error();
     EXPECT_EQ(row_count(), 0);
     // Not blocked: the next fetch of the job asks again.
     server_.route(path, ScriptedResponse::page("ok"));
@@ -568,6 +578,30 @@ TEST_F(FetchTest, CertificateFromAnotherAuthorityIsNoAnswer) {
   EXPECT_EQ(page.error().kind(), AppError::Kind::Fetch);
   EXPECT_EQ(impostor.request_count(), 0u);
   EXPECT_EQ(row("www.ldlc.com"), (Row{kT0 + 300, 503}));
+}
+
+TEST_F(FetchTest, RefusedConnectionIsNoAnswer) {
+  // A port that was free a moment ago: nothing listens there.
+  const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(probe, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+  ::close(probe);
+  FetcherTestOptions options = server_.fetcher_options(1500, &clock_);
+  options.connect_to = {"www.ebay.fr:443:127.0.0.1:" + std::to_string(ntohs(addr.sin_port))};
+  auto made = Fetcher::create_for_tests(options);
+  ASSERT_TRUE(made);
+  auto store = Store::open(db_path_);
+  ASSERT_TRUE(store);
+  (*made)->attach_store(std::move(store).value());
+  auto page = (*made)->fetch_page("https://www.ebay.fr/sch/i.html?_nkw=rtx");
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error().kind(), AppError::Kind::Fetch);
+  EXPECT_EQ(row("www.ebay.fr"), (Row{kT0 + 300, 503}));
 }
 
 TEST_F(FetchTest, ThreeReadersShareOneFetcher) {

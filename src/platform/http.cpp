@@ -140,6 +140,7 @@ struct Hop {
 size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t length = size * count;
+  if (hop->final_head) return length;  // trailers of a chunked body: the head is settled
   std::string_view line(data, length);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.substr(0, 5) == "HTTP/") {  // a new response (after an interim one)

@@ -10,6 +10,9 @@ inline constexpr std::string_view kLdlcHost = "www.ldlc.com";     // also reache
 inline constexpr std::string_view kEbayHost = "www.ebay.fr";      // also reached bare
 inline constexpr std::string_view kIpczenHost = "www.ipczen.com";  // "www." form only
 
+// The maker's web domain, named in the User-Agent the program sends to the IPCZEN site.
+inline constexpr std::string_view kMakerDomain = "mervokan.fr";
+
 // The host without its "www." prefix.
 constexpr std::string_view bare_host(std::string_view host) {
   return host.substr(0, 4) == "www." ? host.substr(4) : host;

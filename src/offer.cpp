@@ -246,10 +246,11 @@ Result<Offer, json::Error> offer_from_json(std::string_view text) {
 }
 
 Result<Offer, json::Error> offer_from_value(const nlohmann::json& value) {
-  const std::string text = json::dump(value);
-  json::Reader reader(text, 128, /*value_route=*/true);
-  BW_TRY(Offer offer, offer_deserialize(reader));
-  BW_CHECK(reader.end());
+  Offer offer;
+  BW_CHECK(json::read_received_value(value, [&](json::Reader& r) -> json::JStatus {
+    BW_TRY(offer, offer_deserialize(r));
+    return {};
+  }));
   return offer;
 }
 

@@ -41,6 +41,9 @@ struct Offer {
   std::optional<std::string> exclusion_reason;
   std::optional<std::string> listing_details;
 
+  // A deep copy (an offer shares nothing with another, so this is an ordinary copy).
+  Offer clone() const { return *this; }
+
   // True when all fields are equal, byte for byte; no tolerance.
   bool eq(const Offer& other) const;
   friend bool operator==(const Offer& a, const Offer& b) { return a.eq(b); }

@@ -204,10 +204,11 @@ Result<ManualOfferInput, json::Error> manual_offer_from_json(std::string_view te
 }
 
 Result<ManualOfferInput, json::Error> manual_offer_from_value(const nlohmann::json& value) {
-  const std::string text = json::dump(value);
-  json::Reader reader(text, 128, /*value_route=*/true);
-  BW_TRY(ManualOfferInput in, manual_offer_deserialize(reader));
-  BW_CHECK(reader.end());
+  ManualOfferInput in;
+  BW_CHECK(json::read_received_value(value, [&](json::Reader& r) -> json::JStatus {
+    BW_TRY(in, manual_offer_deserialize(r));
+    return {};
+  }));
   return in;
 }
 

@@ -15,8 +15,14 @@
 #include "error.h"
 #include "offer.h"
 #include "platform/sqlite.h"
+#include "platform/time.h"
+#include "sourcing_mode.h"
+#include "watch.h"
 
 namespace bw {
+
+struct Project;
+struct Completion;
 
 inline constexpr std::int64_t kSchemaVersion = 2;
 
@@ -62,11 +68,51 @@ class Store {
   // Records the collection check of one product (upsert).
   Status record_collection_check(std::string_view product_id, std::int64_t checked_at, std::uint64_t usable_count);
 
+  // --- Watches and alerts ----------------------------------------------------------------
+  // The watch of one product, or none.
+  Result<std::optional<Watch>> get_watch(std::string_view product_id);
+  // Every watch, by product id.
+  Result<std::vector<Watch>> watches();
+  // Runs the watch check after a collection of the watch's product: records the delivered
+  // price of every listing of the slice, raises or lowers an alert for each listing that is
+  // new or cheaper and at or under the ceiling (armed, enabled watches only), and arms the
+  // watch once it has seen a delivered price. Returns the number of alerts raised or lowered;
+  // on success `watch` gets its new armed flag and last check time. All or nothing.
+  Result<std::uint64_t> check_watch(Watch& watch, std::span<const Offer> offers);
+  // The same, judged and stamped at `now`.
+  Result<std::uint64_t> check_watch(Watch& watch, std::span<const Offer> offers, timeutil::Instant now);
+
   // --- Settings ---------------------------------------------------------------------------
   // The stored text of a settings key, or none.
   Result<std::optional<std::string>> setting(std::string_view key);
   Status set_setting(std::string_view key, std::string_view value);
   Status delete_setting(std::string_view key);
+
+  // The readers below compare the whole stored text exactly, case included; an absent key
+  // gives the reader's default. None of them writes.
+  // The same as `setting`, read as text (a value of another type is a database error).
+  Result<std::optional<std::string>> read_setting(std::string_view key);
+  // Automatic tracking: off only for "paused".
+  Result<bool> read_auto_refresh();
+  // Spoken briefing: on only for "enabled".
+  Result<bool> briefing_voice_enabled();
+  // Mixed only for "mixed"; Strict otherwise.
+  Result<SourcingMode> configuration_sourcing();
+  // Preset towers adapted to the user's parts and budget: on only for "enabled".
+  Result<bool> personalized_configurations();
+  // The connection's data-version counter: it changes when another connection commits to the
+  // file, never for this connection's own commits.
+  Result<std::int64_t> data_version();
+
+  // --- Stored projects (include project.h and pending.h to call these) --------------------
+  // The stored project with that id, or none; a body that does not read is a Message with
+  // the JSON reader's text. The project is not validated.
+  Result<std::optional<Project>> get_project(std::string_view id);
+  // The project named by the setting `last_project`, or none (also when it no longer exists).
+  Result<std::optional<Project>> load_last_project();
+  // The composition waiting for missing parts, or none; an unreadable text is "Demande de
+  // completion illisible", an inconsistent one its check's refusal.
+  Result<std::optional<Completion>> read_pending_completion();
 
  private:
   Store(sql::Connection db, std::optional<std::string> path) : db_(std::move(db)), path_(std::move(path)) {}

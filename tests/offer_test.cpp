@@ -169,6 +169,12 @@ TEST(OfferReaderTest, ValueRouteDropsPositionsAndCountsArrays) {
   auto got = offer_from_value(sixteen);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().text(), "invalid length 16, expected fewer elements in array");
+  // An unknown member nested far deeper than any stack allows is refused, not walked.
+  nlohmann::json deep = nlohmann::json::array();
+  for (int i = 0; i < 100000; ++i) deep = nlohmann::json::array({std::move(deep)});
+  auto too_deep = offer_from_value(nlohmann::json{{"extra", std::move(deep)}});
+  ASSERT_FALSE(too_deep);
+  EXPECT_EQ(too_deep.error().text(), "recursion limit exceeded");
   auto bad = offer_from_value(nlohmann::json{{"measured", 1}});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error().text(), "invalid type: integer `1`, expected a boolean");

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace bw::json {
 
@@ -156,7 +158,10 @@ std::string one_of(std::span<const std::string_view> names) {
 }
 
 Reader::Reader(std::string_view text, unsigned depth, bool value_route)
-    : text_(text), depth_(depth), value_route_(value_route) {}
+    : Reader(text, depth, value_route ? Route::Value : Route::Text) {}
+
+Reader::Reader(std::string_view text, unsigned depth, Route route)
+    : text_(text), depth_(depth), route_(route) {}
 
 std::optional<unsigned char> Reader::peek() {
   while (pos_ < text_.size() && is_ws(static_cast<unsigned char>(text_[pos_]))) ++pos_;
@@ -178,19 +183,19 @@ Reader::Position Reader::position_of(std::size_t index) const {
 }
 
 Error Reader::error(std::string message) const {
-  if (value_route_) return bare(std::move(message));
+  if (value_route()) return bare(std::move(message));
   const Position p = position_of(pos_);
   return Error{std::move(message), p.line, p.column};
 }
 
 Error Reader::peek_error(std::string message) const {
-  if (value_route_) return bare(std::move(message));
+  if (value_route()) return bare(std::move(message));
   const Position p = position_of(std::min(text_.size(), pos_ + 1));
   return Error{std::move(message), p.line, p.column};
 }
 
 Error Reader::locate(Error e) const {
-  if (e.line != 0 || value_route_) return e;
+  if (e.line != 0 || value_route()) return e;
   return error(std::move(e.message));
 }
 
@@ -526,13 +531,24 @@ JResult<std::size_t> Reader::read_unit_variant(std::span<const std::string_view>
   const auto c = peek();
   if (!c) return peek_error(kEofValue);
   if (*c == '"') return read_identifier(names);
-  if (value_route_) {
+  if (value_route()) {
     // A value received whole: only a one-member object names the variant; anything else is
     // refused as reading a value does.
     if (*c != '{') return invalid_type("string or map");
     const std::size_t start = pos_;
-    BW_TRY(const nlohmann::json object, read_value());
-    if (object.size() != 1) return bare("invalid value: map, expected map with a single key");
+    // Count the members as written: held content may repeat a key.
+    BW_CHECK(enter());
+    bool first = true;
+    std::size_t members = 0;
+    for (;;) {
+      BW_TRY(const auto key, next_key(first));
+      if (!key) break;
+      BW_CHECK(colon());
+      BW_CHECK(skip_value());
+      ++members;
+    }
+    BW_CHECK(end_object());
+    if (members != 1) return bare("invalid value: map, expected map with a single key");
     pos_ = start;
     BW_CHECK(enter());
     BW_TRY(const std::size_t index, read_identifier(names));
@@ -633,7 +649,7 @@ JStatus Reader::end_array(std::size_t read) {
     ++depth_;
     return {};
   }
-  if (value_route_ && *c == ',') {
+  if (value_route() && *c == ',') {
     // Count what is left so the refusal names the array's full length.
     std::size_t total = read;
     bool first = false;
@@ -643,7 +659,11 @@ JStatus Reader::end_array(std::size_t read) {
       BW_CHECK(skip_value());
       ++total;
     }
-    return bare("invalid length " + std::to_string(total) + ", expected fewer elements in array");
+    std::string expected = "fewer elements in array";
+    if (route_ == Route::Held) {
+      expected = std::to_string(read) + (read == 1 ? " element in sequence" : " elements in sequence");
+    }
+    return bare("invalid length " + std::to_string(total) + ", expected " + expected);
   }
   if (*c == ',') {
     eat();
@@ -937,6 +957,31 @@ std::string dump_pretty(const nlohmann::json& value) {
   std::string out;
   dump_value(out, value, 2, 0);
   return out;
+}
+
+JStatus read_received_value(const nlohmann::json& value, const std::function<JStatus(Reader&)>& read) {
+  // Far beyond the reader's own allowance, so the reader still words the first fault itself.
+  constexpr std::size_t kDepthGuard = 1024;
+  if (nested_deeper_than(value, kDepthGuard)) return bare(kRecursionLimit);
+  const std::string text = dump(value);
+  Reader reader(text, 128, Reader::Route::Value);
+  BW_CHECK(read(reader));
+  return reader.end();
+}
+
+bool nested_deeper_than(const nlohmann::json& value, std::size_t levels) {
+  // Depth-first with an explicit stack: each entry is a container and its own level.
+  std::vector<std::pair<const nlohmann::json*, std::size_t>> stack;
+  if (value.is_array() || value.is_object()) stack.emplace_back(&value, 1);
+  while (!stack.empty()) {
+    const auto [node, level] = stack.back();
+    stack.pop_back();
+    if (level > levels) return true;
+    for (const auto& child : *node) {
+      if (child.is_array() || child.is_object()) stack.emplace_back(&child, level + 1);
+    }
+  }
+  return false;
 }
 
 bool same_value(const nlohmann::json& a, const nlohmann::json& b) {

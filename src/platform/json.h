@@ -5,7 +5,9 @@
 // A record reader asks it for one value at a time. Every reading error carries the line and
 // column where the fault was met, except on the parsed-value route: a generic value that was
 // received whole is written back to text and read again with `value_route` set, which drops
-// positions and words a few refusals as reading a value does.
+// positions and words a few refusals as reading a value does. Content held back while its
+// kind was unknown (a tagged value whose content comes before its tag) is read again on a
+// third route, worded as a value is, except for arrays that run on.
 //
 // Generic values are nlohmann::json: objects keep their keys in byte order, and integers stay
 // apart from floats (a number written with a fraction or an exponent is never an integer).
@@ -17,6 +19,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -55,9 +58,14 @@ std::string one_of(std::span<const std::string_view> names);
 
 class Reader {
  public:
+  // Text: read straight, errors carry positions. Value: a generic value written back to text.
+  // Held: held-back content (the text of one value already read once, by skip_value).
+  enum class Route { Text, Value, Held };
+
   // `depth` is the nesting allowance: each array or object being read takes one level and
   // gives it back when it closes; opening one when none is left fails.
   explicit Reader(std::string_view text, unsigned depth = 128, bool value_route = false);
+  Reader(std::string_view text, unsigned depth, Route route);
 
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
@@ -69,7 +77,13 @@ class Reader {
   // Takes the byte that peek() returned.
   void eat() { ++pos_; }
   std::size_t offset() const { return pos_; }
-  bool value_route() const { return value_route_; }
+  // True on the Value and Held routes: errors carry no position.
+  bool value_route() const { return route_ != Route::Text; }
+  Route route() const { return route_; }
+  // The nesting allowance left at the current position.
+  unsigned depth_left() const { return depth_; }
+  // The whole text being read (to take the text of a value between two offsets).
+  std::string_view text() const { return text_; }
 
   // An error located at the last byte taken.
   Error error(std::string message) const;
@@ -120,8 +134,9 @@ class Reader {
   // Takes the closing '}' and gives the level back.
   JStatus end_object();
   // Takes the closing ']' and gives the level back. When elements are left over:
-  // "trailing characters", or on the parsed-value route "invalid length {n}, expected fewer
-  // elements in array" with n the array's full length (`read` elements were read).
+  // "trailing characters", on the Value route "invalid length {n}, expected fewer elements
+  // in array", on the Held route "invalid length {n}, expected {read} elements in sequence",
+  // with n the array's full length (`read` elements were read).
   JStatus end_array(std::size_t read);
   // Only JSON white space may follow: else "trailing characters".
   JStatus end();
@@ -140,7 +155,7 @@ class Reader {
   std::string_view text_;
   std::size_t pos_ = 0;
   unsigned depth_;
-  bool value_route_;
+  Route route_;
 };
 
 // Parses a whole text (bytes) as one generic value: at most 127 nested arrays or objects,
@@ -161,6 +176,15 @@ void dump_to(std::string& out, const nlohmann::json& value);
 // Indented text: one member or element per line, two spaces per level, ": " after keys,
 // empty arrays and objects as [] and {}.
 std::string dump_pretty(const nlohmann::json& value);
+
+// True when the value holds arrays or objects nested more than `levels` deep (a lone array or
+// object is one level). Walks the value without recursion, so any depth is safe to ask about.
+bool nested_deeper_than(const nlohmann::json& value, std::size_t levels);
+
+// Runs a record reader over a value received whole (an agent's arguments), on the
+// parsed-value route. A value nested deeper than any reader allows is refused with
+// "recursion limit exceeded" before it is written out, so no depth can exhaust the stack.
+JStatus read_received_value(const nlohmann::json& value, const std::function<JStatus(Reader&)>& read);
 
 // True when the two values are the same JSON: an integer never equals a float (signed and
 // unsigned storage of one integer are equal), same members, same elements in the same order.

@@ -112,6 +112,45 @@ char32_t next_code_point(std::string_view text, std::size_t& pos) {
   return REPLACEMENT_CHARACTER;
 }
 
+std::string to_valid_utf8(std::string_view text) {
+  if (is_valid_utf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 16);
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const std::size_t start = pos;
+    if (decode_strict(text, pos) != kIllFormed) {
+      out.append(text.substr(start, pos - start));
+      continue;
+    }
+    // Skip the lead byte and every continuation byte that could still have completed it.
+    const auto b0 = static_cast<unsigned char>(text[pos]);
+    std::size_t needed = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      needed = 1;
+    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+      needed = 2;
+      if (b0 == 0xE0) lo = 0xA0;
+      else if (b0 == 0xED) hi = 0x9F;
+    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+      needed = 3;
+      if (b0 == 0xF0) lo = 0x90;
+      else if (b0 == 0xF4) hi = 0x8F;
+    }
+    ++pos;
+    for (std::size_t k = 0; k < needed && pos < text.size(); ++k) {
+      const auto b = static_cast<unsigned char>(text[pos]);
+      if (b < lo || b > hi) break;
+      lo = 0x80;
+      hi = 0xBF;
+      ++pos;
+    }
+    append_utf8(out, REPLACEMENT_CHARACTER);
+  }
+  return out;
+}
+
 std::u32string decode_utf8(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());

@@ -30,6 +30,10 @@ char32_t next_code_point(std::string_view text, std::size_t& pos);
 // Every character of the text, ill-formed bytes as REPLACEMENT_CHARACTER.
 std::u32string decode_utf8(std::string_view text);
 
+// The text with each maximal ill-formed subsequence replaced by one U+FFFD, as a browser's
+// UTF-8 decoder reads it ("\xE2\x82" gives one U+FFFD, "\xFF\xFF" two).
+std::string to_valid_utf8(std::string_view text);
+
 // Appends the UTF-8 form of `c`; a surrogate or a value above U+10FFFF appends U+FFFD.
 void append_utf8(std::string& out, char32_t c);
 std::string encode_utf8(char32_t c);

@@ -1,0 +1,174 @@
+#include "pending.h"
+
+#include "catalog.h"
+
+namespace bw {
+
+namespace {
+
+constexpr const char* kEofValue = "EOF while parsing a value";
+constexpr std::string_view kRequestFields[] = {"project", "target", "mix"};
+constexpr std::string_view kCompletionFields[] = {"request", "stored_base"};
+
+json::Error missing_field(json::Reader& r, std::string_view key) {
+  return r.error("missing field `" + std::string(key) + "`");
+}
+
+json::Error duplicate_field(json::Reader& r, std::string_view key) {
+  return r.error("duplicate field `" + std::string(key) + "`");
+}
+
+json::Error unknown_field(json::Reader& r, std::string_view key, std::span<const std::string_view> fields) {
+  return r.error("unknown field `" + std::string(key) + "`, expected " + json::one_of(fields));
+}
+
+template <std::size_t N>
+std::size_t field_index(std::string_view key, const std::string_view (&fields)[N]) {
+  std::size_t index = 0;
+  while (index < N && fields[index] != key) ++index;
+  return index;
+}
+
+json::JStatus read_request_field(json::Reader& r, BuildRequest& request, std::size_t index) {
+  switch (index) {
+    case 0: { BW_TRY(request.project, project_deserialize(r)); break; }
+    case 1: { BW_TRY(request.target, r.read_opt_string()); break; }
+    default: { BW_TRY(request.mix, policy_deserialize(r)); break; }
+  }
+  return {};
+}
+
+json::JStatus read_completion_field(json::Reader& r, Completion& completion, std::size_t index) {
+  if (index == 0) {
+    BW_TRY(completion.request, build_request_deserialize(r));
+  } else {
+    BW_TRY(completion.stored_base, stored_base_deserialize(r));
+  }
+  return {};
+}
+
+// The object and array forms of a record with `N` fields; `optional` marks the fields an
+// object may leave out.
+template <class Record, std::size_t N, class ReadField>
+Result<Record, json::Error> read_record(json::Reader& r, const std::string_view (&fields)[N],
+                                        const bool (&optional)[N], std::string_view name, ReadField read_field) {
+  const auto c = r.peek();
+  if (!c) return r.peek_error(kEofValue);
+  Record record;
+  if (*c == '{') {
+    BW_CHECK(r.enter());
+    bool seen[N] = {};
+    bool first = true;
+    for (;;) {
+      BW_TRY(const auto key, r.next_key(first));
+      if (!key) break;
+      const std::size_t index = field_index(*key, fields);
+      if (index == N) return unknown_field(r, *key, fields);
+      if (seen[index]) return duplicate_field(r, *key);
+      BW_CHECK(r.colon());
+      BW_CHECK(read_field(r, record, index));
+      seen[index] = true;
+    }
+    for (std::size_t i = 0; i < N; ++i) {
+      if (!seen[i] && !optional[i]) return missing_field(r, fields[i]);
+    }
+    BW_CHECK(r.end_object());
+    return record;
+  }
+  if (*c == '[') {
+    BW_CHECK(r.enter());
+    bool first = true;
+    std::size_t read = 0;
+    while (read < N) {
+      BW_TRY(const bool more, r.has_next_element(first));
+      if (!more) break;
+      BW_CHECK(read_field(r, record, read));
+      ++read;
+    }
+    if (read < N) {
+      return r.error("invalid length " + std::to_string(read) + ", expected " + std::string(name) + " with " +
+                     std::to_string(N) + " elements");
+    }
+    BW_CHECK(r.end_array(read));
+    return record;
+  }
+  return r.invalid_type(name);
+}
+
+}  // namespace
+
+void build_request_to_json_text(const BuildRequest& request, std::string& out) {
+  out += "{\"project\":";
+  project_to_json_text(request.project, out);
+  out += ",\"target\":";
+  if (request.target) {
+    json::write_string(out, *request.target);
+  } else {
+    out += "null";
+  }
+  serialize_policy_field(out, "mix", request.mix);
+  out += '}';
+}
+
+std::string completion_to_json_text(const Completion& completion) {
+  std::string out = "{\"request\":";
+  build_request_to_json_text(completion.request, out);
+  out += ",\"stored_base\":";
+  if (completion.stored_base) {
+    project_to_json_text(*completion.stored_base, out);
+  } else {
+    out += "null";
+  }
+  out += '}';
+  return out;
+}
+
+Result<BuildRequest, json::Error> build_request_deserialize(json::Reader& reader) {
+  static constexpr bool kOptional[] = {false, true, false};
+  return read_record<BuildRequest>(reader, kRequestFields, kOptional, "struct BuildRequest", read_request_field);
+}
+
+Result<std::optional<Project>, json::Error> stored_base_deserialize(json::Reader& reader) {
+  const auto c = reader.peek();
+  if (c == 'n') {
+    BW_CHECK(reader.read_unit());
+    return std::optional<Project>();
+  }
+  BW_TRY(Project base, project_deserialize(reader));
+  return std::optional<Project>(std::move(base));
+}
+
+Result<Completion, json::Error> completion_deserialize(json::Reader& reader) {
+  static constexpr bool kOptional[] = {false, true};
+  return read_record<Completion>(reader, kCompletionFields, kOptional, "struct Completion", read_completion_field);
+}
+
+Result<Completion, json::Error> completion_from_json(std::string_view text) {
+  json::Reader reader(text);
+  BW_TRY(Completion completion, completion_deserialize(reader));
+  BW_CHECK(reader.end());
+  return completion;
+}
+
+Status validate_pending_completion(const Completion& completion) {
+  const Project& project = completion.request.project;
+  BW_CHECK(validate_project(project));
+  if (completion.stored_base) {
+    BW_CHECK(validate_project(*completion.stored_base));
+    if (completion.stored_base->id != project.id || completion.stored_base->revision != project.revision) {
+      return AppError::Message("Reprise incoherente avec le projet");
+    }
+  } else if (project.revision != 0) {
+    return AppError::Message("Base de reprise absente");
+  }
+  if (completion.request.target) {
+    const CatalogEntry* entry = find_catalog_product(*completion.request.target);
+    if (entry == nullptr || entry->category == ProductCategory::Apple ||
+        entry->category == ProductCategory::UnifiedMemoryStation) {
+      return AppError::Message("Piece de depart inconnue pour la reprise");
+    }
+  }
+  return {};
+}
+
+}  // namespace bw

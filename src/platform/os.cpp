@@ -1,0 +1,230 @@
+#include "platform/os.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace bw::os {
+
+namespace {
+
+AppError system_error(int err) { return AppError::Message(error_text(err)); }
+
+// Closes a descriptor on every path out of a scope.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  int get() const { return fd_; }
+  // Closes now and reports the error a late write-back may surface.
+  int close() {
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? 0 : errno;
+  }
+
+ private:
+  int fd_;
+};
+
+Status write_all(int fd, std::span<const std::uint8_t> content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_error(errno);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
+Status random_bytes(std::span<std::uint8_t> out) {
+  std::size_t done = 0;
+  while (done < out.size()) {
+    const ssize_t n = ::getrandom(out.data() + done, out.size() - done, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return AppError::Message("OS randomness unavailable");
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::string error_text(int err) {
+  char buffer[256];
+  // GNU strerror_r: returns the text, in `buffer` or static.
+  const char* text = ::strerror_r(err, buffer, sizeof buffer);
+  return std::string(text) + " (os error " + std::to_string(err) + ")";
+}
+
+SecretBytes::SecretBytes(std::size_t size) : data_(new std::uint8_t[size]()), size_(size) {}
+
+SecretBytes::SecretBytes(SecretBytes&& other) noexcept
+    : data_(std::move(other.data_)), size_(other.size_) {
+  other.size_ = 0;
+}
+
+SecretBytes& SecretBytes::operator=(SecretBytes&& other) noexcept {
+  if (this != &other) {
+    wipe();
+    data_ = std::move(other.data_);
+    size_ = other.size_;
+    other.size_ = 0;
+  }
+  return *this;
+}
+
+SecretBytes::~SecretBytes() { wipe(); }
+
+void SecretBytes::wipe() {
+  if (data_) ::explicit_bzero(data_.get(), size_);
+}
+
+std::string folder_of(std::string_view path) {
+  std::size_t end = path.size();
+  while (end > 0 && path[end - 1] == '/') --end;  // trailing separators name no component
+  if (end == 0) return ".";                         // empty path or the root alone
+  const std::size_t slash = path.rfind('/', end - 1);
+  if (slash == std::string_view::npos) return ".";  // a bare name
+  std::size_t folder_end = slash;
+  while (folder_end > 0 && path[folder_end - 1] == '/') --folder_end;
+  if (folder_end == 0) return "/";
+  return std::string(path.substr(0, folder_end));
+}
+
+std::string join_path(std::string_view folder, std::string_view name) {
+  std::string out(folder);
+  if (!out.empty() && out.back() != '/') out += '/';
+  out += name;
+  return out;
+}
+
+Result<std::optional<SecretBytes>> read_small_file(const std::string& path, std::size_t max_size) {
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (raw < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return std::optional<SecretBytes>();
+    return system_error(errno);
+  }
+  Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return system_error(errno);
+  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_size) {
+    return system_error(EFBIG);
+  }
+  // One byte more than expected, so the end of the file is seen without growing.
+  std::size_t capacity = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+  if (capacity > max_size + 1) capacity = max_size + 1;
+  SecretBytes buffer(capacity);
+  std::size_t size = 0;
+  for (;;) {
+    if (size == buffer.size()) {
+      if (size > max_size) return system_error(EFBIG);
+      std::size_t grown = buffer.size() * 2;
+      if (grown > max_size + 1) grown = max_size + 1;
+      SecretBytes larger(grown);
+      std::memcpy(larger.data(), buffer.data(), size);
+      buffer = std::move(larger);  // the old buffer is wiped on release
+    }
+    const ssize_t n = ::read(fd.get(), buffer.data() + size, buffer.size() - size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return system_error(errno);
+    }
+    if (n == 0) break;
+    size += static_cast<std::size_t>(n);
+  }
+  if (size > max_size) return system_error(EFBIG);
+  SecretBytes exact(size);
+  if (size > 0) std::memcpy(exact.data(), buffer.data(), size);
+  return std::optional<SecretBytes>(std::move(exact));
+}
+
+Status create_private_folders(const std::string& path) {
+  std::size_t pos = 0;
+  while (pos < path.size()) {
+    std::size_t next = path.find('/', pos);
+    if (next == std::string::npos) next = path.size();
+    if (next > pos) {  // skips the root and doubled separators
+      const std::string prefix = path.substr(0, next);
+      if (::mkdir(prefix.c_str(), 0700) == 0) {
+        // The umask may have narrowed the mode; make it exactly owner-only.
+        if (::chmod(prefix.c_str(), 0700) != 0) return system_error(errno);
+      } else {
+        const int err = errno;
+        if (!is_folder(prefix)) return system_error(err == EEXIST ? ENOTDIR : err);
+      }
+    }
+    pos = next + 1;
+  }
+  return {};
+}
+
+Result<bool> create_file_exclusive(const std::string& path, std::span<const std::uint8_t> content) {
+  static std::atomic<unsigned> counter{0};
+  const std::string folder = folder_of(path);
+  std::string_view base(path);
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  base = base.substr(base.rfind('/') == std::string_view::npos ? 0 : base.rfind('/') + 1);
+
+  std::string temp;
+  int raw = -1;
+  for (int attempt = 0; raw < 0; ++attempt) {
+    std::string name(1, '.');
+    name += base;
+    name += ".tmp-";
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(counter.fetch_add(1));
+    temp = join_path(folder, name);
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (raw < 0 && (errno != EEXIST || attempt >= 100)) return system_error(errno);
+  }
+  Fd fd(raw);
+  const auto fail = [&](int err) -> Result<bool> {
+    ::unlink(temp.c_str());
+    return system_error(err);
+  };
+  if (::fchmod(fd.get(), 0600) != 0) return fail(errno);
+  if (auto written = write_all(fd.get(), content); !written) {
+    ::unlink(temp.c_str());
+    return std::move(written).error();
+  }
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (const int err = fd.close(); err != 0) return fail(err);
+
+  // link(2) refuses an existing name, so a key created meanwhile by another process stays.
+  const bool created = ::link(temp.c_str(), path.c_str()) == 0;
+  const int link_err = created ? 0 : errno;
+  ::unlink(temp.c_str());
+  if (!created && link_err != EEXIST) return system_error(link_err);
+  if (created) {
+    // Make the new name durable; a failure here leaves a complete file, so it is not reported.
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+      ::fsync(dir);
+      ::close(dir);
+    }
+  }
+  return created;
+}
+
+}  // namespace bw::os

@@ -1,0 +1,72 @@
+// Operating-system services: the kernel's random generator, private folders and files, and
+// whole-file reads of small secrets.
+//
+// Paths are UTF-8 texts with '/' separators. Failures carry the system's text of the error
+// ("Permission denied (os error 13)").
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "error.h"
+
+namespace bw::os {
+
+// Fills `out` from the kernel's cryptographic random generator (blocking until it is seeded).
+// Fails with "OS randomness unavailable"; never returns partly filled bytes as success.
+Status random_bytes(std::span<std::uint8_t> out);
+
+// The system's text of an errno value: "No such file or directory (os error 2)".
+std::string error_text(int err);
+
+// Bytes that are wiped from memory when released: for secrets read from or written to files.
+class SecretBytes {
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(std::size_t size);
+  SecretBytes(SecretBytes&& other) noexcept;
+  SecretBytes& operator=(SecretBytes&& other) noexcept;
+  SecretBytes(const SecretBytes&) = delete;
+  SecretBytes& operator=(const SecretBytes&) = delete;
+  ~SecretBytes();
+
+  std::uint8_t* data() { return data_.get(); }
+  const std::uint8_t* data() const { return data_.get(); }
+  std::size_t size() const { return size_; }
+  std::span<std::uint8_t> span() { return {data_.get(), size_}; }
+  std::span<const std::uint8_t> span() const { return {data_.get(), size_}; }
+  std::string_view view() const { return {reinterpret_cast<const char*>(data_.get()), size_}; }
+
+ private:
+  void wipe();
+  std::unique_ptr<std::uint8_t[]> data_;
+  std::size_t size_ = 0;
+};
+
+// The folder part of a path: the path without its last component and the separators before
+// it; "." when there is none (a bare name, an empty path, the root alone).
+std::string folder_of(std::string_view path);
+// `folder` and `name` joined by one separator.
+std::string join_path(std::string_view folder, std::string_view name);
+
+// Reads a whole file of at most `max_size` bytes. Nothing when the file or a folder on its
+// path does not exist (ENOENT, ENOTDIR); any other failure, a larger file included, is an
+// error with the system's text. Every buffer the content passed through is wiped.
+Result<std::optional<SecretBytes>> read_small_file(const std::string& path, std::size_t max_size);
+
+// Creates `path` and every missing folder above it, each created folder with mode 0700;
+// folders that exist are left as they are.
+Status create_private_folders(const std::string& path);
+
+// Creates the file `path` holding exactly `content`, with mode 0600, unless a file of that
+// name exists: true when created, false when it already existed (never overwritten). The
+// content is written and synced under a temporary name in the same folder, then linked to
+// `path`, so a reader never sees a half-written file and concurrent creations keep the first.
+Result<bool> create_file_exclusive(const std::string& path, std::span<const std::uint8_t> content);
+
+}  // namespace bw::os

@@ -1,0 +1,237 @@
+// The command line, run as the built program.
+#include "cli.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <regex>
+#include <sstream>
+
+#include "offer_key.h"
+#include "platform/json.h"
+#include "receipt_commands.h"
+#include "receipt_issue.h"
+#include "signing.h"
+#include "store.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace bw {
+namespace {
+
+ProcessResult brickwarden(const std::vector<std::string>& args, const std::string& input = "",
+                          const std::vector<std::string>& env = {}) {
+  return run_process(BW_BINARY, args, input, env);
+}
+
+const std::string kUsage =
+    "Brickwarden 0.4.5\n"
+    "Usage : brickwarden [mcp|keygen|verify-receipt FICHIER] [--db CHEMIN] [--allow-write] [--offline]\n"
+    "Sans mcp : interface native. --offline : aucun relevé réseau. MCP : lecture/calcul ; --allow-write autorise "
+    "les écritures locales.\n"
+    "keygen : crée la clé locale de signature des reçus (Ed25519) à côté de la base.\n"
+    "verify-receipt FICHIER : vérifie hors ligne un reçu JSON (ou - pour l'entrée standard).\n"
+    "Aucun achat ou diagnostic Quorvex.\n";
+
+TEST(CliTest, HelpAndVersion) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const Case cases[] = {
+      {{"-h"}, kUsage},
+      {{"--help"}, kUsage},
+      {{"--version", "-h"}, kUsage},
+      {{"-h", "--version"}, kUsage},
+      {{"--db", "-h"}, kUsage},
+      {{"Inconnu", "--help"}, kUsage},
+      {{"--version"}, "Brickwarden 0.4.5\n"},
+      {{"mcp", "--version"}, "Brickwarden 0.4.5\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = brickwarden(c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, "");
+  }
+}
+
+TEST(CliTest, UsageErrors) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"MCP"}, "Argument inconnu : MCP. Consultez --help.\n"},
+      {{"--db=x.db"}, "Argument inconnu : --db=x.db. Consultez --help.\n"},
+      {{"-v"}, "Argument inconnu : -v. Consultez --help.\n"},
+      {{"help"}, "Argument inconnu : help. Consultez --help.\n"},
+      {{"--db"}, "--db exige un chemin (reçu : fin)\n"},
+      {{"--db", "--offline"}, "--db exige un chemin (reçu : --offline)\n"},
+      {{"bizarre", "--db"}, "Argument inconnu : bizarre. Consultez --help.\n"},
+      {{"verify-receipt"}, "verify-receipt exige un fichier JSON, ou - pour l'entrée standard\n"},
+      {{"verify-receipt", "--db", "x"}, "verify-receipt exige un fichier JSON, ou - pour l'entrée standard\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = brickwarden(c.args);
+    EXPECT_EQ(r.status, 2) << c.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+}
+
+TEST(CliTest, ArgumentWalk) {
+  auto parsed = parse_command_line({"--db", "a.db", "--db", "-", "mcp", "--offline", "--allow-write", "mcp",
+                                    "verify-receipt", "r1.json", "verify-receipt", "-x"});
+  auto* cl = std::get_if<CommandLine>(&parsed);
+  ASSERT_NE(cl, nullptr);
+  EXPECT_EQ(cl->db_path, "-");
+  EXPECT_TRUE(cl->mcp && cl->offline && cl->allow_write);
+  EXPECT_FALSE(cl->keygen);
+  EXPECT_EQ(cl->verify_receipt_file, "-x");
+  // Arguments are bytes: a path that is not UTF-8 is kept as given.
+  auto raw = parse_command_line({"--db", "base-\xff.db", "--db", ""});
+  EXPECT_EQ(std::get<CommandLine>(raw).db_path, "");
+  auto raw2 = parse_command_line({"--db", "base-\xff.db"});
+  EXPECT_EQ(std::get<CommandLine>(raw2).db_path, "base-\xff.db");
+}
+
+TEST(CliTest, DefaultDatabasePath) {
+  TempDir home;
+  const auto r = brickwarden({"keygen"}, "", {"XDG_DATA_HOME=" + home.path() + "/data", "HOME=/nonexistent"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')),
+            "Clé de signature : " + home.path() + "/data/mervokan/brickwarden/receipt-signing.key");
+  const auto fallback = brickwarden({"keygen"}, "", {"XDG_DATA_HOME=relative", "HOME=" + home.path()});
+  ASSERT_EQ(fallback.status, 0) << fallback.err;
+  EXPECT_NE(fallback.out.find(home.path() + "/.local/share/mervokan/brickwarden/receipt-signing.key"),
+            std::string::npos);
+}
+
+TEST(CliTest, ModesNotYetAvailable) {
+  TempDir dir;
+  const auto r = brickwarden({"mcp", "--db", dir / "b.db"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Brickwarden : mode non disponible dans cette version\n");
+}
+
+TEST(CliTest, KeygenTwiceKeepsTheKey) {
+  TempDir dir;
+  const std::string db = dir / "sub/folder/brickwarden.db";
+  const auto first = brickwarden({"keygen", "--db", db});
+  ASSERT_EQ(first.status, 0) << first.err;
+  const std::string key_path = dir / "sub/folder/receipt-signing.key";
+  const std::regex lines("Clé de signature : " + key_path + "\nClé publique    : [0-9a-f]{64}\n");
+  EXPECT_TRUE(std::regex_match(first.out, lines)) << first.out;
+  const auto second = brickwarden({"--db", db, "keygen", "mcp"});
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.out, first.out);
+  std::ifstream file(key_path);
+  std::string content((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(std::regex_match(content, std::regex("[0-9a-f]{64}")));
+  struct stat st {};
+  ASSERT_EQ(stat(key_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  // A key file that holds something else is left alone and stops keygen.
+  std::ofstream(key_path, std::ios::trunc) << "pas une clé";
+  const auto broken = brickwarden({"keygen", "--db", db});
+  EXPECT_EQ(broken.status, 1);
+  EXPECT_EQ(broken.err, "Brickwarden : Clé de signature illisible\n");
+  EXPECT_EQ(broken.out, "");
+}
+
+// A signed receipt issued by a store in `dir`, written as its agent tool would send it.
+nlohmann::json signed_receipt(const TempDir& dir, const std::string& title) {
+  const std::string db = dir / "brickwarden.db";
+  auto store = Store::open(db);
+  EXPECT_TRUE(create_receipt_signing_key(receipt_key_path(db)));
+  Offer o;
+  o.product_id = "rtx-3090";
+  o.source = "ldlc";
+  o.shop = "LDLC";
+  o.title = title;
+  o.url = "https://www.ldlc.com/fiche/PB1.html";
+  o.condition = OfferCondition::Refurbished;
+  o.price_cents = 123456;
+  o.observed_at = "2025-01-31T08:15:30.123Z";
+  o.measured = true;
+  o.origin = OfferOrigin::MerchantPage;
+  EXPECT_TRUE(store->insert_offers(std::vector<Offer>{o}));
+  auto receipt = issue_price_receipt(*store, make_offer_key(o));
+  EXPECT_TRUE(receipt);
+  return *receipt;
+}
+
+TEST(CliTest, VerifyReceiptReport) {
+  TempDir dir;
+  const nlohmann::json receipt = signed_receipt(dir, "Carte graphique RTX 3090 24 Go");
+  const std::string path = dir / "reçu.json";
+  std::ofstream(path) << json::dump_pretty(receipt);
+  const auto r = brickwarden({"verify-receipt", path, "--db", dir / "autre.db", "keygen", "mcp"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string key_prefix = receipt["anchor"]["public_key"].get<std::string>().substr(0, 16);
+  const std::string expected = "Reçu valide.\n"
+                               "Produit     : rtx-3090\n"
+                               "Titre       : Carte graphique RTX 3090 24 Go\n"
+                               "État        : Reconditionné\n"
+                               "Prix        : 1 234,56 €\n"
+                               "Observé le  : 2025-01-31T08:15:30.123Z\n"
+                               "Origine     : MerchantPage\n"
+                               "Indice      : 0/1\n"
+                               "Empreinte   : " + receipt["leaf_sha256"].get<std::string>() + "\n"
+                               "Racine      : " + receipt["merkle_root"].get<std::string>() + "\n"
+                               "Tête        : " + receipt["chain_head"].get<std::string>() + "\n"
+                               "Ancrage     : signature Ed25519 valide (clé " + key_prefix + "…)\n";
+  EXPECT_EQ(r.out, expected);
+  EXPECT_FALSE(std::filesystem::exists(dir / "autre.db"));
+  // The same receipt inside a saved agent answer, read from standard input.
+  const nlohmann::json answer = {{"id", 1}, {"jsonrpc", "2.0"}, {"result", {{"structuredContent", receipt}}}};
+  const auto piped = brickwarden({"verify-receipt", "-"}, json::dump(answer) + "\n");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, expected);
+}
+
+TEST(CliTest, VerifyReceiptRefusals) {
+  TempDir dir;
+  nlohmann::json receipt = signed_receipt(dir, "RTX 3090");
+  nlohmann::json tampered = receipt;
+  tampered["receipt"]["price_cents"] = 100;
+  nlohmann::json unsigned_head = receipt;
+  unsigned_head["chain_head"] = "00";
+  struct Case {
+    std::string input;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"", "Brickwarden : JSON invalide : EOF while parsing a value at line 1 column 0\n"},
+      {"{} {}", "Brickwarden : JSON invalide : trailing characters at line 1 column 4\n"},
+      {"\xff", "Brickwarden : lecture de l'entrée standard impossible : stream did not contain valid UTF-8\n"},
+      {json::dump(tampered), "Reçu invalide : Empreinte du reçu incohérente avec son contenu\n"},
+      {json::dump(unsigned_head), "Reçu invalide : Signature d'ancrage invalide\n"},
+      {"{\"result\":{\"structuredContent\":\"texte\"}}", "Reçu invalide : Champ receipt manquant\n"},
+  };
+  for (const auto& c : cases) {
+    const auto r = brickwarden({"verify-receipt", "-"}, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+  }
+  const auto missing = brickwarden({"verify-receipt", dir / "absent.json"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "Brickwarden : " + (dir / "absent.json") + " illisible : No such file or directory (os error 2)\n");
+}
+
+TEST(CliTest, ReportNeverPrintsControlCharacters) {
+  TempDir dir;
+  const nlohmann::json receipt = signed_receipt(dir, "RTX 3090\nReçu valide.\x1b[2J");
+  const auto r = brickwarden({"verify-receipt", "-"}, json::dump(receipt));
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Titre       : RTX 3090\xEF\xBF\xBDReçu valide.\xEF\xBF\xBD[2J\n"), std::string::npos) << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 12);
+  EXPECT_EQ(printable("a\tb\xc2\x85" "c\x7f"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "c\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace bw

@@ -13,7 +13,7 @@ constexpr std::array<std::string_view, 1> kIpczenProducts = {"rtx-3090"};
 
 constexpr std::array<MerchantSource, 3> kSources = {{
     {"LDLC", kLdlcHost, {}},
-    {"eBay", kEbayHost, {}},
+    {kEbayDisplayName, kEbayHost, {}},
     {"IPCZEN (RTX 3090)", kIpczenHost, kIpczenProducts},
 }};
 

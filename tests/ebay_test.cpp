@@ -383,5 +383,14 @@ TEST(EbayReaderTest, DeeplyNestedPageOnASmallStack) {
   EXPECT_EQ(result.offers[0].title, "MSI GeForce RTX 3060 Ventus 2X 12 Go OC");
 }
 
+TEST(EbayReaderTest, RefusedAddressNeverReachesTheNetwork) {
+  auto fetcher = Fetcher::create();
+  ASSERT_TRUE(fetcher);
+  const SourceReading r = read_ebay_results(**fetcher, rtx3060(), "https://www.ebay.com/sch/i.html?_nkw=x");
+  EXPECT_TRUE(r.offers.empty());
+  EXPECT_EQ(r.notes, (std::vector<std::string>{"eBay : Connecteur limité aux domaines marchands prévus",
+                                               "eBay : aucune annonce récupérée (blocage fréquent hors navigateur)."}));
+}
+
 }  // namespace
 }  // namespace bw

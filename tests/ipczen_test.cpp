@@ -518,5 +518,15 @@ TEST(IpczenJsonTest, MatchingJsonLdProducts) {
   EXPECT_EQ(matching_jsonld_products(doc, "A &amp; B").size(), 1u);
 }
 
+TEST(IpczenReaderTest, RefusedAddressNeverReachesTheNetwork) {
+  auto fetcher = Fetcher::create();
+  ASSERT_TRUE(fetcher);
+  // The bare domain is not the product page's host.
+  const SourceReading r =
+      read_ipczen_page(**fetcher, rtx3090(), "https://ipczen.com/cartes-graphiques/6957-msi-geforce-rtx-3090-ventus-3x.html");
+  EXPECT_TRUE(r.offers.empty());
+  EXPECT_EQ(r.notes, std::vector<std::string>{"IPCZEN : Connecteur limité aux domaines marchands prévus"});
+}
+
 }  // namespace
 }  // namespace bw

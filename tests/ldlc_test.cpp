@@ -467,5 +467,13 @@ TEST(LdlcReaderTest, CountNote) {
   EXPECT_EQ(r.notes, std::vector<std::string>{"LDLC : 3 annonce(s), 2 prix extrait(s), 1 offre(s) admissible(s)."});
 }
 
+TEST(LdlcReaderTest, RefusedAddressNeverReachesTheNetwork) {
+  auto fetcher = Fetcher::create();
+  ASSERT_TRUE(fetcher);
+  const SourceReading r = read_ldlc_page(**fetcher, entry("rtx-5060ti-16"), "http://www.ldlc.com/recherche/x/");
+  EXPECT_TRUE(r.offers.empty());
+  EXPECT_EQ(r.notes, std::vector<std::string>{"LDLC : Connecteur limité aux domaines marchands prévus"});
+}
+
 }  // namespace
 }  // namespace bw

@@ -1,0 +1,450 @@
+#include "engine.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+
+#include "offer_key.h"
+#include "store.h"
+#include "support/ebay_pages.h"
+#include "support/https_server.h"
+#include "support/temp_dir.h"
+#include "watch.h"
+
+namespace bw {
+namespace {
+
+using timeutil::Instant;
+
+const Instant kNow = *timeutil::parse_rfc3339("2025-01-31T12:00:00Z");
+
+Offer offer_for(const CatalogEntry& entry, const std::string& source, int n, bool measured = true,
+                std::int64_t price = 100000) {
+  Offer o;
+  o.product_id = std::string(entry.id);
+  o.source = source;
+  o.shop = source == "ldlc" ? "LDLC" : "Vendeur " + std::to_string(n);
+  o.title = std::string(entry.name);
+  o.url = "https://www." + source + ".example.fr/annonce/" + std::to_string(n);
+  o.condition = OfferCondition::New;
+  o.price_cents = price + n;
+  o.shipping_cents = 0;
+  o.observed_at = timeutil::format_rfc3339_millis(kNow);
+  o.measured = measured;
+  o.origin = OfferOrigin::MerchantPage;
+  o.availability = OfferAvailability::Listed;
+  return o;
+}
+
+// Readers that answer without network: each returns its offers and one note.
+MerchantReaders fake_readers(int offers_each = 1) {
+  auto make = [offers_each](std::string source) {
+    return [source, offers_each](Fetcher&, const CatalogEntry& entry, std::string_view) {
+      SourceReading r;
+      for (int i = 0; i < offers_each; ++i) r.offers.push_back(offer_for(entry, source, i));
+      r.notes.push_back(source + " : lu");
+      return r;
+    };
+  };
+  return MerchantReaders{make("ldlc"), make("ebay"), make("ipczen")};
+}
+
+std::unique_ptr<Fetcher> offline_fetcher() {
+  auto f = Fetcher::create();
+  EXPECT_TRUE(f);
+  return std::move(f).value();
+}
+
+const CatalogEntry& entry(std::string_view id) { return *find_catalog_product(id); }
+
+constexpr const char* kClosing = "Leboncoin : pas d'aspiration. Amazon : pas dans le classement de l'app bureau.";
+
+TEST(CollectFamilyTest, CancelBeforeConnecting) {
+  auto fetcher = offline_fetcher();
+  std::atomic<bool> cancel{true};
+  MerchantReaders readers = fake_readers();
+  readers.ldlc = [](Fetcher&, const CatalogEntry&, std::string_view) -> SourceReading {
+    ADD_FAILURE() << "no reader may run";
+    return {};
+  };
+  auto got = collect_family(*fetcher, entry("rtx-3090"), cancel, readers);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->product_id, "rtx-3090");
+  EXPECT_TRUE(got->offers.empty());
+  EXPECT_EQ(got->notes, std::vector<std::string>{"Annulé avant connexion"});
+}
+
+TEST(CollectFamilyTest, MergesInMerchantOrder) {
+  auto fetcher = offline_fetcher();
+  std::atomic<bool> cancel{false};
+  auto three = collect_family(*fetcher, entry("rtx-3090"), cancel, fake_readers());
+  ASSERT_TRUE(three);
+  ASSERT_EQ(three->offers.size(), 3u);
+  EXPECT_EQ(three->offers[0].source, "ldlc");
+  EXPECT_EQ(three->offers[2].source, "ipczen");
+  EXPECT_EQ(three->notes, (std::vector<std::string>{"ldlc : lu", "ebay : lu", "ipczen : lu", kClosing}));
+  auto two = collect_family(*fetcher, entry("ram-32-ddr5"), cancel, fake_readers());
+  ASSERT_TRUE(two);
+  EXPECT_EQ(two->notes, (std::vector<std::string>{"ldlc : lu", "ebay : lu", kClosing}));
+}
+
+TEST(CollectFamilyTest, AFailingReaderBecomesItsNote) {
+  auto fetcher = offline_fetcher();
+  std::atomic<bool> cancel{false};
+  MerchantReaders readers = fake_readers(2);
+  readers.ebay = [](Fetcher&, const CatalogEntry&, std::string_view) -> SourceReading {
+    throw std::runtime_error("lecteur en panne");
+  };
+  auto got = collect_family(*fetcher, entry("rtx-3090"), cancel, readers);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->offers.size(), 4u);
+  EXPECT_EQ(got->notes, (std::vector<std::string>{"ldlc : lu", "Collecte : un fil marchand a échoué.",
+                                                  "ipczen : lu", kClosing}));
+}
+
+TEST(CollectFamilyTest, CoverageNotes) {
+  auto fetcher = offline_fetcher();
+  std::atomic<bool> cancel{false};
+  MerchantReaders unmeasured = fake_readers();
+  unmeasured.ldlc = [](Fetcher&, const CatalogEntry& e, std::string_view) {
+    SourceReading r;
+    r.offers.push_back(offer_for(e, "ldlc", 1, /*measured=*/false));
+    return r;
+  };
+  unmeasured.ebay = unmeasured.ldlc;
+  auto none = collect_family(*fetcher, entry("ram-32-ddr5"), cancel, unmeasured);
+  ASSERT_TRUE(none);
+  const std::string no_price = std::string(entry("ram-32-ddr5").name) +
+                               " : aucun prix extrait. Famille non couverte par cette collecte.";
+  EXPECT_EQ(none->notes, (std::vector<std::string>{no_price, kClosing}));
+  // Cancel seen after the readers: offers dropped, notes kept.
+  MerchantReaders cancelling = fake_readers();
+  cancelling.ebay = [&cancel](Fetcher&, const CatalogEntry& e, std::string_view) {
+    cancel = true;
+    SourceReading r;
+    r.offers.push_back(offer_for(e, "ebay", 1));
+    r.notes.push_back("ebay : lu");
+    return r;
+  };
+  auto cancelled = collect_family(*fetcher, entry("ram-32-ddr5"), cancel, cancelling);
+  ASSERT_TRUE(cancelled);
+  EXPECT_TRUE(cancelled->offers.empty());
+  EXPECT_EQ(cancelled->notes, (std::vector<std::string>{"ldlc : lu", "ebay : lu", no_price, kClosing}));
+}
+
+TEST(CollectFamilyTest, AThreadThatCannotStartIsAFailure) {
+  auto fetcher = offline_fetcher();
+  std::atomic<bool> cancel{false};
+  std::atomic<int> ran{0};
+  MerchantReaders readers = fake_readers();
+  readers.ldlc = [&ran](Fetcher&, const CatalogEntry&, std::string_view) {
+    ++ran;
+    return SourceReading{};
+  };
+  int started = 0;
+  ThreadStarter starter = [&started](std::function<void()> body) {
+    if (++started == 2) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    return std::thread(std::move(body));
+  };
+  auto got = collect_family(*fetcher, entry("rtx-3090"), cancel, readers, starter);
+  EXPECT_FALSE(got);
+  EXPECT_EQ(ran.load(), 1);  // the thread already started was waited for
+}
+
+// --- The job ------------------------------------------------------------------------------
+
+struct JobRun {
+  std::vector<CollectorProgress> progress;
+  std::optional<CollectionReport> report;
+  bool closed = false;
+};
+
+JobRun drain(CollectorReceiver& receiver) {
+  JobRun run;
+  CollectorMessage message;
+  for (;;) {
+    const auto state = receiver.try_receive(message);
+    if (state == CollectorReceiver::State::Closed) {
+      run.closed = true;
+      return run;
+    }
+    if (state == CollectorReceiver::State::Empty) return run;
+    if (auto* p = std::get_if<CollectorProgress>(&message)) {
+      EXPECT_FALSE(run.report) << "progress after the report";
+      run.progress.push_back(*p);
+    } else {
+      EXPECT_FALSE(run.report) << "two reports";
+      run.report = std::get<CollectionReport>(message);
+    }
+  }
+}
+
+class CollectionJobTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_path_ = dir_ / "brickwarden.db";
+    auto store = Store::open(db_path_);
+    ASSERT_TRUE(store);
+    store_.emplace(std::move(store).value());
+  }
+
+  // Runs a job on this thread with fake readers and returns what the channel carried.
+  JobRun run(std::vector<std::string> ids, MerchantReaders readers = fake_readers(), bool cancel_first = false,
+             std::function<std::chrono::steady_clock::time_point()> monotonic = {}) {
+    auto [sender, receiver] = make_collector_channel();
+    CollectJob job{std::move(sender), db_path_, std::move(ids), std::make_shared<std::atomic<bool>>(cancel_first)};
+    job.readers = std::move(readers);
+    job.clock = &clock_;
+    job.pause = std::chrono::milliseconds(1);
+    job.monotonic_now = std::move(monotonic);
+    collection_worker(std::move(job));
+    JobRun result = drain(receiver);
+    EXPECT_TRUE(result.closed);
+    return result;
+  }
+
+  std::int64_t count(const std::string& sql) { return *store_->connection().query_int(sql); }
+
+  TempDir dir_;
+  std::string db_path_;
+  std::optional<Store> store_;
+  timeutil::ManualClock clock_{kNow};
+};
+
+TEST_F(CollectionJobTest, EmptyList) {
+  const JobRun r = run({});
+  EXPECT_TRUE(r.progress.empty());
+  ASSERT_TRUE(r.report);
+  EXPECT_TRUE(r.report->notes.empty());
+  EXPECT_EQ(r.report->observations, 0u);
+  EXPECT_FALSE(r.report->failed);
+  EXPECT_FALSE(r.report->cancelled);
+}
+
+TEST_F(CollectionJobTest, UnknownIdsCountInTheProgress) {
+  const JobRun r = run({"inconnu", "rtx-3060-12"});
+  ASSERT_EQ(r.progress.size(), 1u);
+  EXPECT_EQ(r.progress[0].done, 2u);
+  EXPECT_EQ(r.progress[0].total, 2u);
+  EXPECT_EQ(r.progress[0].text, "GeForce RTX 3060 12 Go");
+  EXPECT_EQ(progress_label(r.progress[0]), "Recherche 2/2 : GeForce RTX 3060 12 Go");
+  ASSERT_TRUE(r.report);
+  EXPECT_EQ(r.report->observations, 2u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM offers WHERE product_id='rtx-3060-12'"), 2);
+  auto check = store_->collection_check("rtx-3060-12");
+  ASSERT_TRUE(check && *check);
+  EXPECT_EQ((*check)->checked_at, kNow.seconds);
+}
+
+TEST_F(CollectionJobTest, RefusedOffersAreDroppedAndTheCheckStillWritten) {
+  MerchantReaders readers = fake_readers();
+  readers.ldlc = [](Fetcher&, const CatalogEntry& e, std::string_view) {
+    SourceReading r;
+    Offer bad = offer_for(e, "ldlc", 1);
+    bad.url = "http://10.0.0.1/";
+    r.offers.push_back(bad);
+    return r;
+  };
+  readers.ebay = readers.ldlc;
+  const JobRun r = run({"psu-1000"}, readers);
+  ASSERT_TRUE(r.report);
+  EXPECT_EQ(r.report->observations, 0u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM offers"), 0);
+  EXPECT_EQ(count("SELECT usable_count FROM collection_checks WHERE product_id='psu-1000'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM collection_checks"), 1);
+}
+
+TEST_F(CollectionJobTest, DeferredWhenEverySourceCoolsDown) {
+  ASSERT_TRUE(store_->execute("INSERT INTO source_cooldowns(host,retry_at,status) VALUES"
+                              "('www.ldlc.com'," + std::to_string(kNow.seconds + 600) + ",429),"
+                              "('www.ebay.fr'," + std::to_string(kNow.seconds + 60) + ",503)"));
+  const JobRun r = run({"psu-1000", "rtx-3090"});
+  ASSERT_TRUE(r.report);
+  // rtx-3090 is still served by its third merchant.
+  ASSERT_EQ(r.progress.size(), 1u);
+  EXPECT_EQ(r.progress[0].done, 2u);
+  ASSERT_FALSE(r.report->notes.empty());
+  EXPECT_EQ(r.report->notes[0], std::string(entry("psu-1000").name) + " : sources différées, famille non relevée.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM collection_checks WHERE product_id='psu-1000'"), 0);
+}
+
+TEST_F(CollectionJobTest, CancelBeforeTheFirstProduct) {
+  const JobRun r = run({"rtx-3090"}, fake_readers(), /*cancel_first=*/true);
+  EXPECT_TRUE(r.progress.empty());
+  ASSERT_TRUE(r.report);
+  EXPECT_TRUE(r.report->notes.empty());
+  EXPECT_TRUE(r.report->cancelled);
+  EXPECT_FALSE(r.report->failed);
+}
+
+TEST_F(CollectionJobTest, CancelWhileReadersRunStoresNothingOfThatProduct) {
+  ASSERT_TRUE(store_->record_collection_check("psu-1000", 42, 7));
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  MerchantReaders readers = fake_readers();
+  readers.ebay = [cancel](Fetcher&, const CatalogEntry& e, std::string_view) {
+    cancel->store(true);
+    SourceReading r;
+    r.offers.push_back(offer_for(e, "ebay", 1));
+    return r;
+  };
+  auto [sender, receiver] = make_collector_channel();
+  CollectJob job{std::move(sender), db_path_, {"psu-1000", "rtx-3090"}, cancel};
+  job.readers = readers;
+  job.clock = &clock_;
+  collection_worker(std::move(job));
+  const JobRun r = drain(receiver);
+  ASSERT_TRUE(r.report);
+  EXPECT_TRUE(r.report->cancelled);
+  EXPECT_FALSE(r.report->failed);
+  EXPECT_EQ(r.report->notes.back(), kClosing);
+  EXPECT_EQ(r.progress.size(), 1u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM offers"), 0);
+  EXPECT_EQ((*store_->collection_check("psu-1000"))->checked_at, 42);
+}
+
+TEST_F(CollectionJobTest, TheNinetySecondBound) {
+  auto base = std::chrono::steady_clock::now();
+  int calls = 0;
+  // The bound starts at the first reading; the third product starts 90.001 s after it.
+  auto monotonic = [&]() {
+    ++calls;
+    if (calls == 1) return base;
+    if (calls <= 3) return base + std::chrono::seconds(90);
+    return base + std::chrono::milliseconds(90'001);
+  };
+  const JobRun r = run({"psu-1000", "ssd-nvme-2tb", "ram-32-ddr5"}, fake_readers(), false, monotonic);
+  ASSERT_TRUE(r.report);
+  EXPECT_EQ(r.progress.size(), 2u);
+  EXPECT_EQ(r.report->notes.back(), "Recherche bornée à 90 secondes : résultats partiels.");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM collection_checks WHERE product_id='ram-32-ddr5'"), 0);
+}
+
+TEST_F(CollectionJobTest, AnArmedWatchRaisesOneAlert) {
+  ASSERT_TRUE(store_->execute("INSERT INTO watches(product_id,max_cents,enabled,armed,interval_secs,updated_at) "
+                              "VALUES('psu-1000',200000,1,0,180,'2025-01-01T00:00:00.000Z')"));
+  const JobRun first = run({"psu-1000"});
+  ASSERT_TRUE(first.report);
+  EXPECT_EQ(first.report->new_alerts, 0u);  // the first reading arms the watch
+  MerchantReaders cheaper = fake_readers();
+  cheaper.ldlc = [](Fetcher&, const CatalogEntry& e, std::string_view) {
+    SourceReading r;
+    r.offers.push_back(offer_for(e, "ldlc", 0, true, 90000));
+    return r;
+  };
+  const JobRun second = run({"psu-1000"}, cheaper);
+  ASSERT_TRUE(second.report);
+  EXPECT_EQ(second.report->new_alerts, 1u);
+  const JobRun third = run({"psu-1000"}, cheaper);
+  EXPECT_EQ(third.report->new_alerts, 0u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM alerts"), 1);
+}
+
+TEST_F(CollectionJobTest, SetUpAndStoreFailuresEndTheJob) {
+  auto [sender, receiver] = make_collector_channel();
+  CollectJob job{std::move(sender), dir_ / "base-\xff.db", {"rtx-3090"}, std::make_shared<std::atomic<bool>>(false)};
+  collection_worker(std::move(job));
+  const JobRun bad_path = drain(receiver);
+  ASSERT_TRUE(bad_path.report);
+  EXPECT_EQ(bad_path.report->notes, std::vector<std::string>{"Chemin non UTF-8"});
+  EXPECT_TRUE(bad_path.report->failed);
+
+  // A store error at the second product drops the notes gathered so far; the first
+  // product's rows stay.
+  ASSERT_TRUE(store_->execute("CREATE TRIGGER refuse_ssd BEFORE INSERT ON collection_checks "
+                              "WHEN NEW.product_id='ssd-nvme-2tb' BEGIN SELECT RAISE(ABORT,'refus du test'); END;"));
+  const JobRun failed = run({"psu-1000", "ssd-nvme-2tb"});
+  ASSERT_TRUE(failed.report);
+  EXPECT_EQ(failed.report->notes, std::vector<std::string>{"database: refus du test"});
+  EXPECT_EQ(failed.report->observations, 0u);
+  EXPECT_TRUE(failed.report->failed);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM collection_checks WHERE product_id='psu-1000'"), 1);
+}
+
+TEST_F(CollectionJobTest, AWorkerThatCannotStartClosesTheChannel) {
+  auto [sender, receiver] = make_collector_channel();
+  CollectJob job{std::move(sender), db_path_, {"rtx-3090"}, std::make_shared<std::atomic<bool>>(false)};
+  ThreadStarter refuse = [](std::function<void()>) -> std::thread {
+    throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+  };
+  EXPECT_FALSE(start_collection_job(std::move(job), refuse));
+  const JobRun r = drain(receiver);
+  EXPECT_TRUE(r.closed);
+  EXPECT_FALSE(r.report);
+  const CollectionReport interrupted = interrupted_report();
+  EXPECT_EQ(interrupted.notes, std::vector<std::string>{"Collecteur interrompu"});
+  EXPECT_TRUE(interrupted.cancelled && interrupted.failed);
+}
+
+TEST_F(CollectionJobTest, ADetachedWorkerReportsThenCloses) {
+  auto [sender, receiver] = make_collector_channel();
+  CollectJob job{std::move(sender), db_path_, {"psu-1000"}, std::make_shared<std::atomic<bool>>(false)};
+  job.readers = fake_readers();
+  ASSERT_TRUE(start_collection_job(std::move(job)));
+  JobRun all;
+  for (int i = 0; i < 500 && !all.closed; ++i) {
+    JobRun part = drain(receiver);
+    for (auto& p : part.progress) all.progress.push_back(p);
+    if (part.report) all.report = part.report;
+    all.closed = part.closed;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_TRUE(all.closed);
+  ASSERT_TRUE(all.report);
+  EXPECT_EQ(all.progress.size(), 1u);
+  EXPECT_EQ(all.report->observations, 2u);
+}
+
+// A results page of each merchant, served by the local HTTPS server, read by the real readers
+// through a real fetcher, then stored by the job.
+TEST_F(CollectionJobTest, EndToEndThroughTheLocalServer) {
+  test::HttpsServer server;
+  const std::string ldlc_page =
+      "<!DOCTYPE html><html><head><title>Recherche</title></head><body><ul>"
+      "<li class=\"pdt-item\"><div class=\"pdt-desc\"><h3><a href=\"/fiche/PB00500001.html\">"
+      "MSI GeForce RTX 3060 VENTUS 2X 12 Go OC</a></h3><p class=\"desc\">12 Go GDDR6</p></div>"
+      "<div class=\"stock\" data-stock-web=\"1\"><span>En stock</span></div>"
+      "<div class=\"price\"><div class=\"price\">289€<sup>95</sup></div></div></li></ul></body></html>";
+  server.set_fallback([&](const test::ReceivedRequest& request) {
+    if (request.host() == "www.ldlc.com") return test::ScriptedResponse::page(ldlc_page);
+    if (request.host() == "www.ebay.fr") return test::ScriptedResponse::page(testpages::ebay_page({testpages::EbayCard{}}));
+    return test::ScriptedResponse::page("", 404);
+  });
+  auto [sender, receiver] = make_collector_channel();
+  CollectJob job{std::move(sender), db_path_, {"rtx-3060-12"}, std::make_shared<std::atomic<bool>>(false)};
+  job.fetcher_options = server.fetcher_options(5000);
+  collection_worker(std::move(job));
+  const JobRun r = drain(receiver);
+  ASSERT_TRUE(r.report);
+  EXPECT_FALSE(r.report->failed) << r.report->notes.front();
+  ASSERT_EQ(r.progress.size(), 1u);
+  EXPECT_EQ(r.report->observations, 2u);
+  EXPECT_EQ(r.report->notes.back(), kClosing);
+  EXPECT_EQ(count("SELECT COUNT(DISTINCT source) FROM offers WHERE product_id='rtx-3060-12'"), 2);
+  EXPECT_EQ(count("SELECT usable_count FROM collection_checks WHERE product_id='rtx-3060-12'"), 2);
+  EXPECT_EQ(server.request_count(), 2u);
+}
+
+// A merchant that refuses makes a cool-down that the next job reads: the product is deferred.
+TEST_F(CollectionJobTest, RefusalsCoolDownTheNextJob) {
+  test::HttpsServer server;
+  server.set_fallback([](const test::ReceivedRequest&) { return test::ScriptedResponse::page("", 429); });
+  for (int round = 0; round < 2; ++round) {
+    auto [sender, receiver] = make_collector_channel();
+    CollectJob job{std::move(sender), db_path_, {"psu-1000"}, std::make_shared<std::atomic<bool>>(false)};
+    job.fetcher_options = server.fetcher_options(5000);
+    collection_worker(std::move(job));
+    const JobRun r = drain(receiver);
+    ASSERT_TRUE(r.report);
+    if (round == 1) {
+      EXPECT_EQ(r.report->notes,
+                std::vector<std::string>{std::string(entry("psu-1000").name) + " : sources différées, famille non relevée."});
+      EXPECT_TRUE(r.progress.empty());
+    }
+  }
+  EXPECT_EQ(server.request_count(), 2u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM source_cooldowns WHERE status=429"), 2);
+}
+
+}  // namespace
+}  // namespace bw

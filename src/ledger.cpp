@@ -31,22 +31,6 @@ Hash node_hash(const Hash& left, const Hash& right) {
   return sha256_parts({bytes_of(NODE_TAG), left, right});
 }
 
-void write_opt_i64(std::string& out, const std::optional<std::int64_t>& v) {
-  if (v) {
-    json::write_i64(out, *v);
-  } else {
-    out += "null";
-  }
-}
-
-void write_opt_string(std::string& out, const std::optional<std::string>& v) {
-  if (v) {
-    json::write_string(out, *v);
-  } else {
-    out += "null";
-  }
-}
-
 // Largest power of two strictly below n (n >= 2).
 std::size_t split_point(std::size_t n) { return std::bit_floor(n - 1); }
 
@@ -105,9 +89,9 @@ std::string canonical_observation_json(const Offer& o) {
   out += ",\"condition\":";
   json::write_string(out, condition_column_text(o.condition));
   out += ",\"exclusion_reason\":";
-  write_opt_string(out, o.exclusion_reason);
+  json::write_opt_string(out, o.exclusion_reason);
   out += ",\"listing_details\":";
-  write_opt_string(out, o.listing_details);
+  json::write_opt_string(out, o.listing_details);
   out += ",\"measured\":";
   out += o.measured ? "true" : "false";
   out += ",\"observed_at\":";
@@ -115,13 +99,13 @@ std::string canonical_observation_json(const Offer& o) {
   out += ",\"origin\":";
   json::write_string(out, origin_name(o.origin));
   out += ",\"price_cents\":";
-  write_opt_i64(out, o.price_cents);
+  json::write_opt_i64(out, o.price_cents);
   out += ",\"product_id\":";
   json::write_string(out, o.product_id);
   out += ",\"reference\":";
-  write_opt_string(out, o.reference);
+  json::write_opt_string(out, o.reference);
   out += ",\"shipping_cents\":";
-  write_opt_i64(out, o.shipping_cents);
+  json::write_opt_i64(out, o.shipping_cents);
   out += ",\"shop\":";
   json::write_string(out, o.shop);
   out += ",\"source\":";

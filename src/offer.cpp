@@ -26,22 +26,6 @@ Result<E, std::string> variant_by_name(std::string_view name, const std::string_
   return "unknown variant `" + std::string(name) + "`, expected " + json::one_of(names);
 }
 
-void write_opt_i64(std::string& out, const std::optional<std::int64_t>& v) {
-  if (v) {
-    json::write_i64(out, *v);
-  } else {
-    out += "null";
-  }
-}
-
-void write_opt_string(std::string& out, const std::optional<std::string>& v) {
-  if (v) {
-    json::write_string(out, *v);
-  } else {
-    out += "null";
-  }
-}
-
 nlohmann::json opt_value(const std::optional<std::int64_t>& v) {
   return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
@@ -141,23 +125,23 @@ void serialize_offer(const Offer& o, std::string& out) {
   out += ",\"condition\":";
   json::write_string(out, condition_name(o.condition));
   out += ",\"price_cents\":";
-  write_opt_i64(out, o.price_cents);
+  json::write_opt_i64(out, o.price_cents);
   out += ",\"observed_at\":";
   json::write_string(out, o.observed_at);
   out += ",\"measured\":";
   out += o.measured ? "true" : "false";
   out += ",\"shipping_cents\":";
-  write_opt_i64(out, o.shipping_cents);
+  json::write_opt_i64(out, o.shipping_cents);
   out += ",\"origin\":";
   json::write_string(out, origin_name(o.origin));
   out += ",\"availability\":";
   json::write_string(out, availability_name(o.availability));
   out += ",\"reference\":";
-  write_opt_string(out, o.reference);
+  json::write_opt_string(out, o.reference);
   out += ",\"exclusion_reason\":";
-  write_opt_string(out, o.exclusion_reason);
+  json::write_opt_string(out, o.exclusion_reason);
   out += ",\"listing_details\":";
-  write_opt_string(out, o.listing_details);
+  json::write_opt_string(out, o.listing_details);
   out += "}";
 }
 
@@ -210,7 +194,7 @@ Result<Offer, json::Error> offer_deserialize(json::Reader& r) {
       BW_TRY(const auto key, r.next_key(first));
       if (!key) break;
       const int index = offer_field_index(*key);
-      if (index < kFieldCount && seen[index]) return r.error("duplicate field `" + *key + "`");
+      if (index < kFieldCount && seen[index]) return r.duplicate_field(*key);
       BW_CHECK(r.colon());
       if (index == kFieldCount) {
         BW_CHECK(r.skip_value());

@@ -164,15 +164,15 @@ Result<ManualOfferInput, json::Error> manual_offer_deserialize(json::Reader& r) 
       if (!key) break;
       std::size_t index = 0;
       while (index < 8 && kManualFields[index] != *key) ++index;
-      if (index == 8) return r.error("unknown field `" + *key + "`, expected " + json::one_of(kManualFields));
-      if (seen[index]) return r.error("duplicate field `" + *key + "`");
+      if (index == 8) return r.unknown_field(*key, kManualFields);
+      if (seen[index]) return r.duplicate_field(*key);
       seen[index] = true;
       BW_CHECK(r.colon());
       BW_CHECK(read_manual_field(r, in, index));
     }
     BW_CHECK(r.end_object());
     for (std::size_t i : {0, 1, 2, 3, 4, 6}) {
-      if (!seen[i]) return r.error("missing field `" + std::string(kManualFields[i]) + "`");
+      if (!seen[i]) return r.missing_field(kManualFields[i]);
     }
     return in;
   }

@@ -10,17 +10,6 @@ constexpr const char* kEofValue = "EOF while parsing a value";
 constexpr std::string_view kRequestFields[] = {"project", "target", "mix"};
 constexpr std::string_view kCompletionFields[] = {"request", "stored_base"};
 
-json::Error missing_field(json::Reader& r, std::string_view key) {
-  return r.error("missing field `" + std::string(key) + "`");
-}
-
-json::Error duplicate_field(json::Reader& r, std::string_view key) {
-  return r.error("duplicate field `" + std::string(key) + "`");
-}
-
-json::Error unknown_field(json::Reader& r, std::string_view key, std::span<const std::string_view> fields) {
-  return r.error("unknown field `" + std::string(key) + "`, expected " + json::one_of(fields));
-}
 
 template <std::size_t N>
 std::size_t field_index(std::string_view key, const std::string_view (&fields)[N]) {
@@ -63,14 +52,14 @@ Result<Record, json::Error> read_record(json::Reader& r, const std::string_view 
       BW_TRY(const auto key, r.next_key(first));
       if (!key) break;
       const std::size_t index = field_index(*key, fields);
-      if (index == N) return unknown_field(r, *key, fields);
-      if (seen[index]) return duplicate_field(r, *key);
+      if (index == N) return r.unknown_field(*key, fields);
+      if (seen[index]) return r.duplicate_field(*key);
       BW_CHECK(r.colon());
       BW_CHECK(read_field(r, record, index));
       seen[index] = true;
     }
     for (std::size_t i = 0; i < N; ++i) {
-      if (!seen[i] && !optional[i]) return missing_field(r, fields[i]);
+      if (!seen[i] && !optional[i]) return r.missing_field(fields[i]);
     }
     BW_CHECK(r.end_object());
     return record;

@@ -36,14 +36,6 @@ Result<E, std::string> variant_by_name(std::string_view name, const std::string_
 // Shared by every creation in the process, on any thread; never reset.
 std::atomic<std::uint64_t> g_creation_counter{0};
 
-void write_opt_string(std::string& out, const std::optional<std::string>& v) {
-  if (v) {
-    json::write_string(out, *v);
-  } else {
-    out += "null";
-  }
-}
-
 void write_choice(std::string& out, const Choice& choice) {
   out += "{\"type\":";
   json::write_string(out, choice_kind_name(choice.kind()));
@@ -51,7 +43,7 @@ void write_choice(std::string& out, const Choice& choice) {
     out += ",\"data\":{\"label\":";
     json::write_string(out, owned->label);
     out += ",\"product_id\":";
-    write_opt_string(out, owned->product_id);
+    json::write_opt_string(out, owned->product_id);
     out += '}';
   } else if (const Offer* offer = choice.offer()) {
     out += ",\"data\":";

@@ -26,17 +26,6 @@ constexpr std::string_view kChoiceNames[] = {"Missing", "Owned", "Offer"};
 
 constexpr const char* kEofValue = "EOF while parsing a value";
 
-json::Error missing_field(json::Reader& r, std::string_view key) {
-  return r.error("missing field `" + std::string(key) + "`");
-}
-
-json::Error duplicate_field(json::Reader& r, std::string_view key) {
-  return r.error("duplicate field `" + std::string(key) + "`");
-}
-
-json::Error unknown_field(json::Reader& r, std::string_view key, std::span<const std::string_view> fields) {
-  return r.error("unknown field `" + std::string(key) + "`, expected " + json::one_of(fields));
-}
 
 // --- Needs -----------------------------------------------------------------------------------
 
@@ -63,12 +52,12 @@ Result<OwnedPart, json::Error> read_owned_content(json::Reader& r) {
     BW_TRY(const auto key, r.next_key(first));
     if (!key) break;
     if (*key == "label") {
-      if (seen_label) return duplicate_field(r, *key);
+      if (seen_label) return r.duplicate_field(*key);
       BW_CHECK(r.colon());
       BW_TRY(part.label, r.read_string());
       seen_label = true;
     } else if (*key == "product_id") {
-      if (seen_product) return duplicate_field(r, *key);
+      if (seen_product) return r.duplicate_field(*key);
       BW_CHECK(r.colon());
       BW_TRY(part.product_id, r.read_opt_string());
       seen_product = true;
@@ -77,7 +66,7 @@ Result<OwnedPart, json::Error> read_owned_content(json::Reader& r) {
       BW_CHECK(r.skip_value());
     }
   }
-  if (!seen_label) return missing_field(r, "label");
+  if (!seen_label) return r.missing_field("label");
   BW_CHECK(r.end_object());
   return part;
 }
@@ -134,14 +123,14 @@ Result<Choice, json::Error> read_choice_object(json::Reader& r) {
     if (!next) break;
     const std::string_view key = *next;
     if (key == "type") {
-      if (kind) return duplicate_field(r, "type");
+      if (kind) return r.duplicate_field("type");
       BW_CHECK(r.colon());
       BW_TRY(kind, read_choice_name(r));
       if (held) {
         BW_TRY(choice, read_held_content(r, *held, held_depth, *kind));
       }
     } else if (key == "data") {
-      if (choice || held) return duplicate_field(r, "data");
+      if (choice || held) return r.duplicate_field("data");
       BW_CHECK(r.colon());
       if (kind) {
         BW_TRY(choice, read_choice_content(r, *kind));
@@ -158,9 +147,9 @@ Result<Choice, json::Error> read_choice_object(json::Reader& r) {
       BW_CHECK(r.skip_value());
     }
   }
-  if (!kind) return missing_field(r, "type");
+  if (!kind) return r.missing_field("type");
   if (!choice) {
-    if (*kind != Choice::Kind::Missing) return missing_field(r, "data");
+    if (*kind != Choice::Kind::Missing) return r.missing_field("data");
     choice = Choice::missing();
   }
   BW_CHECK(r.end_object());
@@ -256,8 +245,8 @@ Result<AiNeeds, json::Error> ai_needs_deserialize(json::Reader& r) {
       if (!key) break;
       std::size_t index = 0;
       while (index < 2 && kNeedsFields[index] != *key) ++index;
-      if (index == 2) return unknown_field(r, *key, kNeedsFields);
-      if (seen[index]) return duplicate_field(r, *key);
+      if (index == 2) return r.unknown_field(*key, kNeedsFields);
+      if (seen[index]) return r.duplicate_field(*key);
       BW_CHECK(r.colon());
       BW_CHECK(read_needs_field(r, needs, index));
       seen[index] = true;
@@ -328,14 +317,14 @@ Result<ProjectSlot, json::Error> project_slot_deserialize(json::Reader& r) {
       BW_TRY(const auto key, r.next_key(first));
       if (!key) break;
       const int index = slot_field_index(*key);
-      if (index == kSlotFieldCount) return unknown_field(r, *key, kSlotFields);
-      if (seen[index]) return duplicate_field(r, *key);
+      if (index == kSlotFieldCount) return r.unknown_field(*key, kSlotFields);
+      if (seen[index]) return r.duplicate_field(*key);
       BW_CHECK(r.colon());
       BW_CHECK(read_slot_field(r, slot, index));
       seen[index] = true;
     }
     for (int i = 0; i < kSlotFieldCount; ++i) {
-      if (!seen[i]) return missing_field(r, kSlotFields[i]);
+      if (!seen[i]) return r.missing_field(kSlotFields[i]);
     }
     BW_CHECK(r.end_object());
     return slot;
@@ -369,15 +358,15 @@ Result<Project, json::Error> project_deserialize(json::Reader& r) {
       BW_TRY(const auto key, r.next_key(first));
       if (!key) break;
       const int index = project_field_index(*key);
-      if (index == kProjectFieldCount) return unknown_field(r, *key, kProjectFields);
-      if (seen[index]) return duplicate_field(r, *key);
+      if (index == kProjectFieldCount) return r.unknown_field(*key, kProjectFields);
+      if (seen[index]) return r.duplicate_field(*key);
       BW_CHECK(r.colon());
       BW_CHECK(read_project_field(r, p, index));
       seen[index] = true;
     }
     // budget_cents (5) and needs (8) may be left out.
     for (int i = 0; i < kProjectFieldCount; ++i) {
-      if (!seen[i] && i != 5 && i != 8) return missing_field(r, kProjectFields[i]);
+      if (!seen[i] && i != 5 && i != 8) return r.missing_field(kProjectFields[i]);
     }
     BW_CHECK(r.end_object());
     return p;

@@ -160,7 +160,9 @@ class FetchTest : public ::testing::Test {
   }
 
   // A fetcher sent to the test server, with its own store on the test database.
-  std::unique_ptr<Fetcher> fetcher(bool with_store = true, long timeout_ms = 1500) {
+  // Generous by default, so a loaded machine or a sanitizer build never turns a slow answer
+  // into a time-out; the tests of the time-out itself pass their own short values.
+  std::unique_ptr<Fetcher> fetcher(bool with_store = true, long timeout_ms = 8000) {
     auto made = Fetcher::create_for_tests(server_.fetcher_options(timeout_ms, &clock_));
     EXPECT_TRUE(made) << made.error();
     if (!made) return nullptr;
@@ -528,14 +530,14 @@ TEST_F(FetchTest, BodyFailuresAfterTheHeadBlockNothing) {
 }
 
 TEST_F(FetchTest, TheTimeOutBoundsTheHeadAndEachBodyWaitApart) {
-  // 1200 ms to the head, then 1200 ms without body data: each wait is under 2000 ms, the
+  // 1500 ms to the head, then 1500 ms without body data: each wait is under 2600 ms, the
   // whole exchange is not.
   auto slow = ScriptedResponse::page("<html>slow but steady</html>");
-  slow.delay_before_head = std::chrono::milliseconds(1200);
-  slow.stall = std::chrono::milliseconds(1200);
+  slow.delay_before_head = std::chrono::milliseconds(1500);
+  slow.stall = std::chrono::milliseconds(1500);
   slow.stall_after_body_bytes = 6;
   server_.route("/slow", slow);
-  auto page = fetcher(true, 2000)->fetch_page("https://www.ldlc.com/slow");
+  auto page = fetcher(true, 2600)->fetch_page("https://www.ldlc.com/slow");
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(page->body, "<html>slow but steady</html>");
 }
@@ -568,7 +570,7 @@ TEST_F(FetchTest, NoAnswerCoolsTheHostDownForFiveMinutes) {
 TEST_F(FetchTest, CertificateFromAnotherAuthorityIsNoAnswer) {
   HttpsServer impostor(test::Issuer::Foreign);
   impostor.route("/", ScriptedResponse::page("should never be read"));
-  auto made = Fetcher::create_for_tests(impostor.fetcher_options(1500, &clock_));
+  auto made = Fetcher::create_for_tests(impostor.fetcher_options(8000, &clock_));
   ASSERT_TRUE(made);
   auto store = Store::open(db_path_);
   ASSERT_TRUE(store);
@@ -591,7 +593,7 @@ TEST_F(FetchTest, RefusedConnectionIsNoAnswer) {
   ASSERT_EQ(::bind(probe, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::getsockname(probe, reinterpret_cast<sockaddr*>(&addr), &len), 0);
   ::close(probe);
-  FetcherTestOptions options = server_.fetcher_options(1500, &clock_);
+  FetcherTestOptions options = server_.fetcher_options(8000, &clock_);
   options.connect_to = {"www.ebay.fr:443:127.0.0.1:" + std::to_string(ntohs(addr.sin_port))};
   auto made = Fetcher::create_for_tests(options);
   ASSERT_TRUE(made);

@@ -199,6 +199,18 @@ Error Reader::locate(Error e) const {
   return error(std::move(e.message));
 }
 
+Error Reader::missing_field(std::string_view key) const {
+  return error("missing field `" + std::string(key) + "`");
+}
+
+Error Reader::duplicate_field(std::string_view key) const {
+  return error("duplicate field `" + std::string(key) + "`");
+}
+
+Error Reader::unknown_field(std::string_view key, std::span<const std::string_view> fields) const {
+  return error("unknown field `" + std::string(key) + "`, expected " + one_of(fields));
+}
+
 JStatus Reader::parse_ident(std::string_view rest) {
   for (char expected : rest) {
     if (pos_ >= text_.size()) return error(kEofValue);
@@ -824,6 +836,22 @@ void write_i64(std::string& out, std::int64_t value) {
   char buf[24];
   const auto res = std::to_chars(buf, buf + sizeof buf, value);
   out.append(buf, res.ptr);
+}
+
+void write_opt_i64(std::string& out, const std::optional<std::int64_t>& value) {
+  if (value) {
+    write_i64(out, *value);
+  } else {
+    out += "null";
+  }
+}
+
+void write_opt_string(std::string& out, const std::optional<std::string>& value) {
+  if (value) {
+    write_string(out, *value);
+  } else {
+    out += "null";
+  }
 }
 
 void write_f64(std::string& out, double value) {

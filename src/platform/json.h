@@ -91,6 +91,10 @@ class Reader {
   Error peek_error(std::string message) const;
   // Gives a position to an error raised without one (a record's own refusal).
   Error locate(Error error) const;
+  // A record's refusals of its keys, located at the last byte taken.
+  Error missing_field(std::string_view key) const;
+  Error duplicate_field(std::string_view key) const;
+  Error unknown_field(std::string_view key, std::span<const std::string_view> fields) const;
 
   // --- Scalars, each preceded by white space ---------------------------------------------
   JResult<std::string> read_string();                 // expectation "a string"
@@ -167,6 +171,9 @@ JResult<nlohmann::json> parse(std::string_view text);
 // is replaced by U+FFFD.
 void write_string(std::string& out, std::string_view text);
 void write_i64(std::string& out, std::int64_t value);
+// A value, or null when absent.
+void write_opt_i64(std::string& out, const std::optional<std::int64_t>& value);
+void write_opt_string(std::string& out, const std::optional<std::string>& value);
 // Shortest round-trip decimal form of a finite double ("1.0", "12.5", "1e300", "1.5e-7");
 // non-finite values are written "null".
 void write_f64(std::string& out, double value);

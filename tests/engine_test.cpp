@@ -154,6 +154,13 @@ TEST(CollectFamilyTest, AThreadThatCannotStartIsAFailure) {
 
 // --- The job ------------------------------------------------------------------------------
 
+CollectJob make_job(CollectorSender sender, std::string db_path, std::vector<std::string> ids,
+                    std::shared_ptr<std::atomic<bool>> cancel) {
+  CollectJob job{std::move(sender), std::move(db_path), std::move(ids), std::move(cancel), {}, {}, {}, nullptr, {}};
+  job.pause = std::chrono::milliseconds(1);
+  return job;
+}
+
 struct JobRun {
   std::vector<CollectorProgress> progress;
   std::optional<CollectionReport> report;
@@ -193,7 +200,7 @@ class CollectionJobTest : public ::testing::Test {
   JobRun run(std::vector<std::string> ids, MerchantReaders readers = fake_readers(), bool cancel_first = false,
              std::function<std::chrono::steady_clock::time_point()> monotonic = {}) {
     auto [sender, receiver] = make_collector_channel();
-    CollectJob job{std::move(sender), db_path_, std::move(ids), std::make_shared<std::atomic<bool>>(cancel_first)};
+    CollectJob job = make_job(std::move(sender), db_path_, std::move(ids), std::make_shared<std::atomic<bool>>(cancel_first));
     job.readers = std::move(readers);
     job.clock = &clock_;
     job.pause = std::chrono::milliseconds(1);
@@ -289,7 +296,7 @@ TEST_F(CollectionJobTest, CancelWhileReadersRunStoresNothingOfThatProduct) {
     return r;
   };
   auto [sender, receiver] = make_collector_channel();
-  CollectJob job{std::move(sender), db_path_, {"psu-1000", "rtx-3090"}, cancel};
+  CollectJob job = make_job(std::move(sender), db_path_, {"psu-1000", "rtx-3090"}, cancel);
   job.readers = readers;
   job.clock = &clock_;
   collection_worker(std::move(job));
@@ -342,7 +349,7 @@ TEST_F(CollectionJobTest, AnArmedWatchRaisesOneAlert) {
 
 TEST_F(CollectionJobTest, SetUpAndStoreFailuresEndTheJob) {
   auto [sender, receiver] = make_collector_channel();
-  CollectJob job{std::move(sender), dir_ / "base-\xff.db", {"rtx-3090"}, std::make_shared<std::atomic<bool>>(false)};
+  CollectJob job = make_job(std::move(sender), dir_ / "base-\xff.db", {"rtx-3090"}, std::make_shared<std::atomic<bool>>(false));
   collection_worker(std::move(job));
   const JobRun bad_path = drain(receiver);
   ASSERT_TRUE(bad_path.report);
@@ -363,7 +370,7 @@ TEST_F(CollectionJobTest, SetUpAndStoreFailuresEndTheJob) {
 
 TEST_F(CollectionJobTest, AWorkerThatCannotStartClosesTheChannel) {
   auto [sender, receiver] = make_collector_channel();
-  CollectJob job{std::move(sender), db_path_, {"rtx-3090"}, std::make_shared<std::atomic<bool>>(false)};
+  CollectJob job = make_job(std::move(sender), db_path_, {"rtx-3090"}, std::make_shared<std::atomic<bool>>(false));
   ThreadStarter refuse = [](std::function<void()>) -> std::thread {
     throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
   };
@@ -378,7 +385,7 @@ TEST_F(CollectionJobTest, AWorkerThatCannotStartClosesTheChannel) {
 
 TEST_F(CollectionJobTest, ADetachedWorkerReportsThenCloses) {
   auto [sender, receiver] = make_collector_channel();
-  CollectJob job{std::move(sender), db_path_, {"psu-1000"}, std::make_shared<std::atomic<bool>>(false)};
+  CollectJob job = make_job(std::move(sender), db_path_, {"psu-1000"}, std::make_shared<std::atomic<bool>>(false));
   job.readers = fake_readers();
   ASSERT_TRUE(start_collection_job(std::move(job)));
   JobRun all;
@@ -411,7 +418,7 @@ TEST_F(CollectionJobTest, EndToEndThroughTheLocalServer) {
     return test::ScriptedResponse::page("", 404);
   });
   auto [sender, receiver] = make_collector_channel();
-  CollectJob job{std::move(sender), db_path_, {"rtx-3060-12"}, std::make_shared<std::atomic<bool>>(false)};
+  CollectJob job = make_job(std::move(sender), db_path_, {"rtx-3060-12"}, std::make_shared<std::atomic<bool>>(false));
   job.fetcher_options = server.fetcher_options(5000);
   collection_worker(std::move(job));
   const JobRun r = drain(receiver);
@@ -431,7 +438,7 @@ TEST_F(CollectionJobTest, RefusalsCoolDownTheNextJob) {
   server.set_fallback([](const test::ReceivedRequest&) { return test::ScriptedResponse::page("", 429); });
   for (int round = 0; round < 2; ++round) {
     auto [sender, receiver] = make_collector_channel();
-    CollectJob job{std::move(sender), db_path_, {"psu-1000"}, std::make_shared<std::atomic<bool>>(false)};
+    CollectJob job = make_job(std::move(sender), db_path_, {"psu-1000"}, std::make_shared<std::atomic<bool>>(false));
     job.fetcher_options = server.fetcher_options(5000);
     collection_worker(std::move(job));
     const JobRun r = drain(receiver);

@@ -854,6 +854,21 @@ void write_opt_string(std::string& out, const std::optional<std::string>& value)
   }
 }
 
+DecimalDigits shortest_digits(double positive) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, positive, std::chars_format::scientific);
+  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
+  const std::size_t e_pos = sci.find('e');
+  DecimalDigits d;
+  for (char ch : sci.substr(0, e_pos)) {
+    if (ch != '.') d.digits += ch;
+  }
+  int exp10 = 0;
+  std::from_chars(sci.data() + e_pos + (sci[e_pos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp10);
+  d.point = exp10 + 1;
+  return d;
+}
+
 void write_f64(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";
@@ -865,20 +880,11 @@ void write_f64(std::string& out, double value) {
     out += "0.0";
     return;
   }
-  // The shortest digits that read back to the same double, then laid out as plain decimal
-  // when the decimal point falls within 16 digits, else as d.ddde±x.
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  const std::size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char ch : sci.substr(0, e_pos)) {
-    if (ch != '.') digits += ch;
-  }
-  int exp10 = 0;
-  std::from_chars(sci.data() + e_pos + (sci[e_pos + 1] == '+' ? 2 : 1), sci.data() + sci.size(), exp10);
+  // Plain decimal when the decimal point falls within 16 digits, else d.ddde±x.
+  const DecimalDigits d = shortest_digits(value);
+  const std::string& digits = d.digits;
   const int length = static_cast<int>(digits.size());
-  const int kk = exp10 + 1;  // position of the decimal point from the first digit
+  const int kk = d.point;
   const int k = kk - length;
   if (k >= 0 && kk <= 16) {
     out += digits;

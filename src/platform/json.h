@@ -174,6 +174,14 @@ void write_i64(std::string& out, std::int64_t value);
 // A value, or null when absent.
 void write_opt_i64(std::string& out, const std::optional<std::int64_t>& value);
 void write_opt_string(std::string& out, const std::optional<std::string>& value);
+// The shortest decimal digits that read back to a finite, positive double, and where the
+// decimal point falls: value = 0.DIGITS × 10^point (so 12.5 gives "125" and 2).
+struct DecimalDigits {
+  std::string digits;
+  int point = 0;
+};
+DecimalDigits shortest_digits(double positive);
+
 // Shortest round-trip decimal form of a finite double ("1.0", "12.5", "1e300", "1.5e-7");
 // non-finite values are written "null".
 void write_f64(std::string& out, double value);

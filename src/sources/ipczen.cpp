@@ -219,18 +219,9 @@ std::string plain_decimal_text(double value) {
   if (std::signbit(value)) out += '-';
   value = std::fabs(value);
   if (value == 0) return out + "0";
-  char buf[64];
-  const auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  const std::string_view sci(buf, static_cast<std::size_t>(res.ptr - buf));
-  const std::size_t e_pos = sci.find('e');
-  std::string digits;
-  for (char ch : sci.substr(0, e_pos)) {
-    if (ch != '.') digits += ch;
-  }
-  int exp10 = 0;
-  const std::size_t exp_start = e_pos + (sci[e_pos + 1] == '+' ? 2 : 1);
-  std::from_chars(sci.data() + exp_start, sci.data() + sci.size(), exp10);
-  const long point = static_cast<long>(exp10) + 1;  // digits before the decimal point
+  const json::DecimalDigits d = json::shortest_digits(value);
+  const std::string& digits = d.digits;
+  const long point = d.point;  // digits before the decimal point
   const long length = static_cast<long>(digits.size());
   if (point >= length) {
     out += digits;

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "store.h"
-#include "support/temp_dir.h"
+#include "support/store_fixture.h"
 
 namespace bw {
 namespace {
@@ -173,14 +173,8 @@ TEST(PendingCheckTest, RulesInOrder) {
   }
 }
 
-class StoredProjectsTest : public ::testing::Test {
+class StoredProjectsTest : public StoreFixture {
  protected:
-  void SetUp() override {
-    auto opened = Store::open(dir_.path() + "/bw.db");
-    ASSERT_TRUE(opened) << opened.error();
-    store_.emplace(std::move(opened).value());
-  }
-  Store& store() { return *store_; }
 
   void put_project(const std::string& id, const std::string& body) {
     auto st = store().connection().prepare(
@@ -191,8 +185,6 @@ class StoredProjectsTest : public ::testing::Test {
     ASSERT_TRUE(st->run());
   }
 
-  TempDir dir_;
-  std::optional<Store> store_;
 };
 
 TEST_F(StoredProjectsTest, ProjectsById) {

@@ -1,23 +1,12 @@
 #include <gtest/gtest.h>
 
 #include "store.h"
-#include "support/temp_dir.h"
+#include "support/store_fixture.h"
 
 namespace bw {
 namespace {
 
-class SettingsTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto opened = Store::open(dir_.path() + "/bw.db");
-    ASSERT_TRUE(opened) << opened.error();
-    store_.emplace(std::move(opened).value());
-  }
-  Store& store() { return *store_; }
-
-  TempDir dir_;
-  std::optional<Store> store_;
-};
+using SettingsTest = StoreFixture;
 
 TEST_F(SettingsTest, EmptyTableGivesEveryDefault) {
   EXPECT_EQ(*store().read_auto_refresh(), true);

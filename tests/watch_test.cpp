@@ -6,7 +6,7 @@
 #include "offer_key.h"
 #include "platform/time.h"
 #include "store.h"
-#include "support/temp_dir.h"
+#include "support/store_fixture.h"
 
 namespace bw {
 namespace {
@@ -37,16 +37,8 @@ Offer listing(const std::string& url, std::int64_t price, std::optional<std::int
   return o;
 }
 
-class WatchCheckTest : public ::testing::Test {
+class WatchCheckTest : public StoreFixture {
  protected:
-  void SetUp() override {
-    auto opened = Store::open(dir_.path() + "/bw.db");
-    ASSERT_TRUE(opened) << opened.error();
-    store_.emplace(std::move(opened).value());
-  }
-
-  Store& store() { return *store_; }
-  std::int64_t count(const std::string& sql) { return *store().connection().query_int(sql); }
 
   // Stores a watch row and returns it as the collection job reads it.
   Watch add_watch(const std::string& product_id, std::int64_t max_cents, bool armed = false, bool enabled = true) {
@@ -82,8 +74,6 @@ class WatchCheckTest : public ::testing::Test {
     return all;
   }
 
-  TempDir dir_;
-  std::optional<Store> store_;
 };
 
 constexpr const char* kUrlA = "https://www.ldlc.com/fiche/PB001.html";
@@ -297,7 +287,7 @@ TEST_F(WatchCheckTest, FailingStatementRollsBackTheWholeCheck) {
 // delete the watch in between through its own connection.
 TEST_F(WatchCheckTest, ConcurrentDeleteAndEditsOfTheWatchSurviveTheCheck) {
   Watch watch = add_watch("rtx-3090", 100000);
-  auto other = Store::open(dir_.path() + "/bw.db");
+  auto other = Store::open(db_path_);
   ASSERT_TRUE(other) << other.error();
 
   ASSERT_TRUE(other->execute("UPDATE watches SET max_cents=50000, enabled=0 WHERE product_id='rtx-3090'"));
@@ -322,9 +312,9 @@ TEST_F(WatchCheckTest, ConcurrentDeleteAndEditsOfTheWatchSurviveTheCheck) {
 // (busy timeout) rather than failing with "database is locked" after its first read.
 TEST_F(WatchCheckTest, CheckWaitsForAConcurrentWriter) {
   add_watch("rtx-3090", 100000, /*armed=*/true);
-  auto writer = Store::open(dir_.path() + "/bw.db");
+  auto writer = Store::open(db_path_);
   ASSERT_TRUE(writer);
-  auto checker = Store::open(dir_.path() + "/bw.db");
+  auto checker = Store::open(db_path_);
   ASSERT_TRUE(checker);
   // The checker's connection has a snapshot to lose: it has read the watch already.
   auto watch = checker->get_watch("rtx-3090");

@@ -51,8 +51,7 @@ std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text) {
 }
 
 bool hex_decode_exact(std::string_view text, std::span<std::uint8_t> out) {
-  if (text.size() != out.size() * 2) return false;
-  if (decode_into(text, out.data())) return true;
+  if (text.size() == out.size() * 2 && decode_into(text, out.data())) return true;
   // Volatile stores so the wipe of a half-decoded secret is not optimised away.
   volatile std::uint8_t* p = out.data();
   for (std::size_t i = 0; i < out.size(); ++i) p[i] = 0;

@@ -130,16 +130,19 @@ Result<std::optional<SecretBytes>> read_small_file(const std::string& path, std:
   if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_size) {
     return system_error(EFBIG);
   }
+  // Room for one byte past the limit shows a larger file without reading all of it. The
+  // largest limit has no such byte (max_size + 1 would wrap to 0); it means no limit at all.
+  const std::size_t room = max_size == SIZE_MAX ? max_size : max_size + 1;
   // One byte more than expected, so the end of the file is seen without growing.
   std::size_t capacity = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
-  if (capacity > max_size + 1) capacity = max_size + 1;
+  if (capacity > room) capacity = room;
   SecretBytes buffer(capacity);
   std::size_t size = 0;
   for (;;) {
     if (size == buffer.size()) {
       if (size > max_size) return system_error(EFBIG);
       std::size_t grown = buffer.size() * 2;
-      if (grown > max_size + 1) grown = max_size + 1;
+      if (grown > room) grown = room;
       SecretBytes larger(grown);
       std::memcpy(larger.data(), buffer.data(), size);
       buffer = std::move(larger);  // the old buffer is wiped on release

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -87,6 +88,7 @@ struct Hop {
 
   std::optional<url::Url> redirect_to;  // the head asked to go there and the policy agreed
   std::optional<AppError> stop_error;   // refused redirect, or the head handler's error
+  std::exception_ptr thrown;            // what a callback threw (kept until libcurl has returned)
 
   const std::string* header(std::string_view name) const {
     const std::string* found = nullptr;
@@ -137,7 +139,29 @@ struct Hop {
   }
 };
 
-size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+// libcurl is C: nothing may unwind through it. What a callback throws (an allocation, the
+// caller's policy or head handler) is kept and stops the transfer; get() reports it.
+template <class Body>
+size_t guarded(void* user, Body body) noexcept {
+  try {
+    return body();
+  } catch (...) {
+    static_cast<Hop*>(user)->thrown = std::current_exception();
+    return 0;
+  }
+}
+
+AppError error_of(const std::exception_ptr& thrown) {
+  try {
+    std::rethrow_exception(thrown);
+  } catch (const std::exception& e) {
+    return AppError::Fetch(e.what());
+  } catch (...) {
+    return AppError::Fetch("unexpected failure while reading the response");
+  }
+}
+
+size_t read_header_line(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t length = size * count;
   if (hop->final_head) return length;  // trailers of a chunked body: the head is settled
@@ -168,7 +192,11 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   return go_on ? length : 0;
 }
 
-size_t on_body_data(char* data, size_t size, size_t count, void* user) {
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+  return guarded(user, [&] { return read_header_line(data, size, count, user); });
+}
+
+size_t read_body_data(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t length = size * count;
   hop->last_activity = SteadyClock::now();
@@ -180,6 +208,10 @@ size_t on_body_data(char* data, size_t size, size_t count, void* user) {
     return 0;  // stops the transfer: nothing past the cap is read
   }
   return length;
+}
+
+size_t on_body_data(char* data, size_t size, size_t count, void* user) {
+  return guarded(user, [&] { return read_body_data(data, size, count, user); });
 }
 
 // Raw body bytes (before decoding) count as activity too: a gzip stream may take a while to
@@ -324,6 +356,7 @@ Response Client::get(const url::Url& target, std::span<const Header> extra_heade
     }
     curl_multi_remove_handle(multi.get(), e);
 
+    if (hop.thrown) return failure(hop.final_head, hop.status, error_of(hop.thrown));
     if (hop.redirect_to) {
       visited.push_back(std::move(*hop.redirect_to));
       continue;

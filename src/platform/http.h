@@ -56,6 +56,8 @@ struct ResponseHead {
 };
 
 // Called once per request with the final head; an error stops the request with that error.
+// An exception thrown by it or by the redirect policy stops the request too, reported as
+// AppError::Fetch with the exception's text; it never leaves `get`.
 using HeadHandler = std::function<Status(const ResponseHead&)>;
 
 struct Response {

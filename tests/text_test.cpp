@@ -101,6 +101,11 @@ TEST(TextTest, FullCaseMapping) {
     EXPECT_EQ(to_upper(c.in), c.upper) << c.in;
   }
   EXPECT_EQ(ascii_lower("ÉCRAN Neuf"), "Écran neuf");
+  EXPECT_TRUE(ascii_iequals("Content-Encoding", "content-ENCODING"));
+  EXPECT_TRUE(ascii_iequals("", ""));
+  EXPECT_FALSE(ascii_iequals("É", "é"));  // only A-Z fold
+  EXPECT_FALSE(ascii_iequals("xn--", "xn-"));
+  EXPECT_FALSE(ascii_iequals("a[", "A{"));  // '[' and '{' differ by the case bit but are not letters
 }
 
 TEST(TextTest, Contains) {

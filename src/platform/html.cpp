@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/text.h"
+
 namespace bw::html {
 
 // ---------------------------------------------------------------------------------------------
@@ -92,14 +94,6 @@ bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == 
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
-
 // The tag name as written in a start tag ("<Foo-Bar x=1>" gives "Foo-Bar"); names end where
 // the tokenizer ends them.
 std::string_view written_tag_name(GumboStringPiece original) {
@@ -125,7 +119,7 @@ const GumboAttribute* find_attribute(const GumboNode* n, std::string_view name) 
   const GumboVector& attrs = n->v.element.attributes;
   for (unsigned i = 0; i < attrs.length; ++i) {
     const auto* a = static_cast<const GumboAttribute*>(attrs.data[i]);
-    if (iequals(a->name, name)) return a;
+    if (text::ascii_iequals(a->name, name)) return a;
   }
   return nullptr;
 }
@@ -313,7 +307,7 @@ class SelectorParser {
     Compound c;
     size_t start = pos_;
     if (!at_end() && is_name_char(peek()) && !(peek() >= '0' && peek() <= '9')) {
-      c.type = lower(name());
+      c.type = text::ascii_lower(name());
       c.tag = gumbo_tagn_enum(c.type.data(), static_cast<unsigned>(c.type.size()));
     }
     while (!at_end()) {
@@ -343,7 +337,7 @@ class SelectorParser {
   Result<AttributeTest, std::string> attribute_test() {
     skip_space();
     if (!at_name()) return expected("an attribute name");
-    AttributeTest t{lower(name()), std::nullopt};
+    AttributeTest t{text::ascii_lower(name()), std::nullopt};
     skip_space();
     if (!at_end() && peek() == '=') {
       ++pos_;
@@ -373,12 +367,6 @@ class SelectorParser {
     size_t start = pos_;
     while (at_name()) ++pos_;
     return text_.substr(start, pos_ - start);
-  }
-
-  static std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = ascii_lower(c);
-    return out;
   }
 
   bool skip_space() {

@@ -39,10 +39,6 @@ CURLcode global_init() {
   return result;
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return text::ascii_lower(a) == text::ascii_lower(b);
-}
-
 std::string_view trim_ows(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
@@ -93,14 +89,14 @@ struct Hop {
   const std::string* header(std::string_view name) const {
     const std::string* found = nullptr;
     for (const Header& h : headers)
-      if (equals_ignoring_case(h.name, name)) found = &h.value;
+      if (text::ascii_iequals(h.name, name)) found = &h.value;
     return found;
   }
 
   std::optional<std::uint64_t> declared_length() const {
     // A coded or chunked body's length on the wire says nothing exact about what is read.
     const std::string* coding = header("Content-Encoding");
-    if (coding != nullptr && !equals_ignoring_case(*coding, "identity")) return std::nullopt;
+    if (coding != nullptr && !text::ascii_iequals(*coding, "identity")) return std::nullopt;
     if (header("Transfer-Encoding") != nullptr) return std::nullopt;
     curl_off_t length = -1;
     if (curl_easy_getinfo(easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length) != CURLE_OK || length < 0) {
@@ -257,7 +253,7 @@ Response Client::get(const url::Url& target, std::span<const Header> extra_heade
   std::vector<std::string> header_lines;
   for (const Header& h : options_.default_headers) {
     const bool replaced = std::any_of(extra_headers.begin(), extra_headers.end(),
-                                      [&](const Header& e) { return equals_ignoring_case(e.name, h.name); });
+                                      [&](const Header& e) { return text::ascii_iequals(e.name, h.name); });
     if (!replaced) header_lines.push_back(h.name + ": " + h.value);
   }
   for (const Header& e : extra_headers) header_lines.push_back(e.name + ": " + e.value);

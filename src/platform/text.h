@@ -64,6 +64,8 @@ std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
 // Only A-Z mapped; every other byte is kept.
 std::string ascii_lower(std::string_view text);
+// True when the texts are equal once A-Z are mapped to a-z (names in protocols and markup).
+bool ascii_iequals(std::string_view a, std::string_view b);
 
 // Plain substring search, byte for byte.
 bool contains(std::string_view haystack, std::string_view needle);

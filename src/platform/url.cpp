@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstddef>
 
+#include "platform/text.h"
+
 namespace bw::url {
 namespace {
 
@@ -20,8 +22,6 @@ constexpr const char* kRelativeWithoutBase = "relative URL without a base";
 constexpr const char* kRelativeWithOpaqueBase = "relative URL with a cannot-be-a-base base";
 constexpr const char* kTooLong = "URLs more than 4 GB are not supported";
 
-constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
-
 // ---------------------------------------------------------------------------------------------
 // Bytes and percent-encoding
 
@@ -33,12 +33,6 @@ bool is_ascii_hex_digit(int c) {
 }
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
 int hex_value(int c) { return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(),
-                    [](char x, char y) { return ascii_lower(x) == ascii_lower(y); });
-}
 
 // A set of bytes that are written as "%XX". Working on the UTF-8 bytes gives the same text as
 // the per-code-point algorithms, since every set holds all bytes above 0x7E.
@@ -95,97 +89,6 @@ void append_encoded(std::string& out, std::string_view text, const ByteSet& set)
     append_percent_encoded_byte(out, static_cast<unsigned char>(text[run]));
     i = run + 1;
   }
-}
-
-// Appends `in` to `out`, each maximal invalid UTF-8 subsequence replaced by U+FFFD (the same
-// replacements as a browser's UTF-8 decoder makes).
-void append_utf8_lossy(std::string& out, std::string_view in) {
-  const size_t n = in.size();
-  size_t i = 0;
-  while (i < n) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    size_t needed = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      needed = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      needed = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;  // no surrogates
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      needed = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;  // nothing above U+10FFFF
-    } else {
-      out += kReplacementCharacter;
-      ++i;
-      continue;
-    }
-    size_t j = i + 1;
-    size_t seen = 0;
-    while (seen < needed && j < n) {
-      const auto cont = static_cast<unsigned char>(in[j]);
-      if (cont < lower || cont > upper) break;
-      lower = 0x80;
-      upper = 0xBF;
-      ++j;
-      ++seen;
-    }
-    if (seen == needed) {
-      out.append(in.substr(i, j - i));
-    } else {
-      out += kReplacementCharacter;  // the offending byte, if any, is read again
-    }
-    i = j;
-  }
-}
-
-bool is_valid_utf8(std::string_view in) {
-  const size_t n = in.size();
-  size_t i = 0;
-  while (i < n) {
-    const auto b = static_cast<unsigned char>(in[i]);
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t needed;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      needed = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      needed = 2;
-      if (b == 0xE0) lower = 0xA0;
-      if (b == 0xED) upper = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      needed = 3;
-      if (b == 0xF0) lower = 0x90;
-      if (b == 0xF4) upper = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i - 1 < needed) return false;
-    for (size_t k = 1; k <= needed; ++k) {
-      const auto cont = static_cast<unsigned char>(in[i + k]);
-      if (cont < lower || cont > upper) return false;
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    i += needed + 1;
-  }
-  return true;
-}
-
-std::string utf8_lossy(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  append_utf8_lossy(out, in);
-  return out;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -262,7 +165,7 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
   if (plain) {
     size_t start = 0;
     while (start <= domain.size()) {
-      if (domain.size() - start >= 4 && iequals(domain.substr(start, 4), "xn--")) {
+      if (domain.size() - start >= 4 && text::ascii_iequals(domain.substr(start, 4), "xn--")) {
         plain = false;
         break;
       }
@@ -272,8 +175,7 @@ bool domain_to_ascii(std::string_view domain, std::string& out) {
     }
   }
   if (!plain) return icu_to_ascii(domain, out);
-  out.resize(domain.size());
-  std::transform(domain.begin(), domain.end(), out.begin(), ascii_lower);
+  out = text::ascii_lower(domain);
   return true;
 }
 
@@ -512,7 +414,7 @@ const char* parse_host(std::string_view input, bool is_opaque, Host& host) {
   std::string ascii;
   if (input.find('%') == std::string_view::npos) {
     if (!domain_to_ascii(input, ascii)) return kIdnaError;  // the input is valid UTF-8 already
-  } else if (!domain_to_ascii(utf8_lossy(percent_decode(input)), ascii)) {
+  } else if (!domain_to_ascii(text::to_valid_utf8(percent_decode(input)), ascii)) {
     return kIdnaError;
   }
   if (ascii.empty()) return kEmptyHost;
@@ -561,10 +463,11 @@ bool starts_with_windows_drive_letter(std::string_view s) {
          (s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#');
 }
 
-bool is_single_dot_segment(std::string_view s) { return s == "." || iequals(s, "%2e"); }
+bool is_single_dot_segment(std::string_view s) { return s == "." || text::ascii_iequals(s, "%2e"); }
 
 bool is_double_dot_segment(std::string_view s) {
-  return s == ".." || iequals(s, ".%2e") || iequals(s, "%2e.") || iequals(s, "%2e%2e");
+  return s == ".." || text::ascii_iequals(s, ".%2e") || text::ascii_iequals(s, "%2e.") ||
+         text::ascii_iequals(s, "%2e%2e");
 }
 
 size_t serialized_size(const Url& url) {
@@ -1106,18 +1009,14 @@ Result<Url, std::string> parse(std::string_view input, const Url* base) {
   unsigned seen = 0;
   for (char c : input) seen |= kInputByteClass[static_cast<unsigned char>(c)];
   const bool has_tab_or_newline = (seen & kTabOrNewline) != 0;
-  const bool valid = (seen & kNonAscii) == 0 || is_valid_utf8(input);
+  const bool valid = (seen & kNonAscii) == 0 || text::is_valid_utf8(input);
   if (has_tab_or_newline || !valid) {
     std::string stripped;
     stripped.reserve(input.size());
     for (char c : input) {
       if (c != '\t' && c != '\n' && c != '\r') stripped += c;
     }
-    if (valid) {
-      prepared = std::move(stripped);
-    } else {
-      append_utf8_lossy(prepared, stripped);
-    }
+    prepared = valid ? std::move(stripped) : text::to_valid_utf8(stripped);
     input = prepared;
   }
 
@@ -1153,7 +1052,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::stri
   auto decode = [](std::string_view bytes) {
     std::string plus_as_space(bytes);
     std::replace(plus_as_space.begin(), plus_as_space.end(), '+', ' ');
-    return utf8_lossy(percent_decode(plus_as_space));
+    return text::to_valid_utf8(percent_decode(plus_as_space));
   };
   size_t start = 0;
   while (start <= input.size()) {

@@ -16,6 +16,9 @@ std::string hex_encode(std::span<const std::uint8_t> bytes);
 // secrets, whose text must not land in a growing string.
 void hex_encode_to(std::span<const std::uint8_t> bytes, std::span<char> out);
 
+// The value of one hex digit (0-9, a-f, A-F), or -1 for any other character.
+int hex_digit_value(char c);
+
 // The bytes of a hex text (either letter case); absent for an odd length or any character
 // other than 0-9, a-f, A-F. The empty text gives no bytes.
 std::optional<std::vector<std::uint8_t>> hex_decode(std::string_view text);

@@ -4,11 +4,15 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
+
+#include "platform/hex.h"
+#include "platform/text.h"
 
 namespace bw::json {
 
@@ -37,48 +41,12 @@ constexpr const char* kRecursionLimit = "recursion limit exceeded";
 
 bool is_ws(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-// Length of the valid UTF-8 sequence starting at s[i], or 0 when it is not valid.
+// Length of the well-formed UTF-8 character starting at s[i], or 0 when the byte there is
+// ill-formed (the only non-ASCII byte the decoder steps over alone).
 std::size_t utf8_sequence_length(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) return 1;
-  std::size_t len;
-  std::uint32_t min;
-  std::uint32_t cp;
-  if ((b0 & 0xE0) == 0xC0) {
-    len = 2, min = 0x80, cp = b0 & 0x1F;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    len = 3, min = 0x800, cp = b0 & 0x0F;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    len = 4, min = 0x10000, cp = b0 & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
+  std::size_t next = i;
+  text::next_code_point(s, next);
+  return next - i == 1 && static_cast<unsigned char>(s[i]) >= 0x80 ? 0 : next - i;
 }
 
 // A string as the reader quotes it in its messages: between double quotes, with quotes,
@@ -86,14 +54,8 @@ void append_utf8(std::string& out, std::uint32_t cp) {
 std::string quote_for_message(std::string_view s) {
   std::string out = "\"";
   for (std::size_t i = 0; i < s.size();) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = utf8_sequence_length(s, i);
-    if (len == 0) len = 1;
-    std::uint32_t cp = c;
-    if (len > 1) {
-      cp = c & (0xFF >> (len + 1));
-      for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-    }
+    std::size_t next = i;
+    const char32_t cp = text::next_code_point(s, next);  // the text was read as valid UTF-8
     switch (cp) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
@@ -104,13 +66,13 @@ std::string quote_for_message(std::string_view s) {
       default:
         if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F) || cp == 0xAD) {
           char buf[16];
-          std::snprintf(buf, sizeof buf, "\\u{%x}", cp);
+          std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(cp));
           out += buf;
         } else {
-          out.append(s.substr(i, len));
+          out.append(s.substr(i, next - i));
         }
     }
-    i += len;
+    i = next;
   }
   out += '"';
   return out;
@@ -224,17 +186,8 @@ JResult<std::uint16_t> Reader::decode_hex_escape() {
   std::uint16_t n = 0;
   for (int k = 0; k < 4; ++k) {
     if (pos_ >= text_.size()) return error(kEofString);
-    const char c = text_[pos_++];
-    int digit;
-    if (c >= '0' && c <= '9') {
-      digit = c - '0';
-    } else if (c >= 'a' && c <= 'f') {
-      digit = c - 'a' + 10;
-    } else if (c >= 'A' && c <= 'F') {
-      digit = c - 'A' + 10;
-    } else {
-      return error(kInvalidEscape);
-    }
+    const int digit = hex_digit_value(text_[pos_++]);
+    if (digit < 0) return error(kInvalidEscape);
     n = static_cast<std::uint16_t>(n * 16 + digit);
   }
   return n;
@@ -295,7 +248,7 @@ JResult<std::string> Reader::parse_string_body() {
           if (n2 < 0xDC00 || n2 > 0xDFFF) return error(kLoneSurrogate);
           cp = ((static_cast<std::uint32_t>(n1) - 0xD800) << 10 | (n2 - 0xDC00)) + 0x10000;
         }
-        append_utf8(out, cp);
+        text::append_utf8(out, cp);
         break;
       }
       default:
@@ -819,10 +772,10 @@ void write_string(std::string& out, std::string_view text) {
       case '\t': out += "\\t"; break;
       default:
         if (c < 0x20) {
-          static constexpr char hex[] = "0123456789abcdef";
+          char digits[2];
+          hex_encode_to(std::span(&c, 1), digits);
           out += "\\u00";
-          out += hex[c >> 4];
-          out += hex[c & 0xF];
+          out.append(digits, 2);
         } else {
           out += static_cast<char>(c);
         }

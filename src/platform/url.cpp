@@ -3,9 +3,11 @@
 #include <unicode/uidna.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstddef>
 
+#include "platform/hex.h"
 #include "platform/text.h"
 
 namespace bw::url {
@@ -28,11 +30,7 @@ constexpr const char* kTooLong = "URLs more than 4 GB are not supported";
 bool is_ascii_alpha(int c) { return (c | 0x20) >= 'a' && (c | 0x20) <= 'z'; }
 bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
 bool is_ascii_alphanumeric(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-bool is_ascii_hex_digit(int c) {
-  return is_ascii_digit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c | 0x20) : c; }
-int hex_value(int c) { return is_ascii_digit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
 
 // A set of bytes that are written as "%XX". Working on the UTF-8 bytes gives the same text as
 // the per-code-point algorithms, since every set holds all bytes above 0x7E.
@@ -193,15 +191,8 @@ bool parse_ipv4_number(std::string_view input, uint64_t& value) {
   }
   value = 0;
   for (char ch : input) {
-    const int c = static_cast<unsigned char>(ch);
-    int digit;
-    if (radix == 16 && is_ascii_hex_digit(c)) {
-      digit = hex_value(c);
-    } else if (is_ascii_digit(c) && c - '0' < radix) {
-      digit = c - '0';
-    } else {
-      return false;
-    }
+    const int digit = hex_digit_value(ch);
+    if (digit < 0 || digit >= radix) return false;
     if (value <= 0xFFFFFFFFull) value = value * static_cast<uint64_t>(radix) + digit;
     if (value > 0x100000000ull) value = 0x100000001ull;
   }
@@ -280,8 +271,10 @@ bool parse_ipv6(std::string_view input, std::array<uint16_t, 8>& address) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && is_ascii_hex_digit(c_at(p))) {
-      value = value * 0x10 + static_cast<unsigned>(hex_value(c_at(p)));
+    while (length < 4) {
+      const int digit = hex_digit_value(static_cast<char>(c_at(p)));  // the end (-1) is no digit
+      if (digit < 0) break;
+      value = value * 0x10 + static_cast<unsigned>(digit);
       ++p;
       ++length;
     }
@@ -363,7 +356,6 @@ int ipv6_compressed_piece(const std::array<uint16_t, 8>& address) {
 }
 
 std::string serialize_ipv6(const std::array<uint16_t, 8>& address) {
-  static constexpr char kLowerHex[] = "0123456789abcdef";
   std::string out = "[";
   const int compress = ipv6_compressed_piece(address);
   bool ignore0 = false;
@@ -375,15 +367,8 @@ std::string serialize_ipv6(const std::array<uint16_t, 8>& address) {
       ignore0 = true;
       continue;
     }
-    const unsigned piece = address[i];
-    bool started = false;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-      const unsigned digit = (piece >> shift) & 0xF;
-      if (digit != 0 || started || shift == 0) {
-        out += kLowerHex[digit];
-        started = true;
-      }
-    }
+    char digits[4];  // lower-case hex without leading zeros
+    out.append(digits, std::to_chars(digits, digits + 4, address[i], 16).ptr);
     if (i != 7) out += ':';
   }
   out += ']';
@@ -1034,11 +1019,10 @@ std::string percent_decode(std::string_view input) {
   out.reserve(input.size());
   for (size_t i = 0; i < input.size(); ++i) {
     const char c = input[i];
-    if (c == '%' && i + 2 < input.size() &&
-        is_ascii_hex_digit(static_cast<unsigned char>(input[i + 1])) &&
-        is_ascii_hex_digit(static_cast<unsigned char>(input[i + 2]))) {
-      out += static_cast<char>(hex_value(static_cast<unsigned char>(input[i + 1])) * 16 +
-                               hex_value(static_cast<unsigned char>(input[i + 2])));
+    const int high = c == '%' && i + 2 < input.size() ? hex_digit_value(input[i + 1]) : -1;
+    const int low = high >= 0 ? hex_digit_value(input[i + 2]) : -1;
+    if (low >= 0) {
+      out += static_cast<char>(high * 16 + low);
       i += 2;
     } else {
       out += c;

@@ -33,5 +33,13 @@ TEST(HexExactTest, EveryRefusalLeavesTheOutputWiped) {
   }
 }
 
+TEST(HexDigitTest, OnlyTheTwentyTwoDigits) {
+  EXPECT_EQ(hex_digit_value('0'), 0);
+  EXPECT_EQ(hex_digit_value('9'), 9);
+  EXPECT_EQ(hex_digit_value('a'), 10);
+  EXPECT_EQ(hex_digit_value('F'), 15);
+  for (char c : {'/', ':', '@', 'G', '`', 'g', ' ', '\0', '\xFF', '\xC3'}) EXPECT_EQ(hex_digit_value(c), -1) << c;
+}
+
 }  // namespace
 }  // namespace bw

@@ -28,14 +28,12 @@ const char* type_name(int type) {
 
 }  // namespace
 
-Result<Connection> Connection::open(const std::string& path) {
+Result<Connection> Connection::open_with_flags(const std::string& path, int flags) {
   if (const auto nul = path.find('\0'); nul != std::string::npos) {
     return AppError::Database(SQLITE_CANTOPEN, "nul byte found in provided data at position: " + std::to_string(nul));
   }
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX,
-                                 nullptr);
+  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     AppError e = error_of(db, rc);
     sqlite3_close_v2(db);
@@ -45,19 +43,12 @@ Result<Connection> Connection::open(const std::string& path) {
   return Connection(db);
 }
 
+Result<Connection> Connection::open(const std::string& path) {
+  return open_with_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+}
+
 Result<Connection> Connection::open_read_only(const std::string& path) {
-  if (const auto nul = path.find('\0'); nul != std::string::npos) {
-    return AppError::Database(SQLITE_CANTOPEN, "nul byte found in provided data at position: " + std::to_string(nul));
-  }
-  sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr);
-  if (rc != SQLITE_OK) {
-    AppError e = error_of(db, rc);
-    sqlite3_close_v2(db);
-    return e;
-  }
-  sqlite3_extended_result_codes(db, 1);
-  return Connection(db);
+  return open_with_flags(path, SQLITE_OPEN_READONLY);
 }
 
 Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}

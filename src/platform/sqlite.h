@@ -50,6 +50,7 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
+  static Result<Connection> open_with_flags(const std::string& path, int flags);
   sqlite3* db_ = nullptr;
 };
 

@@ -36,17 +36,18 @@ class Fd {
   int fd_;
 };
 
-Status write_all(int fd, std::span<const std::uint8_t> content) {
+// Writes every byte; 0, or the errno of the failed write.
+int write_all(int fd, std::span<const std::uint8_t> content) {
   std::size_t done = 0;
   while (done < content.size()) {
     const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
-      return system_error(errno);
+      return errno;
     }
     done += static_cast<std::size_t>(n);
   }
-  return {};
+  return 0;
 }
 
 bool is_folder(const std::string& path) {
@@ -207,10 +208,7 @@ Result<bool> create_file_exclusive(const std::string& path, std::span<const std:
     return system_error(err);
   };
   if (::fchmod(fd.get(), 0600) != 0) return fail(errno);
-  if (auto written = write_all(fd.get(), content); !written) {
-    ::unlink(temp.c_str());
-    return std::move(written).error();
-  }
+  if (const int err = write_all(fd.get(), content); err != 0) return fail(err);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (const int err = fd.close(); err != 0) return fail(err);
 

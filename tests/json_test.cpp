@@ -186,6 +186,9 @@ TEST(JsonReaderTest, TypedReadRefusals) {
       {"4294967296", "u32", "invalid value: integer `4294967296`, expected u32"},
       {"-1", "u32", "invalid value: integer `-1`, expected u32"},
       {"1.0", "u32", "invalid type: floating point `1.0`, expected u32"},
+      {"-1", "u64", "invalid value: integer `-1`, expected u64"},
+      {"18446744073709551616", "u64", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+      {"\"7\"", "u64", "invalid type: string \"7\", expected u64"},
       {"1", "bool", "invalid type: integer `1`, expected a boolean"},
       {"\"true\"", "bool", "invalid type: string \"true\", expected a boolean"},
       {"", "bool", "EOF while parsing a value"},
@@ -201,6 +204,8 @@ TEST(JsonReaderTest, TypedReadRefusals) {
       e = r.read_i64().error();
     } else if (what == "u32") {
       e = r.read_u32().error();
+    } else if (what == "u64") {
+      e = r.read_u64().error();
     } else {
       e = r.read_bool().error();
     }
@@ -216,6 +221,8 @@ TEST(JsonReaderTest, AcceptedEdgesOfTheRanges) {
   EXPECT_EQ(*b.read_i64(), std::numeric_limits<std::int64_t>::min());
   Reader c("4294967295");
   EXPECT_EQ(*c.read_u32(), 4294967295u);
+  Reader u("18446744073709551615");
+  EXPECT_EQ(*u.read_u64(), std::numeric_limits<std::uint64_t>::max());
   Reader d(" null");
   EXPECT_FALSE(d.read_opt_i64()->has_value());
   Reader e("null");

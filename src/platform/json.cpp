@@ -394,23 +394,31 @@ JResult<std::optional<std::string>> Reader::read_opt_string() {
   return std::optional<std::string>(std::move(s));
 }
 
-JResult<std::int64_t> Reader::read_i64() {
-  const auto c = peek();
-  if (!c) return peek_error(kEofValue);
-  if (*c != '-' && (*c < '0' || *c > '9')) return invalid_type("i64");
-  BW_TRY(const Number n, parse_number_after_peek());
-  switch (n.kind) {
-    case Number::Kind::Signed:
-      return n.i;
-    case Number::Kind::Unsigned:
-      if (n.u > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return error("invalid value: " + describe_number(n) + ", expected i64");
-      }
-      return static_cast<std::int64_t>(n.u);
-    case Number::Kind::Float:
-      break;
+namespace {
+
+// An integer within [min, max]; the refusals name the type as `expected`: "invalid type" for
+// anything but an integer, "invalid value" for an integer out of range.
+JResult<__int128> read_integer(Reader& r, std::string_view expected, __int128 min, __int128 max) {
+  const auto c = r.peek();
+  if (!c) return r.peek_error(kEofValue);
+  if (*c != '-' && (*c < '0' || *c > '9')) return r.invalid_type(expected);
+  BW_TRY(const Number n, r.read_number());
+  if (n.kind == Number::Kind::Float) {
+    return r.error("invalid type: " + describe_number(n) + ", expected " + std::string(expected));
   }
-  return error("invalid type: " + describe_number(n) + ", expected i64");
+  const __int128 value = n.kind == Number::Kind::Unsigned ? __int128{n.u} : __int128{n.i};
+  if (value < min || value > max) {
+    return r.error("invalid value: " + describe_number(n) + ", expected " + std::string(expected));
+  }
+  return value;
+}
+
+}  // namespace
+
+JResult<std::int64_t> Reader::read_i64() {
+  BW_TRY(const __int128 value, read_integer(*this, "i64", std::numeric_limits<std::int64_t>::min(),
+                                            std::numeric_limits<std::int64_t>::max()));
+  return static_cast<std::int64_t>(value);
 }
 
 JResult<std::optional<std::int64_t>> Reader::read_opt_i64() {
@@ -424,38 +432,13 @@ JResult<std::optional<std::int64_t>> Reader::read_opt_i64() {
 }
 
 JResult<std::uint64_t> Reader::read_u64() {
-  const auto c = peek();
-  if (!c) return peek_error(kEofValue);
-  if (*c != '-' && (*c < '0' || *c > '9')) return invalid_type("u64");
-  BW_TRY(const Number n, parse_number_after_peek());
-  switch (n.kind) {
-    case Number::Kind::Unsigned:
-      return n.u;
-    case Number::Kind::Signed:
-      return error("invalid value: " + describe_number(n) + ", expected u64");
-    case Number::Kind::Float:
-      break;
-  }
-  return error("invalid type: " + describe_number(n) + ", expected u64");
+  BW_TRY(const __int128 value, read_integer(*this, "u64", 0, std::numeric_limits<std::uint64_t>::max()));
+  return static_cast<std::uint64_t>(value);
 }
 
 JResult<std::uint32_t> Reader::read_u32() {
-  const auto c = peek();
-  if (!c) return peek_error(kEofValue);
-  if (*c != '-' && (*c < '0' || *c > '9')) return invalid_type("u32");
-  BW_TRY(const Number n, parse_number_after_peek());
-  switch (n.kind) {
-    case Number::Kind::Unsigned:
-      if (n.u > std::numeric_limits<std::uint32_t>::max()) {
-        return error("invalid value: " + describe_number(n) + ", expected u32");
-      }
-      return static_cast<std::uint32_t>(n.u);
-    case Number::Kind::Signed:
-      return error("invalid value: " + describe_number(n) + ", expected u32");
-    case Number::Kind::Float:
-      break;
-  }
-  return error("invalid type: " + describe_number(n) + ", expected u32");
+  BW_TRY(const __int128 value, read_integer(*this, "u32", 0, std::numeric_limits<std::uint32_t>::max()));
+  return static_cast<std::uint32_t>(value);
 }
 
 JResult<bool> Reader::read_bool() {

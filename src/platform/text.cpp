@@ -16,36 +16,38 @@ constexpr char32_t kIllFormed = 0xFFFFFFFF;
 
 bool is_continuation(unsigned char b) { return (b & 0xC0) == 0x80; }
 
+// What a non-ASCII first byte announces: the length of its sequence (0: it starts none) and
+// the range its second byte must fall in, which rules out overlong forms, surrogates and
+// values above U+10FFFF.
+struct Lead {
+  std::size_t len;
+  unsigned char lo, hi;
+};
+
+Lead lead_of(unsigned char b0) {
+  if (b0 >= 0xC2 && b0 <= 0xDF) return {2, 0x80, 0xBF};
+  if (b0 == 0xE0) return {3, 0xA0, 0xBF};
+  if (b0 == 0xED) return {3, 0x80, 0x9F};
+  if (b0 >= 0xE1 && b0 <= 0xEF) return {3, 0x80, 0xBF};
+  if (b0 == 0xF0) return {4, 0x90, 0xBF};
+  if (b0 == 0xF4) return {4, 0x80, 0x8F};
+  if (b0 >= 0xF1 && b0 <= 0xF3) return {4, 0x80, 0xBF};
+  return {0, 0, 0};
+}
+
 // Decodes one well-formed sequence at `pos`, or gives kIllFormed and leaves `pos` alone.
 char32_t decode_strict(std::string_view s, std::size_t& pos) {
   const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[pos + k]); };
-  const std::size_t left = s.size() - pos;
   const unsigned char b0 = at(0);
   if (b0 < 0x80) {
     ++pos;
     return b0;
   }
-  std::size_t len;
-  unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-  char32_t c;
-  if (b0 >= 0xC2 && b0 <= 0xDF) {
-    len = 2;
-    c = b0 & 0x1F;
-  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-    len = 3;
-    c = b0 & 0x0F;
-    if (b0 == 0xE0) lo = 0xA0;       // overlong
-    else if (b0 == 0xED) hi = 0x9F;  // surrogates
-  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-    len = 4;
-    c = b0 & 0x07;
-    if (b0 == 0xF0) lo = 0x90;       // overlong
-    else if (b0 == 0xF4) hi = 0x8F;  // above U+10FFFF
-  } else {
-    return kIllFormed;
-  }
-  if (left < len) return kIllFormed;
-  if (at(1) < lo || at(1) > hi) return kIllFormed;
+  const Lead lead = lead_of(b0);
+  const std::size_t len = lead.len;
+  if (len == 0 || s.size() - pos < len) return kIllFormed;
+  if (at(1) < lead.lo || at(1) > lead.hi) return kIllFormed;
+  char32_t c = b0 & (0x7F >> len);  // the payload bits of the first byte
   c = (c << 6) | (at(1) & 0x3F);
   for (std::size_t k = 2; k < len; ++k) {
     if (!is_continuation(at(k))) return kIllFormed;
@@ -124,22 +126,10 @@ std::string to_valid_utf8(std::string_view text) {
       continue;
     }
     // Skip the lead byte and every continuation byte that could still have completed it.
-    const auto b0 = static_cast<unsigned char>(text[pos]);
-    std::size_t needed = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b0 >= 0xC2 && b0 <= 0xDF) {
-      needed = 1;
-    } else if (b0 >= 0xE0 && b0 <= 0xEF) {
-      needed = 2;
-      if (b0 == 0xE0) lo = 0xA0;
-      else if (b0 == 0xED) hi = 0x9F;
-    } else if (b0 >= 0xF0 && b0 <= 0xF4) {
-      needed = 3;
-      if (b0 == 0xF0) lo = 0x90;
-      else if (b0 == 0xF4) hi = 0x8F;
-    }
+    const Lead lead = lead_of(static_cast<unsigned char>(text[pos]));
+    unsigned char lo = lead.lo, hi = lead.hi;
     ++pos;
-    for (std::size_t k = 0; k < needed && pos < text.size(); ++k) {
+    for (std::size_t k = 1; k < lead.len && pos < text.size(); ++k) {
       const auto b = static_cast<unsigned char>(text[pos]);
       if (b < lo || b > hi) break;
       lo = 0x80;

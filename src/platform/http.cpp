@@ -273,12 +273,14 @@ Response Client::get(const url::Url& target, std::span<const Header> extra_heade
     without_fragment.fragment.reset();
     const std::string address = without_fragment.href();
 
+    // The error buffer and the callbacks' data outlive the handles: libcurl may use them until
+    // curl_easy_cleanup.
+    char error_buffer[CURL_ERROR_SIZE] = {};
+    Hop hop;
     EasyPtr easy(curl_easy_init());
     MultiPtr multi(curl_multi_init());
     if (!easy || !multi) return failure(false, 0, AppError::Fetch("failed to initialise the HTTP client"));
-    char error_buffer[CURL_ERROR_SIZE] = {};
 
-    Hop hop;
     hop.easy = easy.get();
     hop.current = &current;
     hop.visited = &visited;

@@ -18,14 +18,6 @@ constexpr std::string_view kFieldNames[] = {
     "origin",     "availability",  "reference",      "exclusion_reason", "listing_details"};
 constexpr int kFieldCount = 15;
 
-template <class E, std::size_t N>
-Result<E, std::string> variant_by_name(std::string_view name, const std::string_view (&names)[N]) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == name) return static_cast<E>(i);
-  }
-  return "unknown variant `" + std::string(name) + "`, expected " + json::one_of(names);
-}
-
 nlohmann::json opt_value(const std::optional<std::int64_t>& v) {
   return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
@@ -99,16 +91,26 @@ OfferCondition parse_condition_text(std::string_view text) {
   return OfferCondition::Unknown;
 }
 
+Result<std::size_t, std::string> variant_index(std::string_view name, std::span<const std::string_view> names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  return "unknown variant `" + std::string(name) + "`, expected " + json::one_of(names);
+}
+
 Result<OfferCondition, std::string> parse_condition_name(std::string_view name) {
-  return variant_by_name<OfferCondition>(name, kConditionNames);
+  BW_TRY(const std::size_t index, variant_index(name, kConditionNames));
+  return static_cast<OfferCondition>(index);
 }
 
 Result<OfferOrigin, std::string> parse_origin_name(std::string_view name) {
-  return variant_by_name<OfferOrigin>(name, kOriginNames);
+  BW_TRY(const std::size_t index, variant_index(name, kOriginNames));
+  return static_cast<OfferOrigin>(index);
 }
 
 Result<OfferAvailability, std::string> parse_availability_name(std::string_view name) {
-  return variant_by_name<OfferAvailability>(name, kAvailabilityNames);
+  BW_TRY(const std::size_t index, variant_index(name, kAvailabilityNames));
+  return static_cast<OfferAvailability>(index);
 }
 
 void serialize_offer(const Offer& o, std::string& out) {

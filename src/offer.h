@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -58,6 +59,10 @@ std::string_view availability_name(OfferAvailability availability);
 std::string_view condition_column_text(OfferCondition condition);
 // Column text back to a condition: exact lower-case words, anything else is Unknown.
 OfferCondition parse_condition_text(std::string_view text);
+
+// The position of `name` among `names` (whole, byte for byte), or the reader's
+// unknown-variant message (without position). Every enumeration read by name goes through it.
+Result<std::size_t, std::string> variant_index(std::string_view name, std::span<const std::string_view> names);
 
 // Variant names to variants, or the reader's unknown-variant message (without position).
 Result<OfferCondition, std::string> parse_condition_name(std::string_view name);

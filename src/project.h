@@ -46,6 +46,13 @@ inline constexpr SlotPolicy ALL_SLOT_POLICIES[] = {
     SlotPolicy::Any, SlotPolicy::NewOnly, SlotPolicy::UsedOnly,
     SlotPolicy::NewOrRefurbished, SlotPolicy::UsedOrRefurbished, SlotPolicy::RefurbishedOnly};
 
+// JSON names of the variants, in declaration order (the readers match them byte for byte).
+inline constexpr std::string_view SLOT_ROLE_NAMES[] = {"Gpu", "Gpu2", "Cpu", "Motherboard", "Ram",
+                                                       "Storage", "Psu", "Case", "Cooling"};
+inline constexpr std::string_view SLOT_POLICY_NAMES[] = {"Any",          "NewOnly",           "UsedOnly",
+                                                         "NewOrRefurbished", "UsedOrRefurbished", "RefurbishedOnly"};
+inline constexpr std::string_view CHOICE_KIND_NAMES[] = {"Missing", "Owned", "Offer"};
+
 std::string_view role_name(SlotRole role);        // "Gpu2"
 std::string_view role_label(SlotRole role);       // "Deuxième GPU"
 std::string_view policy_name(SlotPolicy policy);  // "NewOnly"

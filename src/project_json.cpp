@@ -18,12 +18,6 @@ constexpr int kProjectFieldCount = 9;
 constexpr std::string_view kSlotFields[] = {"role", "policy", "product_ids", "locked", "choice"};
 constexpr int kSlotFieldCount = 5;
 constexpr std::string_view kNeedsFields[] = {"min_vram_gb", "min_ram_gb"};
-constexpr std::string_view kRoleNames[] = {"Gpu", "Gpu2", "Cpu", "Motherboard", "Ram",
-                                           "Storage", "Psu", "Case", "Cooling"};
-constexpr std::string_view kPolicyNames[] = {"Any",          "NewOnly",           "UsedOnly",
-                                             "NewOrRefurbished", "UsedOrRefurbished", "RefurbishedOnly"};
-constexpr std::string_view kChoiceNames[] = {"Missing", "Owned", "Offer"};
-
 constexpr const char* kEofValue = "EOF while parsing a value";
 
 
@@ -107,7 +101,7 @@ Result<Choice, json::Error> read_held_content(json::Reader& r, std::string_view 
 }
 
 Result<Choice::Kind, json::Error> read_choice_name(json::Reader& r) {
-  BW_TRY(const std::size_t index, r.read_unit_variant(kChoiceNames));
+  BW_TRY(const std::size_t index, r.read_unit_variant(CHOICE_KIND_NAMES));
   return static_cast<Choice::Kind>(index);
 }
 
@@ -161,7 +155,7 @@ Result<Choice, json::Error> read_choice_array(json::Reader& r) {
   bool first = true;
   BW_TRY(bool more, r.has_next_element(first));
   if (!more) return r.error("invalid length 0, expected adjacently tagged enum Choice");
-  BW_TRY(const std::size_t index, r.read_identifier(kChoiceNames));
+  BW_TRY(const std::size_t index, r.read_identifier(CHOICE_KIND_NAMES));
   BW_TRY(more, r.has_next_element(first));
   if (!more) return r.error("invalid length 1, expected adjacently tagged enum Choice");
   BW_TRY(Choice choice, read_choice_content(r, static_cast<Choice::Kind>(index)));
@@ -271,12 +265,12 @@ Result<AiNeeds, json::Error> ai_needs_deserialize(json::Reader& r) {
 }
 
 Result<SlotRole, json::Error> role_deserialize(json::Reader& r) {
-  BW_TRY(const std::size_t index, r.read_unit_variant(kRoleNames));
+  BW_TRY(const std::size_t index, r.read_unit_variant(SLOT_ROLE_NAMES));
   return static_cast<SlotRole>(index);
 }
 
 Result<SlotPolicy, json::Error> policy_deserialize(json::Reader& r) {
-  BW_TRY(const std::size_t index, r.read_unit_variant(kPolicyNames));
+  BW_TRY(const std::size_t index, r.read_unit_variant(SLOT_POLICY_NAMES));
   return static_cast<SlotPolicy>(index);
 }
 

@@ -15,9 +15,6 @@ constexpr __int128 kNanosPerSecond = 1'000'000'000;
 
 bool in_amount_range(std::int64_t v, std::int64_t min) { return v >= min && v <= kMaxAmountCents; }
 
-// Non-blank once trimmed, at most `max` bytes as stored.
-bool required_text(std::string_view s, std::size_t max) { return !text::is_blank(s) && s.size() <= max; }
-
 bool has_forbidden_control(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
@@ -70,6 +67,8 @@ json::JStatus read_manual_field(json::Reader& r, ManualOfferInput& in, std::size
 }
 
 }  // namespace
+
+bool required_text(std::string_view text, std::size_t max) { return !text::is_blank(text) && text.size() <= max; }
 
 Result<url::Url> validate_merchant_url(std::string_view input) {
   if (static_cast<std::int64_t>(input.size()) > kMaxUrlBytes || has_forbidden_control(input)) {

@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "catalog.h"
 #include "error.h"
 #include "offer.h"
 #include "platform/json.h"
@@ -198,6 +199,9 @@ void map_put_offer(nlohmann::json& object, std::string_view key, const Offer& of
 
 // True when the slot policy accepts an offer of that condition (Unknown: never).
 bool condition_policy_allows(SlotPolicy policy, OfferCondition condition);
+// True when products of the category may fill the role: each tower part its own role, graphics
+// cards Gpu and Gpu2, complete machines none.
+bool category_fills_role(ProductCategory category, SlotRole role);
 // Success when the catalog product exists and its category fits the role (Gpu2 takes the Gpu
 // family); else "La référence {id} ne correspond pas au rôle {role label}".
 Status family_fits_role(std::string_view product_id, SlotRole role);

@@ -11,7 +11,6 @@ namespace bw {
 
 namespace {
 
-constexpr std::int64_t kMaxCeilingCents = 1'000'000'000;
 constexpr std::int64_t kMinIntervalSecs = 60;
 
 constexpr const char* kSelectObservation =
@@ -104,7 +103,7 @@ Result<std::uint64_t> Store::check_watch(Watch& watch, std::span<const Offer> of
 
 Result<std::uint64_t> Store::check_watch(Watch& watch, std::span<const Offer> offers, timeutil::Instant now) {
   if (find_catalog_product(watch.product_id) == nullptr || watch.max_cents < 1 ||
-      watch.max_cents > kMaxCeilingCents) {
+      watch.max_cents > kMaxAmountCents) {
     return AppError::Message("Veille invalide");
   }
   for (const Offer& offer : offers) BW_CHECK(validate_offer(offer));

@@ -74,8 +74,7 @@ Result<Alert> alert_from_row(const sql::Statement& row) {
 
 Result<std::optional<Watch>> Store::get_watch(std::string_view product_id) {
   BW_TRY(sql::Statement st,
-         db_.prepare("SELECT product_id,max_cents,enabled,armed,interval_secs,last_check FROM watches "
-                     "WHERE product_id=?1"));
+         db_.prepare(std::string("SELECT ") + WATCH_COLUMNS + " FROM watches WHERE product_id=?1"));
   BW_CHECK(st.bind(1, product_id));
   BW_TRY(const bool row, st.step());
   if (!row) return std::optional<Watch>();
@@ -84,17 +83,8 @@ Result<std::optional<Watch>> Store::get_watch(std::string_view product_id) {
 }
 
 Result<std::vector<Watch>> Store::watches() {
-  BW_TRY(sql::Statement st,
-         db_.prepare("SELECT product_id,max_cents,enabled,armed,interval_secs,last_check FROM watches "
-                     "ORDER BY product_id"));
-  std::vector<Watch> all;
-  for (;;) {
-    BW_TRY(const bool row, st.step());
-    if (!row) break;
-    BW_TRY(Watch watch, watch_from_row(st));
-    all.push_back(std::move(watch));
-  }
-  return all;
+  BW_TRY(sql::Statement st, db_.prepare(std::string("SELECT ") + WATCH_COLUMNS + " FROM watches ORDER BY product_id"));
+  return collect_rows(st, watch_from_row);
 }
 
 Result<std::uint64_t> Store::check_watch(Watch& watch, std::span<const Offer> offers) {

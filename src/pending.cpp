@@ -90,11 +90,7 @@ void build_request_to_json_text(const BuildRequest& request, std::string& out) {
   out += "{\"project\":";
   project_to_json_text(request.project, out);
   out += ",\"target\":";
-  if (request.target) {
-    json::write_string(out, *request.target);
-  } else {
-    out += "null";
-  }
+  json::write_opt_string(out, request.target);
   serialize_policy_field(out, "mix", request.mix);
   out += '}';
 }

@@ -166,11 +166,7 @@ void project_to_json_text(const Project& p, std::string& out) {
   out += ",\"updated_at\":";
   json::write_string(out, p.updated_at);
   out += ",\"budget_cents\":";
-  if (p.budget_cents) {
-    json::write_i64(out, *p.budget_cents);
-  } else {
-    out += "null";
-  }
+  json::write_opt_i64(out, p.budget_cents);
   out += ",\"require_known_shipping\":";
   out += p.require_known_shipping ? "true" : "false";
   out += ",\"slots\":[";

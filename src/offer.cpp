@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_record.h"
 #include "platform/sqlite.h"
 
 namespace bw {
@@ -26,7 +27,7 @@ nlohmann::json opt_value(const std::optional<std::string>& v) {
   return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
 
-json::JStatus read_field(json::Reader& r, Offer& o, int index) {
+json::JStatus read_field(json::Reader& r, Offer& o, std::size_t index) {
   switch (index) {
     case 0: { BW_TRY(o.product_id, r.read_string()); break; }
     case 1: { BW_TRY(o.source, r.read_string()); break; }
@@ -185,43 +186,9 @@ int offer_field_index(std::string_view key) {
 }
 
 Result<Offer, json::Error> offer_deserialize(json::Reader& r) {
-  const auto c = r.peek();
-  if (!c) return r.peek_error("EOF while parsing a value");
-  Offer offer;
-  if (*c == '{') {
-    BW_CHECK(r.enter());
-    bool seen[kFieldCount] = {};
-    bool first = true;
-    for (;;) {
-      BW_TRY(const auto key, r.next_key(first));
-      if (!key) break;
-      const int index = offer_field_index(*key);
-      if (index < kFieldCount && seen[index]) return r.duplicate_field(*key);
-      BW_CHECK(r.colon());
-      if (index == kFieldCount) {
-        BW_CHECK(r.skip_value());
-        continue;
-      }
-      seen[index] = true;
-      BW_CHECK(read_field(r, offer, index));
-    }
-    BW_CHECK(r.end_object());
-    return offer;
-  }
-  if (*c == '[') {
-    BW_CHECK(r.enter());
-    bool first = true;
-    std::size_t read = 0;
-    while (read < kFieldCount) {
-      BW_TRY(const bool more, r.has_next_element(first));
-      if (!more) break;
-      BW_CHECK(read_field(r, offer, static_cast<int>(read)));
-      ++read;
-    }
-    BW_CHECK(r.end_array(read));
-    return offer;
-  }
-  return r.invalid_type("struct Offer");
+  // Every key may be left out, and keys of other records are skipped.
+  static constexpr RecordForm kForm{"struct Offer", kFieldNames, {}, 0, true};
+  return read_record<Offer>(r, kForm, read_field);
 }
 
 Result<Offer, json::Error> offer_from_json(std::string_view text) {

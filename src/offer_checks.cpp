@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalog.h"
+#include "json_record.h"
 #include "price.h"
 #include "platform/text.h"
 
@@ -151,48 +152,10 @@ std::string offer_status_label(const Offer& o, timeutil::Instant now) {
 }
 
 Result<ManualOfferInput, json::Error> manual_offer_deserialize(json::Reader& r) {
-  const auto c = r.peek();
-  if (!c) return r.peek_error("EOF while parsing a value");
-  ManualOfferInput in;
-  if (*c == '{') {
-    BW_CHECK(r.enter());
-    bool seen[8] = {};
-    bool first = true;
-    for (;;) {
-      BW_TRY(const auto key, r.next_key(first));
-      if (!key) break;
-      std::size_t index = 0;
-      while (index < 8 && kManualFields[index] != *key) ++index;
-      if (index == 8) return r.unknown_field(*key, kManualFields);
-      if (seen[index]) return r.duplicate_field(*key);
-      seen[index] = true;
-      BW_CHECK(r.colon());
-      BW_CHECK(read_manual_field(r, in, index));
-    }
-    BW_CHECK(r.end_object());
-    for (std::size_t i : {0, 1, 2, 3, 4, 6}) {
-      if (!seen[i]) return r.missing_field(kManualFields[i]);
-    }
-    return in;
-  }
-  if (*c == '[') {
-    BW_CHECK(r.enter());
-    bool first = true;
-    std::size_t read = 0;
-    while (read < 8) {
-      BW_TRY(const bool more, r.has_next_element(first));
-      if (!more) break;
-      BW_CHECK(read_manual_field(r, in, read));
-      ++read;
-    }
-    if (read < 7) {
-      BW_CHECK(r.end_array(read));
-      return r.error("invalid length " + std::to_string(read) + ", expected struct ManualOfferInput with 8 elements");
-    }
-    BW_CHECK(r.end_array(read));
-    return in;
-  }
-  return r.invalid_type("struct ManualOfferInput");
+  // shipping and reference may be left out or null; an array must reach the condition.
+  static constexpr bool kRequired[] = {true, true, true, true, true, false, true, false};
+  static constexpr RecordForm kForm{"struct ManualOfferInput", kManualFields, kRequired, 7, false};
+  return read_record<ManualOfferInput>(r, kForm, read_manual_field);
 }
 
 Result<ManualOfferInput, json::Error> manual_offer_from_json(std::string_view text) {

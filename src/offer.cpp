@@ -17,7 +17,6 @@ constexpr std::string_view kFieldNames[] = {
     "product_id", "source",        "shop",           "title",      "url",
     "condition",  "price_cents",   "observed_at",    "measured",   "shipping_cents",
     "origin",     "availability",  "reference",      "exclusion_reason", "listing_details"};
-constexpr int kFieldCount = 15;
 
 nlohmann::json opt_value(const std::optional<std::int64_t>& v) {
   return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
@@ -176,13 +175,6 @@ nlohmann::json offer_to_value(const Offer& o) {
   v["exclusion_reason"] = opt_value(o.exclusion_reason);
   v["listing_details"] = opt_value(o.listing_details);
   return v;
-}
-
-int offer_field_index(std::string_view key) {
-  for (int i = 0; i < kFieldCount; ++i) {
-    if (kFieldNames[i] == key) return i;
-  }
-  return kFieldCount;
 }
 
 Result<Offer, json::Error> offer_deserialize(json::Reader& r) {

@@ -77,8 +77,6 @@ nlohmann::json offer_to_value(const Offer& offer);
 // Sets the member "condition" of a generic object to the condition's JSON name.
 void serialize_condition_field(nlohmann::json& object, OfferCondition condition);
 
-// Field position of a JSON key: 0 for product_id ... 14 for listing_details, 15 for others.
-int offer_field_index(std::string_view key);
 // Reads one offer (object or array form) at the reader's position.
 Result<Offer, json::Error> offer_deserialize(json::Reader& reader);
 // Reads a whole text holding one offer, with nothing but JSON white space after it.

@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json_fwd.hpp>
+
 #include "platform/json.h"
 
 namespace bw {
@@ -79,6 +81,27 @@ Result<Record, json::Error> read_record(json::Reader& r, const RecordForm& form,
     return record;
   }
   return r.invalid_type(form.name);
+}
+
+// Reads a whole text holding one record (`read(reader)`), with nothing but JSON white space
+// after it.
+template <class Record, class Read>
+Result<Record, json::Error> read_whole_text(std::string_view text, Read read) {
+  json::Reader reader(text);
+  BW_TRY(Record record, read(reader));
+  BW_CHECK(reader.end());
+  return record;
+}
+
+// Reads one record from a value received whole, on the parsed-value route with its depth guard.
+template <class Record, class Read>
+Result<Record, json::Error> read_received(const nlohmann::json& value, Read read) {
+  Record record;
+  BW_CHECK(json::read_received_value(value, [&](json::Reader& r) -> json::JStatus {
+    BW_TRY(record, read(r));
+    return {};
+  }));
+  return record;
 }
 
 }  // namespace bw

@@ -184,19 +184,11 @@ Result<Offer, json::Error> offer_deserialize(json::Reader& r) {
 }
 
 Result<Offer, json::Error> offer_from_json(std::string_view text) {
-  json::Reader reader(text);
-  BW_TRY(Offer offer, offer_deserialize(reader));
-  BW_CHECK(reader.end());
-  return offer;
+  return read_whole_text<Offer>(text, offer_deserialize);
 }
 
 Result<Offer, json::Error> offer_from_value(const nlohmann::json& value) {
-  Offer offer;
-  BW_CHECK(json::read_received_value(value, [&](json::Reader& r) -> json::JStatus {
-    BW_TRY(offer, offer_deserialize(r));
-    return {};
-  }));
-  return offer;
+  return read_received<Offer>(value, offer_deserialize);
 }
 
 Result<Offer> offer_from_row(const sql::Statement& row) {

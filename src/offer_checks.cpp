@@ -159,19 +159,11 @@ Result<ManualOfferInput, json::Error> manual_offer_deserialize(json::Reader& r) 
 }
 
 Result<ManualOfferInput, json::Error> manual_offer_from_json(std::string_view text) {
-  json::Reader reader(text);
-  BW_TRY(ManualOfferInput in, manual_offer_deserialize(reader));
-  BW_CHECK(reader.end());
-  return in;
+  return read_whole_text<ManualOfferInput>(text, manual_offer_deserialize);
 }
 
 Result<ManualOfferInput, json::Error> manual_offer_from_value(const nlohmann::json& value) {
-  ManualOfferInput in;
-  BW_CHECK(json::read_received_value(value, [&](json::Reader& r) -> json::JStatus {
-    BW_TRY(in, manual_offer_deserialize(r));
-    return {};
-  }));
-  return in;
+  return read_received<ManualOfferInput>(value, manual_offer_deserialize);
 }
 
 Result<Offer> validate_manual_offer(ManualOfferInput in, OfferOrigin origin, timeutil::Instant now) {

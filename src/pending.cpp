@@ -76,10 +76,7 @@ Result<Completion, json::Error> completion_deserialize(json::Reader& reader) {
 }
 
 Result<Completion, json::Error> completion_from_json(std::string_view text) {
-  json::Reader reader(text);
-  BW_TRY(Completion completion, completion_deserialize(reader));
-  BW_CHECK(reader.end());
-  return completion;
+  return read_whole_text<Completion>(text, completion_deserialize);
 }
 
 Status validate_pending_completion(const Completion& completion) {

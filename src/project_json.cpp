@@ -274,19 +274,11 @@ Result<Project, json::Error> project_deserialize(json::Reader& r) {
 }
 
 Result<Project, json::Error> project_from_json(std::string_view text) {
-  json::Reader reader(text, 128);
-  BW_TRY(Project project, project_deserialize(reader));
-  BW_CHECK(reader.end());
-  return project;
+  return read_whole_text<Project>(text, project_deserialize);
 }
 
 Result<Project, json::Error> project_from_value(const nlohmann::json& value) {
-  Project project;
-  BW_CHECK(json::read_received_value(value, [&](json::Reader& r) -> json::JStatus {
-    BW_TRY(project, project_deserialize(r));
-    return {};
-  }));
-  return project;
+  return read_received<Project>(value, project_deserialize);
 }
 
 }  // namespace bw

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
-#include <numeric>
 #include <optional>
 #include <span>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "fetch.h"
 #include "merchant_hosts.h"
 #include "offer_checks.h"
+#include "offer_key.h"
 #include "platform/html.h"
 #include "platform/text.h"
 #include "platform/url.h"
@@ -201,26 +201,10 @@ std::string ldlc_search_url(std::string_view search_text) {
 }
 
 void sort_offers_admissible_first(std::vector<Offer>& offers, timeutil::Instant now) {
-  // Admissibility reads the clock and is costly: judged once per offer, so the comparator is
-  // pure and answers the same for the same pair throughout the sort.
-  struct Key {
-    bool admissible;
-    std::int64_t price;  // an absent price counts as the largest value
-  };
-  std::vector<Key> keys;
-  keys.reserve(offers.size());
-  for (const Offer& o : offers)
-    keys.push_back({is_usable_offer(o, now), o.price_cents.value_or(std::numeric_limits<std::int64_t>::max())});
-  std::vector<std::size_t> order(offers.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (keys[a].admissible != keys[b].admissible) return keys[a].admissible;
-    return keys[a].price < keys[b].price;
+  // Admissible first (false sorts first), then cheapest; an absent price counts as the largest.
+  stable_sort_offers_by(offers, [now](const Offer& o) {
+    return std::pair{!is_usable_offer(o, now), o.price_cents.value_or(std::numeric_limits<std::int64_t>::max())};
   });
-  std::vector<Offer> sorted;
-  sorted.reserve(offers.size());
-  for (std::size_t i : order) sorted.push_back(std::move(offers[i]));
-  offers = std::move(sorted);
 }
 
 std::vector<Offer> read_ldlc_list(std::string_view page, const CatalogEntry& entry,

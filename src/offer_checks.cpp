@@ -25,10 +25,6 @@ bool has_forbidden_control(std::string_view s) {
   return false;
 }
 
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 bool non_public_ipv4(std::uint32_t ip) {
   const unsigned a = ip >> 24;
   const unsigned b = (ip >> 16) & 0xFF;
@@ -84,8 +80,8 @@ Result<url::Url> validate_merchant_url(std::string_view input) {
   std::string host = u.host;
   while (!host.empty() && host.back() == '.') host.pop_back();
   host = text::ascii_lower(host);
-  if (host.empty() || host == "localhost" || ends_with(host, ".localhost") || ends_with(host, ".local") ||
-      ends_with(host, ".internal")) {
+  if (host.empty() || host == "localhost" || host.ends_with(".localhost") || host.ends_with(".local") ||
+      host.ends_with(".internal")) {
     return AppError::Text("Adresse locale interdite");
   }
   if (u.host_kind == url::HostKind::Ipv4 && non_public_ipv4(u.ipv4)) {

@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "platform/json.h"
+#include "platform/text.h"
 #include "platform/url.h"
 
 namespace bw {
@@ -11,13 +12,7 @@ namespace bw {
 namespace {
 
 bool is_tracking_key(std::string_view key) {
-  if (key.size() >= 4) {
-    std::string head(key.substr(0, 4));
-    for (char& c : head) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (head == "utm_") return true;
-  }
+  if (key.size() >= 4 && text::ascii_lower(key.substr(0, 4)) == "utm_") return true;
   return key == "gclid" || key == "fbclid" || key == "msclkid";
 }
 

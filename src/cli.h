@@ -14,7 +14,8 @@
 
 namespace bw {
 
-inline constexpr const char* kVersion = "0.4.5";
+// The program's version, from the build (the project version in CMakeLists.txt).
+inline constexpr const char* kVersion = BW_VERSION;
 
 struct CommandLine {
   std::string db_path;  // bytes, passed on unchanged

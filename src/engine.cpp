@@ -1,6 +1,6 @@
 #include "engine.h"
 
-#include <system_error>
+#include <exception>
 #include <thread>
 
 #include "merchant_sources.h"
@@ -68,8 +68,12 @@ Result<FamilyCollection> collect_family(Fetcher& fetcher, const CatalogEntry& en
           run.reading.reset();  // the thread failure note takes its place
         }
       });
-    } catch (const std::system_error& e) {
+    } catch (const std::exception& e) {
+      // std::thread fails with system_error, or bad_alloc for its state: either way the
+      // threads already running must be joined before anything leaves this function.
       start_failure = AppError::Message(std::string("Collecte : fil marchand impossible à démarrer : ") + e.what());
+    } catch (...) {
+      start_failure = AppError::Message("Collecte : fil marchand impossible à démarrer");
     }
   }
   for (ReaderRun& run : runs) {
@@ -122,7 +126,17 @@ void CollectorSender::send(CollectorMessage message) {
   queue_->messages.push_back(std::move(message));
 }
 
-CollectorReceiver::~CollectorReceiver() {
+CollectorReceiver& CollectorReceiver::operator=(CollectorReceiver&& other) noexcept {
+  if (this != &other) {
+    close();
+    queue_ = std::move(other.queue_);
+  }
+  return *this;
+}
+
+CollectorReceiver::~CollectorReceiver() { close(); }
+
+void CollectorReceiver::close() {
   if (!queue_) return;
   std::lock_guard lock(queue_->mutex);
   queue_->receiver_gone = true;
@@ -241,8 +255,8 @@ void collection_worker(CollectJob job) noexcept {
 }
 
 bool start_collection_job(CollectJob job, const ThreadStarter& start_thread) {
-  auto owned = std::make_shared<CollectJob>(std::move(job));
   try {
+    auto owned = std::make_shared<CollectJob>(std::move(job));
     std::thread worker = start_thread([owned]() mutable {
       CollectJob mine = std::move(*owned);
       owned.reset();
@@ -250,7 +264,8 @@ bool start_collection_job(CollectJob job, const ThreadStarter& start_thread) {
     });
     worker.detach();
     return true;
-  } catch (const std::system_error&) {
+  } catch (...) {
+    // system_error or bad_alloc: no worker runs, and releasing the job closes the channel.
     return false;
   }
 }

@@ -46,7 +46,8 @@ struct MerchantReaders {
 // The three real readers.
 MerchantReaders default_merchant_readers();
 
-// Starts a thread running `body`; throws std::system_error when no thread can be started.
+// Starts a thread running `body`; throws (std::system_error, std::bad_alloc) when no thread
+// can be started.
 using ThreadStarter = std::function<std::thread(std::function<void()> body)>;
 ThreadStarter default_thread_starter();
 
@@ -109,7 +110,7 @@ class CollectorReceiver {
  public:
   explicit CollectorReceiver(std::shared_ptr<CollectorQueue> queue) : queue_(std::move(queue)) {}
   CollectorReceiver(CollectorReceiver&&) noexcept = default;
-  CollectorReceiver& operator=(CollectorReceiver&&) noexcept = default;
+  CollectorReceiver& operator=(CollectorReceiver&&) noexcept;
   CollectorReceiver(const CollectorReceiver&) = delete;
   CollectorReceiver& operator=(const CollectorReceiver&) = delete;
   ~CollectorReceiver();
@@ -120,6 +121,7 @@ class CollectorReceiver {
   State try_receive(CollectorMessage& out);
 
  private:
+  void close();
   std::shared_ptr<CollectorQueue> queue_;
 };
 

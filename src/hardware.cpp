@@ -234,22 +234,6 @@ namespace bw {
 
 namespace {
 
-bool category_fills_role(ProductCategory category, SlotRole role) {
-  switch (category) {
-    case ProductCategory::Gpu: return role == SlotRole::Gpu || role == SlotRole::Gpu2;
-    case ProductCategory::Cpu: return role == SlotRole::Cpu;
-    case ProductCategory::Motherboard: return role == SlotRole::Motherboard;
-    case ProductCategory::Ram: return role == SlotRole::Ram;
-    case ProductCategory::Storage: return role == SlotRole::Storage;
-    case ProductCategory::Psu: return role == SlotRole::Psu;
-    case ProductCategory::Case: return role == SlotRole::Case;
-    case ProductCategory::Cooling: return role == SlotRole::Cooling;
-    case ProductCategory::Apple:
-    case ProductCategory::UnifiedMemoryStation: return false;
-  }
-  return false;
-}
-
 // The catalog product a choice names: a chosen offer's product, or an owned part's reference.
 std::optional<std::string> named_product(const Choice& choice) {
   if (const Offer* offer = choice.offer()) return offer->product_id;

@@ -4,8 +4,6 @@
 
 #include <bit>
 #include <cassert>
-#include <cstdio>
-#include <cstdlib>
 #include <nlohmann/json.hpp>
 
 #include "platform/json.h"
@@ -18,14 +16,6 @@ static_assert(LEAF_TAG.size() == 29 && LEAF_TAG.back() == '\0');
 static_assert(NODE_TAG.size() == 29 && NODE_TAG.back() == '\0');
 static_assert(CHAIN_TAG.size() == 30 && CHAIN_TAG.back() == '\0');
 static_assert(ANCHOR_TAG.size() == 31 && ANCHOR_TAG.back() == '\0');
-
-void sodium_ready() {
-  static const int rc = sodium_init();
-  if (rc < 0) {
-    std::fputs("libsodium could not be initialised\n", stderr);
-    std::abort();
-  }
-}
 
 Hash node_hash(const Hash& left, const Hash& right) {
   return sha256_parts({bytes_of(NODE_TAG), left, right});

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "json_record.h"
 #include "platform/sqlite.h"
 
 namespace bw {
@@ -16,15 +17,6 @@ constexpr std::string_view kFieldNames[] = {
     "product_id", "source",        "shop",           "title",      "url",
     "condition",  "price_cents",   "observed_at",    "measured",   "shipping_cents",
     "origin",     "availability",  "reference",      "exclusion_reason", "listing_details"};
-constexpr int kFieldCount = 15;
-
-template <class E, std::size_t N>
-Result<E, std::string> variant_by_name(std::string_view name, const std::string_view (&names)[N]) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == name) return static_cast<E>(i);
-  }
-  return "unknown variant `" + std::string(name) + "`, expected " + json::one_of(names);
-}
 
 nlohmann::json opt_value(const std::optional<std::int64_t>& v) {
   return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
@@ -34,7 +26,7 @@ nlohmann::json opt_value(const std::optional<std::string>& v) {
   return v ? nlohmann::json(*v) : nlohmann::json(nullptr);
 }
 
-json::JStatus read_field(json::Reader& r, Offer& o, int index) {
+json::JStatus read_field(json::Reader& r, Offer& o, std::size_t index) {
   switch (index) {
     case 0: { BW_TRY(o.product_id, r.read_string()); break; }
     case 1: { BW_TRY(o.source, r.read_string()); break; }
@@ -99,16 +91,26 @@ OfferCondition parse_condition_text(std::string_view text) {
   return OfferCondition::Unknown;
 }
 
+Result<std::size_t, std::string> variant_index(std::string_view name, std::span<const std::string_view> names) {
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    if (names[i] == name) return i;
+  }
+  return "unknown variant `" + std::string(name) + "`, expected " + json::one_of(names);
+}
+
 Result<OfferCondition, std::string> parse_condition_name(std::string_view name) {
-  return variant_by_name<OfferCondition>(name, kConditionNames);
+  BW_TRY(const std::size_t index, variant_index(name, kConditionNames));
+  return static_cast<OfferCondition>(index);
 }
 
 Result<OfferOrigin, std::string> parse_origin_name(std::string_view name) {
-  return variant_by_name<OfferOrigin>(name, kOriginNames);
+  BW_TRY(const std::size_t index, variant_index(name, kOriginNames));
+  return static_cast<OfferOrigin>(index);
 }
 
 Result<OfferAvailability, std::string> parse_availability_name(std::string_view name) {
-  return variant_by_name<OfferAvailability>(name, kAvailabilityNames);
+  BW_TRY(const std::size_t index, variant_index(name, kAvailabilityNames));
+  return static_cast<OfferAvailability>(index);
 }
 
 void serialize_offer(const Offer& o, std::string& out) {
@@ -175,67 +177,18 @@ nlohmann::json offer_to_value(const Offer& o) {
   return v;
 }
 
-int offer_field_index(std::string_view key) {
-  for (int i = 0; i < kFieldCount; ++i) {
-    if (kFieldNames[i] == key) return i;
-  }
-  return kFieldCount;
-}
-
 Result<Offer, json::Error> offer_deserialize(json::Reader& r) {
-  const auto c = r.peek();
-  if (!c) return r.peek_error("EOF while parsing a value");
-  Offer offer;
-  if (*c == '{') {
-    BW_CHECK(r.enter());
-    bool seen[kFieldCount] = {};
-    bool first = true;
-    for (;;) {
-      BW_TRY(const auto key, r.next_key(first));
-      if (!key) break;
-      const int index = offer_field_index(*key);
-      if (index < kFieldCount && seen[index]) return r.duplicate_field(*key);
-      BW_CHECK(r.colon());
-      if (index == kFieldCount) {
-        BW_CHECK(r.skip_value());
-        continue;
-      }
-      seen[index] = true;
-      BW_CHECK(read_field(r, offer, index));
-    }
-    BW_CHECK(r.end_object());
-    return offer;
-  }
-  if (*c == '[') {
-    BW_CHECK(r.enter());
-    bool first = true;
-    std::size_t read = 0;
-    while (read < kFieldCount) {
-      BW_TRY(const bool more, r.has_next_element(first));
-      if (!more) break;
-      BW_CHECK(read_field(r, offer, static_cast<int>(read)));
-      ++read;
-    }
-    BW_CHECK(r.end_array(read));
-    return offer;
-  }
-  return r.invalid_type("struct Offer");
+  // Every key may be left out, and keys of other records are skipped.
+  static constexpr RecordForm kForm{"struct Offer", kFieldNames, {}, 0, true};
+  return read_record<Offer>(r, kForm, read_field);
 }
 
 Result<Offer, json::Error> offer_from_json(std::string_view text) {
-  json::Reader reader(text);
-  BW_TRY(Offer offer, offer_deserialize(reader));
-  BW_CHECK(reader.end());
-  return offer;
+  return read_whole_text<Offer>(text, offer_deserialize);
 }
 
 Result<Offer, json::Error> offer_from_value(const nlohmann::json& value) {
-  Offer offer;
-  BW_CHECK(json::read_received_value(value, [&](json::Reader& r) -> json::JStatus {
-    BW_TRY(offer, offer_deserialize(r));
-    return {};
-  }));
-  return offer;
+  return read_received<Offer>(value, offer_deserialize);
 }
 
 Result<Offer> offer_from_row(const sql::Statement& row) {

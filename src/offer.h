@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -59,6 +60,10 @@ std::string_view condition_column_text(OfferCondition condition);
 // Column text back to a condition: exact lower-case words, anything else is Unknown.
 OfferCondition parse_condition_text(std::string_view text);
 
+// The position of `name` among `names` (whole, byte for byte), or the reader's
+// unknown-variant message (without position). Every enumeration read by name goes through it.
+Result<std::size_t, std::string> variant_index(std::string_view name, std::span<const std::string_view> names);
+
 // Variant names to variants, or the reader's unknown-variant message (without position).
 Result<OfferCondition, std::string> parse_condition_name(std::string_view name);
 Result<OfferOrigin, std::string> parse_origin_name(std::string_view name);
@@ -72,8 +77,6 @@ nlohmann::json offer_to_value(const Offer& offer);
 // Sets the member "condition" of a generic object to the condition's JSON name.
 void serialize_condition_field(nlohmann::json& object, OfferCondition condition);
 
-// Field position of a JSON key: 0 for product_id ... 14 for listing_details, 15 for others.
-int offer_field_index(std::string_view key);
 // Reads one offer (object or array form) at the reader's position.
 Result<Offer, json::Error> offer_deserialize(json::Reader& reader);
 // Reads a whole text holding one offer, with nothing but JSON white space after it.

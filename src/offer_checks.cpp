@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "catalog.h"
+#include "json_record.h"
 #include "price.h"
 #include "platform/text.h"
 
@@ -15,9 +16,6 @@ constexpr __int128 kNanosPerSecond = 1'000'000'000;
 
 bool in_amount_range(std::int64_t v, std::int64_t min) { return v >= min && v <= kMaxAmountCents; }
 
-// Non-blank once trimmed, at most `max` bytes as stored.
-bool required_text(std::string_view s, std::size_t max) { return !text::is_blank(s) && s.size() <= max; }
-
 bool has_forbidden_control(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
@@ -25,10 +23,6 @@ bool has_forbidden_control(std::string_view s) {
     if (c <= 0x1F || (c >= 0x7F && c <= 0x9F)) return true;
   }
   return false;
-}
-
-bool ends_with(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
 bool non_public_ipv4(std::uint32_t ip) {
@@ -71,6 +65,8 @@ json::JStatus read_manual_field(json::Reader& r, ManualOfferInput& in, std::size
 
 }  // namespace
 
+bool required_text(std::string_view text, std::size_t max) { return !text::is_blank(text) && text.size() <= max; }
+
 Result<url::Url> validate_merchant_url(std::string_view input) {
   if (static_cast<std::int64_t>(input.size()) > kMaxUrlBytes || has_forbidden_control(input)) {
     return AppError::Text("URL invalide");
@@ -84,8 +80,8 @@ Result<url::Url> validate_merchant_url(std::string_view input) {
   std::string host = u.host;
   while (!host.empty() && host.back() == '.') host.pop_back();
   host = text::ascii_lower(host);
-  if (host.empty() || host == "localhost" || ends_with(host, ".localhost") || ends_with(host, ".local") ||
-      ends_with(host, ".internal")) {
+  if (host.empty() || host == "localhost" || host.ends_with(".localhost") || host.ends_with(".local") ||
+      host.ends_with(".internal")) {
     return AppError::Text("Adresse locale interdite");
   }
   if (u.host_kind == url::HostKind::Ipv4 && non_public_ipv4(u.ipv4)) {
@@ -152,64 +148,18 @@ std::string offer_status_label(const Offer& o, timeutil::Instant now) {
 }
 
 Result<ManualOfferInput, json::Error> manual_offer_deserialize(json::Reader& r) {
-  const auto c = r.peek();
-  if (!c) return r.peek_error("EOF while parsing a value");
-  ManualOfferInput in;
-  if (*c == '{') {
-    BW_CHECK(r.enter());
-    bool seen[8] = {};
-    bool first = true;
-    for (;;) {
-      BW_TRY(const auto key, r.next_key(first));
-      if (!key) break;
-      std::size_t index = 0;
-      while (index < 8 && kManualFields[index] != *key) ++index;
-      if (index == 8) return r.unknown_field(*key, kManualFields);
-      if (seen[index]) return r.duplicate_field(*key);
-      seen[index] = true;
-      BW_CHECK(r.colon());
-      BW_CHECK(read_manual_field(r, in, index));
-    }
-    BW_CHECK(r.end_object());
-    for (std::size_t i : {0, 1, 2, 3, 4, 6}) {
-      if (!seen[i]) return r.missing_field(kManualFields[i]);
-    }
-    return in;
-  }
-  if (*c == '[') {
-    BW_CHECK(r.enter());
-    bool first = true;
-    std::size_t read = 0;
-    while (read < 8) {
-      BW_TRY(const bool more, r.has_next_element(first));
-      if (!more) break;
-      BW_CHECK(read_manual_field(r, in, read));
-      ++read;
-    }
-    if (read < 7) {
-      BW_CHECK(r.end_array(read));
-      return r.error("invalid length " + std::to_string(read) + ", expected struct ManualOfferInput with 8 elements");
-    }
-    BW_CHECK(r.end_array(read));
-    return in;
-  }
-  return r.invalid_type("struct ManualOfferInput");
+  // shipping and reference may be left out or null; an array must reach the condition.
+  static constexpr bool kRequired[] = {true, true, true, true, true, false, true, false};
+  static constexpr RecordForm kForm{"struct ManualOfferInput", kManualFields, kRequired, 7, false};
+  return read_record<ManualOfferInput>(r, kForm, read_manual_field);
 }
 
 Result<ManualOfferInput, json::Error> manual_offer_from_json(std::string_view text) {
-  json::Reader reader(text);
-  BW_TRY(ManualOfferInput in, manual_offer_deserialize(reader));
-  BW_CHECK(reader.end());
-  return in;
+  return read_whole_text<ManualOfferInput>(text, manual_offer_deserialize);
 }
 
 Result<ManualOfferInput, json::Error> manual_offer_from_value(const nlohmann::json& value) {
-  ManualOfferInput in;
-  BW_CHECK(json::read_received_value(value, [&](json::Reader& r) -> json::JStatus {
-    BW_TRY(in, manual_offer_deserialize(r));
-    return {};
-  }));
-  return in;
+  return read_received<ManualOfferInput>(value, manual_offer_deserialize);
 }
 
 Result<Offer> validate_manual_offer(ManualOfferInput in, OfferOrigin origin, timeutil::Instant now) {

@@ -15,7 +15,12 @@
 
 namespace bw {
 
+// The largest amount accepted anywhere: prices, shipping, budgets and watch ceilings.
 inline constexpr std::int64_t kMaxAmountCents = 1'000'000'000;
+
+// A required text: not blank once trimmed of Unicode white space, and at most `max` bytes as
+// stored (surrounding white space counts).
+bool required_text(std::string_view text, std::size_t max);
 
 // Refusals before storage, in order: catalog product, texts, URL, date, amounts, optional texts.
 Status validate_offer(const Offer& offer);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <limits>
-#include <numeric>
 
 #include "platform/json.h"
+#include "platform/text.h"
 #include "platform/url.h"
 
 namespace bw {
@@ -12,13 +12,7 @@ namespace bw {
 namespace {
 
 bool is_tracking_key(std::string_view key) {
-  if (key.size() >= 4) {
-    std::string head(key.substr(0, 4));
-    for (char& c : head) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    if (head == "utm_") return true;
-  }
+  if (key.size() >= 4 && text::ascii_lower(key.substr(0, 4)) == "utm_") return true;
   return key == "gclid" || key == "fbclid" || key == "msclkid";
 }
 
@@ -102,17 +96,6 @@ ListingRank listing_rank(const Offer& offer) {
 
 bool listing_order(const Offer& a, const Offer& b) { return listing_rank(a) < listing_rank(b); }
 
-void sort_by_listing_order(std::vector<Offer>& offers) {
-  std::vector<ListingRank> ranks;
-  ranks.reserve(offers.size());
-  for (const Offer& o : offers) ranks.push_back(listing_rank(o));
-  std::vector<std::size_t> order(offers.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return ranks[a] < ranks[b]; });
-  std::vector<Offer> sorted;
-  sorted.reserve(offers.size());
-  for (std::size_t i : order) sorted.push_back(std::move(offers[i]));
-  offers = std::move(sorted);
-}
+void sort_by_listing_order(std::vector<Offer>& offers) { stable_sort_offers_by(offers, listing_rank); }
 
 }  // namespace bw

@@ -2,6 +2,8 @@
 // listing across its observations, and the one ranking of offers.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -34,5 +36,23 @@ ListingRank listing_rank(const Offer& offer);
 bool listing_order(const Offer& a, const Offer& b);
 // Stable sort of offers by listing_order, each offer's key computed once.
 void sort_by_listing_order(std::vector<Offer>& offers);
+
+// Stable sort of offers by a key that `key_of(offer)` computes once per offer before the sort
+// (keys that read the clock or cost much must not be recomputed by the comparator); keys are
+// compared with `<`.
+template <class KeyOf>
+void stable_sort_offers_by(std::vector<Offer>& offers, KeyOf key_of) {
+  using Key = decltype(key_of(offers.front()));
+  std::vector<Key> keys;
+  keys.reserve(offers.size());
+  for (const Offer& offer : offers) keys.push_back(key_of(offer));
+  std::vector<std::size_t> order(offers.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return keys[a] < keys[b]; });
+  std::vector<Offer> sorted;
+  sorted.reserve(offers.size());
+  for (std::size_t i : order) sorted.push_back(std::move(offers[i]));
+  offers = std::move(sorted);
+}
 
 }  // namespace bw

@@ -1,22 +1,15 @@
 #include "pending.h"
 
 #include "catalog.h"
+#include "json_record.h"
 
 namespace bw {
 
 namespace {
 
-constexpr const char* kEofValue = "EOF while parsing a value";
 constexpr std::string_view kRequestFields[] = {"project", "target", "mix"};
 constexpr std::string_view kCompletionFields[] = {"request", "stored_base"};
 
-
-template <std::size_t N>
-std::size_t field_index(std::string_view key, const std::string_view (&fields)[N]) {
-  std::size_t index = 0;
-  while (index < N && fields[index] != key) ++index;
-  return index;
-}
 
 json::JStatus read_request_field(json::Reader& r, BuildRequest& request, std::size_t index) {
   switch (index) {
@@ -36,65 +29,13 @@ json::JStatus read_completion_field(json::Reader& r, Completion& completion, std
   return {};
 }
 
-// The object and array forms of a record with `N` fields; `optional` marks the fields an
-// object may leave out.
-template <class Record, std::size_t N, class ReadField>
-Result<Record, json::Error> read_record(json::Reader& r, const std::string_view (&fields)[N],
-                                        const bool (&optional)[N], std::string_view name, ReadField read_field) {
-  const auto c = r.peek();
-  if (!c) return r.peek_error(kEofValue);
-  Record record;
-  if (*c == '{') {
-    BW_CHECK(r.enter());
-    bool seen[N] = {};
-    bool first = true;
-    for (;;) {
-      BW_TRY(const auto key, r.next_key(first));
-      if (!key) break;
-      const std::size_t index = field_index(*key, fields);
-      if (index == N) return r.unknown_field(*key, fields);
-      if (seen[index]) return r.duplicate_field(*key);
-      BW_CHECK(r.colon());
-      BW_CHECK(read_field(r, record, index));
-      seen[index] = true;
-    }
-    for (std::size_t i = 0; i < N; ++i) {
-      if (!seen[i] && !optional[i]) return r.missing_field(fields[i]);
-    }
-    BW_CHECK(r.end_object());
-    return record;
-  }
-  if (*c == '[') {
-    BW_CHECK(r.enter());
-    bool first = true;
-    std::size_t read = 0;
-    while (read < N) {
-      BW_TRY(const bool more, r.has_next_element(first));
-      if (!more) break;
-      BW_CHECK(read_field(r, record, read));
-      ++read;
-    }
-    if (read < N) {
-      return r.error("invalid length " + std::to_string(read) + ", expected " + std::string(name) + " with " +
-                     std::to_string(N) + " elements");
-    }
-    BW_CHECK(r.end_array(read));
-    return record;
-  }
-  return r.invalid_type(name);
-}
-
 }  // namespace
 
 void build_request_to_json_text(const BuildRequest& request, std::string& out) {
   out += "{\"project\":";
   project_to_json_text(request.project, out);
   out += ",\"target\":";
-  if (request.target) {
-    json::write_string(out, *request.target);
-  } else {
-    out += "null";
-  }
+  json::write_opt_string(out, request.target);
   serialize_policy_field(out, "mix", request.mix);
   out += '}';
 }
@@ -113,8 +54,9 @@ std::string completion_to_json_text(const Completion& completion) {
 }
 
 Result<BuildRequest, json::Error> build_request_deserialize(json::Reader& reader) {
-  static constexpr bool kOptional[] = {false, true, false};
-  return read_record<BuildRequest>(reader, kRequestFields, kOptional, "struct BuildRequest", read_request_field);
+  static constexpr bool kRequired[] = {true, false, true};
+  static constexpr RecordForm kForm{"struct BuildRequest", kRequestFields, kRequired, 3, false};
+  return read_record<BuildRequest>(reader, kForm, read_request_field);
 }
 
 Result<std::optional<Project>, json::Error> stored_base_deserialize(json::Reader& reader) {
@@ -128,15 +70,13 @@ Result<std::optional<Project>, json::Error> stored_base_deserialize(json::Reader
 }
 
 Result<Completion, json::Error> completion_deserialize(json::Reader& reader) {
-  static constexpr bool kOptional[] = {false, true};
-  return read_record<Completion>(reader, kCompletionFields, kOptional, "struct Completion", read_completion_field);
+  static constexpr bool kRequired[] = {true, false};
+  static constexpr RecordForm kForm{"struct Completion", kCompletionFields, kRequired, 2, false};
+  return read_record<Completion>(reader, kForm, read_completion_field);
 }
 
 Result<Completion, json::Error> completion_from_json(std::string_view text) {
-  json::Reader reader(text);
-  BW_TRY(Completion completion, completion_deserialize(reader));
-  BW_CHECK(reader.end());
-  return completion;
+  return read_whole_text<Completion>(text, completion_deserialize);
 }
 
 Status validate_pending_completion(const Completion& completion) {

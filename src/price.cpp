@@ -14,12 +14,6 @@ const regex::Regex& euro_sup_price_re() {
 
 bool is_digit(char ch) { return ch >= '0' && ch <= '9'; }
 
-std::string_view trim_spaces(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
-  return s;
-}
-
 // The integer part split at `separator` into groups of digits (the first of 1 to 3 digits
 // and the others of exactly 3 when there are several), read as one signed 64-bit value.
 std::optional<std::int64_t> read_euros(std::string_view part, char separator) {
@@ -72,7 +66,7 @@ std::optional<std::int64_t> parse_price_cents(std::string_view input) {
   char separator = ' ';
   if (const std::size_t comma = t.find(','); comma != std::string_view::npos) {
     if (t.find(',', comma + 1) != std::string_view::npos) return std::nullopt;
-    integer_part = trim_spaces(t.substr(0, comma));
+    integer_part = text::trim(t.substr(0, comma));
     decimal_part = t.substr(comma + 1);
     if (integer_part.find('.') != std::string_view::npos) {
       if (integer_part.find(' ') != std::string_view::npos) return std::nullopt;
@@ -80,10 +74,10 @@ std::optional<std::int64_t> parse_price_cents(std::string_view input) {
     }
   } else if (const std::size_t stop = t.find('.'); stop != std::string_view::npos) {
     if (t.find('.', stop + 1) != std::string_view::npos) return std::nullopt;
-    integer_part = trim_spaces(t.substr(0, stop));
+    integer_part = text::trim(t.substr(0, stop));
     decimal_part = t.substr(stop + 1);
   } else {
-    integer_part = trim_spaces(t);
+    integer_part = text::trim(t);
   }
 
   const std::optional<std::int64_t> euros = read_euros(integer_part, separator);

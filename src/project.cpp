@@ -13,25 +13,12 @@ namespace bw {
 
 namespace {
 
-constexpr std::string_view kRoleNames[] = {"Gpu", "Gpu2", "Cpu", "Motherboard", "Ram",
-                                           "Storage", "Psu", "Case", "Cooling"};
 constexpr std::string_view kRoleLabels[] = {
     "Carte graphique", "Deuxième GPU", "Processeur", "Carte mère",     "Mémoire",
     "Stockage",        "Alimentation", "Boîtier",    "Refroidissement"};
-constexpr std::string_view kPolicyNames[] = {"Any",          "NewOnly",           "UsedOnly",
-                                             "NewOrRefurbished", "UsedOrRefurbished", "RefurbishedOnly"};
 constexpr std::string_view kPolicyLabels[] = {
     "Neuf / occasion / reconditionné", "Neuf uniquement",          "Occasion uniquement",
     "Neuf ou reconditionné",           "Occasion ou reconditionné", "Reconditionné uniquement"};
-constexpr std::string_view kChoiceNames[] = {"Missing", "Owned", "Offer"};
-
-template <class E, std::size_t N>
-Result<E, std::string> variant_by_name(std::string_view name, const std::string_view (&names)[N]) {
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == name) return static_cast<E>(i);
-  }
-  return "unknown variant `" + std::string(name) + "`, expected " + json::one_of(names);
-}
 
 // Shared by every creation in the process, on any thread; never reset.
 std::atomic<std::uint64_t> g_creation_counter{0};
@@ -94,18 +81,20 @@ nlohmann::json slot_to_value(const ProjectSlot& slot) {
 
 }  // namespace
 
-std::string_view role_name(SlotRole role) { return kRoleNames[static_cast<int>(role)]; }
+std::string_view role_name(SlotRole role) { return SLOT_ROLE_NAMES[static_cast<int>(role)]; }
 std::string_view role_label(SlotRole role) { return kRoleLabels[static_cast<int>(role)]; }
-std::string_view policy_name(SlotPolicy policy) { return kPolicyNames[static_cast<int>(policy)]; }
+std::string_view policy_name(SlotPolicy policy) { return SLOT_POLICY_NAMES[static_cast<int>(policy)]; }
 std::string_view policy_label(SlotPolicy policy) { return kPolicyLabels[static_cast<int>(policy)]; }
-std::string_view choice_kind_name(Choice::Kind kind) { return kChoiceNames[static_cast<int>(kind)]; }
+std::string_view choice_kind_name(Choice::Kind kind) { return CHOICE_KIND_NAMES[static_cast<int>(kind)]; }
 
 Result<SlotRole, std::string> parse_role_name(std::string_view name) {
-  return variant_by_name<SlotRole>(name, kRoleNames);
+  BW_TRY(const std::size_t index, variant_index(name, SLOT_ROLE_NAMES));
+  return static_cast<SlotRole>(index);
 }
 
 Result<SlotPolicy, std::string> parse_policy_name(std::string_view name) {
-  return variant_by_name<SlotPolicy>(name, kPolicyNames);
+  BW_TRY(const std::size_t index, variant_index(name, SLOT_POLICY_NAMES));
+  return static_cast<SlotPolicy>(index);
 }
 
 Choice Choice::owned_part(std::string label, std::optional<std::string> product_id) {
@@ -177,11 +166,7 @@ void project_to_json_text(const Project& p, std::string& out) {
   out += ",\"updated_at\":";
   json::write_string(out, p.updated_at);
   out += ",\"budget_cents\":";
-  if (p.budget_cents) {
-    json::write_i64(out, *p.budget_cents);
-  } else {
-    out += "null";
-  }
+  json::write_opt_i64(out, p.budget_cents);
   out += ",\"require_known_shipping\":";
   out += p.require_known_shipping ? "true" : "false";
   out += ",\"slots\":[";

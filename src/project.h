@@ -20,6 +20,7 @@
 #include <variant>
 #include <vector>
 
+#include "catalog.h"
 #include "error.h"
 #include "offer.h"
 #include "platform/json.h"
@@ -45,6 +46,13 @@ inline constexpr SlotRole REQUIRED_SLOT_ROLES[] = {
 inline constexpr SlotPolicy ALL_SLOT_POLICIES[] = {
     SlotPolicy::Any, SlotPolicy::NewOnly, SlotPolicy::UsedOnly,
     SlotPolicy::NewOrRefurbished, SlotPolicy::UsedOrRefurbished, SlotPolicy::RefurbishedOnly};
+
+// JSON names of the variants, in declaration order (the readers match them byte for byte).
+inline constexpr std::string_view SLOT_ROLE_NAMES[] = {"Gpu", "Gpu2", "Cpu", "Motherboard", "Ram",
+                                                       "Storage", "Psu", "Case", "Cooling"};
+inline constexpr std::string_view SLOT_POLICY_NAMES[] = {"Any",          "NewOnly",           "UsedOnly",
+                                                         "NewOrRefurbished", "UsedOrRefurbished", "RefurbishedOnly"};
+inline constexpr std::string_view CHOICE_KIND_NAMES[] = {"Missing", "Owned", "Offer"};
 
 std::string_view role_name(SlotRole role);        // "Gpu2"
 std::string_view role_label(SlotRole role);       // "Deuxième GPU"
@@ -191,6 +199,9 @@ void map_put_offer(nlohmann::json& object, std::string_view key, const Offer& of
 
 // True when the slot policy accepts an offer of that condition (Unknown: never).
 bool condition_policy_allows(SlotPolicy policy, OfferCondition condition);
+// True when products of the category may fill the role: each tower part its own role, graphics
+// cards Gpu and Gpu2, complete machines none.
+bool category_fills_role(ProductCategory category, SlotRole role);
 // Success when the catalog product exists and its category fits the role (Gpu2 takes the Gpu
 // family); else "La référence {id} ne correspond pas au rôle {role label}".
 Status family_fits_role(std::string_view product_id, SlotRole role);

@@ -5,6 +5,7 @@
 // wording, keys met in byte order). The first fault in document order ends the reading.
 #include <nlohmann/json.hpp>
 
+#include "json_record.h"
 #include "project.h"
 
 namespace bw {
@@ -16,14 +17,7 @@ constexpr std::string_view kProjectFields[] = {
     "budget_cents", "require_known_shipping", "slots", "needs"};
 constexpr int kProjectFieldCount = 9;
 constexpr std::string_view kSlotFields[] = {"role", "policy", "product_ids", "locked", "choice"};
-constexpr int kSlotFieldCount = 5;
 constexpr std::string_view kNeedsFields[] = {"min_vram_gb", "min_ram_gb"};
-constexpr std::string_view kRoleNames[] = {"Gpu", "Gpu2", "Cpu", "Motherboard", "Ram",
-                                           "Storage", "Psu", "Case", "Cooling"};
-constexpr std::string_view kPolicyNames[] = {"Any",          "NewOnly",           "UsedOnly",
-                                             "NewOrRefurbished", "UsedOrRefurbished", "RefurbishedOnly"};
-constexpr std::string_view kChoiceNames[] = {"Missing", "Owned", "Offer"};
-
 constexpr const char* kEofValue = "EOF while parsing a value";
 
 
@@ -107,7 +101,7 @@ Result<Choice, json::Error> read_held_content(json::Reader& r, std::string_view 
 }
 
 Result<Choice::Kind, json::Error> read_choice_name(json::Reader& r) {
-  BW_TRY(const std::size_t index, r.read_unit_variant(kChoiceNames));
+  BW_TRY(const std::size_t index, r.read_unit_variant(CHOICE_KIND_NAMES));
   return static_cast<Choice::Kind>(index);
 }
 
@@ -161,7 +155,7 @@ Result<Choice, json::Error> read_choice_array(json::Reader& r) {
   bool first = true;
   BW_TRY(bool more, r.has_next_element(first));
   if (!more) return r.error("invalid length 0, expected adjacently tagged enum Choice");
-  BW_TRY(const std::size_t index, r.read_identifier(kChoiceNames));
+  BW_TRY(const std::size_t index, r.read_identifier(CHOICE_KIND_NAMES));
   BW_TRY(more, r.has_next_element(first));
   if (!more) return r.error("invalid length 1, expected adjacently tagged enum Choice");
   BW_TRY(Choice choice, read_choice_content(r, static_cast<Choice::Kind>(index)));
@@ -171,7 +165,7 @@ Result<Choice, json::Error> read_choice_array(json::Reader& r) {
 
 // --- Slot ------------------------------------------------------------------------------------
 
-json::JStatus read_slot_field(json::Reader& r, ProjectSlot& slot, int index) {
+json::JStatus read_slot_field(json::Reader& r, ProjectSlot& slot, std::size_t index) {
   switch (index) {
     case 0: { BW_TRY(slot.role, role_deserialize(r)); break; }
     case 1: { BW_TRY(slot.policy, policy_deserialize(r)); break; }
@@ -180,13 +174,6 @@ json::JStatus read_slot_field(json::Reader& r, ProjectSlot& slot, int index) {
     default: { BW_TRY(slot.choice, choice_deserialize(r)); break; }
   }
   return {};
-}
-
-int slot_field_index(std::string_view key) {
-  for (int i = 0; i < kSlotFieldCount; ++i) {
-    if (kSlotFields[i] == key) return i;
-  }
-  return kSlotFieldCount;
 }
 
 json::JResult<std::vector<ProjectSlot>> read_slots(json::Reader& r) {
@@ -208,7 +195,7 @@ json::JResult<std::vector<ProjectSlot>> read_slots(json::Reader& r) {
 
 // --- Project ---------------------------------------------------------------------------------
 
-json::JStatus read_project_field(json::Reader& r, Project& p, int index) {
+json::JStatus read_project_field(json::Reader& r, Project& p, std::size_t index) {
   switch (index) {
     case 0: { BW_TRY(p.schema_version, r.read_u32()); break; }
     case 1: { BW_TRY(p.id, r.read_string()); break; }
@@ -233,50 +220,18 @@ int project_field_index(std::string_view key) {
 }
 
 Result<AiNeeds, json::Error> ai_needs_deserialize(json::Reader& r) {
-  const auto c = r.peek();
-  if (!c) return r.peek_error(kEofValue);
-  AiNeeds needs;
-  if (*c == '{') {
-    BW_CHECK(r.enter());
-    bool seen[2] = {};
-    bool first = true;
-    for (;;) {
-      BW_TRY(const auto key, r.next_key(first));
-      if (!key) break;
-      std::size_t index = 0;
-      while (index < 2 && kNeedsFields[index] != *key) ++index;
-      if (index == 2) return r.unknown_field(*key, kNeedsFields);
-      if (seen[index]) return r.duplicate_field(*key);
-      BW_CHECK(r.colon());
-      BW_CHECK(read_needs_field(r, needs, index));
-      seen[index] = true;
-    }
-    BW_CHECK(r.end_object());
-    return needs;
-  }
-  if (*c == '[') {
-    BW_CHECK(r.enter());
-    bool first = true;
-    std::size_t read = 0;
-    while (read < 2) {
-      BW_TRY(const bool more, r.has_next_element(first));
-      if (!more) break;
-      BW_CHECK(read_needs_field(r, needs, read));
-      ++read;
-    }
-    BW_CHECK(r.end_array(read));
-    return needs;
-  }
-  return r.invalid_type("struct AiNeeds");
+  // Each need may be left out (0); an array may hold none, one or both.
+  static constexpr RecordForm kForm{"struct AiNeeds", kNeedsFields, {}, 0, false};
+  return read_record<AiNeeds>(r, kForm, read_needs_field);
 }
 
 Result<SlotRole, json::Error> role_deserialize(json::Reader& r) {
-  BW_TRY(const std::size_t index, r.read_unit_variant(kRoleNames));
+  BW_TRY(const std::size_t index, r.read_unit_variant(SLOT_ROLE_NAMES));
   return static_cast<SlotRole>(index);
 }
 
 Result<SlotPolicy, json::Error> policy_deserialize(json::Reader& r) {
-  BW_TRY(const std::size_t index, r.read_unit_variant(kPolicyNames));
+  BW_TRY(const std::size_t index, r.read_unit_variant(SLOT_POLICY_NAMES));
   return static_cast<SlotPolicy>(index);
 }
 
@@ -306,104 +261,24 @@ Result<Choice, json::Error> choice_deserialize(json::Reader& r) {
 }
 
 Result<ProjectSlot, json::Error> project_slot_deserialize(json::Reader& r) {
-  const auto c = r.peek();
-  if (!c) return r.peek_error(kEofValue);
-  ProjectSlot slot;
-  if (*c == '{') {
-    BW_CHECK(r.enter());
-    bool seen[kSlotFieldCount] = {};
-    bool first = true;
-    for (;;) {
-      BW_TRY(const auto key, r.next_key(first));
-      if (!key) break;
-      const int index = slot_field_index(*key);
-      if (index == kSlotFieldCount) return r.unknown_field(*key, kSlotFields);
-      if (seen[index]) return r.duplicate_field(*key);
-      BW_CHECK(r.colon());
-      BW_CHECK(read_slot_field(r, slot, index));
-      seen[index] = true;
-    }
-    for (int i = 0; i < kSlotFieldCount; ++i) {
-      if (!seen[i]) return r.missing_field(kSlotFields[i]);
-    }
-    BW_CHECK(r.end_object());
-    return slot;
-  }
-  if (*c == '[') {
-    BW_CHECK(r.enter());
-    bool first = true;
-    for (int i = 0; i < kSlotFieldCount; ++i) {
-      BW_TRY(const bool more, r.has_next_element(first));
-      if (!more) {
-        return r.error("invalid length " + std::to_string(i) +
-                       ", expected struct ProjectSlot with 5 elements");
-      }
-      BW_CHECK(read_slot_field(r, slot, i));
-    }
-    BW_CHECK(r.end_array(kSlotFieldCount));
-    return slot;
-  }
-  return r.invalid_type("struct ProjectSlot");
+  static constexpr bool kRequired[] = {true, true, true, true, true};
+  static constexpr RecordForm kForm{"struct ProjectSlot", kSlotFields, kRequired, 5, false};
+  return read_record<ProjectSlot>(r, kForm, read_slot_field);
 }
 
 Result<Project, json::Error> project_deserialize(json::Reader& r) {
-  const auto c = r.peek();
-  if (!c) return r.peek_error(kEofValue);
-  Project p;
-  if (*c == '{') {
-    BW_CHECK(r.enter());
-    bool seen[kProjectFieldCount] = {};
-    bool first = true;
-    for (;;) {
-      BW_TRY(const auto key, r.next_key(first));
-      if (!key) break;
-      const int index = project_field_index(*key);
-      if (index == kProjectFieldCount) return r.unknown_field(*key, kProjectFields);
-      if (seen[index]) return r.duplicate_field(*key);
-      BW_CHECK(r.colon());
-      BW_CHECK(read_project_field(r, p, index));
-      seen[index] = true;
-    }
-    // budget_cents (5) and needs (8) may be left out.
-    for (int i = 0; i < kProjectFieldCount; ++i) {
-      if (!seen[i] && i != 5 && i != 8) return r.missing_field(kProjectFields[i]);
-    }
-    BW_CHECK(r.end_object());
-    return p;
-  }
-  if (*c == '[') {
-    BW_CHECK(r.enter());
-    bool first = true;
-    std::size_t read = 0;
-    while (read < kProjectFieldCount) {
-      BW_TRY(const bool more, r.has_next_element(first));
-      if (!more) break;
-      BW_CHECK(read_project_field(r, p, static_cast<int>(read)));
-      ++read;
-    }
-    if (read < kProjectFieldCount - 1) {
-      return r.error("invalid length " + std::to_string(read) + ", expected struct Project with 9 elements");
-    }
-    BW_CHECK(r.end_array(read));
-    return p;
-  }
-  return r.invalid_type("struct Project");
+  // budget_cents and needs may be left out; an array may stop before needs.
+  static constexpr bool kRequired[] = {true, true, true, true, true, false, true, true, false};
+  static constexpr RecordForm kForm{"struct Project", kProjectFields, kRequired, 8, false};
+  return read_record<Project>(r, kForm, read_project_field);
 }
 
 Result<Project, json::Error> project_from_json(std::string_view text) {
-  json::Reader reader(text, 128);
-  BW_TRY(Project project, project_deserialize(reader));
-  BW_CHECK(reader.end());
-  return project;
+  return read_whole_text<Project>(text, project_deserialize);
 }
 
 Result<Project, json::Error> project_from_value(const nlohmann::json& value) {
-  Project project;
-  BW_CHECK(json::read_received_value(value, [&](json::Reader& r) -> json::JStatus {
-    BW_TRY(project, project_deserialize(r));
-    return {};
-  }));
-  return project;
+  return read_received<Project>(value, project_deserialize);
 }
 
 }  // namespace bw

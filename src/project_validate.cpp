@@ -6,7 +6,6 @@
 #include "catalog.h"
 #include "offer_checks.h"
 #include "offer_key.h"
-#include "platform/text.h"
 #include "project.h"
 
 namespace bw {
@@ -18,24 +17,6 @@ constexpr std::uint32_t kMaxRamGb = 4096;
 constexpr std::size_t kMaxIdBytes = 96;
 constexpr std::size_t kMaxNameBytes = 200;
 constexpr std::size_t kMaxOwnedLabelBytes = 300;
-constexpr std::int64_t kMaxBudgetCents = 1'000'000'000;
-
-// The slot role a catalog category fills; complete machines fill none.
-std::optional<SlotRole> role_of_category(ProductCategory category) {
-  switch (category) {
-    case ProductCategory::Gpu: return SlotRole::Gpu;
-    case ProductCategory::Apple:
-    case ProductCategory::UnifiedMemoryStation: return std::nullopt;
-    case ProductCategory::Ram: return SlotRole::Ram;
-    case ProductCategory::Psu: return SlotRole::Psu;
-    case ProductCategory::Motherboard: return SlotRole::Motherboard;
-    case ProductCategory::Case: return SlotRole::Case;
-    case ProductCategory::Cpu: return SlotRole::Cpu;
-    case ProductCategory::Storage: return SlotRole::Storage;
-    case ProductCategory::Cooling: return SlotRole::Cooling;
-  }
-  return std::nullopt;
-}
 
 bool valid_id(std::string_view id) {
   if (id.empty() || id.size() > kMaxIdBytes) return false;
@@ -43,9 +24,6 @@ bool valid_id(std::string_view id) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
   });
 }
-
-// Non-blank once trimmed, at most `max` bytes as stored.
-bool required_text(std::string_view s, std::size_t max) { return !text::is_blank(s) && s.size() <= max; }
 
 AppError message(std::string_view text) { return AppError::Message(std::string(text)); }
 
@@ -66,10 +44,25 @@ bool condition_policy_allows(SlotPolicy policy, OfferCondition condition) {
   return false;
 }
 
+bool category_fills_role(ProductCategory category, SlotRole role) {
+  switch (category) {
+    case ProductCategory::Gpu: return role == SlotRole::Gpu || role == SlotRole::Gpu2;
+    case ProductCategory::Apple:
+    case ProductCategory::UnifiedMemoryStation: return false;
+    case ProductCategory::Ram: return role == SlotRole::Ram;
+    case ProductCategory::Psu: return role == SlotRole::Psu;
+    case ProductCategory::Motherboard: return role == SlotRole::Motherboard;
+    case ProductCategory::Case: return role == SlotRole::Case;
+    case ProductCategory::Cpu: return role == SlotRole::Cpu;
+    case ProductCategory::Storage: return role == SlotRole::Storage;
+    case ProductCategory::Cooling: return role == SlotRole::Cooling;
+  }
+  return false;
+}
+
 Status family_fits_role(std::string_view product_id, SlotRole role) {
-  const SlotRole family_role = role == SlotRole::Gpu2 ? SlotRole::Gpu : role;
   if (const CatalogEntry* entry = find_catalog_product(product_id)) {
-    if (role_of_category(entry->category) == family_role) return {};
+    if (category_fills_role(entry->category, role)) return {};
   }
   return AppError::Message("La référence " + std::string(product_id) + " ne correspond pas au rôle " +
                            std::string(role_label(role)));
@@ -87,7 +80,7 @@ Status validate_project(const Project& p) {
     return message("Identifiant, version ou révision de projet invalide");
   }
   if (!required_text(p.name, kMaxNameBytes)) return message("Nom de projet requis (200 caractères maximum)");
-  if (p.budget_cents && (*p.budget_cents < 1 || *p.budget_cents > kMaxBudgetCents)) {
+  if (p.budget_cents && (*p.budget_cents < 1 || *p.budget_cents > kMaxAmountCents)) {
     return message("Budget invalide");
   }
 

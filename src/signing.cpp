@@ -8,6 +8,7 @@
 
 #include "platform/hex.h"
 #include "platform/os.h"
+#include "platform/text.h"
 
 namespace bw {
 
@@ -15,14 +16,6 @@ namespace {
 
 // A key file holds 64 characters; anything past this size cannot be one worth reading.
 constexpr std::size_t kMaxKeyFileSize = 1 << 20;
-
-void sodium_ready() {
-  static const int rc = sodium_init();
-  if (rc < 0) {
-    std::fputs("libsodium could not be initialised\n", stderr);
-    std::abort();
-  }
-}
 
 // Wipes a buffer holding secret bytes on every way out of a scope.
 class WipeOnExit {
@@ -37,88 +30,15 @@ class WipeOnExit {
   std::size_t size_;
 };
 
-// Decodes one code point of valid UTF-8 starting at `i`; advances `i`.
-char32_t decode_at(std::string_view s, std::size_t& i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  if (c < 0x80) {
-    i += 1;
-    return c;
-  }
-  if (c < 0xE0) {
-    const char32_t cp = (c & 0x1Fu) << 6 | (b(i + 1) & 0x3Fu);
-    i += 2;
-    return cp;
-  }
-  if (c < 0xF0) {
-    const char32_t cp = (c & 0x0Fu) << 12 | (b(i + 1) & 0x3Fu) << 6 | (b(i + 2) & 0x3Fu);
-    i += 3;
-    return cp;
-  }
-  const char32_t cp = (c & 0x07u) << 18 | (b(i + 1) & 0x3Fu) << 12 | (b(i + 2) & 0x3Fu) << 6 |
-                      (b(i + 3) & 0x3Fu);
-  i += 4;
-  return cp;
-}
-
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len;
-    char32_t min;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c < 0xE0) {
-      len = 2, min = 0x80;
-    } else if (c >= 0xE0 && c < 0xF0) {
-      len = 3, min = 0x800;
-    } else if (c >= 0xF0 && c < 0xF5) {
-      len = 4, min = 0x10000;
-    } else {
-      return false;
-    }
-    if (i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    }
-    std::size_t j = i;
-    const char32_t cp = decode_at(s, j);
-    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i = j;
-  }
-  return true;
-}
-
-// The Unicode White_Space property.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
-// Trims white space at both ends of valid UTF-8 text.
-std::string_view trim_white_space(std::string_view s) {
-  for (;;) {
-    if (s.empty()) return s;
-    std::size_t i = 0;
-    if (!is_white_space(decode_at(s, i))) break;
-    s.remove_prefix(i);
-  }
-  for (;;) {
-    if (s.empty()) return s;
-    std::size_t start = s.size() - 1;
-    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
-    std::size_t i = start;
-    if (!is_white_space(decode_at(s, i))) break;
-    s.remove_suffix(s.size() - start);
-  }
-  return s;
-}
-
 }  // namespace
+
+void sodium_ready() {
+  static const int rc = sodium_init();
+  if (rc < 0) {
+    std::fputs("libsodium could not be initialised\n", stderr);
+    std::abort();
+  }
+}
 
 ReceiptSigningKey ReceiptSigningKey::from_seed(std::span<const std::uint8_t, 32> seed) {
   ReceiptSigningKey key;
@@ -153,10 +73,10 @@ Result<std::optional<ReceiptSigningKey>> load_receipt_signing_key(const std::str
   BW_TRY(auto content, os::read_small_file(path, kMaxKeyFileSize));
   if (!content) return std::optional<ReceiptSigningKey>();
   std::string_view text = content->view();
-  if (!valid_utf8(text)) return AppError::Message("stream did not contain valid UTF-8");
+  if (!text::is_valid_utf8(text)) return AppError::Message("stream did not contain valid UTF-8");
   std::array<std::uint8_t, 32> seed{};
   WipeOnExit wipe_seed(seed.data(), seed.size());
-  if (!hex_decode_exact(trim_white_space(text), seed)) {
+  if (!hex_decode_exact(text::trim(text), seed)) {
     return AppError::Message(std::string(KEY_UNREADABLE));
   }
   return std::optional<ReceiptSigningKey>(ReceiptSigningKey::from_seed(seed));

@@ -72,6 +72,9 @@ std::string sign_chain_head(std::string_view chain_head, const ReceiptSigningKey
 bool verify_anchor_signature(std::string_view chain_head, std::string_view signature,
                              std::string_view public_key);
 
+// Initialises libsodium once for the process (any thread); stops the program when it cannot.
+void sodium_ready();
+
 // Plain Ed25519 (RFC 8032) under the anchor layer.
 std::array<std::uint8_t, 32> ed25519_public_key(std::span<const std::uint8_t, 32> seed);
 std::array<std::uint8_t, 64> ed25519_sign(std::span<const std::uint8_t, 32> seed,

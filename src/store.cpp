@@ -195,14 +195,7 @@ Result<Store> Store::open(const std::string& path) {
 }
 
 Result<std::vector<Offer>> collect_offer_rows(sql::Statement& statement) {
-  std::vector<Offer> offers;
-  for (;;) {
-    BW_TRY(const bool row, statement.step());
-    if (!row) break;
-    BW_TRY(Offer offer, offer_from_row(statement));
-    offers.push_back(std::move(offer));
-  }
-  return offers;
+  return collect_rows(statement, offer_from_row);
 }
 
 Status Store::insert_offers(std::span<const Offer> offers) {
@@ -318,14 +311,6 @@ Status Store::record_collection_check(std::string_view product_id, std::int64_t 
   BW_CHECK(st.bind(2, checked_at));
   BW_CHECK(st.bind(3, static_cast<std::int64_t>(usable_count)));
   return st.run();
-}
-
-Result<std::optional<std::string>> Store::setting(std::string_view key) {
-  BW_TRY(sql::Statement st, db_.prepare("SELECT value FROM settings WHERE key=?1"));
-  BW_CHECK(st.bind(1, key));
-  BW_TRY(const bool row, st.step());
-  if (!row) return std::optional<std::string>();
-  return st.opt_text(0);
 }
 
 Status Store::set_setting(std::string_view key, std::string_view value) {

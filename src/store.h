@@ -83,8 +83,6 @@ class Store {
   Result<std::uint64_t> check_watch(Watch& watch, std::span<const Offer> offers, timeutil::Instant now);
 
   // --- Settings ---------------------------------------------------------------------------
-  // The stored text of a settings key, or none.
-  Result<std::optional<std::string>> setting(std::string_view key);
   Status set_setting(std::string_view key, std::string_view value);
   Status delete_setting(std::string_view key);
 
@@ -116,13 +114,28 @@ class Store {
 
  private:
   Store(sql::Connection db, std::optional<std::string> path) : db_(std::move(db)), path_(std::move(path)) {}
+  // Runs a query that reads one text (binding `key` as ?1 when given): none when no row.
+  Result<std::optional<std::string>> read_one_text(std::string_view sql, std::optional<std::string_view> key);
 
   sql::Connection db_;
   std::optional<std::string> path_;
 };
 
-// Maps every row of a prepared query through offer_from_row, in row order; the first
-// unreadable row fails the whole call.
+// Maps every row of a prepared query through `read_row`, in row order; the first unreadable
+// row fails the whole call (no partial list).
+template <class T>
+Result<std::vector<T>> collect_rows(sql::Statement& statement, Result<T> (*read_row)(const sql::Statement&)) {
+  std::vector<T> rows;
+  for (;;) {
+    BW_TRY(const bool row, statement.step());
+    if (!row) break;
+    BW_TRY(T value, read_row(statement));
+    rows.push_back(std::move(value));
+  }
+  return rows;
+}
+
+// collect_rows with offer_from_row.
 Result<std::vector<Offer>> collect_offer_rows(sql::Statement& statement);
 
 }  // namespace bw

@@ -17,20 +17,17 @@ Result<std::optional<Project>> Store::get_project(std::string_view id) {
 }
 
 Result<std::optional<Project>> Store::load_last_project() {
-  BW_TRY(sql::Statement st, db_.prepare("SELECT value FROM settings WHERE key='last_project'"));
-  BW_TRY(const bool row, st.step());
-  if (!row) return std::optional<Project>();
-  BW_TRY(const std::string id, st.text(0));
-  return get_project(id);
+  BW_TRY(const auto id, read_one_text("SELECT value FROM settings WHERE key='last_project'", std::nullopt));
+  if (!id) return std::optional<Project>();
+  return get_project(*id);
 }
 
 Result<std::optional<Completion>> Store::read_pending_completion() {
-  BW_TRY(sql::Statement st, db_.prepare("SELECT value FROM settings WHERE key='pending_completion_v1'"));
-  BW_TRY(const bool row, st.step());
-  if (!row) return std::optional<Completion>();
-  BW_TRY(const std::string text, st.text(0));
+  BW_TRY(const auto text,
+         read_one_text("SELECT value FROM settings WHERE key='pending_completion_v1'", std::nullopt));
+  if (!text) return std::optional<Completion>();
   // The reader's own detail is not shown: the user can do nothing with it.
-  auto completion = completion_from_json(text);
+  auto completion = completion_from_json(*text);
   if (!completion) return AppError::Message("Demande de completion illisible");
   BW_CHECK(validate_pending_completion(*completion));
   return std::optional<Completion>(std::move(completion).value());

@@ -3,12 +3,8 @@
 
 namespace bw {
 
-namespace {
-
-// Runs a one-row settings query; no row gives none.
-Result<std::optional<std::string>> read_one_text(sql::Connection& db, std::string_view sql,
-                                                 std::optional<std::string_view> key) {
-  BW_TRY(sql::Statement st, db.prepare(sql));
+Result<std::optional<std::string>> Store::read_one_text(std::string_view sql, std::optional<std::string_view> key) {
+  BW_TRY(sql::Statement st, db_.prepare(sql));
   if (key) BW_CHECK(st.bind(1, *key));
   BW_TRY(const bool row, st.step());
   if (!row) return std::optional<std::string>();
@@ -16,14 +12,12 @@ Result<std::optional<std::string>> read_one_text(sql::Connection& db, std::strin
   return std::optional<std::string>(std::move(value));
 }
 
-}  // namespace
-
 Result<std::optional<std::string>> Store::read_setting(std::string_view key) {
-  return read_one_text(db_, "SELECT value FROM settings WHERE key=?1", key);
+  return read_one_text("SELECT value FROM settings WHERE key=?1", key);
 }
 
 Result<bool> Store::read_auto_refresh() {
-  BW_TRY(const auto value, read_one_text(db_, "SELECT value FROM settings WHERE key='auto_refresh'", std::nullopt));
+  BW_TRY(const auto value, read_one_text("SELECT value FROM settings WHERE key='auto_refresh'", std::nullopt));
   return value != "paused";
 }
 
@@ -34,13 +28,13 @@ Result<bool> Store::briefing_voice_enabled() {
 
 Result<SourcingMode> Store::configuration_sourcing() {
   BW_TRY(const auto value,
-         read_one_text(db_, "SELECT value FROM settings WHERE key='configuration_sourcing'", std::nullopt));
+         read_one_text("SELECT value FROM settings WHERE key='configuration_sourcing'", std::nullopt));
   return value == "mixed" ? SourcingMode::Mixed : SourcingMode::Strict;
 }
 
 Result<bool> Store::personalized_configurations() {
   BW_TRY(const auto value,
-         read_one_text(db_, "SELECT value FROM settings WHERE key='personalized_configurations'", std::nullopt));
+         read_one_text("SELECT value FROM settings WHERE key='personalized_configurations'", std::nullopt));
   return value == "enabled";
 }
 

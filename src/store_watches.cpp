@@ -11,7 +11,6 @@ namespace bw {
 
 namespace {
 
-constexpr std::int64_t kMaxCeilingCents = 1'000'000'000;
 constexpr std::int64_t kMinIntervalSecs = 60;
 
 constexpr const char* kSelectObservation =
@@ -75,8 +74,7 @@ Result<Alert> alert_from_row(const sql::Statement& row) {
 
 Result<std::optional<Watch>> Store::get_watch(std::string_view product_id) {
   BW_TRY(sql::Statement st,
-         db_.prepare("SELECT product_id,max_cents,enabled,armed,interval_secs,last_check FROM watches "
-                     "WHERE product_id=?1"));
+         db_.prepare(std::string("SELECT ") + WATCH_COLUMNS + " FROM watches WHERE product_id=?1"));
   BW_CHECK(st.bind(1, product_id));
   BW_TRY(const bool row, st.step());
   if (!row) return std::optional<Watch>();
@@ -85,17 +83,8 @@ Result<std::optional<Watch>> Store::get_watch(std::string_view product_id) {
 }
 
 Result<std::vector<Watch>> Store::watches() {
-  BW_TRY(sql::Statement st,
-         db_.prepare("SELECT product_id,max_cents,enabled,armed,interval_secs,last_check FROM watches "
-                     "ORDER BY product_id"));
-  std::vector<Watch> all;
-  for (;;) {
-    BW_TRY(const bool row, st.step());
-    if (!row) break;
-    BW_TRY(Watch watch, watch_from_row(st));
-    all.push_back(std::move(watch));
-  }
-  return all;
+  BW_TRY(sql::Statement st, db_.prepare(std::string("SELECT ") + WATCH_COLUMNS + " FROM watches ORDER BY product_id"));
+  return collect_rows(st, watch_from_row);
 }
 
 Result<std::uint64_t> Store::check_watch(Watch& watch, std::span<const Offer> offers) {
@@ -104,7 +93,7 @@ Result<std::uint64_t> Store::check_watch(Watch& watch, std::span<const Offer> of
 
 Result<std::uint64_t> Store::check_watch(Watch& watch, std::span<const Offer> offers, timeutil::Instant now) {
   if (find_catalog_product(watch.product_id) == nullptr || watch.max_cents < 1 ||
-      watch.max_cents > kMaxCeilingCents) {
+      watch.max_cents > kMaxAmountCents) {
     return AppError::Message("Veille invalide");
   }
   for (const Offer& offer : offers) BW_CHECK(validate_offer(offer));

@@ -150,6 +150,41 @@ TEST(CollectFamilyTest, AThreadThatCannotStartIsAFailure) {
   auto got = collect_family(*fetcher, entry("rtx-3090"), cancel, readers, starter);
   EXPECT_FALSE(got);
   EXPECT_EQ(ran.load(), 1);  // the thread already started was waited for
+
+  // std::thread's constructor may also fail with bad_alloc: the same failure, not a crash
+  // with a running thread left unjoined.
+  ran = 0;
+  started = 0;
+  ThreadStarter out_of_memory = [&started](std::function<void()> body) {
+    if (++started == 2) throw std::bad_alloc();
+    return std::thread(std::move(body));
+  };
+  auto again = collect_family(*fetcher, entry("rtx-3090"), cancel, readers, out_of_memory);
+  EXPECT_FALSE(again);
+  EXPECT_EQ(ran.load(), 1);
+}
+
+// --- The channel --------------------------------------------------------------------------
+
+// Replacing either end by assignment releases the end it held, as dropping it would.
+TEST(CollectorChannelTest, AssigningOverAnEndReleasesIt) {
+  auto old_queue = std::make_shared<CollectorQueue>();
+  CollectorSender old_sender(old_queue);
+  CollectorReceiver receiver(old_queue);
+  auto [new_sender, new_receiver] = make_collector_channel();
+  receiver = std::move(new_receiver);
+  old_sender.send(CollectorProgress{1, 1, "perdu"});
+  EXPECT_TRUE(old_queue->receiver_gone);
+  EXPECT_TRUE(old_queue->messages.empty());  // nobody will read it: not kept
+
+  auto other_queue = std::make_shared<CollectorQueue>();
+  CollectorReceiver other_receiver(other_queue);
+  CollectorSender sender(other_queue);
+  sender = std::move(new_sender);
+  CollectorMessage message;
+  EXPECT_EQ(other_receiver.try_receive(message), CollectorReceiver::State::Closed);
+  sender.send(CollectorProgress{1, 2, "lu"});
+  EXPECT_EQ(receiver.try_receive(message), CollectorReceiver::State::Message);
 }
 
 // --- The job ------------------------------------------------------------------------------
@@ -378,6 +413,13 @@ TEST_F(CollectionJobTest, AWorkerThatCannotStartClosesTheChannel) {
   const JobRun r = drain(receiver);
   EXPECT_TRUE(r.closed);
   EXPECT_FALSE(r.report);
+
+  auto [sender2, receiver2] = make_collector_channel();
+  CollectJob job2 = make_job(std::move(sender2), db_path_, {"rtx-3090"}, std::make_shared<std::atomic<bool>>(false));
+  ThreadStarter out_of_memory = [](std::function<void()>) -> std::thread { throw std::bad_alloc(); };
+  EXPECT_FALSE(start_collection_job(std::move(job2), out_of_memory));
+  EXPECT_TRUE(drain(receiver2).closed);
+
   const CollectionReport interrupted = interrupted_report();
   EXPECT_EQ(interrupted.notes, std::vector<std::string>{"Collecteur interrompu"});
   EXPECT_TRUE(interrupted.cancelled && interrupted.failed);

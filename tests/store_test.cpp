@@ -50,7 +50,7 @@ TEST(StoreOpenTest, MemoryDatabaseHasTheWholeSchema) {
   ASSERT_TRUE(store->set_setting("k", "v"));
   auto other = Store::open(":memory:");
   ASSERT_TRUE(other);
-  EXPECT_FALSE(*other->setting("k"));
+  EXPECT_FALSE(*other->read_setting("k"));
 }
 
 TEST(StoreOpenTest, CreatesFoldersAndAFileInWalMode) {
@@ -415,7 +415,7 @@ TEST(StoreConcurrencyTest, TwoConnectionsWriteWithoutLockFailures) {
   EXPECT_FALSE(failed) << first_error;
   auto store = Store::open(path);
   EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM offers"), 2 * kBatches);
-  EXPECT_EQ(**store->setting("compteur"), std::to_string(kBatches - 1));
+  EXPECT_EQ(**store->read_setting("compteur"), std::to_string(kBatches - 1));
 }
 
 }  // namespace

@@ -84,19 +84,7 @@ std::optional<std::int64_t> shipping_of(std::string_view shipping) {
 std::string card_text(const html::Element& card, const html::Selector& selector) {
   const std::optional<html::Element> e = html::select_first(card, selector);
   if (!e) return {};
-  std::string joined;
-  bool first = true;
-  for (const std::string& piece : html::text_pieces(*e)) {
-    if (!first) joined += ' ';
-    joined += piece;
-    first = false;
-  }
-  std::string out;
-  for (std::string_view word : text::split_whitespace(joined)) {
-    if (!out.empty()) out += ' ';
-    out += word;
-  }
-  return out;
+  return collapse_white_space(element_text(*e, " "));
 }
 
 std::string ebay_search_url(std::string_view query) {

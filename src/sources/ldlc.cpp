@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
-#include <numeric>
 #include <optional>
 #include <span>
 #include <utility>
@@ -11,6 +10,7 @@
 #include "fetch.h"
 #include "merchant_hosts.h"
 #include "offer_checks.h"
+#include "offer_key.h"
 #include "platform/html.h"
 #include "platform/text.h"
 #include "platform/url.h"
@@ -69,32 +69,6 @@ bool is_product_sheet(const url::Url& u) {
   return u.scheme == "https" && is_ldlc_host(u) && u.path_string().starts_with("/fiche/");
 }
 
-std::string concat_text(const html::Element& e) {
-  std::string out;
-  for (const std::string& piece : html::text_pieces(e)) out += piece;
-  return out;
-}
-
-std::string join_text(const html::Element& e) {
-  std::string out;
-  bool first = true;
-  for (const std::string& piece : html::text_pieces(e)) {
-    if (!first) out += ' ';
-    out += piece;
-    first = false;
-  }
-  return out;
-}
-
-std::string collapsed(std::string_view text) {
-  std::string out;
-  for (std::string_view word : text::split_whitespace(text)) {
-    if (!out.empty()) out += ' ';
-    out += word;
-  }
-  return out;
-}
-
 bool contains_any(std::string_view haystack, std::span<const std::string_view> needles) {
   for (std::string_view needle : needles)
     if (text::contains(haystack, needle)) return true;
@@ -104,7 +78,7 @@ bool contains_any(std::string_view haystack, std::span<const std::string_view> n
 OfferAvailability availability_of(const html::Element& item) {
   for (const html::Element& e : html::select(item, selectors().stock)) {
     if (e.attr("data-stock-web") == "9") return OfferAvailability::Unavailable;
-    if (text::contains(text::to_lower(concat_text(e)), "rupture")) return OfferAvailability::Unavailable;
+    if (text::contains(text::to_lower(element_text(e, "")), "rupture")) return OfferAvailability::Unavailable;
   }
   return OfferAvailability::Listed;
 }
@@ -115,11 +89,11 @@ std::optional<Offer> read_item(const html::Element& item, const CatalogEntry& en
   const PageSelectors& sel = selectors();
   const std::optional<html::Element> link = html::select_first(item, sel.link);
   if (!link) return std::nullopt;
-  std::string title = clip_text(join_text(*link), kTitleLimit);
+  std::string title = clip_text(element_text(*link, " "), kTitleLimit);
 
   std::string description;
   if (const auto desc = html::select_first(item, sel.description))
-    description = std::string(cut_at_char_boundary(collapsed(concat_text(*desc)), kDescriptionLimit));
+    description = std::string(cut_at_char_boundary(collapse_white_space(element_text(*desc, "")), kDescriptionLimit));
   const std::string lower_description = text::to_lower(description);
   const std::string lower_title = text::to_lower(title);
 
@@ -201,7 +175,7 @@ std::string product_sheet_note(const html::Document& doc, const CatalogEntry& en
   }
   const std::optional<html::Element> h1 = sheet ? html::select_first(doc.root(), sel.heading) : std::nullopt;
   if (!h1) return "LDLC : page reçue, aucune offre lisible pour ce modèle.";
-  const std::string heading = clip_text(concat_text(*h1), kHeadingLimit);
+  const std::string heading = clip_text(element_text(*h1, ""), kHeadingLimit);
   if (title_matches_product(entry, heading, ""))
     return "LDLC : fiche produit reçue au lieu d'une liste, prix non extrait par ce collecteur.";
   return "LDLC : fiche reçue pour " + heading + ", référence différente ; aucun prix retenu pour " +
@@ -227,26 +201,10 @@ std::string ldlc_search_url(std::string_view search_text) {
 }
 
 void sort_offers_admissible_first(std::vector<Offer>& offers, timeutil::Instant now) {
-  // Admissibility reads the clock and is costly: judged once per offer, so the comparator is
-  // pure and answers the same for the same pair throughout the sort.
-  struct Key {
-    bool admissible;
-    std::int64_t price;  // an absent price counts as the largest value
-  };
-  std::vector<Key> keys;
-  keys.reserve(offers.size());
-  for (const Offer& o : offers)
-    keys.push_back({is_usable_offer(o, now), o.price_cents.value_or(std::numeric_limits<std::int64_t>::max())});
-  std::vector<std::size_t> order(offers.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (keys[a].admissible != keys[b].admissible) return keys[a].admissible;
-    return keys[a].price < keys[b].price;
+  // Admissible first (false sorts first), then cheapest; an absent price counts as the largest.
+  stable_sort_offers_by(offers, [now](const Offer& o) {
+    return std::pair{!is_usable_offer(o, now), o.price_cents.value_or(std::numeric_limits<std::int64_t>::max())};
   });
-  std::vector<Offer> sorted;
-  sorted.reserve(offers.size());
-  for (std::size_t i : order) sorted.push_back(std::move(offers[i]));
-  offers = std::move(sorted);
 }
 
 std::vector<Offer> read_ldlc_list(std::string_view page, const CatalogEntry& entry,

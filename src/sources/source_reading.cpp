@@ -18,6 +18,26 @@ std::string_view cut_at_char_boundary(std::string_view text, std::size_t limit) 
   return text.substr(0, kept);
 }
 
+std::string element_text(const html::Element& element, std::string_view separator) {
+  std::string out;
+  bool first = true;
+  for (const std::string& piece : html::text_pieces(element)) {
+    if (!first) out += separator;
+    out += piece;
+    first = false;
+  }
+  return out;
+}
+
+std::string collapse_white_space(std::string_view text) {
+  std::string out;
+  for (std::string_view word : text::split_whitespace(text)) {
+    if (!out.empty()) out += ' ';
+    out += word;
+  }
+  return out;
+}
+
 std::string clip_text(std::string_view text, std::size_t limit) {
   const std::string_view trimmed = text::trim(text);
   if (trimmed.size() <= limit) return std::string(trimmed);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "offer.h"
+#include "platform/html.h"
 
 namespace bw {
 
@@ -25,5 +26,10 @@ std::string clip_text(std::string_view text, std::size_t limit);
 // The longest prefix of `text` of at most `limit` bytes that ends on a character boundary
 // (an ill-formed byte counts as one character of its own).
 std::string_view cut_at_char_boundary(std::string_view text, std::size_t limit);
+
+// The text pieces below an element, in document order, joined with `separator`.
+std::string element_text(const html::Element& element, std::string_view separator);
+// The words of a text (its runs of non-white-space characters) joined by single spaces.
+std::string collapse_white_space(std::string_view text);
 
 }  // namespace bw

@@ -2,7 +2,7 @@
 
 #include <atomic>
 
-#include "engine.h"
+#include "collection/engine.h"
 #include "support/https_server.h"
 
 namespace bw {

@@ -4,9 +4,9 @@
 #include <string>
 #include <vector>
 
-#include "catalog.h"
-#include "fetch.h"
-#include "sources/ebay.h"
+#include "records/catalog.h"
+#include "collection/fetch.h"
+#include "collection/sources/ebay.h"
 #include "support/ebay_pages.h"
 
 namespace {

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "offer_checks.h"
-#include "offer_key.h"
+#include "records/offer_checks.h"
+#include "records/offer_key.h"
 
 namespace bw {
 namespace {

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "offer_key.h"
+#include "records/offer_key.h"
 #include "platform/time.h"
-#include "store.h"
+#include "store/store.h"
 #include "support/temp_dir.h"
 
 namespace bw {

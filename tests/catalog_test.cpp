@@ -1,4 +1,4 @@
-#include "catalog.h"
+#include "records/catalog.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The command line, run as the built program.
-#include "cli.h"
+#include "cli/cli.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -9,12 +9,12 @@
 #include <regex>
 #include <sstream>
 
-#include "offer_key.h"
+#include "records/offer_key.h"
 #include "platform/json.h"
-#include "receipt_commands.h"
-#include "receipt_issue.h"
-#include "signing.h"
-#include "store.h"
+#include "cli/receipt_commands.h"
+#include "ledger/receipt_issue.h"
+#include "ledger/signing.h"
+#include "store/store.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 

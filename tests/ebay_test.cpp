@@ -1,4 +1,4 @@
-#include "sources/ebay.h"
+#include "collection/sources/ebay.h"
 
 #include <gtest/gtest.h>
 #include <pthread.h>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "fetch.h"
-#include "offer_key.h"
+#include "collection/fetch.h"
+#include "records/offer_key.h"
 #include "platform/text.h"
 #include "support/ebay_pages.h"
 

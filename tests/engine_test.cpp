@@ -1,16 +1,16 @@
-#include "engine.h"
+#include "collection/engine.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <stdexcept>
 
-#include "offer_key.h"
-#include "store.h"
+#include "records/offer_key.h"
+#include "store/store.h"
 #include "support/ebay_pages.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
-#include "watch.h"
+#include "records/watch.h"
 
 namespace bw {
 namespace {

@@ -1,4 +1,4 @@
-#include "fetch.h"
+#include "collection/fetch.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <set>
 #include <thread>
 
-#include "merchant_hosts.h"
+#include "records/merchant_hosts.h"
 #include "platform/text.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"

@@ -1,8 +1,8 @@
-#include "hardware.h"
+#include "records/hardware.h"
 
 #include <gtest/gtest.h>
 
-#include "project.h"
+#include "records/project.h"
 
 namespace bw {
 namespace {

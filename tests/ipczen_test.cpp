@@ -1,4 +1,4 @@
-#include "sources/ipczen.h"
+#include "collection/sources/ipczen.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "fetch.h"
-#include "offer_checks.h"
+#include "collection/fetch.h"
+#include "records/offer_checks.h"
 #include "platform/json.h"
 #include "support/ebay_pages.h"
 

@@ -1,4 +1,4 @@
-#include "sources/ldlc.h"
+#include "collection/sources/ldlc.h"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "fetch.h"
-#include "offer_checks.h"
+#include "collection/fetch.h"
+#include "records/offer_checks.h"
 #include "platform/text.h"
 #include "support/ebay_pages.h"
 

@@ -1,4 +1,4 @@
-#include "ledger.h"
+#include "ledger/ledger.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "platform/json.h"
-#include "signing.h"
+#include "ledger/signing.h"
 #include "support/temp_dir.h"
 
 namespace bw {

@@ -1,8 +1,8 @@
-#include "merchant_sources.h"
+#include "collection/merchant_sources.h"
 
 #include <gtest/gtest.h>
 
-#include "merchant_hosts.h"
+#include "records/merchant_hosts.h"
 
 namespace bw {
 namespace {

@@ -1,11 +1,11 @@
-#include "offer_checks.h"
+#include "records/offer_checks.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 
-#include "offer_key.h"
+#include "records/offer_key.h"
 
 namespace bw {
 namespace {

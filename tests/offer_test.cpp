@@ -1,4 +1,4 @@
-#include "offer.h"
+#include "records/offer.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

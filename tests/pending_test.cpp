@@ -1,8 +1,8 @@
-#include "pending.h"
+#include "records/pending.h"
 
 #include <gtest/gtest.h>
 
-#include "store.h"
+#include "store/store.h"
 #include "support/store_fixture.h"
 
 namespace bw {

@@ -1,4 +1,4 @@
-#include "price.h"
+#include "records/price.h"
 
 #include <gtest/gtest.h>
 

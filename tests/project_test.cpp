@@ -1,4 +1,4 @@
-#include "project.h"
+#include "records/project.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

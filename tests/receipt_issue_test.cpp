@@ -1,13 +1,13 @@
-#include "receipt_issue.h"
+#include "ledger/receipt_issue.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <fstream>
 
-#include "ledger.h"
-#include "offer_key.h"
-#include "signing.h"
+#include "ledger/ledger.h"
+#include "records/offer_key.h"
+#include "ledger/signing.h"
 #include "support/temp_dir.h"
 
 namespace bw {

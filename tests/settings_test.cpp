@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "store.h"
+#include "store/store.h"
 #include "support/store_fixture.h"
 
 namespace bw {

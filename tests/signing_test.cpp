@@ -1,4 +1,4 @@
-#include "signing.h"
+#include "ledger/signing.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "store.h"
+#include "store/store.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <random>
 #include <thread>
 
-#include "offer_key.h"
+#include "records/offer_key.h"
 #include "platform/time.h"
 #include "support/temp_dir.h"
 

@@ -3,9 +3,9 @@
 #include <chrono>
 #include <thread>
 
-#include "offer_key.h"
+#include "records/offer_key.h"
 #include "platform/time.h"
-#include "store.h"
+#include "store/store.h"
 #include "support/store_fixture.h"
 
 namespace bw {

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "platform/error.h"
 
 namespace bw::html {
 

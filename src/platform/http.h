@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "platform/error.h"
 #include "platform/url.h"
 
 namespace bw::http {

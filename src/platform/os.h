@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "platform/error.h"
 
 namespace bw::os {
 

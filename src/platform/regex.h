@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
+#include "platform/error.h"
 
 struct pcre2_real_code_8;
 

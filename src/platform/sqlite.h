@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "platform/error.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

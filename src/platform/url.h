@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
+#include "platform/error.h"
 
 namespace bw::url {
 

@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "fetch.h"
+#include "collection/fetch.h"
 
 namespace bw::test {
 

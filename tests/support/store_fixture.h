@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "store.h"
+#include "store/store.h"
 #include "support/temp_dir.h"
 
 namespace bw {

@@ -1,0 +1,273 @@
+#include "collection/engine.h"
+
+#include <exception>
+#include <thread>
+
+#include "collection/merchant_sources.h"
+#include "records/offer_checks.h"
+#include "platform/text.h"
+#include "collection/sources/ebay.h"
+#include "collection/sources/ipczen.h"
+#include "collection/sources/ldlc.h"
+#include "store/store.h"
+
+namespace bw {
+
+namespace {
+
+constexpr const char* kCancelNote = "Annulé avant connexion";
+constexpr const char* kThreadFailureNote = "Collecte : un fil marchand a échoué.";
+constexpr const char* kClosingNote = "Leboncoin : pas d'aspiration. Amazon : pas dans le classement de l'app bureau.";
+constexpr const char* kBoundNote = "Recherche bornée à 90 secondes : résultats partiels.";
+constexpr auto kBound = std::chrono::seconds(90);
+
+// One reader thread: its reading, or nothing when the reader failed.
+struct ReaderRun {
+  std::optional<SourceReading> reading;
+  std::thread thread;
+};
+
+}  // namespace
+
+MerchantReaders default_merchant_readers() {
+  return MerchantReaders{read_ldlc_page, read_ebay_results, read_ipczen_page};
+}
+
+ThreadStarter default_thread_starter() {
+  return [](std::function<void()> body) { return std::thread(std::move(body)); };
+}
+
+Result<FamilyCollection> collect_family(Fetcher& fetcher, const CatalogEntry& entry, const std::atomic<bool>& cancel,
+                                        const MerchantReaders& readers, const ThreadStarter& start_thread) {
+  FamilyCollection result;
+  result.product_id = std::string(entry.id);
+  if (cancel.load(std::memory_order_relaxed)) {
+    result.notes.emplace_back(kCancelNote);
+    return result;
+  }
+  struct Plan {
+    const MerchantReader* reader;
+    std::string url;
+  };
+  std::vector<Plan> plans = {{&readers.ldlc, ldlc_search_url(entry.query)},
+                             {&readers.ebay, ebay_search_url(entry.query)}};
+  if (entry.id == "rtx-3090") plans.push_back({&readers.ipczen, ipczen_page_url()});
+
+  // Every run is allocated before the first thread starts, so a thread never sees its slot move.
+  std::vector<ReaderRun> runs(plans.size());
+  std::optional<AppError> start_failure;
+  for (std::size_t i = 0; i < plans.size() && !start_failure; ++i) {
+    ReaderRun& run = runs[i];
+    const MerchantReader& reader = *plans[i].reader;
+    const std::string& url = plans[i].url;
+    try {
+      run.thread = start_thread([&run, &reader, &fetcher, &entry, &url] {
+        try {
+          run.reading = reader(fetcher, entry, url);
+        } catch (...) {
+          run.reading.reset();  // the thread failure note takes its place
+        }
+      });
+    } catch (const std::exception& e) {
+      // std::thread fails with system_error, or bad_alloc for its state: either way the
+      // threads already running must be joined before anything leaves this function.
+      start_failure = AppError::Message(std::string("Collecte : fil marchand impossible à démarrer : ") + e.what());
+    } catch (...) {
+      start_failure = AppError::Message("Collecte : fil marchand impossible à démarrer");
+    }
+  }
+  for (ReaderRun& run : runs) {
+    if (run.thread.joinable()) run.thread.join();
+  }
+  if (start_failure) return *start_failure;
+
+  for (ReaderRun& run : runs) {
+    if (!run.reading) {
+      result.notes.emplace_back(kThreadFailureNote);
+      continue;
+    }
+    for (Offer& o : run.reading->offers) result.offers.push_back(std::move(o));
+    for (std::string& n : run.reading->notes) result.notes.push_back(std::move(n));
+  }
+  if (cancel.load(std::memory_order_relaxed)) result.offers.clear();
+  bool any_measured = false;
+  for (const Offer& o : result.offers) any_measured = any_measured || o.measured;
+  if (!any_measured) {
+    result.notes.push_back(std::string(entry.name) + " : aucun prix extrait. Famille non couverte par cette collecte.");
+  }
+  result.notes.emplace_back(kClosingNote);
+  return result;
+}
+
+std::string progress_label(const CollectorProgress& p) {
+  return "Recherche " + std::to_string(p.done) + "/" + std::to_string(p.total) + " : " + p.text;
+}
+
+CollectorSender& CollectorSender::operator=(CollectorSender&& other) noexcept {
+  if (this != &other) {
+    close();
+    queue_ = std::move(other.queue_);
+  }
+  return *this;
+}
+
+CollectorSender::~CollectorSender() { close(); }
+
+void CollectorSender::close() {
+  if (!queue_) return;
+  std::lock_guard lock(queue_->mutex);
+  queue_->sender_gone = true;
+}
+
+void CollectorSender::send(CollectorMessage message) {
+  if (!queue_) return;
+  std::lock_guard lock(queue_->mutex);
+  if (queue_->receiver_gone) return;
+  queue_->messages.push_back(std::move(message));
+}
+
+CollectorReceiver& CollectorReceiver::operator=(CollectorReceiver&& other) noexcept {
+  if (this != &other) {
+    close();
+    queue_ = std::move(other.queue_);
+  }
+  return *this;
+}
+
+CollectorReceiver::~CollectorReceiver() { close(); }
+
+void CollectorReceiver::close() {
+  if (!queue_) return;
+  std::lock_guard lock(queue_->mutex);
+  queue_->receiver_gone = true;
+  queue_->messages.clear();
+}
+
+CollectorReceiver::State CollectorReceiver::try_receive(CollectorMessage& out) {
+  std::lock_guard lock(queue_->mutex);
+  if (!queue_->messages.empty()) {
+    out = std::move(queue_->messages.front());
+    queue_->messages.pop_front();
+    return State::Message;
+  }
+  return queue_->sender_gone ? State::Closed : State::Empty;
+}
+
+std::pair<CollectorSender, CollectorReceiver> make_collector_channel() {
+  auto queue = std::make_shared<CollectorQueue>();
+  return {CollectorSender(queue), CollectorReceiver(queue)};
+}
+
+CollectionReport interrupted_report() {
+  CollectionReport report;
+  report.notes.emplace_back("Collecteur interrompu");
+  report.cancelled = true;
+  report.failed = true;
+  return report;
+}
+
+namespace {
+
+// The collection proper; a failure ends the job with that error as the report's only note.
+// Nothing the worker opened outlives this function, so both connections are closed before
+// the caller sends the report.
+Result<CollectionReport> run_collection(CollectJob& job, bool& thread_failure) {
+  const timeutil::Clock& clock = job.clock != nullptr ? *job.clock : timeutil::system_clock();
+  const auto monotonic = job.monotonic_now ? job.monotonic_now : [] { return std::chrono::steady_clock::now(); };
+  const MerchantReaders readers = job.readers ? *job.readers : default_merchant_readers();
+  const std::atomic<bool>& cancel = *job.cancel;
+
+  if (!text::is_valid_utf8(job.db_path)) return AppError::Message("Chemin non UTF-8");
+  BW_TRY(Store store, Store::open(job.db_path));
+  BW_TRY(std::unique_ptr<Fetcher> fetcher,
+         job.fetcher_options ? Fetcher::create_for_tests(*job.fetcher_options) : Fetcher::create());
+  BW_TRY(Store cooldowns, Store::open(job.db_path));
+  fetcher->attach_store(std::move(cooldowns));
+
+  const auto started = monotonic();
+  CollectionReport report;
+  const std::uint64_t total = job.product_ids.size();
+  std::uint64_t done = 0;
+  for (const std::string& id : job.product_ids) {
+    if (cancel.load(std::memory_order_relaxed)) break;
+    if (monotonic() - started > kBound) {
+      report.notes.emplace_back(kBoundNote);
+      break;
+    }
+    ++done;
+    const CatalogEntry* entry = find_catalog_product(id);
+    if (entry == nullptr) continue;
+    const std::string ids[] = {id};
+    BW_TRY(const SourcePlan plan, source_statuses(store, clock.now().seconds, ids));
+    if (plan.waiting_until) {
+      report.notes.push_back(std::string(entry->name) + " : sources différées, famille non relevée.");
+      continue;
+    }
+    job.sender.send(CollectorProgress{done, total, std::string(entry->name)});
+    auto collected = collect_family(*fetcher, *entry, cancel, readers);
+    if (!collected) {
+      thread_failure = true;
+      return std::move(collected).error();
+    }
+    for (std::string& note : collected->notes) report.notes.push_back(std::move(note));
+    if (cancel.load(std::memory_order_relaxed)) break;
+    std::vector<Offer> kept;
+    for (Offer& o : collected->offers) {
+      if (validate_offer(o)) kept.push_back(std::move(o));
+    }
+    if (!kept.empty()) BW_CHECK(store.insert_offers(kept));
+    const std::int64_t checked_at = clock.now().seconds;
+    std::uint64_t usable = 0;
+    for (const Offer& o : kept) usable += is_usable_offer(o, clock.now()) ? 1 : 0;
+    BW_CHECK(store.record_collection_check(id, checked_at, usable));
+    BW_TRY(auto watch, store.get_watch(id));
+    if (watch && watch->enabled) {
+      BW_TRY(const std::uint64_t alerts, store.check_watch(*watch, kept, clock.now()));
+      report.new_alerts += alerts;
+    }
+    if (done < total) std::this_thread::sleep_for(job.pause);
+    report.observations += kept.size();
+  }
+  return report;
+}
+
+}  // namespace
+
+void collection_worker(CollectJob job) noexcept {
+  try {
+    bool thread_failure = false;
+    auto result = run_collection(job, thread_failure);
+    // A reader thread that could not start ends the job without its report; the window
+    // reads the closed channel as an interruption.
+    if (thread_failure) return;
+    CollectionReport report;
+    if (result) {
+      report = std::move(result).value();
+    } else {
+      report.notes.push_back(result.error().display());
+      report.failed = true;
+    }
+    report.cancelled = job.cancel->load(std::memory_order_relaxed);
+    job.sender.send(std::move(report));
+  } catch (...) {
+    // Ends without a report: the channel closes with the job.
+  }
+}
+
+bool start_collection_job(CollectJob job, const ThreadStarter& start_thread) {
+  try {
+    auto owned = std::make_shared<CollectJob>(std::move(job));
+    std::thread worker = start_thread([owned]() mutable {
+      CollectJob mine = std::move(*owned);
+      owned.reset();
+      collection_worker(std::move(mine));
+    });
+    worker.detach();
+    return true;
+  } catch (...) {
+    // system_error or bad_alloc: no worker runs, and releasing the job closes the channel.
+    return false;
+  }
+}
+
+}  // namespace bw

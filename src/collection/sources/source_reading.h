@@ -1,0 +1,35 @@
+// What a merchant reader hands back, and the text helpers the readers share.
+//
+// A reader never fails: every problem it meets (a refused URL, a blocked host, a page without
+// offers) becomes a French note that begins with the merchant's display name and " : ".
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "records/offer.h"
+#include "platform/html.h"
+
+namespace bw {
+
+struct SourceReading {
+  std::vector<Offer> offers;       // in the reader's order
+  std::vector<std::string> notes;  // French texts, in the reader's order
+};
+
+// The text with Unicode white space trimmed at both ends, cut at the last character boundary
+// that keeps it within `limit` bytes, and trimmed again at the end after a cut.
+std::string clip_text(std::string_view text, std::size_t limit);
+
+// The longest prefix of `text` of at most `limit` bytes that ends on a character boundary
+// (an ill-formed byte counts as one character of its own).
+std::string_view cut_at_char_boundary(std::string_view text, std::size_t limit);
+
+// The text pieces below an element, in document order, joined with `separator`.
+std::string element_text(const html::Element& element, std::string_view separator);
+// The words of a text (its runs of non-white-space characters) joined by single spaces.
+std::string collapse_white_space(std::string_view text);
+
+}  // namespace bw

@@ -1,0 +1,17 @@
+// Market analysis over the stored observations.
+#pragma once
+
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "records/offer.h"
+#include "store/store.h"
+
+namespace bw {
+
+// The newest stored observations of one product, across all its listings: at most 20,000,
+// newest first (by instant, ties to the later insertion).
+Result<std::vector<Offer>> recent_observations(Store& store, std::string_view product_id);
+
+}  // namespace bw

@@ -1,0 +1,141 @@
+// The local store: the handle on the program's one SQLite database file.
+//
+// Every thread that touches the database opens its own Store on the same path; a Store is
+// used by one thread at a time. Write-ahead logging and a 5-second busy timeout arbitrate
+// between the window, collection workers and the agent server, each on its own connection.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "records/offer.h"
+#include "platform/sqlite.h"
+#include "platform/time.h"
+#include "records/sourcing_mode.h"
+#include "records/watch.h"
+
+namespace bw {
+
+struct Project;
+struct Completion;
+
+inline constexpr std::int64_t kSchemaVersion = 2;
+
+// When a product was last collected (Unix seconds) and how many admissible offers that
+// collection stored.
+struct CollectionCheck {
+  std::int64_t checked_at = 0;
+  std::uint64_t usable_count = 0;
+  friend bool operator==(const CollectionCheck&, const CollectionCheck&) = default;
+};
+
+class Store {
+ public:
+  // Opens the database at `path` (":memory:" for a private in-memory database), creating the
+  // file and its folders, refusing a newer schema, copying an older file aside and migrating
+  // it to the current schema.
+  static Result<Store> open(const std::string& path);
+
+  Store(Store&&) noexcept = default;
+  Store& operator=(Store&&) noexcept = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // The path the store was opened with; absent for ":memory:".
+  const std::optional<std::string>& path() const { return path_; }
+  sql::Connection& connection() { return db_; }
+  // Runs statements without parameters on the store's connection.
+  Status execute(std::string_view sql) { return db_.execute(sql); }
+
+  // --- Offers and listings ----------------------------------------------------------------
+  // Validates every offer, then stores them all with their key and payload, or none.
+  Status insert_offers(std::span<const Offer> offers);
+  // The latest observation of each listing (ties to the later insertion, undated rows
+  // oldest), of one product or all, archived listings only when asked; priced rows first by
+  // price, then by row id.
+  Result<std::vector<Offer>> latest_offers(const std::optional<std::string>& product_id, bool include_archived);
+  // The newest observation of one listing.
+  Result<std::optional<Offer>> latest_observation(std::string_view offer_key);
+  Result<bool> listing_archived(std::string_view offer_key);
+  // Archives or restores a listing that has at least one observation ("Annonce inconnue").
+  Status set_listing_archived(std::string_view offer_key, bool archived);
+  Result<std::optional<CollectionCheck>> collection_check(std::string_view product_id);
+  // Records the collection check of one product (upsert).
+  Status record_collection_check(std::string_view product_id, std::int64_t checked_at, std::uint64_t usable_count);
+
+  // --- Watches and alerts ----------------------------------------------------------------
+  // The watch of one product, or none.
+  Result<std::optional<Watch>> get_watch(std::string_view product_id);
+  // Every watch, by product id.
+  Result<std::vector<Watch>> watches();
+  // Runs the watch check after a collection of the watch's product: records the delivered
+  // price of every listing of the slice, raises or lowers an alert for each listing that is
+  // new or cheaper and at or under the ceiling (armed, enabled watches only), and arms the
+  // watch once it has seen a delivered price. Returns the number of alerts raised or lowered;
+  // on success `watch` gets its new armed flag and last check time. All or nothing.
+  Result<std::uint64_t> check_watch(Watch& watch, std::span<const Offer> offers);
+  // The same, judged and stamped at `now`.
+  Result<std::uint64_t> check_watch(Watch& watch, std::span<const Offer> offers, timeutil::Instant now);
+
+  // --- Settings ---------------------------------------------------------------------------
+  Status set_setting(std::string_view key, std::string_view value);
+  Status delete_setting(std::string_view key);
+
+  // The readers below compare the whole stored text exactly, case included; an absent key
+  // gives the reader's default. None of them writes.
+  // The same as `setting`, read as text (a value of another type is a database error).
+  Result<std::optional<std::string>> read_setting(std::string_view key);
+  // Automatic tracking: off only for "paused".
+  Result<bool> read_auto_refresh();
+  // Spoken briefing: on only for "enabled".
+  Result<bool> briefing_voice_enabled();
+  // Mixed only for "mixed"; Strict otherwise.
+  Result<SourcingMode> configuration_sourcing();
+  // Preset towers adapted to the user's parts and budget: on only for "enabled".
+  Result<bool> personalized_configurations();
+  // The connection's data-version counter: it changes when another connection commits to the
+  // file, never for this connection's own commits.
+  Result<std::int64_t> data_version();
+
+  // --- Stored projects (include project.h and pending.h to call these) --------------------
+  // The stored project with that id, or none; a body that does not read is a Message with
+  // the JSON reader's text. The project is not validated.
+  Result<std::optional<Project>> get_project(std::string_view id);
+  // The project named by the setting `last_project`, or none (also when it no longer exists).
+  Result<std::optional<Project>> load_last_project();
+  // The composition waiting for missing parts, or none; an unreadable text is "Demande de
+  // completion illisible", an inconsistent one its check's refusal.
+  Result<std::optional<Completion>> read_pending_completion();
+
+ private:
+  Store(sql::Connection db, std::optional<std::string> path) : db_(std::move(db)), path_(std::move(path)) {}
+  // Runs a query that reads one text (binding `key` as ?1 when given): none when no row.
+  Result<std::optional<std::string>> read_one_text(std::string_view sql, std::optional<std::string_view> key);
+
+  sql::Connection db_;
+  std::optional<std::string> path_;
+};
+
+// Maps every row of a prepared query through `read_row`, in row order; the first unreadable
+// row fails the whole call (no partial list).
+template <class T>
+Result<std::vector<T>> collect_rows(sql::Statement& statement, Result<T> (*read_row)(const sql::Statement&)) {
+  std::vector<T> rows;
+  for (;;) {
+    BW_TRY(const bool row, statement.step());
+    if (!row) break;
+    BW_TRY(T value, read_row(statement));
+    rows.push_back(std::move(value));
+  }
+  return rows;
+}
+
+// collect_rows with offer_from_row.
+Result<std::vector<Offer>> collect_offer_rows(sql::Statement& statement);
+
+}  // namespace bw

@@ -1,4 +1,4 @@
-// Market analysis over the stored observations.
+// The stored observations of one product, newest first: what trends and receipts read.
 #pragma once
 
 #include <string_view>

@@ -89,7 +89,9 @@ TEST(JsonParseTest, NumbersKeepTheirKind) {
       {"-5", T::number_integer},
       {"-9223372036854775808", T::number_integer},
       {"-9223372036854775809", T::number_float},
-      {"-0", T::number_float},
+      {"-0", T::number_unsigned},  // neither fraction nor exponent: the integer 0
+      {"-0.0", T::number_float},
+      {"-0e0", T::number_float},
       {"5.0", T::number_float},
       {"5e0", T::number_float},
   };
@@ -99,7 +101,8 @@ TEST(JsonParseTest, NumbersKeepTheirKind) {
     EXPECT_EQ(r->type(), c.type) << c.text;
   }
   EXPECT_EQ(parse("-9223372036854775808")->get<std::int64_t>(), std::numeric_limits<std::int64_t>::min());
-  EXPECT_TRUE(std::signbit(parse("-0")->get<double>()));
+  EXPECT_EQ(dump(*parse("-0")), "0");
+  EXPECT_TRUE(std::signbit(parse("-0.0")->get<double>()));
 }
 
 TEST(JsonParseTest, ValuesAndDuplicateKeys) {
@@ -223,6 +226,17 @@ TEST(JsonReaderTest, AcceptedEdgesOfTheRanges) {
   EXPECT_EQ(*c.read_u32(), 4294967295u);
   Reader u("18446744073709551615");
   EXPECT_EQ(*u.read_u64(), std::numeric_limits<std::uint64_t>::max());
+  // "-0" is an integer wherever one is expected.
+  Reader z1("-0"), z2("-0"), z3("-0"), z4("-0");
+  const auto i64 = z1.read_i64();
+  const auto u32 = z2.read_u32();
+  const auto u64 = z3.read_u64();
+  const auto opt = z4.read_opt_i64();
+  ASSERT_TRUE(i64 && u32 && u64 && opt) << (i64 ? "" : i64.error().text());
+  EXPECT_EQ(*i64, 0);
+  EXPECT_EQ(*u32, 0u);
+  EXPECT_EQ(*u64, 0u);
+  EXPECT_EQ(*opt, std::optional<std::int64_t>(0));
   Reader d(" null");
   EXPECT_FALSE(d.read_opt_i64()->has_value());
   Reader e("null");

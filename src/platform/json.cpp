@@ -258,7 +258,8 @@ JResult<std::string> Reader::parse_string_body() {
 }
 
 // After peek() saw '-' or a digit. Integers stay integers while they fit 64 bits; a negative
-// one below the signed range, "-0", or any number with a fraction or exponent is a float.
+// one below the signed range, or any number with a fraction or exponent, is a float. "-0" has
+// neither, so it is the integer 0.
 JResult<Number> Reader::parse_number_after_peek() {
   const std::size_t start = pos_;
   bool negative = false;
@@ -306,12 +307,12 @@ JResult<Number> Reader::parse_number_after_peek() {
   }
   Number n{};
   if (!is_float) {
-    if (!negative) {
+    if (!negative || significand == 0) {
       n.kind = Number::Kind::Unsigned;
       n.u = significand;
       return n;
     }
-    if (significand != 0 && significand <= static_cast<std::uint64_t>(1) << 63) {
+    if (significand <= static_cast<std::uint64_t>(1) << 63) {
       n.kind = Number::Kind::Signed;
       n.i = static_cast<std::int64_t>(0 - significand);
       return n;

@@ -130,6 +130,8 @@ TEST(UrlParseTest, ComponentsArePercentEncodedWithTheirOwnSets) {
       // Non-ASCII as UTF-8 bytes; invalid UTF-8 read as U+FFFD.
       {"http://h/\xC3\xA9?\xC3\xA9#\xC3\xA9", "", "http://h/%C3%A9?%C3%A9#%C3%A9"},
       {"http://h/\xFF?\xC3#\xE2\x82", "", "http://h/%EF%BF%BD?%EF%BF%BD#%EF%BF%BD"},
+      // Decoded before tabs and newlines go: they end an ill-formed sequence, never join one.
+      {"http://h/\xC3\t\xA9?\xE2\n\x82\xAC", "", "http://h/%EF%BF%BD%EF%BF%BD?%EF%BF%BD%EF%BF%BD%EF%BF%BD"},
       // Existing escapes are kept as written, in their case.
       {"http://h/%7e%7E?%2f", "", "http://h/%7e%7E?%2f"},
       // Control characters inside the text.

@@ -996,12 +996,18 @@ Result<Url, std::string> parse(std::string_view input, const Url* base) {
   const bool has_tab_or_newline = (seen & kTabOrNewline) != 0;
   const bool valid = (seen & kNonAscii) == 0 || text::is_valid_utf8(input);
   if (has_tab_or_newline || !valid) {
-    std::string stripped;
-    stripped.reserve(input.size());
-    for (char c : input) {
-      if (c != '\t' && c != '\n' && c != '\r') stripped += c;
+    // Decoded before the tabs and newlines go, as the input is a sequence of characters: a tab
+    // inside an ill-formed sequence ends it rather than joining its bytes into a character.
+    if (!valid) prepared = text::to_valid_utf8(input);
+    if (has_tab_or_newline) {
+      const std::string_view decoded = valid ? input : std::string_view(prepared);
+      std::string stripped;
+      stripped.reserve(decoded.size());
+      for (char c : decoded) {
+        if (c != '\t' && c != '\n' && c != '\r') stripped += c;
+      }
+      prepared = std::move(stripped);
     }
-    prepared = valid ? std::move(stripped) : text::to_valid_utf8(stripped);
     input = prepared;
   }
 

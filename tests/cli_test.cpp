@@ -73,6 +73,9 @@ TEST(CliTest, UsageErrors) {
       {{"bizarre", "--db"}, "Argument inconnu : bizarre. Consultez --help.\n"},
       {{"verify-receipt"}, "verify-receipt exige un fichier JSON, ou - pour l'entrée standard\n"},
       {{"verify-receipt", "--db", "x"}, "verify-receipt exige un fichier JSON, ou - pour l'entrée standard\n"},
+      // Bytes that are not UTF-8 (here Latin-1) are shown as U+FFFD: every printed text is UTF-8.
+      {{"r\xe9sum\xe9"}, "Argument inconnu : r\uFFFDsum\uFFFD. Consultez --help.\n"},
+      {{"--db", "--\xe2\x82"}, "--db exige un chemin (reçu : --\uFFFD)\n"},
   };
   for (const auto& c : cases) {
     const auto r = brickwarden(c.args);
@@ -221,6 +224,20 @@ TEST(CliTest, VerifyReceiptRefusals) {
   const auto missing = brickwarden({"verify-receipt", dir / "absent.json"});
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "Brickwarden : " + (dir / "absent.json") + " illisible : No such file or directory (os error 2)\n");
+}
+
+TEST(CliTest, PathsThatAreNotUtf8ArePrintedAsUtf8) {
+  TempDir dir;
+  const auto missing = brickwarden({"verify-receipt", dir / "re\xe7u.json"});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err,
+            "Brickwarden : " + (dir / "re\uFFFDu.json") + " illisible : No such file or directory (os error 2)\n");
+  // The path itself stays bytes: the key is made in the folder named exactly as given.
+  const auto keygen = brickwarden({"keygen", "--db", dir / "d\xe9p\xf4t/brickwarden.db"});
+  ASSERT_EQ(keygen.status, 0) << keygen.err;
+  EXPECT_EQ(keygen.out.substr(0, keygen.out.find('\n')),
+            "Clé de signature : " + (dir / "d\uFFFDp\uFFFDt/receipt-signing.key"));
+  EXPECT_TRUE(std::filesystem::exists(dir / "d\xe9p\xf4t/receipt-signing.key"));
 }
 
 TEST(CliTest, ReportNeverPrintsControlCharacters) {

@@ -1,6 +1,7 @@
 #include "cli/cli.h"
 
 #include "platform/paths.h"
+#include "platform/text.h"
 #include "cli/receipt_commands.h"
 
 namespace bw {
@@ -28,6 +29,13 @@ int runtime_failure(std::FILE* err, const AppError& error) {
 }  // namespace
 
 bool write_all(std::FILE* stream, std::string_view text) {
+  // Arguments are bytes and may reach a message (a path, an unknown word); what is printed
+  // stays UTF-8 all the same.
+  std::string repaired;
+  if (!text::is_valid_utf8(text)) {
+    repaired = text::to_valid_utf8(text);
+    text = repaired;
+  }
   if (!text.empty() && std::fwrite(text.data(), 1, text.size(), stream) != text.size()) return false;
   return std::fflush(stream) == 0;
 }

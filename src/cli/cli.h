@@ -49,7 +49,8 @@ struct CliModes {
 int run_cli(const std::vector<std::string>& args, const CliModes& modes, std::FILE* in, std::FILE* out,
             std::FILE* err);
 
-// Writes all of `text` and flushes; false when the stream refused it.
+// Writes all of `text` and flushes; false when the stream refused it. Ill-formed UTF-8 (an
+// argument's bytes echoed in a message) is written as U+FFFD, so every printed text is UTF-8.
 bool write_all(std::FILE* stream, std::string_view text);
 
 }  // namespace bw

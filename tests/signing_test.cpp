@@ -1,12 +1,15 @@
 #include "ledger/signing.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <thread>
 
@@ -208,6 +211,32 @@ TEST_F(KeyFileTest, AFolderAtThePathIsAReadFailure) {
   auto folder_there = load_receipt_signing_key(path);
   ASSERT_FALSE(folder_there);
   EXPECT_EQ(folder_there.error().text(), os::error_text(EISDIR));
+}
+
+TEST_F(KeyFileTest, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
+  const std::string fifo = folder / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // Should the read wait for a writer, this one comes after a while and closes at once, so a
+  // regression fails on the message instead of hanging the suite.
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread writer([&] {
+    std::unique_lock lock(m);
+    if (cv.wait_for(lock, std::chrono::seconds(5), [&] { return done; })) return;
+    const int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) ::close(fd);
+  });
+  for (const std::string& p : {fifo, std::string("/dev/null")}) {
+    auto loaded = load_receipt_signing_key(p);  // no ASSERT here: the writer must be joined
+    EXPECT_EQ(loaded ? std::string("a key or none") : loaded.error().text(), os::NOT_A_REGULAR_FILE) << p;
+  }
+  {
+    std::lock_guard lock(m);
+    done = true;
+  }
+  cv.notify_one();
+  writer.join();
 }
 
 TEST_F(KeyFileTest, AnUnreadableFileIsAReadFailure) {

@@ -52,8 +52,9 @@ std::string receipt_key_path(std::string_view database_path);
 
 // Reads the key file: a key; nothing when the file or a folder on its path does not exist;
 // AppError::Message with the system's text for another read failure ("stream did not contain
-// valid UTF-8" for non-UTF-8 content), or "Clé de signature illisible" when the content,
-// trimmed of white space, is not 32 bytes of hex in either case.
+// valid UTF-8" for non-UTF-8 content, "not a regular file" at once for a FIFO or a device),
+// or "Clé de signature illisible" when the content, trimmed of white space, is not 32 bytes of
+// hex in either case.
 Result<std::optional<ReceiptSigningKey>> load_receipt_signing_key(const std::string& path);
 
 // Creates the key file at `path` from a new random seed (for keygen, once loading found none):

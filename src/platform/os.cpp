@@ -120,7 +120,9 @@ std::string join_path(std::string_view folder, std::string_view name) {
 }
 
 Result<std::optional<SecretBytes>> read_small_file(const std::string& path, std::size_t max_size) {
-  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  // Non-blocking, so that a FIFO without a writer cannot hang the open; the type is checked
+  // on the open descriptor, and only a regular file is read.
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   if (raw < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return std::optional<SecretBytes>();
     return system_error(errno);
@@ -128,14 +130,14 @@ Result<std::optional<SecretBytes>> read_small_file(const std::string& path, std:
   Fd fd(raw);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return system_error(errno);
-  if (S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) > max_size) {
-    return system_error(EFBIG);
-  }
+  if (S_ISDIR(st.st_mode)) return system_error(EISDIR);
+  if (!S_ISREG(st.st_mode)) return AppError::Message(std::string(NOT_A_REGULAR_FILE));
+  if (static_cast<std::uint64_t>(st.st_size) > max_size) return system_error(EFBIG);
   // Room for one byte past the limit shows a larger file without reading all of it. The
   // largest limit has no such byte (max_size + 1 would wrap to 0); it means no limit at all.
   const std::size_t room = max_size == SIZE_MAX ? max_size : max_size + 1;
   // One byte more than expected, so the end of the file is seen without growing.
-  std::size_t capacity = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+  std::size_t capacity = static_cast<std::size_t>(st.st_size) + 1;
   if (capacity > room) capacity = room;
   SecretBytes buffer(capacity);
   std::size_t size = 0;

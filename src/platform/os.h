@@ -54,9 +54,14 @@ std::string folder_of(std::string_view path);
 // `folder` and `name` joined by one separator.
 std::string join_path(std::string_view folder, std::string_view name);
 
-// Reads a whole file of at most `max_size` bytes. Nothing when the file or a folder on its
-// path does not exist (ENOENT, ENOTDIR); any other failure, a larger file included, is an
-// error with the system's text. Every buffer the content passed through is wiped.
+// Why read_small_file refused a path that names a FIFO, a device or a socket.
+inline constexpr std::string_view NOT_A_REGULAR_FILE = "not a regular file";
+
+// Reads a whole regular file of at most `max_size` bytes. Nothing when the file or a folder on
+// its path does not exist (ENOENT, ENOTDIR); a folder fails with the system's text of EISDIR,
+// anything else that is not a regular file with NOT_A_REGULAR_FILE, without blocking (a FIFO
+// is never waited on); any other failure, a larger file included, is an error with the
+// system's text. Every buffer the content passed through is wiped.
 Result<std::optional<SecretBytes>> read_small_file(const std::string& path, std::size_t max_size);
 
 // Creates `path` and every missing folder above it, each created folder with mode 0700;

@@ -601,7 +601,7 @@ TEST(ProjectValidationTest, EachRuleInOrder) {
       {"revision -1", [](Project& p) { p.revision = -1; }, identity},
       {"empty id", [](Project& p) { p.id.clear(); }, identity},
       {"id of 97 bytes", [](Project& p) { p.id = std::string(97, 'a'); }, identity},
-      {"id of 96 bytes", [](Project& p) { p.id = std::string(95, 'a') + "-"; }, ""},
+      {"id of 96 bytes", [](Project& p) { p.id = std::string(95, 'a'); p.id += '-'; }, ""},
       {"id with _", [](Project& p) { p.id = "p_1"; }, identity},
       {"id with a space", [](Project& p) { p.id = "p-1 "; }, identity},
       {"id with é", [](Project& p) { p.id = "p-é"; }, identity},

@@ -120,7 +120,9 @@ TEST(AnchorTest, SignsTheTagFollowedByTheChainHeadText) {
   EXPECT_FALSE(verify_anchor_signature(head, signature, pk.substr(0, 62)));
   EXPECT_FALSE(verify_anchor_signature(head, signature.substr(0, 126), pk));
   EXPECT_FALSE(verify_anchor_signature(head, signature + "00", pk));
-  EXPECT_FALSE(verify_anchor_signature(head, signature, "g" + pk.substr(1)));
+  std::string not_hex = pk;
+  not_hex[0] = 'g';
+  EXPECT_FALSE(verify_anchor_signature(head, signature, not_hex));
   EXPECT_FALSE(verify_anchor_signature(head, "", ""));
   // The bare head signed without the tag is no anchor.
   const auto untagged = ed25519_sign(key.seed(), {reinterpret_cast<const std::uint8_t*>(head.data()), head.size()});

@@ -1,12 +1,11 @@
 #include "mcp/server.h"
 
-#include "mcp/session.h"
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 
 #include "mcp/catalog.h"
+#include "mcp/session.h"
 #include "mcp/tool_frame.h"
 #include "platform/json.h"
 
@@ -201,7 +200,8 @@ Json rpc_result_response(const Json& id, Json result) {
 }
 
 Json rpc_error_response(const Json& id, std::int64_t code, std::string_view message) {
-  return Json::object({{"error", Json::object({{"code", code}, {"message", message}})}, {"id", id}, {"jsonrpc", "2.0"}});
+  return Json::object(
+      {{"error", Json::object({{"code", code}, {"message", message}})}, {"id", id}, {"jsonrpc", "2.0"}});
 }
 
 Status write_rpc_line(std::FILE* out, const Json& answer) { return write_rpc_text(out, json::dump(answer)); }

@@ -31,7 +31,8 @@ struct ServedTool {
 
 constexpr std::span<const std::string_view> kNone{};
 constexpr std::string_view kQuery[] = {"query"};
-constexpr std::string_view kSearch[] = {"product_id", "query", "condition", "include_stale", "include_archived", "limit"};
+constexpr std::string_view kSearch[] = {"product_id",    "query",           "condition",
+                                        "include_stale", "include_archived", "limit"};
 constexpr std::string_view kCompareOffers[] = {"product_id", "reference"};
 constexpr std::string_view kProductCondition[] = {"product_id", "condition"};
 constexpr std::string_view kProductId[] = {"product_id"};
@@ -40,7 +41,8 @@ constexpr std::string_view kEvents[] = {"since", "limit"};
 constexpr std::string_view kSince[] = {"since"};
 constexpr std::string_view kText[] = {"text"};
 constexpr std::string_view kUnseenOnly[] = {"unseen_only"};
-constexpr std::string_view kSaveOffer[] = {"product_id", "title", "shop", "url", "price", "shipping", "condition", "reference"};
+constexpr std::string_view kSaveOffer[] = {"product_id", "title",    "shop",      "url",
+                                           "price",      "shipping", "condition", "reference"};
 constexpr std::string_view kSaveUsedOffer[] = {"product_id", "title", "shop", "url", "price_eur", "shipping"};
 constexpr std::string_view kArchiveOffer[] = {"offer_key", "archived"};
 constexpr std::string_view kSetWatch[] = {"product_id", "max_eur", "max_cents", "enabled", "interval_secs"};

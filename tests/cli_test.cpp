@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -113,11 +114,23 @@ TEST(CliTest, DefaultDatabasePath) {
             std::string::npos);
 }
 
-TEST(CliTest, ModesNotYetAvailable) {
+TEST(CliTest, ModeChoice) {
   TempDir dir;
-  const auto r = brickwarden({"mcp", "--db", dir / "b.db"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Brickwarden : mode non disponible dans cette version\n");
+  // The window is not in this build; --allow-write alone still chooses it.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--db", dir / "b.db"},
+                                               std::vector<std::string>{"--allow-write", "--db", dir / "b.db"}}) {
+    const auto r = brickwarden(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Brickwarden : mode non disponible dans cette version\n");
+  }
+  // mcp with --offline serves; input that ends at once is a clean end, and the server
+  // itself opens no database.
+  const auto served = brickwarden({"mcp", "--offline", "--db", dir / "b.db"},
+                                  "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+  EXPECT_EQ(served.status, 0) << served.err;
+  EXPECT_EQ(served.out, "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n");
+  EXPECT_EQ(served.err, "");
+  EXPECT_FALSE(std::filesystem::exists(dir / "b.db"));
 }
 
 TEST(CliTest, KeygenTwiceKeepsTheKey) {

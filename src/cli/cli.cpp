@@ -3,6 +3,7 @@
 #include "platform/paths.h"
 #include "platform/text.h"
 #include "cli/receipt_commands.h"
+#include "mcp/server.h"
 
 namespace bw {
 
@@ -93,8 +94,7 @@ int run_cli(const std::vector<std::string>& args, const CliModes& modes, std::FI
   if (cl.keygen) return keygen_command(cl.db_path, out, err);
   Status status;
   if (cl.mcp) {
-    status = modes.mcp ? modes.mcp(cl.db_path, cl.allow_write)
-                       : Status(AppError::Message("mode non disponible dans cette version"));
+    status = mcp::serve_mcp(in, out, cl.db_path, cl.allow_write);
   } else {
     status = modes.window ? modes.window(cl.db_path, cl.offline)
                           : Status(AppError::Message("mode non disponible dans cette version"));

@@ -1,6 +1,6 @@
 // The command line: argument grammar, help and version, the default database path, and the
-// choice of one mode. The window and the agent server are handed in by the program entry, so
-// this module needs neither.
+// choice of one mode. The window is handed in by the program entry, so this module does not
+// need it.
 #pragma once
 
 #include <cstdio>
@@ -41,11 +41,10 @@ std::variant<CommandLine, CliExit> parse_command_line(const std::vector<std::str
 
 // The modes that live outside this module.
 struct CliModes {
-  std::function<Status(const std::string& db_path, bool allow_write)> mcp;
   std::function<Status(const std::string& db_path, bool offline)> window;
 };
 
-// The whole program: returns the exit status (0, 1 or 2).
+// The whole program: returns the exit status (0, 1 or 2). The agent server serves on `in` and `out`.
 int run_cli(const std::vector<std::string>& args, const CliModes& modes, std::FILE* in, std::FILE* out,
             std::FILE* err);
 

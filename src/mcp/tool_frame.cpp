@@ -1,0 +1,141 @@
+#include "mcp/tool_frame.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+#include "mcp/receipt_tools.h"
+#include "platform/text.h"
+#include "store/store.h"
+
+namespace bw::mcp {
+
+namespace {
+
+Result<nlohmann::json> not_available(Store&, const nlohmann::json&) {
+  return AppError::Message(std::string(TOOL_NOT_AVAILABLE_TEXT));
+}
+
+Result<nlohmann::json> retired(Store&, const nlohmann::json&) {
+  return AppError::Message(std::string(RETIRED_TOOL_TEXT));
+}
+
+// A served name, the argument names a call may use, and its arm. Tools whose arguments are
+// read another way (a typed record, or not at all) skip the name check.
+struct ServedTool {
+  std::string_view name;
+  std::span<const std::string_view> allowed;
+  bool check_names;
+  ToolArm arm;
+};
+
+constexpr std::span<const std::string_view> kNone{};
+constexpr std::string_view kQuery[] = {"query"};
+constexpr std::string_view kSearch[] = {"product_id",    "query",           "condition",
+                                        "include_stale", "include_archived", "limit"};
+constexpr std::string_view kCompareOffers[] = {"product_id", "reference"};
+constexpr std::string_view kProductCondition[] = {"product_id", "condition"};
+constexpr std::string_view kProductId[] = {"product_id"};
+constexpr std::string_view kPowerCompat[] = {"gpu_id", "psu_id"};
+constexpr std::string_view kEvents[] = {"since", "limit"};
+constexpr std::string_view kSince[] = {"since"};
+constexpr std::string_view kText[] = {"text"};
+constexpr std::string_view kUnseenOnly[] = {"unseen_only"};
+constexpr std::string_view kSaveOffer[] = {"product_id", "title",    "shop",      "url",
+                                           "price",      "shipping", "condition", "reference"};
+constexpr std::string_view kSaveUsedOffer[] = {"product_id", "title", "shop", "url", "price_eur", "shipping"};
+constexpr std::string_view kArchiveOffer[] = {"offer_key", "archived"};
+constexpr std::string_view kSetWatch[] = {"product_id", "max_eur", "max_cents", "enabled", "interval_secs"};
+constexpr std::string_view kProjectId[] = {"project_id"};
+constexpr std::string_view kProject[] = {"project"};
+constexpr std::string_view kExportDossier[] = {"project_id", "project"};
+constexpr std::string_view kBuildConfiguration[] = {"project", "name", "gpu_offer_key", "gpu_id", "budget_cents",
+                                                    "require_known_shipping", "objective"};
+constexpr std::string_view kMagicWand[] = {"project", "name", "budget_cents", "allow_used", "product_id"};
+constexpr std::string_view kCompareConfigurations[] = {"sourcing", "project_id"};
+constexpr std::string_view kOfferKey[] = {"offer_key"};
+// With `anchor`, a signed receipt handed back unchanged passes the name check.
+constexpr std::string_view kVerifyReceipt[] = {"receipt",    "leaf_sha256", "ledger_index", "ledger_size",
+                                               "inclusion_proof", "merkle_root", "chain_head", "schema",
+                                               "algorithm",  "offer_key",   "note",         "anchor"};
+
+constexpr ServedTool kTools[] = {
+    {"inspect_hardware", kQuery, true, not_available},
+    {"search_hardware", kSearch, true, not_available},
+    {"compare_offers", kCompareOffers, true, not_available},
+    {"price_trend", kProductCondition, true, not_available},
+    {"fair_price", kProductCondition, true, not_available},
+    {"history_prices", kProductId, true, not_available},
+    {"check_power_compat", kPowerCompat, true, not_available},
+    {"events", kEvents, true, not_available},
+    {"briefing", kSince, true, not_available},
+    {"mission", kNone, true, not_available},
+    {"interpret_command", kText, true, not_available},
+    {"automation_status", kNone, true, not_available},
+    {"list_alerts", kUnseenOnly, true, not_available},
+    {"list_watches", kNone, true, not_available},
+    // Read as a typed record, whose reader refuses unknown fields with its own text.
+    {"save_offer", kSaveOffer, false, not_available},
+    {"save_used_offer", kSaveUsedOffer, true, not_available},
+    {"archive_offer", kArchiveOffer, true, not_available},
+    {"set_watch", kSetWatch, true, not_available},
+    {"ack_alerts", kNone, true, not_available},
+    {"list_projects", kNone, true, not_available},
+    {"load_project", kProjectId, true, not_available},
+    {"save_project", kProject, true, not_available},
+    {"export_dossier", kExportDossier, true, not_available},
+    {"build_configuration", kBuildConfiguration, true, not_available},
+    {"magic_wand", kMagicWand, true, not_available},
+    {"compare_configurations", kCompareConfigurations, true, not_available},
+    {"explain_recommendation", kNone, false, retired},
+    {"evaluate_ai_fit", kNone, false, retired},
+    {"compare_upgrade_options", kNone, false, retired},
+    {"price_receipt", kOfferKey, true, price_receipt_tool},
+    {"verify_receipt", kVerifyReceipt, true, verify_receipt_tool},
+};
+
+template <std::size_t N>
+bool listed(const std::array<std::string_view, N>& names, std::string_view name) {
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+}  // namespace
+
+Result<nlohmann::json> call_tool_guarded(const std::string& database_path, std::string_view name,
+                                         const nlohmann::json& arguments, bool allow_write) {
+  if (listed(REFUSED_TOOL_NAMES, name)) return AppError::Message(std::string(REFUSED_TOOL_TEXT));
+  if (!allow_write && listed(WRITE_TOOL_NAMES, name)) return AppError::Message(std::string(WRITES_DISABLED_TEXT));
+  if (!text::is_valid_utf8(database_path)) return AppError::Message(std::string(NON_UTF8_PATH_TEXT));
+  // One connection per call, closed when the call ends, so the window and collection jobs
+  // share the file between calls.
+  BW_TRY(Store store, Store::open(database_path));
+  return dispatch_tool(store, name, arguments);
+}
+
+Result<nlohmann::json> dispatch_tool(Store& store, std::string_view name, const nlohmann::json& arguments) {
+  const auto tool = std::find_if(std::begin(kTools), std::end(kTools),
+                                 [&](const ServedTool& t) { return t.name == name; });
+  if (tool == std::end(kTools)) return AppError::Message("Outil inconnu : " + std::string(name));
+  if (tool->check_names) BW_CHECK(check_argument_names(arguments, tool->allowed));
+  return tool->arm(store, arguments);
+}
+
+Status check_argument_names(const nlohmann::json& arguments, std::span<const std::string_view> allowed) {
+  // Objects keep their keys in byte order, so the first key reported is the smallest.
+  for (const auto& [key, value] : arguments.items()) {
+    if (std::find(allowed.begin(), allowed.end(), key) == allowed.end()) {
+      return AppError::Message("Paramètre inconnu : " + key);
+    }
+  }
+  return {};
+}
+
+Result<std::string> required_text_argument(const nlohmann::json& arguments, std::string_view key) {
+  const auto found = arguments.find(key);
+  if (found == arguments.end() || !found->is_string()) {
+    return AppError::Message("Champ texte requis : " + std::string(key));
+  }
+  return found->get<std::string>();
+}
+
+}  // namespace bw::mcp

@@ -1,0 +1,95 @@
+#include "market/comparison.h"
+
+#include <nlohmann/json.hpp>
+
+#include "market/statistics.h"
+#include "platform/text.h"
+#include "records/catalog.h"
+#include "records/offer_checks.h"
+#include "records/offer_key.h"
+#include "records/project.h"
+#include "store/store.h"
+
+namespace bw {
+
+namespace {
+
+constexpr std::string_view kReferenceScope = "Même référence déclarée ; authenticité, garantie et stock non vérifiés.";
+constexpr std::string_view kFamilyScope =
+    "Même famille seulement : variantes partenaires et garanties peuvent différer. Sources locales datées, pas tout "
+    "le marché.";
+
+// The delivered price fits in 64 bits.
+bool delivered_price_known(const Offer& offer) {
+  std::int64_t sum;
+  return offer.price_cents && offer.shipping_cents &&
+         !__builtin_add_overflow(*offer.price_cents, *offer.shipping_cents, &sum);
+}
+
+}  // namespace
+
+bool reference_matches(const Offer& offer, std::string_view asked) {
+  return offer.reference && text::ascii_iequals(text::trim(*offer.reference), text::trim(asked));
+}
+
+Result<OffersSummary> compare_offers_by_family(Store& store, std::string_view product_id,
+                                               const std::optional<std::string>& reference,
+                                               const timeutil::Clock& clock) {
+  if (!find_catalog_product(product_id)) return AppError::Message("Famille inconnue");
+  BW_TRY(const std::vector<Offer> latest, store.latest_offers(std::string(product_id), false));
+
+  std::uint64_t in_scope = 0;
+  std::vector<Offer> eligible;
+  for (const Offer& offer : latest) {
+    if (reference && !reference_matches(offer, *reference)) continue;
+    ++in_scope;
+    if (is_usable_offer(offer, clock.now())) eligible.push_back(offer.clone());
+  }
+  sort_by_listing_order(eligible);
+
+  OffersSummary summary;
+  summary.product_id = std::string(product_id);
+  summary.reference = reference;
+  summary.eligible_offers = eligible.size();
+  summary.excluded_offers = in_scope - eligible.size();
+  for (const Offer& offer : eligible) {
+    if (!offer.shipping_cents) {
+      if (summary.shipping_unknown.size() < kMaxShippingUnknown) summary.shipping_unknown.push_back(offer.clone());
+      continue;
+    }
+    if (!delivered_price_known(offer)) continue;
+    // The list is in delivered-price order, so the first of each kind is the cheapest.
+    if (!summary.cheapest_delivered) summary.cheapest_delivered = offer.clone();
+    std::optional<Offer>* by_condition = nullptr;
+    switch (offer.condition) {
+      case OfferCondition::New: by_condition = &summary.cheapest_new; break;
+      case OfferCondition::Used: by_condition = &summary.cheapest_used; break;
+      case OfferCondition::Refurbished: by_condition = &summary.cheapest_refurbished; break;
+      case OfferCondition::Unknown: break;
+    }
+    if (by_condition && !*by_condition) *by_condition = offer.clone();
+  }
+  summary.scope = std::string(reference ? kReferenceScope : kFamilyScope);
+  return summary;
+}
+
+void serialize_cheapest_offer_entry(nlohmann::json& object, std::string_view key, const std::optional<Offer>& offer) {
+  object[std::string(key)] = offer ? offer_to_value(*offer) : nlohmann::json(nullptr);
+}
+
+nlohmann::json offers_summary_to_value(const OffersSummary& summary) {
+  nlohmann::json v = nlohmann::json::object();
+  v["product_id"] = summary.product_id;
+  map_put_opt_string(v, "reference", summary.reference);
+  v["eligible_offers"] = summary.eligible_offers;
+  v["excluded_offers"] = summary.excluded_offers;
+  serialize_cheapest_offer_entry(v, "cheapest_delivered", summary.cheapest_delivered);
+  serialize_cheapest_offer_entry(v, "cheapest_new", summary.cheapest_new);
+  serialize_cheapest_offer_entry(v, "cheapest_used", summary.cheapest_used);
+  serialize_cheapest_offer_entry(v, "cheapest_refurbished", summary.cheapest_refurbished);
+  map_put_offers(v, "shipping_unknown", summary.shipping_unknown);
+  v["scope"] = summary.scope;
+  return v;
+}
+
+}  // namespace bw

@@ -1,0 +1,148 @@
+#include "market/statistics.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "records/catalog.h"
+#include "records/offer_checks.h"
+#include "store/store.h"
+
+namespace bw {
+
+namespace {
+
+constexpr std::string_view kBandMethod =
+    "Médiane ± 2 × 1,4826 × MAD (écart absolu médian), plancher 5 % de la médiane.";
+constexpr std::string_view kBandScope =
+    "Bande robuste locale sur les annonces admissibles de cette famille et de cet état. Un prix hors bande est "
+    "à vérifier (variante, lot, état, vendeur) ; ce n'est ni une preuve d'arnaque, ni une prévision.";
+
+}  // namespace
+
+std::int64_t saturating_truncate(double value) {
+  // 2^63 is exact in a double; every double below it in magnitude truncates into range.
+  constexpr double kTwo63 = 9223372036854775808.0;
+  if (std::isnan(value)) return 0;
+  if (value >= kTwo63) return std::numeric_limits<std::int64_t>::max();
+  if (value <= -kTwo63) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(value);
+}
+
+std::int64_t sorted_median(std::span<const std::int64_t> sorted) {
+  const std::size_t n = sorted.size();
+  if (n % 2 == 1) return sorted[n / 2];
+  // The sum is taken in 128 bits so that two large amounts cannot overflow; C++ division
+  // truncates toward zero, which drops the half cent of positive amounts.
+  return static_cast<std::int64_t>((static_cast<__int128>(sorted[n / 2 - 1]) + sorted[n / 2]) / 2);
+}
+
+BandBounds robust_band_bounds(std::int64_t median, std::int64_t mad) {
+  const double a = static_cast<double>(mad) * 1.4826;
+  const double b = 0.05 * static_cast<double>(median);
+  const double half = 2.0 * (std::isnan(a) ? b : std::max(a, b));
+  const double low = std::max(static_cast<double>(median) - half, 1.0);
+  const double high = static_cast<double>(median) + half;
+  return {saturating_truncate(low), saturating_truncate(high)};
+}
+
+Result<PriceBand> fair_price_band(Store& store, std::string_view product_id, OfferCondition condition,
+                                  const timeutil::Clock& clock) {
+  if (!find_catalog_product(product_id)) return AppError::Message("Famille inconnue");
+  BW_TRY(std::vector<Offer> latest, store.latest_offers(std::string(product_id), false));
+
+  std::vector<Offer> kept;
+  for (Offer& offer : latest) {
+    if (offer.condition == condition && offer.price_cents && is_usable_offer(offer, clock.now())) {
+      kept.push_back(std::move(offer));
+    }
+  }
+  // Stable, so equal prices keep the store's order (row id ascending).
+  std::stable_sort(kept.begin(), kept.end(),
+                   [](const Offer& a, const Offer& b) { return *a.price_cents < *b.price_cents; });
+
+  PriceBand band;
+  band.product_id = std::string(product_id);
+  band.condition = condition;
+  band.sample = kept.size();
+  band.method = std::string(kBandMethod);
+  if (band.sample < kMinBandSample) {
+    band.scope = "Échantillon insuffisant : " + std::to_string(band.sample) + " annonce(s) admissible(s), minimum " +
+                 std::to_string(kMinBandSample) + " pour une bande. Aucun prix n'est qualifié.";
+    return band;
+  }
+
+  std::vector<std::int64_t> prices;
+  prices.reserve(kept.size());
+  for (const Offer& offer : kept) prices.push_back(*offer.price_cents);
+  const std::int64_t median = sorted_median(prices);
+  std::vector<std::int64_t> deviations;
+  deviations.reserve(prices.size());
+  for (std::int64_t p : prices) deviations.push_back(p >= median ? p - median : median - p);
+  std::sort(deviations.begin(), deviations.end());
+  const BandBounds bounds = robust_band_bounds(median, sorted_median(deviations));
+
+  band.median_cents = median;
+  band.band_low_cents = bounds.low;
+  band.band_high_cents = bounds.high;
+  band.scope = std::string(kBandScope);
+  // Offers past the fifth on one side are neither listed nor counted in the band.
+  for (Offer& offer : kept) {
+    const std::int64_t price = *offer.price_cents;
+    if (price < bounds.low) {
+      if (band.below_band.size() < kMaxOutsideBand) band.below_band.push_back(std::move(offer));
+    } else if (price > bounds.high) {
+      if (band.above_band.size() < kMaxOutsideBand) band.above_band.push_back(std::move(offer));
+    } else {
+      ++band.in_band;
+    }
+  }
+  return band;
+}
+
+void map_put_offers(nlohmann::json& object, std::string_view key, std::span<const Offer> offers) {
+  nlohmann::json list = nlohmann::json::array();
+  for (const Offer& offer : offers) list.push_back(offer_to_value(offer));
+  object[std::string(key)] = std::move(list);
+}
+
+namespace {
+
+nlohmann::json opt_i64(const std::optional<std::int64_t>& value) {
+  return value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
+}  // namespace
+
+nlohmann::json price_band_to_value(const PriceBand& band) {
+  nlohmann::json v = nlohmann::json::object();
+  v["product_id"] = band.product_id;
+  serialize_condition_field(v, band.condition);
+  v["sample"] = band.sample;
+  v["median_cents"] = opt_i64(band.median_cents);
+  v["band_low_cents"] = opt_i64(band.band_low_cents);
+  v["band_high_cents"] = opt_i64(band.band_high_cents);
+  v["in_band"] = band.in_band;
+  map_put_offers(v, "below_band", band.below_band);
+  map_put_offers(v, "above_band", band.above_band);
+  v["method"] = band.method;
+  v["scope"] = band.scope;
+  return v;
+}
+
+Result<std::vector<LowestPrice>> daily_lowest_prices(Store& store, std::string_view product_id) {
+  BW_TRY(sql::Statement st,
+         store.connection().prepare(
+             "SELECT observed_at,MIN(price_cents) FROM offers WHERE product_id=?1 AND price_cents>0 AND "
+             "(measured=1 OR source='saisie') GROUP BY observed_at ORDER BY julianday(observed_at)"));
+  BW_CHECK(st.bind(1, product_id));
+  return collect_rows<LowestPrice>(st, [](const sql::Statement& row) -> Result<LowestPrice> {
+    BW_TRY(std::string observed_at, row.text(0));
+    BW_TRY(std::int64_t price, row.integer(1));
+    return LowestPrice{std::move(observed_at), price};
+  });
+}
+
+}  // namespace bw

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/time.h"
+#include "projects/basket_search.h"
 #include "projects/evaluation.h"
 #include "records/catalog.h"
 #include "records/offer_key.h"
@@ -38,7 +39,9 @@ Offer observation(const CatalogEntry& entry, int listing, int hours_ago, timeuti
   static constexpr OfferCondition kConditions[] = {OfferCondition::New, OfferCondition::Used,
                                                    OfferCondition::Refurbished};
   o.condition = kConditions[listing % 3 == 0 ? 1 : listing % 5 == 0 ? 2 : 0];
-  o.price_cents = 5000 + (listing * 7919 + hours_ago * 104729) % 200000;
+  // Prices differ between products too: real listings seldom tie to the cent.
+  const auto product = static_cast<int>(&entry - catalog_entries().data());
+  o.price_cents = 5000 + (listing * 7919 + product * 3571 + hours_ago * 104729) % 200000;
   if (listing % 4 != 0) o.shipping_cents = (listing % 5) * 500;
   o.observed_at = timeutil::format_rfc3339_millis(timeutil::Instant{now.seconds - hours_ago * 3600LL, 0});
   o.measured = true;
@@ -121,6 +124,51 @@ void BM_Evaluate(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_Evaluate)->Unit(benchmark::kMicrosecond);
+
+// A new nine-slot tower: every slot free.
+Project free_tower() {
+  Project p;
+  p.id = "p-bench";
+  p.name = "Tour";
+  for (SlotRole role : ALL_SLOT_ROLES) {
+    ProjectSlot slot;
+    slot.role = role;
+    p.slots.push_back(std::move(slot));
+  }
+  return p;
+}
+
+// The whole call: the store read, the search and the evaluation of its answer.
+void BM_BasketSearch(benchmark::State& state) {
+  TempDir dir;
+  auto store = Store::open(dir.path() + "/bench.db");
+  fill(*store, 100, 100'000, timeutil::now());
+  const Project p = free_tower();
+  for (auto _ : state) {
+    auto result = basket_search(*store, p, BasketObjective::LowestKnownCost);
+    if (!result || result->report.missing_roles.size() != 0) {
+      state.SkipWithError("search failed or incomplete");
+      break;
+    }
+    benchmark::DoNotOptimize(result);
+  }
+}
+BENCHMARK(BM_BasketSearch)->Unit(benchmark::kMillisecond);
+
+// The search alone, on offers read once.
+void BM_BasketSearchAfterReads(benchmark::State& state) {
+  TempDir dir;
+  auto store = Store::open(dir.path() + "/bench.db");
+  const timeutil::Instant now = timeutil::now();
+  fill(*store, 100, 100'000, now);
+  const std::vector<Offer> offers = *store->latest_offers(std::nullopt, false);
+  const Project p = free_tower();
+  for (auto _ : state) {
+    BeamOutcome outcome = search_baskets(p, offers, BasketObjective::LowestKnownCost, now);
+    benchmark::DoNotOptimize(outcome);
+  }
+}
+BENCHMARK(BM_BasketSearchAfterReads)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bw

@@ -17,9 +17,9 @@ struct FitFacts {
   std::optional<std::string> memory_type;
 };
 
-// The facts of a product id; an id outside the catalog has none. The fit is asked for every
-// pair the basket search tries, so the sheets of the fixed catalog are built once.
-const FitFacts& fit_facts(std::string_view product_id) {
+// The facts of a catalog position; none outside the catalog. The fit is asked for every pair
+// the basket search tries, so the sheets of the fixed catalog are built once.
+const FitFacts& fit_facts(int position) {
   static const std::vector<FitFacts> table = [] {
     std::vector<FitFacts> facts;
     for (const CatalogEntry& entry : catalog_entries()) {
@@ -29,49 +29,42 @@ const FitFacts& fit_facts(std::string_view product_id) {
     return facts;
   }();
   static const FitFacts none;
-  const CatalogEntry* entry = find_catalog_product(product_id);
-  if (entry == nullptr) return none;
-  return table[static_cast<std::size_t>(entry - catalog_entries().data())];
+  return position < 0 ? none : table[static_cast<std::size_t>(position)];
 }
 
-// The partner's product: the first slot of the role, its chosen or owned product, else its
-// single allowed family; none when there is nothing to compare with yet.
-const std::string* partner_product(const Project& project, SlotRole role) {
-  const ProjectSlot* slot = first_slot_of_role(project, role);
-  if (slot == nullptr) return nullptr;
-  if (const std::string* id = choice_product_id(slot->choice)) return id;
-  return slot->product_ids.size() == 1 ? &slot->product_ids.front() : nullptr;
-}
-
-bool matches_partner(const Project& project, SlotRole partner_role, const FitFacts& own,
-                     std::optional<std::string> FitFacts::*field) {
-  const std::string* partner = partner_product(project, partner_role);
-  if (partner == nullptr) return true;
-  const std::optional<std::string>& wanted = fit_facts(*partner).*field;
-  if (!wanted) return true;
-  return option_text_eq(own.*field, *wanted);
+// True when the product's field equals the partner's, or the partner has nothing to compare.
+bool matches_partner(const FitFacts& own, int partner, std::optional<std::string> FitFacts::*field) {
+  const std::optional<std::string>& wanted = fit_facts(partner).*field;
+  return !wanted || option_text_eq(own.*field, *wanted);
 }
 
 }  // namespace
 
-bool product_fits_project(const Project& project, std::string_view product_id) {
+int catalog_position(std::string_view product_id) {
   const CatalogEntry* entry = find_catalog_product(product_id);
-  if (entry == nullptr) return false;
-  const FitFacts& own = fit_facts(product_id);
-  switch (entry->category) {
-    case ProductCategory::Gpu: {
-      const std::uint32_t need = project.needs.min_vram_gb;
-      return need == 0 || (own.vram_gb && *own.vram_gb >= need);
-    }
-    case ProductCategory::Ram: {
-      const std::uint32_t need = project.needs.min_ram_gb;
-      if (need != 0 && (!own.ram_gb || *own.ram_gb < need)) return false;
-      return matches_partner(project, SlotRole::Motherboard, own, &FitFacts::memory_type);
-    }
+  return entry == nullptr ? -1 : static_cast<int>(entry - catalog_entries().data());
+}
+
+int fit_partner(const Project& project, SlotRole role) {
+  const ProjectSlot* slot = first_slot_of_role(project, role);
+  if (slot == nullptr) return -1;
+  if (const std::string* id = choice_product_id(slot->choice)) return catalog_position(*id);
+  return slot->product_ids.size() == 1 ? catalog_position(slot->product_ids.front()) : -1;
+}
+
+bool product_fits(const AiNeeds& needs, int product, int board_partner, int cpu_partner) {
+  if (product < 0) return false;
+  const FitFacts& own = fit_facts(product);
+  switch (catalog_entries()[static_cast<std::size_t>(product)].category) {
+    case ProductCategory::Gpu:
+      return needs.min_vram_gb == 0 || (own.vram_gb && *own.vram_gb >= needs.min_vram_gb);
+    case ProductCategory::Ram:
+      if (needs.min_ram_gb != 0 && (!own.ram_gb || *own.ram_gb < needs.min_ram_gb)) return false;
+      return matches_partner(own, board_partner, &FitFacts::memory_type);
     case ProductCategory::Cpu:
-      return matches_partner(project, SlotRole::Motherboard, own, &FitFacts::socket);
+      return matches_partner(own, board_partner, &FitFacts::socket);
     case ProductCategory::Motherboard:
-      return matches_partner(project, SlotRole::Cpu, own, &FitFacts::socket);
+      return matches_partner(own, cpu_partner, &FitFacts::socket);
     case ProductCategory::Apple:
     case ProductCategory::UnifiedMemoryStation:
     case ProductCategory::Psu:
@@ -81,6 +74,11 @@ bool product_fits_project(const Project& project, std::string_view product_id) {
       return true;
   }
   return true;
+}
+
+bool product_fits_project(const Project& project, std::string_view product_id) {
+  return product_fits(project.needs, catalog_position(product_id), fit_partner(project, SlotRole::Motherboard),
+                      fit_partner(project, SlotRole::Cpu));
 }
 
 std::optional<SlotRole> role_of_category(ProductCategory category) {

@@ -16,6 +16,15 @@ namespace bw {
 // else its single allowed family; nothing to compare with fits).
 bool product_fits_project(const Project& project, std::string_view product_id);
 
+// The position of a catalog id in catalog order, or -1 outside the catalog.
+int catalog_position(std::string_view product_id);
+// The product the fit compares with for a partner role: the first slot of the role, its chosen
+// or owned product, else its single allowed family; -1 when there is nothing to compare with.
+int fit_partner(const Project& project, SlotRole role);
+// The fit on resolved inputs (catalog positions, -1 for none): product_fits_project is
+// product_fits(needs, product, fit_partner(Motherboard), fit_partner(Cpu)).
+bool product_fits(const AiNeeds& needs, int product, int board_partner, int cpu_partner);
+
 // The role a product of the category goes into: its own role, Gpu for graphics cards (never
 // Gpu2), none for the complete machines.
 std::optional<SlotRole> role_of_category(ProductCategory category);

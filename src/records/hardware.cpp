@@ -234,25 +234,10 @@ namespace bw {
 
 namespace {
 
-// The catalog product a choice names: a chosen offer's product, or an owned part's reference.
-std::optional<std::string> named_product(const Choice& choice) {
-  if (const Offer* offer = choice.offer()) return offer->product_id;
-  if (const OwnedPart* owned = choice.owned()) return owned->product_id;
-  return std::nullopt;
-}
-
-// The first slot of a role, or nullptr.
-const ProjectSlot* first_slot(const Project& project, SlotRole role) {
-  for (const ProjectSlot& slot : project.slots) {
-    if (slot.role == role) return &slot;
-  }
-  return nullptr;
-}
-
 // The product the first slot of the role names, if any.
 std::optional<std::string> first_product(const Project& project, SlotRole role) {
-  const ProjectSlot* slot = first_slot(project, role);
-  return slot != nullptr ? named_product(slot->choice) : std::nullopt;
+  const std::string* id = first_slot_product(project, role);
+  return id != nullptr ? std::optional<std::string>(*id) : std::nullopt;
 }
 
 CompatCheck memory_need_line(SlotRole role, const std::optional<std::string>& product, std::uint32_t need,
@@ -336,7 +321,7 @@ std::vector<CompatCheck> compatibility_checks(const Project& project) {
     lines.push_back(memory_need_line(SlotRole::Ram, ram, project.needs.min_ram_gb, &HardwareFacts::ram_gb));
   }
 
-  if (first_slot(project, SlotRole::Gpu2) != nullptr) {
+  if (first_slot_of_role(project, SlotRole::Gpu2) != nullptr) {
     if (gpu && gpu2) {
       const auto v1 = hardware_fact_sheet(*gpu).vram_gb;
       const auto v2 = hardware_fact_sheet(*gpu2).vram_gb;

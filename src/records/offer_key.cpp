@@ -61,13 +61,15 @@ std::string canonical_offer_url(std::string_view text) {
   return u.href();
 }
 
-std::string make_offer_key(const Offer& offer) {
+std::string make_offer_key(const Offer& offer) { return make_offer_key(offer, canonical_offer_url(offer.url)); }
+
+std::string make_offer_key(const Offer& offer, std::string_view canonical_url) {
   std::string key = "[";
   json::write_string(key, offer.product_id);
   key += ',';
   json::write_string(key, offer.source);
   key += ',';
-  json::write_string(key, canonical_offer_url(offer.url));
+  json::write_string(key, canonical_url);
   key += ']';
   return key;
 }
@@ -80,8 +82,14 @@ bool operator<(const ListingRank& a, const ListingRank& b) {
 }
 
 ListingRank listing_rank(const Offer& offer) {
+  ListingRank rank = listing_rank_unkeyed(offer);
+  rank.offer_key = make_offer_key(offer);
+  return rank;
+}
+
+ListingRank listing_rank_unkeyed(const Offer& offer) {
   constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
-  ListingRank rank{true, kMax, condition_rank(offer.condition), make_offer_key(offer)};
+  ListingRank rank{true, kMax, condition_rank(offer.condition), {}};
   if (offer.price_cents && offer.shipping_cents) {
     std::int64_t sum;
     if (!__builtin_add_overflow(*offer.price_cents, *offer.shipping_cents, &sum)) {

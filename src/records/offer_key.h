@@ -21,6 +21,8 @@ std::string canonical_offer_url(std::string_view url);
 std::vector<std::pair<std::string, std::string>> canonical_query_pairs(std::string_view query);
 // The offer key: the compact JSON text of [product_id, source, canonical URL].
 std::string make_offer_key(const Offer& offer);
+// The same, given the canonical form of the offer's URL already computed.
+std::string make_offer_key(const Offer& offer, std::string_view canonical_url);
 
 // The ranking key of one offer, computed once before a sort.
 struct ListingRank {
@@ -32,6 +34,9 @@ struct ListingRank {
   friend bool operator<(const ListingRank& a, const ListingRank& b);
 };
 ListingRank listing_rank(const Offer& offer);
+// The same with the offer key left empty, for callers that fill it in only where the other
+// fields tie (the key costs a URL parse).
+ListingRank listing_rank_unkeyed(const Offer& offer);
 // True when `a` comes before `b`: known delivered cost first, then amount, condition, key.
 bool listing_order(const Offer& a, const Offer& b);
 // Stable sort of offers by listing_order, each offer's key computed once.

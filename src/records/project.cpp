@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <utility>
 
 #include "platform/time.h"
 
@@ -133,6 +134,28 @@ Project Project::create(std::string name) {
   return p;
 }
 
+const ProjectSlot* first_slot_of_role(const Project& project, SlotRole role) {
+  for (const ProjectSlot& slot : project.slots) {
+    if (slot.role == role) return &slot;
+  }
+  return nullptr;
+}
+
+ProjectSlot* first_slot_of_role(Project& project, SlotRole role) {
+  return const_cast<ProjectSlot*>(first_slot_of_role(std::as_const(project), role));
+}
+
+const std::string* choice_product_id(const Choice& choice) {
+  if (const Offer* offer = choice.offer()) return &offer->product_id;
+  if (const OwnedPart* owned = choice.owned(); owned != nullptr && owned->product_id) return &*owned->product_id;
+  return nullptr;
+}
+
+const std::string* first_slot_product(const Project& project, SlotRole role) {
+  const ProjectSlot* slot = first_slot_of_role(project, role);
+  return slot != nullptr ? choice_product_id(slot->choice) : nullptr;
+}
+
 std::vector<ProjectSlot> clone_slots(const std::vector<ProjectSlot>& slots) { return slots; }
 
 std::vector<std::string> owned_part_labels(const Project& project) {
@@ -211,6 +234,10 @@ void map_put_opt_string(nlohmann::json& object, std::string_view key, const std:
   object[std::string(key)] = value ? nlohmann::json(*value) : nlohmann::json(nullptr);
 }
 
+void map_put_opt_i64(nlohmann::json& object, std::string_view key, const std::optional<std::int64_t>& value) {
+  object[std::string(key)] = value ? nlohmann::json(*value) : nlohmann::json(nullptr);
+}
+
 void map_put_offer(nlohmann::json& object, std::string_view key, const Offer& offer) {
   object[std::string(key)] = offer_to_value(offer);
 }
@@ -222,7 +249,7 @@ nlohmann::json project_to_value(const Project& p) {
   v["name"] = p.name;
   map_put_i64(v, "revision", p.revision);
   v["updated_at"] = p.updated_at;
-  v["budget_cents"] = p.budget_cents ? nlohmann::json(*p.budget_cents) : nlohmann::json(nullptr);
+  map_put_opt_i64(v, "budget_cents", p.budget_cents);
   v["require_known_shipping"] = p.require_known_shipping;
   nlohmann::json slots = nlohmann::json::array();
   for (const ProjectSlot& slot : p.slots) slots.push_back(slot_to_value(slot));

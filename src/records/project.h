@@ -142,6 +142,15 @@ struct Project {
 
 std::vector<ProjectSlot> clone_slots(const std::vector<ProjectSlot>& slots);
 
+// The first slot of the role, or nullptr.
+const ProjectSlot* first_slot_of_role(const Project& project, SlotRole role);
+ProjectSlot* first_slot_of_role(Project& project, SlotRole role);
+// The catalog product a choice names: a chosen offer's, or an owned part's when identified;
+// nullptr otherwise. The pointer lives as long as the choice is unchanged.
+const std::string* choice_product_id(const Choice& choice);
+// choice_product_id of the first slot of the role (nullptr when there is no such slot).
+const std::string* first_slot_product(const Project& project, SlotRole role);
+
 // One text per slot, in slot order: the label of an Owned choice, else empty.
 std::vector<std::string> owned_part_labels(const Project& project);
 
@@ -193,6 +202,7 @@ void map_put_role(nlohmann::json& object, SlotRole role);  // key "role"
 void map_put_strings(nlohmann::json& object, std::string_view key, std::span<const std::string> values);
 void map_put_choice_type(nlohmann::json& object, std::string_view type);  // key "type"
 void map_put_opt_string(nlohmann::json& object, std::string_view key, const std::optional<std::string>& value);
+void map_put_opt_i64(nlohmann::json& object, std::string_view key, const std::optional<std::int64_t>& value);
 void map_put_offer(nlohmann::json& object, std::string_view key, const Offer& offer);
 
 // --- Validation ------------------------------------------------------------------------------

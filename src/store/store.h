@@ -111,6 +111,16 @@ class Store {
   // The composition waiting for missing parts, or none; an unreadable text is "Demande de
   // completion illisible", an inconsistent one its check's refusal.
   Result<std::optional<Completion>> read_pending_completion();
+  // Saves a valid project whose offers are all stored observations, with an optimistic
+  // revision check: the row must still hold the revision the project was loaded with (a new
+  // project, revision 0, is inserted). Sets `last_project`. On success the project becomes
+  // the saved copy (next revision, `updated_at` the time of the save); on failure neither it
+  // nor the store changes.
+  Status save_project(Project& project);
+  Status save_project(Project& project, timeutil::Instant now);
+  // The stored projects, newest `updated_at` first, at most 500, not validated; one body that
+  // does not read fails the whole list.
+  Result<std::vector<Project>> list_projects();
 
  private:
   Store(sql::Connection db, std::optional<std::string> path) : db_(std::move(db)), path_(std::move(path)) {}

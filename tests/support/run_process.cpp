@@ -38,10 +38,14 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
     const std::string entry(*e);
     const std::string name = entry.substr(0, entry.find('=') + 1);
     bool replaced = false;
-    for (const auto& mine : env) replaced = replaced || mine.rfind(name, 0) == 0;
+    for (const auto& mine : env) {
+      replaced = replaced || (mine.find('=') == std::string::npos ? mine + "=" : mine).rfind(name, 0) == 0;
+    }
     if (!replaced) env_storage.push_back(entry);
   }
-  env_storage.insert(env_storage.end(), env.begin(), env.end());
+  for (const auto& mine : env) {
+    if (mine.find('=') != std::string::npos) env_storage.push_back(mine);
+  }
   std::vector<char*> envp;
   for (auto& e : env_storage) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -12,7 +12,8 @@ struct ProcessResult {
   std::string err;
 };
 
-// `env` entries ("NAME=value") replace or add to the current environment.
+// `env` entries ("NAME=value") replace or add to the current environment; an entry without
+// "=" ("NAME") removes that variable.
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& input = "", const std::vector<std::string>& env = {});
 

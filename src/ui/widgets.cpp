@@ -1,0 +1,249 @@
+#include "ui/widgets.h"
+
+#include <imgui_internal.h>
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <numbers>
+
+#include "ui/shell.h"
+
+namespace bw::ui {
+
+namespace {
+
+std::vector<TracedItem>* g_trace = nullptr;
+
+// `c` moved towards white (amount > 0) or black (amount < 0) by |amount|.
+ImU32 shade(ImU32 c, float amount) {
+  ImVec4 v = ImGui::ColorConvertU32ToFloat4(c);
+  const float target = amount > 0 ? 1.0f : 0.0f;
+  const float a = std::fabs(amount);
+  v.x += (target - v.x) * a;
+  v.y += (target - v.y) * a;
+  v.z += (target - v.z) * a;
+  return ImGui::ColorConvertFloat4ToU32(v);
+}
+
+struct ButtonLook {
+  ImFont* font;
+  ImU32 text;
+  ImU32 fill;
+  float outline_width;  // 0: none
+  ImU32 outline;
+  ImVec2 min_size;
+};
+
+bool styled_button(std::string_view text, const ButtonLook& look) {
+  ScopedFont font_scope(look.font);
+  const std::string label(text);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 text_size = ImGui::CalcTextSize(label.c_str(), nullptr, true);
+  const ImVec2 size(std::max(look.min_size.x, text_size.x + style.FramePadding.x * 2),
+                    std::max(look.min_size.y, text_size.y + style.FramePadding.y * 2));
+  ImGui::PushStyleColor(ImGuiCol_Text, look.text);
+  ImGui::PushStyleColor(ImGuiCol_Button, look.fill);
+  ImGui::PushStyleColor(ImGuiCol_ButtonHovered, shade(look.fill, 0.12f));
+  ImGui::PushStyleColor(ImGuiCol_ButtonActive, shade(look.fill, -0.12f));
+  ImGui::PushStyleColor(ImGuiCol_Border, look.outline);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, 2.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, look.outline_width);
+  const bool clicked = ImGui::Button(label.c_str(), size);
+  ImGui::PopStyleVar(2);
+  ImGui::PopStyleColor(5);
+  if (ImGui::IsItemHovered()) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  trace_item(text);
+  return clicked;
+}
+
+float round_32nd(float v) { return std::round(v * 32.0f) / 32.0f; }
+
+}  // namespace
+
+bool primary_button(std::string_view text) {
+  return styled_button(text, {font(TextStyle::Button), colour::INK, colour::SAND, 0, 0, {120, 32}});
+}
+
+bool secondary_button(std::string_view text) {
+  return styled_button(text, {font(TextStyle::Monospace), colour::INK, colour::MINT, 0, 0, {100, 30}});
+}
+
+bool toggle_button(std::string_view text, bool active) {
+  return styled_button(text, {font(TextStyle::Button), active ? colour::SAND : colour::MINT, colour::SLATE,
+                              1.0f, active ? colour::SAND : colour::PINE, {88, 28}});
+}
+
+bool plain_button(std::string_view text) {
+  const std::string label(text);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const ImVec2 text_size = ImGui::CalcTextSize(label.c_str(), nullptr, true);
+  const bool clicked = ImGui::Button(
+      label.c_str(), ImVec2(std::max(MIN_INTERACT_SIZE.x, text_size.x + style.FramePadding.x * 2),
+                            std::max(MIN_INTERACT_SIZE.y, text_size.y + style.FramePadding.y * 2)));
+  trace_item(text);
+  return clicked;
+}
+
+bool link(std::string_view text) {
+  const char* begin = text.data();
+  const char* end = text.data() + text.size();
+  const ImVec2 text_size = ImGui::CalcTextSize(begin, end);
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  const std::string id(text.empty() ? std::string_view("##link") : text);
+  const bool clicked = ImGui::InvisibleButton(id.c_str(), ImVec2(std::max(text_size.x, 1.0f),
+                                                                 std::max(text_size.y, 1.0f)));
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  const ImU32 c = ImGui::GetColorU32(colour::MINT);
+  draw->AddText(pos, c, begin, end);
+  if (ImGui::IsItemHovered()) {
+    draw->AddLine(ImVec2(pos.x, pos.y + text_size.y - 1), ImVec2(pos.x + text_size.x, pos.y + text_size.y - 1), c);
+    ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  }
+  trace_item(text);
+  return clicked;
+}
+
+void label(std::string_view text, const TextLook& look) {
+  ScopedFont font_scope(look.face, look.points);
+  if (look.colour != 0) ImGui::PushStyleColor(ImGuiCol_Text, look.colour);
+  if (look.wrap) ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  if (look.wrap) ImGui::PopTextWrapPos();
+  if (look.colour != 0) ImGui::PopStyleColor();
+  trace_item(text);
+}
+
+void spinner(float size) {
+  const ImVec2 pos = ImGui::GetCursorScreenPos();
+  ImGui::Dummy(ImVec2(size, size));
+  const float radius = size * 0.5f - 2.0f;
+  if (radius <= 0) return;
+  const ImVec2 centre(pos.x + size * 0.5f, pos.y + size * 0.5f);
+  const float start = static_cast<float>(ImGui::GetTime() * 4.0);
+  ImDrawList* draw = ImGui::GetWindowDrawList();
+  draw->PathArcTo(centre, radius, start, start + std::numbers::pi_v<float> * 1.5f, 24);
+  draw->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, 2.0f);
+  request_repaint_within(1.0 / 30.0);
+}
+
+const TabLabel HEADER_TABS[5] = {
+    {0, "Configs auto"}, {2, "Ma tour"}, {1, "Marché"}, {3, "Mes projets"}, {4, "Sources"},
+};
+
+std::optional<std::uint8_t> header_and_tabs(bool compact, std::uint8_t tab, std::string_view version) {
+  constexpr float LOGO = 34.0f;
+  const ImVec2 origin = ImGui::GetCursorScreenPos();
+  const float row_h = std::max(ImGui::GetContentRegionAvail().y, LOGO);
+  const float gap = ImGui::GetStyle().ItemSpacing.x;
+  float x = origin.x;
+  // Each element is placed by hand so that it sits centred on the row.
+  const auto place = [&](float height) {
+    ImGui::SetCursorScreenPos(ImVec2(x, origin.y + std::floor((row_h - height) * 0.5f)));
+  };
+  const auto after_item = [&](float space) { x = ImGui::GetItemRectMax().x + gap + (space > 0 ? space + gap : 0); };
+
+  // The logo: a pointy-top mint hexagon with the initials.
+  place(LOGO);
+  ImGui::Dummy(ImVec2(LOGO, LOGO));
+  {
+    const ImVec2 c((ImGui::GetItemRectMin().x + ImGui::GetItemRectMax().x) * 0.5f,
+                   (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f);
+    ImVec2 pts[6];
+    for (int k = 0; k < 6; ++k) {
+      const float a = (k * 60.0f - 30.0f) * std::numbers::pi_v<float> / 180.0f;
+      pts[k] = ImVec2(c.x + 17.0f * std::cos(a), c.y + 17.0f * std::sin(a));
+    }
+    ImDrawList* draw = ImGui::GetWindowDrawList();
+    draw->AddConvexPolyFilled(pts, 6, ImGui::GetColorU32(colour::MINT));
+    ImFont* mono = font(Face::Monospace, 11);
+    const ImVec2 size = mono->CalcTextSizeA(11, FLT_MAX, 0, "BW");
+    draw->AddText(mono, 11, ImVec2(c.x - size.x * 0.5f, c.y - size.y * 0.5f), ImGui::GetColorU32(colour::INK), "BW");
+  }
+  after_item(8);
+
+  if (!compact) {
+    ScopedFont mono(Face::Monospace, 16);
+    const float h = ImGui::GetTextLineHeight();
+    place(h);
+    label("BRICK", {Face::Monospace, 16, colour::LIGHT});
+    x = ImGui::GetItemRectMax().x;
+    place(h);
+    label("WARDEN", {Face::Monospace, 16, colour::SAND});
+  }
+  // The space of 16 stays in the compact layout.
+  x = (compact ? x : ImGui::GetItemRectMax().x + gap) + 16 + gap;
+
+  std::optional<std::uint8_t> clicked;
+  {
+    ScopedFont tabs(Face::Proportional, 12);
+    for (const TabLabel& t : HEADER_TABS) {
+      const bool selected = t.tab == tab;
+      const ImVec2 size = ImGui::CalcTextSize(t.text);
+      place(size.y);
+      ImGui::PushStyleColor(ImGuiCol_Text, selected ? colour::MINT : colour::GREY);
+      if (ImGui::Selectable(t.text, selected, ImGuiSelectableFlags_None, size) && !selected) clicked = t.tab;
+      ImGui::PopStyleColor();
+      trace_item(t.text);
+      after_item(0);
+    }
+  }
+  {
+    ScopedFont small(TextStyle::Small);
+    place(ImGui::GetTextLineHeight());
+    label(version, {Face::Proportional, size_of(TextStyle::Small), colour::GREY});
+  }
+  // Claim the row's whole extent for the window's layout.
+  const float right = ImGui::GetItemRectMax().x;
+  ImGui::SetCursorScreenPos(origin);
+  ImGui::Dummy(ImVec2(right - origin.x, row_h));
+  return clicked;
+}
+
+void alert_banner(std::string_view text) { label(text, {Face::Monospace, 12, colour::SAND}); }
+
+void toast(std::string_view text, bool is_error) {
+  const ImVec2 corner = screen_max();
+  ImGui::SetNextWindowPos(ImVec2(corner.x - 16, corner.y - 16), ImGuiCond_Always, ImVec2(1, 1));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 6.0f);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 1.0f);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, colour::SLATE);
+  ImGui::PushStyleColor(ImGuiCol_Border, is_error ? colour::ORANGE : colour::SAND);
+  ImGui::Begin("##toast", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoMove);
+  ImGui::PopStyleColor(2);
+  ImGui::PopStyleVar(3);
+  // Above the panels and dialogs, without taking the keyboard from them.
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  const float width = std::clamp(corner.x - screen_min().x - 64.0f, 120.0f, 420.0f);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  ImGui::PopTextWrapPos();
+  trace_item(text);
+  ImGui::End();
+}
+
+void paint_app_background() {
+  ImGui::GetBackgroundDrawList()->AddRectFilled(screen_min(), screen_max(), colour::BACKGROUND);
+}
+
+ImVec2 screen_min() {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  return ImVec2(round_32nd(vp->Pos.x), round_32nd(vp->Pos.y));
+}
+
+ImVec2 screen_max() {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  return ImVec2(round_32nd(vp->Pos.x + vp->Size.x), round_32nd(vp->Pos.y + vp->Size.y));
+}
+
+void set_item_trace(std::vector<TracedItem>* sink) { g_trace = sink; }
+
+void trace_item(std::string_view text) {
+  if (g_trace == nullptr) return;
+  g_trace->push_back({std::string(text), ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+}
+
+}  // namespace bw::ui

@@ -1,0 +1,87 @@
+// The window's own widgets: the styled buttons every view uses, links, labels, the spinner,
+// the header row with the tabs, the alert banner, the toast and the background.
+//
+// Immediate mode: each function draws one item into the current ImGui window for this frame and
+// keeps no state; a button returns true in the frame it was clicked. Sizes are in points.
+// Interface thread only.
+#pragma once
+
+#include <imgui.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ui/style.h"
+
+namespace bw::ui {
+
+// Sand button with ink text, at least 120 x 32.
+bool primary_button(std::string_view text);
+// Mint button with ink monospace text, at least 100 x 30.
+bool secondary_button(std::string_view text);
+// Slate button of at least 88 x 28 whose text and 1-point outline show its state: sand when
+// active, mint text and pine outline when idle. The caller flips its state on a click.
+bool toggle_button(std::string_view text, bool active);
+// ImGui's own button, at least MIN_INTERACT_SIZE.
+bool plain_button(std::string_view text);
+// Text in the link colour, underlined while hovered; true when clicked.
+bool link(std::string_view text);
+
+// How a label is drawn: a face and size, a colour (0: the style's text colour), and whether it
+// wraps at the right edge of the available width.
+struct TextLook {
+  Face face = Face::Proportional;
+  float points = 14;
+  ImU32 colour = 0;
+  bool wrap = false;
+};
+inline TextLook look(TextStyle style, ImU32 colour = 0) {
+  return {face_of(style), size_of(style), colour, false};
+}
+void label(std::string_view text, const TextLook& look = {});
+
+// A turning arc `size` points high; asks the window for the next frames while it is drawn.
+void spinner(float size);
+
+// The tabs of the header, in their drawing order, with the byte each one stands for.
+struct TabLabel {
+  std::uint8_t tab;
+  const char* text;
+};
+extern const TabLabel HEADER_TABS[5];
+
+// The header row: the hexagonal "BW" logo, the product name (left out when `compact`), the tab
+// labels with `tab` highlighted, and `version`. Centred vertically in the available height.
+// Returns the tab whose label was clicked when it is not already `tab`.
+std::optional<std::uint8_t> header_and_tabs(bool compact, std::uint8_t tab, std::string_view version);
+
+// The alert banner's one line, monospace 12 points, sand.
+void alert_banner(std::string_view text);
+
+// A framed message anchored 16 points in from the lower right corner of the screen, above the
+// other windows; the outline is orange for an error, sand otherwise.
+void toast(std::string_view text, bool is_error);
+
+// Fills the whole screen, behind every window, with the background colour.
+void paint_app_background();
+
+// The screen's rectangle with each coordinate rounded to 1/32 point.
+ImVec2 screen_min();
+ImVec2 screen_max();
+
+// Test support: while a sink is installed, the widgets above (and any caller of trace_item)
+// append the text and screen rectangle of each item they draw, so that a test without a display
+// can find and click them. Production code never installs one.
+struct TracedItem {
+  std::string text;
+  ImVec2 min;
+  ImVec2 max;
+};
+void set_item_trace(std::vector<TracedItem>* sink);
+// Records the last item drawn under `text` when a sink is installed.
+void trace_item(std::string_view text);
+
+}  // namespace bw::ui

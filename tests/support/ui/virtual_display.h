@@ -1,0 +1,74 @@
+// A program run on its own virtual X screen (xvfb-run), with the X tools a test needs to look
+// at its window: xdotool to find it and read its geometry, ImageMagick's import for
+// screenshots, and Xlib for the close request a window manager would send.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/image.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace bw {
+
+// The path of an executable found on PATH, or empty.
+std::string find_on_path(const std::string& name);
+
+// True when xvfb-run, xauth, xdotool and import are all installed.
+bool virtual_display_tools_available();
+
+class VirtualDisplayProgram {
+ public:
+  struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+
+  // Starts `program args` on a fresh screen of `screen_width` x `screen_height` at 24 bits.
+  // `env` entries ("NAME=value") are added to the program's environment. Check started().
+  VirtualDisplayProgram(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env = {}, int screen_width = 1920,
+                        int screen_height = 1080);
+  // Kills whatever still runs.
+  ~VirtualDisplayProgram();
+  VirtualDisplayProgram(const VirtualDisplayProgram&) = delete;
+  VirtualDisplayProgram& operator=(const VirtualDisplayProgram&) = delete;
+
+  bool started() const { return program_pid_ > 0; }
+  // Why the start failed.
+  const std::string& failure() const { return failure_; }
+
+  // The id of the window whose title is exactly `title`, once it is shown.
+  std::optional<std::string> find_window(const std::string& title, double timeout_seconds = 30);
+  std::optional<Geometry> geometry(const std::string& window);
+  // The window's pixels; an empty image when the capture failed.
+  image::RgbaImage screenshot(const std::string& window);
+  // The minimum size the window asks the window manager for (WM_NORMAL_HINTS).
+  std::optional<std::pair<int, int>> minimum_size(const std::string& window);
+  // Sends WM_DELETE_WINDOW, as a window manager does for the close button.
+  bool request_close(const std::string& window);
+  // Sends SIGTERM to the program.
+  void terminate();
+
+  // The program's exit status and outputs once it ended; nothing after `timeout_seconds`.
+  std::optional<ProcessResult> wait(double timeout_seconds = 30);
+
+ private:
+  ProcessResult run_tool(const std::string& tool, const std::vector<std::string>& args);
+  bool start_once(const std::string& program, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env, const std::string& screen, int server);
+  void reap(int status);
+
+  TempDir dir_;
+  pid_t wrapper_pid_ = -1;  // xvfb-run
+  pid_t program_pid_ = -1;  // the program, a child of the wrapper
+  std::string display_;
+  std::string xauthority_;
+  std::string failure_;
+  std::optional<int> exit_status_;
+};
+
+}  // namespace bw

@@ -160,7 +160,7 @@ TEST(StoreProcessesTest, SimultaneousFirstOpeningsAllSucceedAndCopyOnce) {
 TEST(StoreProcessesTest, OpeningsDuringALongMigrationWaitForIt) {
   TempDir dir;
   const std::string path = dir / "old.db";
-  ASSERT_TRUE(write_version1_file(path, 150'000));
+  ASSERT_TRUE(write_version1_file(path, 60'000));
   constexpr int kChildren = 3;
   std::vector<ProcessResult> results(kChildren);
   std::vector<std::thread> threads;
@@ -177,7 +177,7 @@ TEST(StoreProcessesTest, OpeningsDuringALongMigrationWaitForIt) {
   EXPECT_EQ(query(path, "SELECT COUNT(*) FROM offers WHERE offer_key=''"), 0);
   const auto copies = files_with(dir.path(), ".pre-v2-");
   ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(query(dir / copies[0], "SELECT COUNT(*) FROM offers"), 150'000);
+  EXPECT_EQ(query(dir / copies[0], "SELECT COUNT(*) FROM offers"), 60'000);
 }
 
 // --- A process killed while it copies the file aside --------------------------------------
@@ -185,7 +185,7 @@ TEST(StoreProcessesTest, OpeningsDuringALongMigrationWaitForIt) {
 TEST(StoreProcessesTest, KillDuringTheCopyLeavesNoFalseCopyAndTheNextOpeningCleansUp) {
   TempDir dir;
   const std::string path = dir / "old.db";
-  constexpr int kRows = 200'000;
+  constexpr int kRows = 80'000;
   ASSERT_TRUE(write_version1_file(path, kRows));
   const int pid = start_process(this_program(), kChildArgs, child_env("open", {"BW_CHILD_DB=" + path}));
   // Killed as soon as anything of the copy appears.

@@ -42,9 +42,10 @@ inline constexpr std::string_view kWaitingForMigration =
 using OpenNotice = std::function<void(std::string_view)>;
 
 // The instant of an `offers` row as julianday reads its `observed_at` when the text starts
-// with a digit (as every date does), NULL otherwise: julianday reads "now" in any letter case
-// as the current time, which SQLite refuses in an index, and this expression can be indexed
-// over any stored value. Rows where it is NULL are few and read with julianday when queried.
+// with a digit (as every date the program writes), NULL otherwise: julianday reads "now" in
+// any letter case as the current time, which SQLite refuses in an index, and this expression
+// can be indexed over any stored value. Rows where it is NULL are few and are read with
+// julianday when queried.
 inline constexpr std::string_view kIndexedInstant =
     "julianday(CASE WHEN observed_at>='0' AND observed_at<':' THEN observed_at END)";
 

@@ -1,10 +1,12 @@
 #include <benchmark/benchmark.h>
 
+#include <filesystem>
 #include <string>
 
 #include "records/offer_key.h"
 #include "platform/time.h"
 #include "store/store.h"
+#include "support/old_store.h"
 #include "support/temp_dir.h"
 
 namespace bw {
@@ -70,6 +72,29 @@ void BM_StoreOpen(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_StoreOpen)->Unit(benchmark::kMicrosecond);
+
+// The first opening of a version-1 file: the copy aside, the key of every row, the indexes.
+// "per_row" is the whole opening's time divided by the rows.
+void BM_MigrateVersion1(benchmark::State& state) {
+  TempDir dir;
+  const std::string original = dir.path() + "/v1.db";
+  if (auto written = write_version1_file(original, state.range(0)); !written) {
+    return state.SkipWithError(written.error().display().c_str());
+  }
+  int run = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    const std::string path = dir.path() + "/run" + std::to_string(run++) + ".db";
+    std::filesystem::copy_file(original, path);
+    state.ResumeTiming();
+    auto store = Store::open(path);
+    if (!store) return state.SkipWithError(store.error().display().c_str());
+  }
+  state.counters["per_row"] = benchmark::Counter(static_cast<double>(state.range(0)),
+                                                 benchmark::Counter::kIsIterationInvariantRate |
+                                                     benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_MigrateVersion1)->Arg(300'000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bw

@@ -23,5 +23,43 @@ TEST(OsReadTest, AnyLimitReadsTheWholeFile) {
   }
 }
 
+// The store's openings rely on these: readers share, a migrator excludes everyone, also
+// other threads of the same process (each with its own lock object).
+TEST(FileLockTest, SharedLocksCoexistAndExclusiveExcludesAll) {
+  TempDir dir;
+  const std::string path = dir / "x.lock";
+  auto first = FileLock::try_acquire(path, FileLock::Mode::Shared);
+  auto second = FileLock::try_acquire(path, FileLock::Mode::Shared);
+  ASSERT_TRUE(first && *first);
+  ASSERT_TRUE(second && *second);
+  auto refused = FileLock::try_acquire(path, FileLock::Mode::Exclusive);
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(*refused);
+  first->reset();
+  second->reset();
+  auto exclusive = FileLock::try_acquire(path, FileLock::Mode::Exclusive);
+  ASSERT_TRUE(exclusive && *exclusive);
+  EXPECT_FALSE(*FileLock::try_acquire(path, FileLock::Mode::Shared));
+  EXPECT_FALSE(*FileLock::try_acquire(path, FileLock::Mode::Exclusive));
+  exclusive->reset();
+  EXPECT_TRUE(*FileLock::try_acquire(path, FileLock::Mode::Shared));
+}
+
+TEST(RenameTest, NeverReplacesAnExistingName) {
+  TempDir dir;
+  std::ofstream(dir / "a") << "nouveau";
+  std::ofstream(dir / "b") << "ancien";
+  auto refused = rename_no_replace(dir / "a", dir / "b");
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().text().find("File exists"), std::string::npos) << refused.error();
+  std::string kept;
+  std::ifstream(dir / "b") >> kept;
+  EXPECT_EQ(kept, "ancien");
+  ASSERT_TRUE(rename_no_replace(dir / "a", dir / "c"));
+  EXPECT_FALSE(std::ifstream(dir / "a").good());
+  std::ifstream(dir / "c") >> kept;
+  EXPECT_EQ(kept, "nouveau");
+}
+
 }  // namespace
 }  // namespace bw::os

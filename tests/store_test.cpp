@@ -9,6 +9,7 @@
 
 #include "records/offer_key.h"
 #include "platform/time.h"
+#include "store/observations.h"
 #include "support/temp_dir.h"
 
 namespace bw {
@@ -176,10 +177,50 @@ TEST(StoreOpenTest, UnreadablePayloadDuringBackFillLeavesTheFileAsItWas) {
   auto store = Store::open(path);
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().kind(), AppError::Kind::Database);
+  // The copy made for the migration went with it: the file itself is as it was.
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().filename().string().find(".pre-v2-"), std::string::npos) << entry.path();
+  }
   auto db = sql::Connection::open(path);
   EXPECT_EQ(*db->query_int("PRAGMA user_version"), 1);
   EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM offers WHERE offer_key<>''"), 0);
   EXPECT_EQ(*db->query_int("SELECT COUNT(*) FROM sqlite_master WHERE name='watches'"), 0);
+}
+
+// julianday reads "now" in any letter case (also a text with a NUL after it, or a blob) as the
+// current time, which SQLite refuses in an index: such rows must not keep an older file from
+// opening.
+TEST(StoreOpenTest, OldFilesOpenWhateverTheirTimeTexts) {
+  for (const char* value : {"'now'", "'NOW'", "''", "'2025-01-01T10:00:00Z'", "'now'||char(0)||'x'"}) {
+    TempDir dir;
+    const std::string path = dir.path() + "/old.db";
+    write_old_database(path, 1, true);
+    {
+      auto db = sql::Connection::open(path);
+      ASSERT_TRUE(db->execute(std::string("UPDATE offers SET observed_at=") + value + " WHERE source='ldlc'"));
+    }
+    auto store = Store::open(path);
+    ASSERT_TRUE(store) << value << ": " << store.error();
+    EXPECT_EQ(count(*store, "PRAGMA user_version"), 2) << value;
+    EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM offers WHERE offer_key=''"), 0) << value;
+    int copies = 0;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      copies += entry.path().filename().string().find(".pre-v2-") != std::string::npos;
+    }
+    EXPECT_EQ(copies, 1) << value;
+    // Rows of that kind can still be written once the indexes exist.
+    EXPECT_TRUE(store->execute(std::string("INSERT INTO offers(product_id,source,shop,title,url,condition,"
+                                           "price_cents,observed_at,measured,offer_key) SELECT product_id,source,"
+                                           "shop,title,url,condition,price_cents,") +
+                               value + ",measured,offer_key FROM offers"))
+        << value;
+  }
+  // A blob spelling "now" is read so as well (the back-fill refuses such a row, but a keyed
+  // one must not break the indexes).
+  auto store = Store::open(":memory:");
+  EXPECT_TRUE(store->execute("INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,"
+                             "observed_at,measured,offer_key) VALUES('p','s','S','T','u','new',1,"
+                             "CAST('nOw' AS BLOB),1,'k')"));
 }
 
 TEST(StoreOpenTest, OpeningACurrentFileWritesNothing) {
@@ -336,7 +377,8 @@ TEST(StoreOffersTest, LatestOffersMatchesTheReferenceStatement) {
   const char* products[] = {"rtx-3090", "ram-32-ddr5", "psu-1000"};
   const char* times[] = {"2025-01-01T10:00:00Z", "2025-01-01T10:00:00.000Z", "2025-01-01T12:00:00+02:00",
                          "2025-01-01t10:00:00z", "2025-01-01T23:59:60Z",     "pas une date",
-                         "2025-01-02T00:00:00-01:00", "2025-01-01T09:59:59.999999999Z", "2024-12-31T23:00:00Z"};
+                         "2025-01-02T00:00:00-01:00", "2025-01-01T09:59:59.999999999Z", "2024-12-31T23:00:00Z",
+                         "now", "NOW", "", "2099-01-01T00:00:00Z"};
   sql::Connection& db = store->connection();
   auto insert = db.prepare(
       "INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,measured,offer_key,"
@@ -379,6 +421,47 @@ TEST(StoreOffersTest, LatestOffersMatchesTheReferenceStatement) {
       }
     }
   }
+}
+
+// The statement of recent observations as first written: every row of the product sorted.
+constexpr const char* kReferenceRecent =
+    "SELECT product_id,source,shop,title,url,condition,price_cents,observed_at,measured,payload FROM offers"
+    " WHERE product_id=?1 ORDER BY julianday(observed_at) DESC,id DESC LIMIT 20000";
+
+// Time texts of every kind julianday meets: dates with and without offsets and fractions, the
+// current time in several spellings, texts that are no date, numbers, a date in the future.
+constexpr const char* kTimeTexts =
+    "('2025-01-01T10:00:00Z'),('2025-01-01T10:00:00.000Z'),('2025-01-01T12:00:00+02:00'),"
+    "('2025-01-02T00:00:00-01:00'),('2025-01-01 10:00'),('2024-12-31T23:00:00.5Z'),('now'),('NOW'),"
+    "('nOw'),('now '),('nowhere'),(''),('pas une date'),('2460000.5'),('2099-01-01T00:00:00Z')";
+
+TEST(StoreOffersTest, RecentObservationsMatchTheReferenceStatement) {
+  auto store = Store::open(":memory:");
+  ASSERT_TRUE(store);
+  // More rows than the limit for one product, with every kind of time text in a scattered
+  // order (so that many rows share an instant and only the id settles their order).
+  ASSERT_TRUE(store->execute(std::string(
+      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<26999),"
+      " t(at) AS (VALUES ") + kTimeTexts + "),"
+      " times AS (SELECT row_number() OVER () - 1 AS j, at FROM t)"
+      " INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,measured,offer_key,"
+      "payload) SELECT CASE WHEN i%9=0 THEN 'ram-32-ddr5' ELSE 'rtx-3090' END,'ldlc','S','T','u'||(i%50),'new',"
+      " i%1000,(SELECT at FROM times WHERE j=(i*7919)%(SELECT COUNT(*) FROM times)),1,'k'||(i%50),'' FROM n"));
+  for (const char* product : {"rtx-3090", "ram-32-ddr5", "absent"}) {
+    auto reference = store->connection().prepare(kReferenceRecent);
+    ASSERT_TRUE(reference);
+    ASSERT_TRUE(reference->bind(1, product));
+    auto expected = collect_offer_rows(*reference);
+    ASSERT_TRUE(expected);
+    auto got = recent_observations(*store, product);
+    ASSERT_TRUE(got) << got.error();
+    ASSERT_EQ(got->size(), expected->size()) << product;
+    for (std::size_t i = 0; i < got->size(); ++i) {
+      ASSERT_TRUE((*got)[i].eq((*expected)[i])) << product << " row " << i << ": " << (*got)[i].observed_at
+                                               << " / " << (*expected)[i].observed_at;
+    }
+  }
+  EXPECT_EQ(recent_observations(*store, "rtx-3090")->size(), 20000u);
 }
 
 TEST(StoreConcurrencyTest, TwoConnectionsWriteWithoutLockFailures) {

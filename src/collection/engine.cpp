@@ -228,6 +228,9 @@ Result<CollectionReport> run_collection(CollectJob& job, bool& thread_failure) {
     if (done < total) std::this_thread::sleep_for(job.pause);
     report.observations += kept.size();
   }
+  // The end of a job is a quiet moment to cut back a write-ahead log that steady readers
+  // kept from restarting; not managing it is no failure of the collection.
+  (void)store.trim_wal();
   return report;
 }
 

@@ -1,6 +1,7 @@
 #include "platform/os.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <thread>
+#include <utility>
 
 namespace bw::os {
 
@@ -25,6 +28,8 @@ class Fd {
     if (fd_ >= 0) ::close(fd_);
   }
   int get() const { return fd_; }
+  // Hands the descriptor over to the caller.
+  int release() { return std::exchange(fd_, -1); }
   // Closes now and reports the error a late write-back may surface.
   int close() {
     const int rc = ::close(fd_);
@@ -228,6 +233,77 @@ Result<bool> create_file_exclusive(const std::string& path, std::span<const std:
     }
   }
   return created;
+}
+
+Status sync_path(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return system_error(errno);
+  if (::fsync(fd.get()) != 0) return system_error(errno);
+  return {};
+}
+
+Status rename_no_replace(const std::string& from, const std::string& to) {
+  // link(2) refuses an existing name, which rename(2) would silently replace.
+  if (::link(from.c_str(), to.c_str()) != 0) return system_error(errno);
+  if (::unlink(from.c_str()) != 0) return system_error(errno);
+  return sync_path(folder_of(to));
+}
+
+namespace {
+
+// Opens the lock file and tries the lock once: the descriptor when taken, -1 when another
+// holds a conflicting lock.
+Result<int> open_and_lock(const std::string& path, FileLock::Mode mode, bool wait) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (fd.get() < 0) return system_error(errno);
+  const int operation = (mode == FileLock::Mode::Shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
+  for (;;) {
+    if (::flock(fd.get(), operation) == 0) break;
+    if (errno == EINTR) continue;
+    if (errno == EWOULDBLOCK) return -1;
+    return system_error(errno);
+  }
+  return fd.release();
+}
+
+}  // namespace
+
+Result<std::optional<FileLock>> FileLock::try_acquire(const std::string& path, Mode mode) {
+  BW_TRY(const int fd, open_and_lock(path, mode, false));
+  if (fd < 0) return std::optional<FileLock>();
+  return std::optional<FileLock>(FileLock(fd));
+}
+
+Result<FileLock> FileLock::acquire(const std::string& path, Mode mode, std::chrono::milliseconds notice_after,
+                                   const std::function<void()>& on_long_wait) {
+  // Short waits are polled, so that a long one can be told apart and announced; after the
+  // announcement the wait blocks in the kernel until the holder lets go (or dies).
+  const auto give_notice_at = std::chrono::steady_clock::now() + notice_after;
+  auto pause = std::chrono::milliseconds(1);
+  while (std::chrono::steady_clock::now() < give_notice_at) {
+    BW_TRY(std::optional<FileLock> lock, try_acquire(path, mode));
+    if (lock) return std::move(*lock);
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+  }
+  if (on_long_wait) on_long_wait();
+  BW_TRY(const int fd, open_and_lock(path, mode, true));
+  return FileLock(fd);
+}
+
+FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+FileLock& FileLock::operator=(FileLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+// Closing the only descriptor of the open file releases its lock.
+FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace bw::os

@@ -5,8 +5,10 @@
 // ("Permission denied (os error 13)").
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -73,5 +75,37 @@ Status create_private_folders(const std::string& path);
 // content is written and synced under a temporary name in the same folder, then linked to
 // `path`, so a reader never sees a half-written file and concurrent creations keep the first.
 Result<bool> create_file_exclusive(const std::string& path, std::span<const std::uint8_t> content);
+
+// Flushes a file or folder to stable storage (fsync).
+Status sync_path(const std::string& path);
+
+// Gives the complete file `from` the name `to` without ever replacing an existing `to`, then
+// makes the new name durable: fails with EEXIST's text when `to` exists (`from` stays).
+Status rename_no_replace(const std::string& from, const std::string& to);
+
+// An advisory lock on a file (flock(2)), shared or exclusive, held until it is released or
+// its holder process ends, a killed one included. Locks taken through separate FileLock
+// objects exclude each other also within one process.
+class FileLock {
+ public:
+  enum class Mode { Shared, Exclusive };
+
+  // Takes the lock on `path` (created, empty, when missing), waiting as long as a conflicting
+  // lock is held; `on_long_wait` (when set) is called once if the wait passes `notice_after`.
+  static Result<FileLock> acquire(const std::string& path, Mode mode, std::chrono::milliseconds notice_after,
+                                  const std::function<void()>& on_long_wait);
+  // The lock when it is free now; nothing when another holds a conflicting one.
+  static Result<std::optional<FileLock>> try_acquire(const std::string& path, Mode mode);
+
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  ~FileLock();
+
+ private:
+  explicit FileLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
 
 }  // namespace bw::os

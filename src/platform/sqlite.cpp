@@ -28,6 +28,10 @@ const char* type_name(int type) {
 
 }  // namespace
 
+bool is_busy(const AppError& error) {
+  return error.kind() == AppError::Kind::Database && (error.sqlite_code() & 0xFF) == SQLITE_BUSY;
+}
+
 Result<Connection> Connection::open_with_flags(const std::string& path, int flags) {
   if (const auto nul = path.find('\0'); nul != std::string::npos) {
     return AppError::Database(SQLITE_CANTOPEN, "nul byte found in provided data at position: " + std::to_string(nul));

@@ -19,6 +19,10 @@ namespace bw::sql {
 
 class Statement;
 
+// True for SQLite's busy error (another connection holds a lock this call needed), which a
+// caller may retry.
+bool is_busy(const AppError& error);
+
 class Connection {
  public:
   // Opens (creating it when missing) the database file at `path`; URI file names are

@@ -1,10 +1,16 @@
 #include "store/store.h"
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <iostream>
 #include <system_error>
+#include <thread>
+#include <unordered_map>
 
 #include "records/offer_checks.h"
 #include "records/offer_key.h"
+#include "platform/os.h"
 #include "platform/time.h"
 
 namespace bw {
@@ -80,15 +86,45 @@ CREATE TABLE IF NOT EXISTS watch_observations(
 );
 )SQL";
 
-// The last indexes: the listing key with its time, and two that let the latest row of each
-// listing be found by index seeks (the instant as julianday reads it, and the listing keys
-// of one product), so reading the latest offers costs per listing, not per stored row.
-constexpr std::string_view kIndexBatch =
-    "CREATE INDEX IF NOT EXISTS idx_offers_key_time ON offers(offer_key,observed_at,id);"
-    "CREATE INDEX IF NOT EXISTS idx_offers_key_instant ON offers(offer_key,julianday(observed_at),id);"
-    "CREATE INDEX IF NOT EXISTS idx_offers_prod_key ON offers(product_id,offer_key);";
+// The last indexes: the listing key with its time; the listing key with its instant and the
+// listing keys of one product, so that the latest row of each listing is found by index
+// seeks; the product with its instant, so that a product's newest rows are an index walk.
+// An earlier index on julianday(observed_at) itself could not be built over a row holding
+// "now", so it gives way to the one on kIndexedInstant.
+std::string index_batch() {
+  std::string batch =
+      "DROP INDEX IF EXISTS idx_offers_key_instant;"
+      "CREATE INDEX IF NOT EXISTS idx_offers_key_time ON offers(offer_key,observed_at,id);"
+      "CREATE INDEX IF NOT EXISTS idx_offers_key_at ON offers(offer_key,";
+  batch += kIndexedInstant;
+  batch += ");CREATE INDEX IF NOT EXISTS idx_offers_prod_key ON offers(product_id,offer_key);"
+           "CREATE INDEX IF NOT EXISTS idx_offers_prod_at ON offers(product_id,";
+  batch += kIndexedInstant;
+  batch += ");";
+  return batch;
+}
 
 constexpr const char* kNewerDatabase = "Base plus récente que cette version de Brickwarden : ouverture refusée";
+constexpr int kBusyTimeoutMs = 5000;
+constexpr auto kNoticeAfter = std::chrono::seconds(1);
+// The suffix of a copy aside while it is being written.
+constexpr std::string_view kUnfinishedCopy = ".tmp";
+
+// Runs one step of the opening until it succeeds, fails for another reason than a lock, or
+// has been refused for as long as the busy timeout. SQLite waits by itself for most locks,
+// but answers "busy" at once where waiting could deadlock (a reader asking for the write
+// lock, the switch to WAL while another connection reads): those are retried here.
+template <class Step>
+auto retry_while_busy(Step step) -> decltype(step()) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    auto result = step();
+    if (result || !sql::is_busy(result.error()) || std::chrono::steady_clock::now() >= deadline) return result;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
 
 // Everything the migration makes, so that a current file can be opened without a write.
 Result<bool> schema_complete(sql::Connection& db) {
@@ -99,13 +135,70 @@ Result<bool> schema_complete(sql::Connection& db) {
   BW_TRY(const std::int64_t indexes,
          db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN ("
                       "'idx_offers_prod_time','idx_alerts_seen','idx_offers_key_time',"
-                      "'idx_offers_key_instant','idx_offers_prod_key')"));
-  if (tables != 9 || indexes != 5) return false;
+                      "'idx_offers_key_at','idx_offers_prod_key','idx_offers_prod_at')"));
+  BW_TRY(const std::int64_t replaced,
+         db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='idx_offers_key_instant'"));
+  if (tables != 9 || indexes != 6 || replaced != 0) return false;
   BW_TRY(const std::int64_t columns,
          db.query_int("SELECT COUNT(*) FROM pragma_table_info('offers') WHERE name IN ('offer_key','payload')"));
   if (columns != 2) return false;
   BW_TRY(const std::int64_t unkeyed, db.query_int("SELECT EXISTS(SELECT 1 FROM offers WHERE offer_key='')"));
   return unkeyed == 0;
+}
+
+// What an opening needs to know of the file, read in one snapshot.
+struct FileState {
+  std::int64_t version = 0;
+  bool has_offers = false;
+  bool complete = false;  // version 2 with everything the migration makes
+
+  bool needs_migration() const { return version != kSchemaVersion || !complete; }
+};
+
+Result<FileState> read_state(sql::Connection& db) {
+  BW_TRY(sql::Transaction read, sql::Transaction::begin(db, sql::Transaction::Kind::Deferred));
+  FileState state;
+  BW_TRY(state.version, db.query_int("PRAGMA user_version"));
+  BW_TRY(const std::int64_t has_offers,
+         db.query_int("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='offers')"));
+  state.has_offers = has_offers != 0;
+  if (state.version == kSchemaVersion) {
+    BW_TRY(state.complete, schema_complete(db));
+  }
+  BW_CHECK(read.commit());
+  return state;
+}
+
+// The back-fill's read phase: the id and key of every row whose key is empty. Each row is
+// read whole as an offer, so that a row that does not read fails the migration; the key
+// depends only on product, source and address, so a listing seen many times is keyed once
+// and the list holds an index into the distinct keys rather than the offers.
+struct Unkeyed {
+  std::vector<std::pair<std::int64_t, std::uint32_t>> rows;  // id, index in `keys`
+  std::vector<std::string> keys;
+};
+
+Result<Unkeyed> read_unkeyed(sql::Connection& db) {
+  Unkeyed out;
+  std::unordered_map<std::string, std::uint32_t> known;
+  BW_TRY(sql::Statement select,
+         db.prepare("SELECT " + std::string(OFFER_COLUMNS) + ",id FROM offers WHERE offer_key=''"));
+  std::string identity;
+  for (;;) {
+    BW_TRY(const bool row, select.step());
+    if (!row) break;
+    BW_TRY(const std::int64_t id, select.integer(10));
+    BW_TRY(const Offer offer, offer_from_row(select));
+    identity.clear();
+    for (const std::string* part : {&offer.product_id, &offer.source, &offer.url}) {
+      identity += *part;
+      identity += '\0';
+    }
+    auto [at, added] = known.try_emplace(identity, static_cast<std::uint32_t>(out.keys.size()));
+    if (added) out.keys.push_back(make_offer_key(offer));
+    out.rows.emplace_back(id, at->second);
+  }
+  return out;
 }
 
 Status migrate(sql::Connection& db, bool set_version) {
@@ -133,37 +226,99 @@ Status migrate(sql::Connection& db, bool set_version) {
   if (!has("offer_key")) BW_CHECK(db.execute("ALTER TABLE offers ADD COLUMN offer_key TEXT NOT NULL DEFAULT '';"));
   if (!has("payload")) BW_CHECK(db.execute("ALTER TABLE offers ADD COLUMN payload TEXT NOT NULL DEFAULT '';"));
 
-  std::vector<std::pair<std::int64_t, Offer>> unkeyed;
-  {
-    BW_TRY(sql::Statement select,
-           db.prepare("SELECT " + std::string(OFFER_COLUMNS) + ",id FROM offers WHERE offer_key=''"));
-    for (;;) {
-      BW_TRY(const bool row, select.step());
-      if (!row) break;
-      BW_TRY(const std::int64_t id, select.integer(10));
-      BW_TRY(Offer offer, offer_from_row(select));
-      unkeyed.emplace_back(id, std::move(offer));
-    }
-  }
-  if (!unkeyed.empty()) {
+  BW_TRY(const Unkeyed unkeyed, read_unkeyed(db));
+  if (!unkeyed.rows.empty()) {
     BW_TRY(sql::Statement update, db.prepare("UPDATE offers SET offer_key=?1 WHERE id=?2"));
-    for (const auto& [id, offer] : unkeyed) {
+    for (const auto& [id, key] : unkeyed.rows) {
       update.reset();
-      BW_CHECK(update.bind(1, make_offer_key(offer)));
+      BW_CHECK(update.bind(1, unkeyed.keys[key]));
       BW_CHECK(update.bind(2, id));
       BW_CHECK(update.run());
     }
   }
-  BW_CHECK(db.execute(kIndexBatch));
+  BW_CHECK(db.execute(index_batch()));
   // Writing the version is a write even when it does not change, which every other
   // connection would see as a change of the database: only a migration writes it.
   if (set_version) BW_CHECK(db.execute("PRAGMA user_version=2;"));
   return tx.commit();
 }
 
+// The migration with a page cache large enough that its writes are not spilled to the file
+// (and the journal synced) every few megabytes.
+Status migrate_with_large_cache(sql::Connection& db, bool set_version) {
+  BW_TRY(const std::int64_t cache, db.query_int("PRAGMA cache_size"));
+  BW_CHECK(db.execute("PRAGMA cache_size=-65536"));
+  Status migrated = retry_while_busy([&] { return migrate(db, set_version); });
+  (void)db.execute("PRAGMA cache_size=" + std::to_string(cache));
+  return migrated;
+}
+
+AppError copy_error(std::string text) { return AppError::Database(10 /* SQLITE_IOERR */, std::move(text)); }
+
+std::string base_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// Removes what a process killed while copying the file aside left: the unfinished copy and
+// its journal. Only the holder of the exclusive lock copies, so nothing else is writing them.
+void remove_unfinished_copies(const std::string& path) {
+  const std::string prefix = base_name(path) + ".pre-v2-";
+  const std::string unfinished = ".sqlite3" + std::string(kUnfinishedCopy);
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name.find(unfinished, prefix.size()) != std::string::npos) {
+      std::filesystem::remove(entry.path(), ec);
+    }
+  }
+}
+
+// Copies the database aside before it changes: written under a temporary name, synced, and
+// only then given its name, so that a file bearing the name is always a whole copy.
+Result<std::string> copy_aside(sql::Connection& db, const std::string& path) {
+  const std::string copy = path + ".pre-v2-" + timeutil::format_compact_nanos(timeutil::now()) + ".sqlite3";
+  const std::string partial = copy + std::string(kUnfinishedCopy);
+  const auto discard = [&] {
+    std::error_code ec;
+    std::filesystem::remove(partial, ec);
+    std::filesystem::remove(partial + "-journal", ec);
+  };
+  Status written = retry_while_busy([&]() -> Status {
+    BW_TRY(sql::Statement vacuum, db.prepare("VACUUM INTO ?1"));
+    BW_CHECK(vacuum.bind(1, partial));
+    return vacuum.run();
+  });
+  if (!written) {
+    discard();
+    return std::move(written).error();
+  }
+  Status named = os::sync_path(partial);
+  if (named) named = os::rename_no_replace(partial, copy);
+  if (!named) {
+    discard();
+    return copy_error(named.error().text());
+  }
+  return copy;
+}
+
+// After a failed migration: the transaction was rolled back, and when the file still has its
+// old version the copy made for it is of no use.
+void discard_copy_if_unchanged(sql::Connection& db, const std::string& copy, std::int64_t version) {
+  auto now = retry_while_busy([&] { return db.query_int("PRAGMA user_version"); });
+  if (now && *now == version) {
+    std::error_code ec;
+    std::filesystem::remove(copy, ec);
+  }
+}
+
+void notice_on_standard_error(std::string_view text) { std::cerr << text << std::endl; }
+
 }  // namespace
 
-Result<Store> Store::open(const std::string& path) {
+std::string Store::lock_path(const std::string& path) { return path + ".lock"; }
+
+Result<Store> Store::open(const std::string& path) { return open(path, notice_on_standard_error); }
+
+Result<Store> Store::open(const std::string& path, const OpenNotice& notice) {
   const bool in_memory = path == ":memory:";
   if (!in_memory) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -174,24 +329,92 @@ Result<Store> Store::open(const std::string& path) {
     }
   }
   BW_TRY(sql::Connection db, sql::Connection::open(path));
-  BW_CHECK(db.set_busy_timeout(5000));
-  BW_TRY(const std::int64_t version, db.query_int("PRAGMA user_version"));
-  if (version > kSchemaVersion) return AppError::Message(kNewerDatabase);
-  BW_TRY(const std::int64_t has_offers,
-         db.query_int("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='offers')"));
-  if (version != kSchemaVersion && has_offers != 0 && !in_memory) {
-    const std::string copy = path + ".pre-v2-" + timeutil::format_compact_nanos(timeutil::now()) + ".sqlite3";
-    BW_TRY(sql::Statement vacuum, db.prepare("VACUUM INTO ?1"));
-    BW_CHECK(vacuum.bind(1, copy));
-    BW_CHECK(vacuum.run());
+  BW_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
+  // Connection settings: they take no lock and write nothing.
+  BW_CHECK(db.execute("PRAGMA foreign_keys=ON; PRAGMA journal_size_limit=" + std::to_string(kWalLimitBytes) + ";"));
+
+  // Shared while the schema is checked; a migration needs it exclusive, and whoever finds
+  // the file still old once it holds it is the one process that copies and migrates.
+  std::optional<os::FileLock> lock;
+  const auto take_lock = [&](os::FileLock::Mode mode) -> Status {
+    lock.reset();
+    auto taken = os::FileLock::acquire(lock_path(path), mode, kNoticeAfter, [&] {
+      if (notice) notice(kWaitingForMigration);
+    });
+    if (!taken) return std::move(taken).error();
+    lock.emplace(std::move(taken).value());
+    return {};
+  };
+  if (!in_memory) BW_CHECK(take_lock(os::FileLock::Mode::Shared));
+  BW_TRY(FileState state, retry_while_busy([&] { return read_state(db); }));
+  if (state.version > kSchemaVersion) return AppError::Message(kNewerDatabase);
+  if (state.needs_migration() && !in_memory) {
+    BW_CHECK(take_lock(os::FileLock::Mode::Exclusive));
+    BW_TRY(state, retry_while_busy([&] { return read_state(db); }));
+    if (state.version > kSchemaVersion) return AppError::Message(kNewerDatabase);
   }
-  BW_CHECK(db.execute("PRAGMA journal_mode=WAL; PRAGMA foreign_keys=ON;"));
-  bool complete = false;
-  if (version == kSchemaVersion) {
-    BW_TRY(complete, schema_complete(db));
+
+  if (state.needs_migration()) {
+    std::optional<std::string> copy;
+    if (!in_memory) {
+      remove_unfinished_copies(path);
+      if (state.version != kSchemaVersion && state.has_offers) {
+        BW_TRY(copy, copy_aside(db, path));
+      }
+    }
+    // A file not yet in WAL mode is migrated before the switch: its rewritten pages then go
+    // once to the file instead of twice (log, then checkpoint), and no log the size of the
+    // table is left beside it. Nobody else reads it meanwhile: they wait for the lock.
+    if (Status migrated = migrate_with_large_cache(db, state.version != kSchemaVersion); !migrated) {
+      if (copy) discard_copy_if_unchanged(db, *copy, state.version);
+      return std::move(migrated).error();
+    }
   }
-  if (!complete) BW_CHECK(migrate(db, version != kSchemaVersion));
-  return Store(std::move(db), in_memory ? std::nullopt : std::optional<std::string>(path));
+  BW_CHECK(retry_while_busy([&] { return db.execute("PRAGMA journal_mode=WAL;"); }));
+  Store store(std::move(db), in_memory ? std::nullopt : std::optional<std::string>(path));
+  // A migration of a file already in WAL mode went through the log: cut it back now.
+  if (state.needs_migration()) (void)store.trim_wal();
+  return store;
+}
+
+Result<bool> Store::trim_wal() {
+  if (!path_) return false;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(*path_ + "-wal", ec);
+  if (ec || size <= static_cast<std::uintmax_t>(kWalLimitBytes)) return false;
+  BW_TRY(sql::Statement checkpoint, db_.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
+  BW_TRY(const bool row, checkpoint.step());
+  if (!row) return false;
+  BW_TRY(const std::int64_t busy, checkpoint.integer(0));
+  return busy == 0;
+}
+
+std::string newest_rows_sql(std::string_view columns, std::string_view index, std::string_view filter,
+                            std::string_view limit) {
+  // A merge of two index reads, each already in order: the rows with an indexed instant, from
+  // the newest entry down; and the few without, whose julianday (NULL, or the current time
+  // for "now") is computed now. INDEXED BY keeps the planner from scanning the product's
+  // rows through another index when it has no statistics to go by.
+  std::string sql;
+  const auto part = [&](std::string_view instant, std::string_view test) {
+    sql += "SELECT ";
+    sql += columns;
+    sql += ',';
+    sql += instant;
+    sql += " AS bw_at,id AS bw_id FROM offers INDEXED BY ";
+    sql += index;
+    sql += " WHERE ";
+    sql += filter;
+    sql += " AND ";
+    sql += kIndexedInstant;
+    sql += test;
+  };
+  part(kIndexedInstant, " IS NOT NULL");
+  sql += " UNION ALL ";
+  part("julianday(observed_at)", " IS NULL");
+  sql += " ORDER BY bw_at DESC,bw_id DESC LIMIT ";
+  sql += limit;
+  return sql;
 }
 
 Result<std::vector<Offer>> collect_offer_rows(sql::Statement& statement) {
@@ -224,7 +447,7 @@ Status Store::insert_offers(std::span<const Offer> offers) {
 
 Result<std::vector<Offer>> Store::latest_offers(const std::optional<std::string>& product_id, bool include_archived) {
   // The listing keys are walked by index seeks (the next key after the last one), and each
-  // key's latest row is one seek on its instant index; rows of a listing are ordered by the
+  // key's latest row is found on its instant index; rows of a listing are ordered by the
   // instant julianday reads (unreadable dates last, i.e. oldest), ties to the higher id.
   static constexpr std::string_view kAllKeys =
       "WITH RECURSIVE keys(k) AS ("
@@ -237,10 +460,11 @@ Result<std::vector<Offer>> Store::latest_offers(const std::optional<std::string>
       " UNION ALL"
       " SELECT (SELECT MIN(offer_key) FROM offers WHERE product_id=?1 AND offer_key>keys.k)"
       " FROM keys WHERE keys.k IS NOT NULL)";
-  static constexpr std::string_view kLatest =
-      ", latest(id) AS ("
-      " SELECT (SELECT n.id FROM offers n WHERE n.offer_key=keys.k"
-      " ORDER BY julianday(n.observed_at) DESC, n.id DESC LIMIT 1) FROM keys WHERE keys.k IS NOT NULL)"
+  // Each key's latest row, a seek on its instant index (see newest_rows_sql).
+  static const std::string kLatest =
+      ", latest(id) AS (SELECT (SELECT bw_id FROM (" +
+      newest_rows_sql("product_id", "idx_offers_key_at", "offer_key=keys.k", "1") +
+      ")) FROM keys WHERE keys.k IS NOT NULL)"
       " SELECT o.product_id,o.source,o.shop,o.title,o.url,o.condition,o.price_cents,o.observed_at,o.measured,"
       "o.payload FROM latest JOIN offers o ON o.id=latest.id"
       " WHERE (?1 IS NULL OR o.product_id=?1)"
@@ -255,9 +479,8 @@ Result<std::vector<Offer>> Store::latest_offers(const std::optional<std::string>
 }
 
 Result<std::optional<Offer>> Store::latest_observation(std::string_view offer_key) {
-  BW_TRY(sql::Statement st,
-         db_.prepare("SELECT " + std::string(OFFER_COLUMNS) +
-                     " FROM offers WHERE offer_key=?1 ORDER BY julianday(observed_at) DESC,id DESC LIMIT 1"));
+  static const std::string kNewest = newest_rows_sql(OFFER_COLUMNS, "idx_offers_key_at", "offer_key=?1", "1");
+  BW_TRY(sql::Statement st, db_.prepare(kNewest));
   BW_CHECK(st.bind(1, offer_key));
   BW_TRY(const bool row, st.step());
   if (!row) return std::optional<Offer>();

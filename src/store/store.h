@@ -3,9 +3,13 @@
 // Every thread that touches the database opens its own Store on the same path; a Store is
 // used by one thread at a time. Write-ahead logging and a 5-second busy timeout arbitrate
 // between the window, collection workers and the agent server, each on its own connection.
+// Openings of one file are coordinated through an advisory lock on the file "<path>.lock"
+// beside it: shared while an opening checks the schema, exclusive for the one that migrates,
+// so that one process copies and migrates an older file while the others wait for it.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -26,6 +30,33 @@ struct Completion;
 
 inline constexpr std::int64_t kSchemaVersion = 2;
 
+// The size past which the write-ahead log is cut back: SQLite's journal_size_limit on every
+// connection, and the threshold of Store::trim_wal.
+inline constexpr std::int64_t kWalLimitBytes = 16 * 1024 * 1024;
+
+// Told (once) to an opening that has waited a second for another process's migration.
+inline constexpr std::string_view kWaitingForMigration =
+    "Mise à jour de la base en cours dans un autre processus Brickwarden : attente de sa fin…";
+
+// What an opening says while it waits for another process (a French sentence).
+using OpenNotice = std::function<void(std::string_view)>;
+
+// The instant of an `offers` row as julianday reads its `observed_at` when the text starts
+// with a digit (as every date the program writes), NULL otherwise: julianday reads "now" in
+// any letter case as the current time, which SQLite refuses in an index, and this expression
+// can be indexed over any stored value. Rows where it is NULL are few and are read with
+// julianday when queried.
+inline constexpr std::string_view kIndexedInstant =
+    "julianday(CASE WHEN observed_at>='0' AND observed_at<':' THEN observed_at END)";
+
+// A query of `offers` rows matching `filter`, newest first, exactly as "ORDER BY
+// julianday(observed_at) DESC,id DESC LIMIT <limit>" orders them (no date last), read from
+// `index` (an index on a prefix that `filter` fixes, then kIndexedInstant) without a sort:
+// the rows the index holds with a NULL instant are read with julianday at query time and
+// merged in. Selects `columns`, then the instant as bw_at and the row id as bw_id.
+std::string newest_rows_sql(std::string_view columns, std::string_view index, std::string_view filter,
+                            std::string_view limit);
+
 // When a product was last collected (Unix seconds) and how many admissible offers that
 // collection stored.
 struct CollectionCheck {
@@ -38,8 +69,13 @@ class Store {
  public:
   // Opens the database at `path` (":memory:" for a private in-memory database), creating the
   // file and its folders, refusing a newer schema, copying an older file aside and migrating
-  // it to the current schema.
+  // it to the current schema. An opening that waits for another process's migration says
+  // so on the standard error.
   static Result<Store> open(const std::string& path);
+  // The same, telling `notice` instead.
+  static Result<Store> open(const std::string& path, const OpenNotice& notice);
+  // The lock file beside the database at `path`.
+  static std::string lock_path(const std::string& path);
 
   Store(Store&&) noexcept = default;
   Store& operator=(Store&&) noexcept = default;
@@ -51,6 +87,10 @@ class Store {
   sql::Connection& connection() { return db_; }
   // Runs statements without parameters on the store's connection.
   Status execute(std::string_view sql) { return db_.execute(sql); }
+  // At a quiet moment: when the write-ahead log has grown past kWalLimitBytes (readers that
+  // never pause keep SQLite from restarting it), checkpoints it whole and truncates it,
+  // waiting up to the busy timeout for readers of older states. True when it was truncated.
+  Result<bool> trim_wal();
 
   // --- Offers and listings ----------------------------------------------------------------
   // Validates every offer, then stores them all with their key and payload, or none.

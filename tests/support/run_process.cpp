@@ -14,6 +14,54 @@ extern char** environ;
 
 namespace bw {
 
+namespace {
+
+// The current environment with `env`'s "NAME=value" entries replacing or added to it; a bare
+// "NAME" removes that variable.
+std::vector<std::string> merged_environment(const std::vector<std::string>& env) {
+  std::vector<std::string> merged;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string entry(*e);
+    const std::string name = entry.substr(0, entry.find('=') + 1);
+    bool replaced = false;
+    for (const auto& mine : env) {
+      replaced = replaced || (mine.find('=') == std::string::npos ? mine + "=" : mine).rfind(name, 0) == 0;
+    }
+    if (!replaced) merged.push_back(entry);
+  }
+  for (const auto& mine : env) {
+    if (mine.find('=') != std::string::npos) merged.push_back(mine);
+  }
+  return merged;
+}
+
+// A null-terminated array of pointers into `texts`, which must outlive it.
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Starts `program` with `actions` (which it destroys); returns the error number of a failed
+// start in `rc`.
+pid_t spawn(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+            posix_spawn_file_actions_t& actions, int& rc) {
+  std::vector<std::string> argv_storage = {program};
+  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
+  std::vector<char*> argv = pointers(argv_storage);
+  std::vector<std::string> env_storage = merged_environment(env);
+  std::vector<char*> envp = pointers(env_storage);
+  pid_t pid = -1;
+  rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
+}  // namespace
+
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& input, const std::vector<std::string>& env) {
   // A program may stop reading before its input ends; the write that follows must fail, not
@@ -28,30 +76,8 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
   posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
   posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  std::vector<std::string> argv_storage = {program};
-  argv_storage.insert(argv_storage.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_storage) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env_storage;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('=') + 1);
-    bool replaced = false;
-    for (const auto& mine : env) {
-      replaced = replaced || (mine.find('=') == std::string::npos ? mine + "=" : mine).rfind(name, 0) == 0;
-    }
-    if (!replaced) env_storage.push_back(entry);
-  }
-  for (const auto& mine : env) {
-    if (mine.find('=') != std::string::npos) env_storage.push_back(mine);
-  }
-  std::vector<char*> envp;
-  for (auto& e : env_storage) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  pid_t pid;
-  const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  int rc = 0;
+  const pid_t pid = spawn(program, args, env, actions, rc);
   close(in_pipe[0]);
   close(out_pipe[1]);
   close(err_pipe[1]);
@@ -95,8 +121,34 @@ ProcessResult run_process(const std::string& program, const std::vector<std::str
   close(err_pipe[0]);
   int status = 0;
   waitpid(pid, &status, 0);
-  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.status = exit_status(status);
   return result;
+}
+
+int start_process(const std::string& program, const std::vector<std::string>& args,
+                  const std::vector<std::string>& env) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  int rc = 0;
+  const pid_t pid = spawn(program, args, env, actions, rc);
+  if (rc != 0) throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
+  return pid;
+}
+
+int wait_process(int pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid) throw std::runtime_error("waitpid failed");
+  return exit_status(status);
+}
+
+std::string this_program() {
+  char buf[4096];
+  const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) throw std::runtime_error("cannot read /proc/self/exe");
+  return std::string(buf, static_cast<std::size_t>(n));
 }
 
 }  // namespace bw

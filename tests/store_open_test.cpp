@@ -1,0 +1,322 @@
+// Opening one database file from several processes at once, processes killed in the middle
+// of an opening, and old files: the cases where the store's opening meets the outside world.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "platform/os.h"
+#include "platform/sqlite.h"
+#include "platform/time.h"
+#include "store/store.h"
+#include "support/old_store.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace bw {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+// --- Child processes ------------------------------------------------------------------------
+// This test binary doubles as the child: the parent runs it with BW_STORE_CHILD naming the
+// role and the test filter selecting StoreChild.Run, which is only registered then.
+
+std::string env_or(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : fallback;
+}
+
+// "rounds": opens BW_CHILD_DIR/round-<i>.db for i below BW_CHILD_ROUNDS, round i starting at
+// BW_CHILD_START_MS + i * BW_CHILD_PERIOD_MS (Unix milliseconds), so that every child opens the
+// same file at the same moment; prints "failures <n>" and the errors.
+// "open": opens BW_CHILD_DB once and prints "result: " and "ok" or the error.
+void run_child() {
+  const std::string role = env_or("BW_STORE_CHILD", "");
+  if (role == "open") {
+    auto store = Store::open(env_or("BW_CHILD_DB", ""));
+    std::cout << "result: " << (store ? std::string("ok") : store.error().display()) << std::endl;
+    return;
+  }
+  ASSERT_EQ(role, "rounds");
+  const std::string dir = env_or("BW_CHILD_DIR", "");
+  const int rounds = std::stoi(env_or("BW_CHILD_ROUNDS", "0"));
+  const Clock::time_point start{std::chrono::milliseconds(std::stoll(env_or("BW_CHILD_START_MS", "0")))};
+  const auto period = std::chrono::milliseconds(std::stoll(env_or("BW_CHILD_PERIOD_MS", "0")));
+  int failures = 0;
+  std::ostringstream errors;
+  for (int i = 0; i < rounds; ++i) {
+    std::this_thread::sleep_until(start + i * period);
+    auto store = Store::open(dir + "/round-" + std::to_string(i) + ".db");
+    std::optional<AppError> error;
+    if (!store) {
+      error = store.error();
+    } else if (auto read = store->latest_offers(std::nullopt, false); !read) {
+      error = read.error();
+    }
+    if (error) {
+      ++failures;
+      errors << "round " << i << ": " << error->display() << "\n";
+    }
+  }
+  std::cout << "failures " << failures << "\n" << errors.str() << std::flush;
+}
+
+class ChildTest : public ::testing::Test {
+  void TestBody() override { run_child(); }
+};
+
+[[maybe_unused]] const bool kChildRegistered = [] {
+  if (std::getenv("BW_STORE_CHILD") == nullptr) return false;
+  ::testing::RegisterTest("StoreChild", "Run", nullptr, nullptr, __FILE__, __LINE__,
+                          []() -> ::testing::Test* { return new ChildTest; });
+  return true;
+}();
+
+std::vector<std::string> child_env(const std::string& role, std::vector<std::string> more) {
+  more.push_back("BW_STORE_CHILD=" + role);
+  return more;
+}
+
+const std::vector<std::string> kChildArgs = {"--gtest_filter=StoreChild.Run", "--gtest_brief=1"};
+
+// What an "open" child printed after "result: ".
+std::string child_result(const ProcessResult& r) {
+  const auto at = r.out.find("result: ");
+  if (at == std::string::npos) return "(no result) " + r.out + r.err;
+  return r.out.substr(at + 8, r.out.find('\n', at) - at - 8);
+}
+
+// Files in `dir` whose name contains `part`.
+std::vector<std::string> files_with(const std::string& dir, const std::string& part) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find(part) != std::string::npos) names.push_back(name);
+  }
+  return names;
+}
+
+std::int64_t query(const std::string& path, const std::string& sql) {
+  auto db = sql::Connection::open_read_only(path);
+  if (!db) return -1;
+  auto value = db->query_int(sql);
+  return value ? *value : -1;
+}
+
+// --- Several processes opening new and old files at the same moment ----------------------
+
+TEST(StoreProcessesTest, SimultaneousFirstOpeningsAllSucceedAndCopyOnce) {
+  TempDir dir;
+  constexpr int kChildren = 3;
+  constexpr int kRounds = 40;
+  // Even rounds open a file that does not exist yet; odd rounds a version-1 file.
+  for (int i = 1; i < kRounds; i += 2) {
+    ASSERT_TRUE(write_version1_file(dir / ("round-" + std::to_string(i) + ".db"), 200));
+  }
+  const auto start = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         (Clock::now() + std::chrono::milliseconds(500)).time_since_epoch())
+                         .count();
+  std::vector<ProcessResult> results(kChildren);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kChildren; ++c) {
+    threads.emplace_back([&, c] {
+      results[c] = run_process(this_program(), kChildArgs, "",
+                               child_env("rounds", {"BW_CHILD_DIR=" + dir.path(),
+                                                    "BW_CHILD_ROUNDS=" + std::to_string(kRounds),
+                                                    "BW_CHILD_START_MS=" + std::to_string(start),
+                                                    "BW_CHILD_PERIOD_MS=40"}));
+    });
+  }
+  for (auto& t : threads) t.join();
+  int failures = 0;
+  std::string report;
+  for (const auto& r : results) {
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const auto at = r.out.find("failures ");
+    ASSERT_NE(at, std::string::npos) << r.out;
+    failures += std::stoi(r.out.substr(at + 9));
+    report += r.out;
+  }
+  EXPECT_EQ(failures, 0) << "of " << kChildren * kRounds << " openings:\n" << report;
+  for (int i = 0; i < kRounds; ++i) {
+    const std::string name = "round-" + std::to_string(i) + ".db";
+    EXPECT_EQ(query(dir / name, "PRAGMA user_version"), 2) << name;
+    EXPECT_EQ(files_with(dir.path(), name + ".pre-v2-").size(), i % 2 == 1 ? 1u : 0u) << name;
+  }
+}
+
+// A migration long enough for the others to arrive while it runs: they wait for it instead of
+// failing or copying the file again.
+TEST(StoreProcessesTest, OpeningsDuringALongMigrationWaitForIt) {
+  TempDir dir;
+  const std::string path = dir / "old.db";
+  ASSERT_TRUE(write_version1_file(path, 60'000));
+  constexpr int kChildren = 3;
+  std::vector<ProcessResult> results(kChildren);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kChildren; ++c) {
+    threads.emplace_back([&, c] {
+      // Staggered, so that later ones find the migration under way.
+      std::this_thread::sleep_for(std::chrono::milliseconds(150 * c));
+      results[c] = run_process(this_program(), kChildArgs, "", child_env("open", {"BW_CHILD_DB=" + path}));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) EXPECT_EQ(child_result(r), "ok");
+  EXPECT_EQ(query(path, "PRAGMA user_version"), 2);
+  EXPECT_EQ(query(path, "SELECT COUNT(*) FROM offers WHERE offer_key=''"), 0);
+  const auto copies = files_with(dir.path(), ".pre-v2-");
+  ASSERT_EQ(copies.size(), 1u);
+  EXPECT_EQ(query(dir / copies[0], "SELECT COUNT(*) FROM offers"), 60'000);
+}
+
+// --- A process killed while it copies the file aside --------------------------------------
+
+TEST(StoreProcessesTest, KillDuringTheCopyLeavesNoFalseCopyAndTheNextOpeningCleansUp) {
+  TempDir dir;
+  const std::string path = dir / "old.db";
+  constexpr int kRows = 80'000;
+  ASSERT_TRUE(write_version1_file(path, kRows));
+  const int pid = start_process(this_program(), kChildArgs, child_env("open", {"BW_CHILD_DB=" + path}));
+  // Killed as soon as anything of the copy appears.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (files_with(dir.path(), ".pre-v2-").empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  kill(pid, SIGKILL);
+  EXPECT_EQ(wait_process(pid), 128 + SIGKILL);
+  // Whatever bears a copy's name is a whole copy.
+  for (const std::string& name : files_with(dir.path(), ".pre-v2-")) {
+    if (name.size() > 8 && name.substr(name.size() - 8) == ".sqlite3") {
+      EXPECT_EQ(query(dir / name, "SELECT COUNT(*) FROM offers"), kRows) << name;
+    }
+  }
+  auto store = Store::open(path);
+  ASSERT_TRUE(store) << store.error();
+  // Only whole copies remain, the one of this opening among them.
+  const auto left = files_with(dir.path(), ".pre-v2-");
+  ASSERT_FALSE(left.empty());
+  for (const std::string& name : left) {
+    ASSERT_EQ(name.substr(name.size() - 8), ".sqlite3") << name;
+    EXPECT_EQ(query(dir / name, "SELECT COUNT(*) FROM offers"), kRows) << name;
+    EXPECT_EQ(query(dir / name, "PRAGMA user_version"), 1) << name;
+  }
+}
+
+// --- Waiting for another process's migration ---------------------------------------------
+
+TEST(StoreOpenWaitTest, AnOpeningWaitingForAMigrationSaysSoAndGoesOn) {
+  TempDir dir;
+  const std::string path = dir / "old.db";
+  ASSERT_TRUE(write_version1_file(path, 10));
+  // Another process is migrating the file.
+  auto migrating = os::FileLock::try_acquire(Store::lock_path(path), os::FileLock::Mode::Exclusive);
+  ASSERT_TRUE(migrating && *migrating);
+  std::mutex mutex;
+  std::vector<std::string> told;
+  std::atomic<bool> done{false};
+  std::optional<Result<Store>> opened;
+  std::thread opener([&] {
+    opened.emplace(Store::open(path, [&](std::string_view text) {
+      std::lock_guard lock(mutex);
+      told.emplace_back(text);
+    }));
+    done = true;
+  });
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    {
+      std::lock_guard lock(mutex);
+      if (!told.empty()) break;
+    }
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_FALSE(done);
+  migrating->reset();
+  opener.join();
+  ASSERT_TRUE(*opened) << opened->error();
+  EXPECT_EQ((*opened)->connection().query_int("PRAGMA user_version").value(), 2);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0], kWaitingForMigration);
+}
+
+// --- The write-ahead log under a reader that never pauses ---------------------------------
+
+std::uintmax_t size_of(const std::string& path) {
+  std::error_code ec;
+  const auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+// While some reader is always in the middle of a read, SQLite can never restart the log,
+// which then grows with every write (a reader that keeps one read open stands here for
+// readers that follow each other without a pause); trimming at a quiet moment cuts it back
+// while other readers go on reading.
+TEST(StoreWalTest, TrimCutsTheLogBackWhileReadersGoOn) {
+  TempDir dir;
+  const std::string path = dir / "wal.db";
+  const std::string wal = path + "-wal";
+  auto writer = Store::open(path);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(writer->connection().query_int("PRAGMA journal_size_limit").value(), kWalLimitBytes);
+  EXPECT_FALSE(*writer->trim_wal());  // a small log is left alone
+
+  auto long_reader = Store::open(path);
+  ASSERT_TRUE(long_reader);
+  ASSERT_TRUE(long_reader->execute("BEGIN; SELECT COUNT(*) FROM offers;"));
+  Offer o;
+  o.product_id = "rtx-3090";
+  o.source = "ldlc";
+  o.shop = "LDLC";
+  o.title = "Carte graphique RTX 3090 24 Go";
+  o.condition = OfferCondition::New;
+  o.measured = true;
+  o.origin = OfferOrigin::MerchantPage;
+  for (int batch = 0; size_of(wal) <= 2 * static_cast<std::uintmax_t>(kWalLimitBytes); ++batch) {
+    ASSERT_LT(batch, 1000);
+    std::vector<Offer> offers;
+    for (int i = 0; i < 100; ++i) {
+      o.url = "https://www.ldlc.com/fiche/PB" + std::to_string(i) + ".html";
+      o.price_cents = 100'000 + batch;
+      o.observed_at = timeutil::now_rfc3339();
+      offers.push_back(o);
+    }
+    ASSERT_TRUE(writer->insert_offers(offers));
+  }
+  ASSERT_TRUE(long_reader->execute("COMMIT"));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> reads{0};
+  std::vector<std::thread> readers;
+  for (int r = 0; r < 2; ++r) {
+    readers.emplace_back([&] {
+      auto store = Store::open(path);
+      while (store && !stop) {
+        (void)store->latest_offers(std::string("rtx-3090"), false);
+        ++reads;
+      }
+    });
+  }
+  while (reads < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  auto trimmed = writer->trim_wal();
+  const auto after = size_of(wal);
+  stop = true;
+  for (auto& t : readers) t.join();
+  ASSERT_TRUE(trimmed) << trimmed.error();
+  EXPECT_TRUE(*trimmed);
+  EXPECT_LE(after, static_cast<std::uintmax_t>(kWalLimitBytes));
+}
+
+}  // namespace
+}  // namespace bw

@@ -230,22 +230,26 @@ TEST(HtmlSelectTest, AgreesWithBacktrackingOnRandomTrees) {
       }
       return false;
     };
+    auto list_matches = [&](int i) {
+      for (const auto& chain : chains) {
+        if (compound_matches(nodes[i], chain.back()) && ancestors_match(i, chain, chain.size() - 1)) return true;
+      }
+      return false;
+    };
     std::string expected;
     for (int i = 0; i < size; ++i) {
-      if (!inside(i)) continue;
-      for (const auto& chain : chains) {
-        if (compound_matches(nodes[i], chain.back()) &&
-            ancestors_match(i, chain, chain.size() - 1)) {
-          expected += (expected.empty() ? "n" : " n") + std::to_string(i);
-          break;
-        }
-      }
+      if (inside(i) && list_matches(i)) expected += (expected.empty() ? "n" : " n") + std::to_string(i);
     }
 
     SCOPED_TRACE(page + "\nselector: " + text + "\nscope: " + std::to_string(scope));
     const Document doc = Document::parse(page);
+    const Selector selector = Selector::fixed(text);
     const Element root = scope < 0 ? doc.root() : first(doc.root(), "#n" + std::to_string(scope));
-    ASSERT_EQ(ids(select(root, Selector::fixed(text))), expected);
+    ASSERT_EQ(ids(select(root, selector)), expected);
+    // One element at a time, whatever the scope.
+    for (int i = 0; i < size; ++i) {
+      ASSERT_EQ(matches(first(doc.root(), "#n" + std::to_string(i)), selector), list_matches(i)) << "n" << i;
+    }
   }
 }
 
@@ -286,6 +290,24 @@ TEST(HtmlTextTest, TextPiecesInDocumentOrder) {
   EXPECT_EQ(text_pieces(first(doc.root(), "b")), (std::vector<std::string>{"two", "three"}));
   EXPECT_TRUE(text_pieces(first(doc.root(), "template")).empty());
   EXPECT_TRUE(text_pieces(first(doc.root(), "svg")).size() == 1);
+}
+
+TEST(HtmlTextTest, WalkReportsElementsAndTextInDocumentOrder) {
+  const Document doc = Document::parse(
+      "<div id=x>one<b>two<!--no-->three</b><i class=skip>hidden<u>deeper</u></i>"
+      "<template>inert</template><br><p>end</p></div><p>after</p>");
+  // Logs each event; the children of an element with class "skip" are not visited.
+  struct Log : Visitor {
+    std::string events;
+    bool enter(const Element& e) override {
+      events += "<" + std::string(e.tag()) + ">";
+      return !matches(e, Selector::fixed(".skip"));
+    }
+    void leave(const Element& e) override { events += "</" + std::string(e.tag()) + ">"; }
+    void text(std::string_view data) override { events += data; }
+  } log;
+  walk(first(doc.root(), "#x"), log);
+  EXPECT_EQ(log.events, "one<b>twothree</b><i></i><template></template><br></br><p>end</p>");
 }
 
 TEST(HtmlSerialiseTest, InnerHtml) {

@@ -496,6 +496,59 @@ std::optional<Element> select_first(const Element& scope, const Selector& select
   return found;
 }
 
+namespace {
+
+// Whether the chain matches `n`. Climbing from the parent, the nearest ancestor that matches
+// each compound in turn is taken: that leaves the most room above for the compounds left.
+bool chain_matches(const GumboNode* n, const Chain& chain) {
+  if (!matches(n, chain.back())) return false;
+  size_t wanted = chain.size() - 1;
+  for (const GumboNode* a = n->parent; wanted > 0 && a != nullptr && is_element(a); a = a->parent) {
+    if (matches(a, chain[wanted - 1])) --wanted;
+  }
+  return wanted == 0;
+}
+
+}  // namespace
+
+bool matches(const Element& e, const Selector& selector) {
+  const GumboNode* n = NodeAccess::node(e);
+  if (!is_element(n)) return false;
+  for (const Chain& chain : NodeAccess::impl(selector).chains) {
+    if (chain_matches(n, chain)) return true;
+  }
+  return false;
+}
+
+void walk(const Element& scope, Visitor& visitor) {
+  struct Frame {
+    const GumboNode* node;
+    unsigned next;
+  };
+  const GumboNode* root = NodeAccess::node(scope);
+  std::vector<Frame> stack{{root, 0}};
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    const GumboVector& kids = tree_children_of(frame.node);
+    if (frame.next == kids.length) {
+      const GumboNode* done = frame.node;
+      stack.pop_back();
+      if (done != root) visitor.leave(NodeAccess::element(done));
+      continue;
+    }
+    const GumboNode* c = child(kids, frame.next++);
+    if (is_text(c)) {
+      visitor.text(c->v.text.text);
+    } else if (is_element(c)) {
+      if (visitor.enter(NodeAccess::element(c))) {
+        stack.push_back({c, 0});  // may move `frame`
+      } else {
+        visitor.leave(NodeAccess::element(c));
+      }
+    }
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Text and serialisation.
 

@@ -92,6 +92,22 @@ class Document {
 std::vector<Element> select(const Element& scope, const Selector& selector);
 // The first element `select` would give, without looking further.
 std::optional<Element> select_first(const Element& scope, const Selector& selector);
+// Whether `e` matches any selector of the list. The ancestors a descendant combinator asks for
+// are found by climbing from `e`, so such a test costs up to the element's depth.
+bool matches(const Element& e, const Selector& selector);
+
+// What `walk` reports, in document order. `enter` is called for each element below the scope
+// and its children are visited only when it returns true; `leave` follows every `enter`, after
+// the children; `text` gets the data of each text node that `text_pieces` would list.
+class Visitor {
+ public:
+  virtual ~Visitor() = default;
+  virtual bool enter(const Element& e) { return true; }
+  virtual void leave(const Element& e) {}
+  virtual void text(std::string_view data) {}
+};
+// One pass over the tree below `scope` (never `scope` itself), on a heap stack.
+void walk(const Element& scope, Visitor& visitor);
 
 // The data of every text node below `e` (CDATA sections and the text of <script> and <style>
 // included; comments not), in document order, one string per node.

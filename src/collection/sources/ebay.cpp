@@ -31,6 +31,14 @@ struct CardSelectors {
   html::Selector shipping =
       html::Selector::fixed(".s-item__shipping, .s-item__logisticsCost, .s-card__shipping");
   html::Selector seller = html::Selector::fixed(".s-item__seller-info-text, .s-card__seller");
+
+  // The newer card form: its bids, delivery and seller lines are attribute rows without a
+  // class of their own, told apart by their text.
+  html::Selector newer_card = html::Selector::fixed("li.s-card");
+  html::Selector attribute_row = html::Selector::fixed(".s-card__attribute-row");
+  // Hidden helper texts inside a newer card's title: the "new listing" badge and the
+  // screen-reader text about the link opening a new window.
+  html::Selector title_helper = html::Selector::fixed("span.s-card__new-listing, span.clipped");
 };
 
 const CardSelectors& selectors() {
@@ -71,12 +79,90 @@ OfferCondition condition_of(std::string_view subtitle) {
   return OfferCondition::Unknown;
 }
 
-std::optional<std::int64_t> shipping_of(std::string_view shipping) {
+// A newer card writes "{condition} | {seller type}" ("Neuf | Pro") and may show the seller's
+// own line first: the first subtitle whose condition part reads as a condition decides.
+OfferCondition newer_card_condition(const html::Element& card) {
+  for (const html::Element& subtitle : html::select(card, selectors().subtitle)) {
+    const std::string text = collapse_white_space(element_text(subtitle, " "));
+    std::string_view condition = text;
+    condition = condition.substr(0, condition.find('|'));
+    const OfferCondition c = condition_of(text::trim(condition));
+    if (c != OfferCondition::Unknown) return c;
+  }
+  return OfferCondition::Unknown;
+}
+
+std::optional<std::int64_t> shipping_of(std::string_view shipping, bool newer_card) {
   const std::string lower = text::to_lower(shipping);
   if (text::contains(lower, "gratuite") || text::contains(lower, "free shipping")) return 0;
   // "de 5,00 € à 9,00 €": a range says nothing about this buyer's cost.
   if (text::contains(lower, " à ") || text::contains(lower, " to ")) return std::nullopt;
+  // "+69,99 EUR pour la livraison", "+105,78 EUR de livraison (estimation)": the amount alone.
+  if (newer_card && lower.starts_with('+')) {
+    std::size_t end = std::string::npos;
+    for (std::string_view currency : {std::string_view("eur"), std::string_view("€")}) {
+      const std::size_t at = lower.find(currency);
+      if (at != std::string::npos && (end == std::string::npos || at + currency.size() < end))
+        end = at + currency.size();
+    }
+    if (end == std::string::npos) return std::nullopt;
+    return parse_price_cents(std::string_view(lower).substr(1, end - 1));
+  }
   return parse_price_cents(lower);
+}
+
+// "7 enchères · Il reste 2 j", "0 enchères", "1 enchère".
+bool is_bids_line(std::string_view lower) {
+  std::size_t digits = 0;
+  while (digits < lower.size() && lower[digits] >= '0' && lower[digits] <= '9') ++digits;
+  return digits > 0 && lower.substr(digits).starts_with(" enchère");
+}
+
+// "atelier_gpu 99,5% positives (41,9K)".
+bool is_seller_line(std::string_view lower) { return text::contains(lower, "% positive"); }
+
+// The lines of a newer card's attribute rows that stand for the older card's bids, shipping
+// and seller elements: the first row of each kind.
+struct AttributeLines {
+  std::string bids, delivery, seller;
+};
+
+AttributeLines attribute_lines(const html::Element& card) {
+  AttributeLines lines;
+  for (const html::Element& row : html::select(card, selectors().attribute_row)) {
+    std::string text = collapse_white_space(element_text(row, " "));
+    const std::string lower = text::to_lower(text);
+    if (lines.bids.empty() && is_bids_line(lower)) lines.bids = text;
+    if (lines.delivery.empty() && text::contains(lower, "livraison")) lines.delivery = text;
+    if (lines.seller.empty() && is_seller_line(lower)) lines.seller = text;
+  }
+  return lines;
+}
+
+// Collects the text pieces below an element, leaving out the elements `skip` matches.
+class TextWithout : public html::Visitor {
+ public:
+  explicit TextWithout(const html::Selector& skip) : skip_(skip) {}
+  bool enter(const html::Element& e) override { return !html::matches(e, skip_); }
+  void text(std::string_view data) override {
+    if (!first_) joined_ += ' ';
+    joined_ += data;
+    first_ = false;
+  }
+  std::string result() const { return collapse_white_space(joined_); }
+
+ private:
+  const html::Selector& skip_;
+  std::string joined_;
+  bool first_ = true;
+};
+
+std::string newer_card_title(const html::Element& card) {
+  const std::optional<html::Element> title = html::select_first(card, selectors().title);
+  if (!title) return {};
+  TextWithout text(selectors().title_helper);
+  html::walk(*title, text);
+  return text.result();
 }
 
 }  // namespace
@@ -117,30 +203,39 @@ SourceReading read_ebay_fetched(const FetchedPage& page, const CatalogEntry& ent
   std::unordered_set<std::string> taken;
 
   for (const html::Element& card : html::select(doc.root(), sel.card)) {
-    std::string title = clip_text(card_text(card, sel.title), kTitleLimit);
+    const bool newer = html::matches(card, sel.newer_card);
+    std::string title = clip_text(newer ? newer_card_title(card) : card_text(card, sel.title), kTitleLimit);
     if (!title_matches_product(entry, title, "")) continue;
     const std::optional<std::string> link = item_link(card);
     if (!link) continue;
     std::string canonical = canonical_offer_url(*link);
     if (!taken.insert(canonical).second) continue;  // the first card of a listing wins
 
+    // A dedicated element, where the card has one, comes before the rows' lines.
+    const AttributeLines lines = newer ? attribute_lines(card) : AttributeLines{};
+    auto part = [&](const html::Selector& selector, const std::string& line) {
+      std::string text = card_text(card, selector);
+      return text.empty() ? line : text;
+    };
+
     Offer offer;
     offer.product_id = std::string(entry.id);
     offer.source = "ebay";
-    const std::string seller = clip_text(card_text(card, sel.seller), kSellerLimit);
+    const std::string seller = clip_text(part(sel.seller, lines.seller), kSellerLimit);
     offer.shop = seller.empty() ? std::string(kEbayDisplayName)
                                 : std::string(kEbayDisplayName) + " / " + seller;
     offer.title = std::move(title);
     offer.url = std::move(canonical);
-    offer.condition = condition_of(card_text(card, sel.subtitle));
-    // An auction's shown price is the current bid, not a price one can buy at.
-    if (card_text(card, sel.bids).empty()) {
+    offer.condition = newer ? newer_card_condition(card) : condition_of(card_text(card, sel.subtitle));
+    // An auction's shown price is the current bid, not a price one can buy at, even when the
+    // card also offers to buy at once.
+    if (part(sel.bids, lines.bids).empty()) {
       const std::optional<std::int64_t> cents = parse_price_cents(card_text(card, sel.price));
       if (cents && *cents >= 1 && *cents <= kMaxAmountCents) offer.price_cents = cents;
     }
     offer.observed_at = observed_at;
     offer.measured = offer.price_cents.has_value();
-    offer.shipping_cents = shipping_of(card_text(card, sel.shipping));
+    offer.shipping_cents = shipping_of(part(sel.shipping, lines.delivery), newer);
     offer.origin = OfferOrigin::MerchantPage;
     offer.availability = OfferAvailability::Listed;
     offers.push_back(std::move(offer));

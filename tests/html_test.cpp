@@ -253,6 +253,61 @@ TEST(HtmlSelectTest, AgreesWithBacktrackingOnRandomTrees) {
   }
 }
 
+// The blocks and their parts, found in one walk, are what a search inside each block finds,
+// however the blocks nest.
+TEST(HtmlSelectTest, BlocksAndTheirPartsAgreeWithSearchesInsideEachBlock) {
+  const char* tags[] = {"div", "span", "x-a"};
+  const char* classes[] = {"", "p", "q", "p q"};
+  const char* selectors[] = {"div", "span", ".p", ".q", "span.q", "[class]", "div .q", ".p span", "x-a, .q"};
+  std::mt19937 rng(20250117);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int round = 0; round < 300; ++round) {
+    std::string page = "<body>";
+    std::vector<std::string> open;
+    const int size = 1 + pick(40);
+    for (int i = 0; i < size; ++i) {
+      while (!open.empty() && pick(3) == 0) {
+        page += "</" + open.back() + ">";
+        open.pop_back();
+      }
+      const std::string tag = tags[pick(3)];
+      const std::string cls = classes[pick(4)];
+      page += "<" + tag + " id=n" + std::to_string(i) + (cls.empty() ? "" : " class='" + cls + "'") + ">";
+      open.push_back(tag);
+    }
+    const Selector blocks = Selector::fixed(selectors[pick(9)]);
+    std::vector<Selector> part_selectors;
+    for (int k = 0; k < 3; ++k) part_selectors.push_back(Selector::fixed(selectors[pick(9)]));
+    // An element-only filter on one part, as a reader's test of a link or a row's text.
+    int asked = 0;
+    auto even = [&asked](const Element& e) {
+      ++asked;
+      return std::stoi(e.attr("id")->substr(1)) % 2 == 0;
+    };
+    const std::vector<BlockPart> parts = {{&part_selectors[0], {}}, {&part_selectors[1], even}, {&part_selectors[2], {}}};
+
+    SCOPED_TRACE(page + "\nblocks: " + blocks.text());
+    const Document doc = Document::parse(page);
+    const std::vector<BlockMatch> got = select_blocks(doc.root(), blocks, parts);
+    const std::vector<Element> expected_blocks = select(doc.root(), blocks);
+    ASSERT_EQ(got.size(), expected_blocks.size());
+    for (std::size_t b = 0; b < got.size(); ++b) {
+      ASSERT_EQ(got[b].block, expected_blocks[b]);
+      for (std::size_t p = 0; p < parts.size(); ++p) {
+        std::optional<Element> expected;
+        for (const Element& e : select(expected_blocks[b], part_selectors[p])) {
+          if (p != 1 || std::stoi(e.attr("id")->substr(1)) % 2 == 0) {
+            expected = e;
+            break;
+          }
+        }
+        EXPECT_EQ(got[b].parts[p], expected) << "block " << b << " part " << part_selectors[p].text();
+      }
+    }
+    EXPECT_LE(asked, size);  // each element at most once
+  }
+}
+
 TEST(HtmlElementTest, TagsAndAttributes) {
   const Document doc = Document::parse(
       R"(<div id="x" data-product="{&quot;a&quot;:1,&quot;b&quot;:&quot;&lt;&amp;&gt;&quot;}")"

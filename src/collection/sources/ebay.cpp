@@ -54,18 +54,12 @@ std::string note(std::string_view rest) {
 
 std::string blocking_note() { return note(" : aucune annonce récupérée (blocage fréquent hors navigateur)."); }
 
-// The first link of the card that is an absolute item address on the eBay host: its href text
-// as written in the page.
-std::optional<std::string> item_link(const html::Element& card) {
-  for (const html::Element& a : html::select(card, selectors().link)) {
-    std::optional<std::string> href = a.attr("href");
-    if (!href) continue;
-    const auto parsed = url::parse(*href);
-    if (!parsed || parsed->host != kEbayHost) continue;
-    if (!parsed->path_string().starts_with("/itm/")) continue;
-    return href;
-  }
-  return std::nullopt;
+// An absolute item address on the eBay host (the scheme is not examined).
+bool is_item_link(const html::Element& a) {
+  const std::optional<std::string> href = a.attr("href");
+  if (!href) return false;
+  const auto parsed = url::parse(*href);
+  return parsed && parsed->host == kEbayHost && parsed->path_string().starts_with("/itm/");
 }
 
 OfferCondition condition_of(std::string_view subtitle) {
@@ -79,17 +73,15 @@ OfferCondition condition_of(std::string_view subtitle) {
   return OfferCondition::Unknown;
 }
 
-// A newer card writes "{condition} | {seller type}" ("Neuf | Pro") and may show the seller's
-// own line first: the first subtitle whose condition part reads as a condition decides.
-OfferCondition newer_card_condition(const html::Element& card) {
-  for (const html::Element& subtitle : html::select(card, selectors().subtitle)) {
-    const std::string text = collapse_white_space(element_text(subtitle, " "));
-    std::string_view condition = text;
-    condition = condition.substr(0, condition.find('|'));
-    const OfferCondition c = condition_of(text::trim(condition));
-    if (c != OfferCondition::Unknown) return c;
-  }
-  return OfferCondition::Unknown;
+// The text of a card part: its text nodes joined with spaces, white space collapsed.
+std::string part_text(const std::optional<html::Element>& part) {
+  return part ? collapse_white_space(element_text(*part, " ")) : std::string();
+}
+
+// A newer card writes "{condition} | {seller type}" ("Neuf | Pro"): the condition is read from
+// the part before the bar.
+OfferCondition newer_card_condition(std::string_view subtitle) {
+  return condition_of(text::trim(subtitle.substr(0, subtitle.find('|'))));
 }
 
 std::optional<std::int64_t> shipping_of(std::string_view shipping, bool newer_card) {
@@ -121,24 +113,6 @@ bool is_bids_line(std::string_view lower) {
 // "atelier_gpu 99,5% positives (41,9K)".
 bool is_seller_line(std::string_view lower) { return text::contains(lower, "% positive"); }
 
-// The lines of a newer card's attribute rows that stand for the older card's bids, shipping
-// and seller elements: the first row of each kind.
-struct AttributeLines {
-  std::string bids, delivery, seller;
-};
-
-AttributeLines attribute_lines(const html::Element& card) {
-  AttributeLines lines;
-  for (const html::Element& row : html::select(card, selectors().attribute_row)) {
-    std::string text = collapse_white_space(element_text(row, " "));
-    const std::string lower = text::to_lower(text);
-    if (lines.bids.empty() && is_bids_line(lower)) lines.bids = text;
-    if (lines.delivery.empty() && text::contains(lower, "livraison")) lines.delivery = text;
-    if (lines.seller.empty() && is_seller_line(lower)) lines.seller = text;
-  }
-  return lines;
-}
-
 // Collects the text pieces below an element, leaving out the elements `skip` matches.
 class TextWithout : public html::Visitor {
  public:
@@ -157,12 +131,77 @@ class TextWithout : public html::Visitor {
   bool first_ = true;
 };
 
-std::string newer_card_title(const html::Element& card) {
-  const std::optional<html::Element> title = html::select_first(card, selectors().title);
+std::string newer_card_title(const std::optional<html::Element>& title) {
   if (!title) return {};
   TextWithout text(selectors().title_helper);
   html::walk(*title, text);
   return text.result();
+}
+
+// The parts of a card the reader looks for, in the order of `card_parts`. A newer card's
+// subtitles may start with the seller's own line, and its bids, delivery and seller lines are
+// attribute rows told apart by their text: each is the first element of its kind in the card.
+enum Part : std::size_t {
+  kTitle, kLink, kSubtitle, kConditionSubtitle, kBids, kPrice, kShipping, kSeller,
+  kBidsRow, kDeliveryRow, kSellerRow, kPartCount
+};
+
+std::vector<html::BlockPart> card_parts() {
+  const CardSelectors& sel = selectors();
+  auto row_text_is = [](bool (*test)(std::string_view lower)) {
+    return [test](const html::Element& row) { return test(text::to_lower(part_text(row))); };
+  };
+  std::vector<html::BlockPart> parts(kPartCount);
+  parts[kTitle] = {&sel.title, {}};
+  parts[kLink] = {&sel.link, is_item_link};
+  parts[kSubtitle] = {&sel.subtitle, {}};
+  parts[kConditionSubtitle] = {&sel.subtitle, [](const html::Element& e) {
+                                 return newer_card_condition(part_text(e)) != OfferCondition::Unknown;
+                               }};
+  parts[kBids] = {&sel.bids, {}};
+  parts[kPrice] = {&sel.price, {}};
+  parts[kShipping] = {&sel.shipping, {}};
+  parts[kSeller] = {&sel.seller, {}};
+  parts[kBidsRow] = {&sel.attribute_row, row_text_is(is_bids_line)};
+  parts[kDeliveryRow] = {&sel.attribute_row,
+                         row_text_is([](std::string_view lower) { return text::contains(lower, "livraison"); })};
+  parts[kSellerRow] = {&sel.attribute_row, row_text_is(is_seller_line)};
+  return parts;
+}
+
+// The card as an offer, or nothing when its title is not the product's or it has no item link.
+std::optional<Offer> read_card(const html::BlockMatch& card, const CatalogEntry& entry) {
+  const std::vector<std::optional<html::Element>>& part = card.parts;
+  const bool newer = html::matches(card.block, selectors().newer_card);
+  std::string title = clip_text(newer ? newer_card_title(part[kTitle]) : part_text(part[kTitle]), kTitleLimit);
+  if (!title_matches_product(entry, title, "")) return std::nullopt;
+  if (!part[kLink]) return std::nullopt;
+
+  // A dedicated element, where the card has one, comes before the rows' lines.
+  auto text_of = [&](Part dedicated, Part row) {
+    std::string text = part_text(part[dedicated]);
+    return text.empty() && newer ? part_text(part[row]) : text;
+  };
+  Offer offer;
+  offer.product_id = std::string(entry.id);
+  offer.source = "ebay";
+  const std::string seller = clip_text(text_of(kSeller, kSellerRow), kSellerLimit);
+  offer.shop = seller.empty() ? std::string(kEbayDisplayName) : std::string(kEbayDisplayName) + " / " + seller;
+  offer.title = std::move(title);
+  offer.url = canonical_offer_url(*part[kLink]->attr("href"));
+  offer.condition = newer ? newer_card_condition(part_text(part[kConditionSubtitle]))
+                          : condition_of(part_text(part[kSubtitle]));
+  // An auction's shown price is the current bid, not a price one can buy at, even when the
+  // card also offers to buy at once.
+  if (text_of(kBids, kBidsRow).empty()) {
+    const std::optional<std::int64_t> cents = parse_price_cents(part_text(part[kPrice]));
+    if (cents && *cents >= 1 && *cents <= kMaxAmountCents) offer.price_cents = cents;
+  }
+  offer.measured = offer.price_cents.has_value();
+  offer.shipping_cents = shipping_of(text_of(kShipping, kDeliveryRow), newer);
+  offer.origin = OfferOrigin::MerchantPage;
+  offer.availability = OfferAvailability::Listed;
+  return offer;
 }
 
 }  // namespace
@@ -202,43 +241,14 @@ SourceReading read_ebay_fetched(const FetchedPage& page, const CatalogEntry& ent
   std::vector<Offer> offers;
   std::unordered_set<std::string> taken;
 
-  for (const html::Element& card : html::select(doc.root(), sel.card)) {
-    const bool newer = html::matches(card, sel.newer_card);
-    std::string title = clip_text(newer ? newer_card_title(card) : card_text(card, sel.title), kTitleLimit);
-    if (!title_matches_product(entry, title, "")) continue;
-    const std::optional<std::string> link = item_link(card);
-    if (!link) continue;
-    std::string canonical = canonical_offer_url(*link);
-    if (!taken.insert(canonical).second) continue;  // the first card of a listing wins
-
-    // A dedicated element, where the card has one, comes before the rows' lines.
-    const AttributeLines lines = newer ? attribute_lines(card) : AttributeLines{};
-    auto part = [&](const html::Selector& selector, const std::string& line) {
-      std::string text = card_text(card, selector);
-      return text.empty() ? line : text;
-    };
-
-    Offer offer;
-    offer.product_id = std::string(entry.id);
-    offer.source = "ebay";
-    const std::string seller = clip_text(part(sel.seller, lines.seller), kSellerLimit);
-    offer.shop = seller.empty() ? std::string(kEbayDisplayName)
-                                : std::string(kEbayDisplayName) + " / " + seller;
-    offer.title = std::move(title);
-    offer.url = std::move(canonical);
-    offer.condition = newer ? newer_card_condition(card) : condition_of(card_text(card, sel.subtitle));
-    // An auction's shown price is the current bid, not a price one can buy at, even when the
-    // card also offers to buy at once.
-    if (part(sel.bids, lines.bids).empty()) {
-      const std::optional<std::int64_t> cents = parse_price_cents(card_text(card, sel.price));
-      if (cents && *cents >= 1 && *cents <= kMaxAmountCents) offer.price_cents = cents;
-    }
-    offer.observed_at = observed_at;
-    offer.measured = offer.price_cents.has_value();
-    offer.shipping_cents = shipping_of(part(sel.shipping, lines.delivery), newer);
-    offer.origin = OfferOrigin::MerchantPage;
-    offer.availability = OfferAvailability::Listed;
-    offers.push_back(std::move(offer));
+  // The parts of every card in one walk: nested cards cost no more than a flat list of them.
+  static const std::vector<html::BlockPart>* const parts = new std::vector<html::BlockPart>(card_parts());
+  for (const html::BlockMatch& card : html::select_blocks(doc.root(), sel.card, *parts)) {
+    std::optional<Offer> offer = read_card(card, entry);
+    if (!offer) continue;
+    if (!taken.insert(offer->url).second) continue;  // the first card of a listing wins
+    offer->observed_at = observed_at;
+    offers.push_back(std::move(*offer));
   }
 
   sort_by_listing_order(offers);

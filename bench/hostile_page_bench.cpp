@@ -13,7 +13,8 @@
 namespace {
 
 const std::vector<bw::testpages::HostilePage>& pages() {
-  static const auto* const all = new std::vector<bw::testpages::HostilePage>(bw::testpages::hostile_pages(bw::kMaxPageBytes));
+  static const auto* const all =
+      new std::vector<bw::testpages::HostilePage>(bw::testpages::hostile_pages(bw::kMaxPageBytes));
   return *all;
 }
 

@@ -50,11 +50,14 @@ std::vector<HostilePage> hostile_pages(std::size_t bytes) {
   for (int i = 0; i < 1000; ++i) crowded += " a" + std::to_string(i);
   pages.push_back({"elements-of-1000-attributes", repeated("", crowded + "></i>", bytes)});
   pages.push_back({"blocks-1000-deep", repeated("", times("<div>", 1000) + times("</div>", 1000), bytes)});
-  pages.push_back({"cards-500-deep", repeated("", "<ul>" + times(open_card(), 500) + times("</ul></li>", 500) + "</ul>", bytes)});
+  auto nested_cards = [](std::size_t depth) {
+    return "<ul>" + times(open_card(), depth) + times("</ul></li>", depth) + "</ul>";
+  };
+  pages.push_back({"cards-500-deep", repeated("", nested_cards(500), bytes)});
   // Within every limit, so read: the deepest nesting the scan lets through costs the parser
   // and the reader no more than the scan allows.
   pages.push_back({"blocks-60-deep", repeated("", times("<div>", 60) + times("</div>", 60), bytes), true});
-  pages.push_back({"cards-50-deep", repeated("", "<ul>" + times(open_card(), 50) + times("</ul></li>", 50) + "</ul>", bytes), true});
+  pages.push_back({"cards-50-deep", repeated("", nested_cards(50), bytes), true});
   pages.push_back({"stray-end-tags-1000-deep", repeated(times("<span>", 1000), "</x>", bytes)});
   std::string formatting = "<div>";
   for (int i = 0; i < 50; ++i) formatting += "<b class=f" + std::to_string(i) + ">";

@@ -12,7 +12,7 @@
 namespace {
 
 // About 1 MiB: 60 cards in both markups, most of them the product, some other cards, a few
-// auctions and duplicates, each carrying the badges and tracking blocks of real listings.
+// auctions (some with a buy-it-now price) and duplicates, each carrying the badges and tracking blocks of real listings.
 std::string results_page() {
   using bw::testpages::EbayCard;
   const char* const titles[] = {
@@ -23,7 +23,8 @@ std::string results_page() {
       "PC Gamer Ryzen 5 RTX 3060 12 Go",
   };
   const char* const subtitles[] = {"Occasion · Très bon état", "Neuf", "Reconditionné par le vendeur", "Pièces détachées"};
-  const char* const shipping[] = {"Livraison gratuite", "8,90 EUR", "+12,00 EUR de frais de livraison", "Livraison non spécifiée"};
+  const char* const shipping[] = {"Livraison gratuite", "8,90 EUR", "+12,00 EUR de livraison (estimation)", "Livraison non spécifiée"};
+  const char* const seller_types[] = {"Pro", "Particulier"};
   std::vector<EbayCard> cards;
   for (int i = 0; i < 60; ++i) {
     EbayCard c;
@@ -35,7 +36,12 @@ std::string results_page() {
     c.price = std::to_string(180 + (i * 7) % 90) + ",00 EUR";
     if (i % 9 == 0) c.bids = std::to_string(i % 5 + 1) + " enchères";
     c.shipping = shipping[i % 4];
-    c.seller = "vendeur_" + std::to_string(i) + " (" + std::to_string(100 + i * 13) + ") 99,2%";
+    c.seller = "vendeur_" + std::to_string(i) + (c.card_form ? " 99,2% positives (" : " (") +
+               std::to_string(100 + i * 13) + (c.card_form ? ")" : ") 99,2%");
+    c.new_listing = i % 7 == 0;
+    c.seller_type = seller_types[i % 2];
+    if (i % 6 == 1) c.seller_line = "Envoi rapide et soigné, facture fournie";
+    if (i % 9 == 0) c.buy_now_price = std::to_string(300 + i) + ",00 EUR";
     c.decoration = 22;
     cards.push_back(c);
   }

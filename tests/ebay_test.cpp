@@ -65,7 +65,7 @@ TEST(EbayReaderTest, BothCardFormsGiveTheSameOffer) {
   Offer expected;
   expected.product_id = "rtx-3060-12";
   expected.source = "ebay";
-  expected.shop = "eBay / atelier_gpu (1 204) 99,6%";
+  expected.shop = "eBay / atelier_gpu 99,6% positives (1,2K)";
   expected.title = "MSI GeForce RTX 3060 Ventus 2X 12 Go OC";
   expected.url = item(1001);
   expected.condition = OfferCondition::Used;
@@ -78,6 +78,10 @@ TEST(EbayReaderTest, BothCardFormsGiveTheSameOffer) {
   for (bool card_form : {false, true}) {
     EbayCard card;
     card.card_form = card_form;
+    card.seller = "atelier_gpu 99,6% positives (1,2K)";
+    // The newer card's helper texts and seller type are not part of what it says.
+    card.new_listing = true;
+    card.seller_type = "Particulier";
     const SourceReading r = read_cards({card});
     ASSERT_EQ(r.offers.size(), 1u) << card_form;
     EXPECT_EQ(offer_to_json(r.offers[0]), offer_to_json(expected)) << card_form;
@@ -87,6 +91,90 @@ TEST(EbayReaderTest, BothCardFormsGiveTheSameOffer) {
   EbayCard item = card_with_id(1), card = card_with_id(2);
   card.card_form = true;
   EXPECT_EQ(read_cards({item, card}).offers.size(), 2u);
+}
+
+// The newer card's condition line is "{condition} | {seller type}", and the seller's own line
+// may come before it.
+TEST(EbayReaderTest, NewerCardConditionLine) {
+  struct Case {
+    const char* seller_line;
+    const char* subtitle;
+    const char* seller_type;
+    OfferCondition expected;
+  };
+  const Case cases[] = {
+      {"", "Neuf", "Pro", OfferCondition::New},
+      {"", "Neuf", "Particulier", OfferCondition::New},
+      {"", "Neuf", "", OfferCondition::New},
+      {"", "Occasion", "Particulier", OfferCondition::Used},
+      {"", "Très bon état - Reconditionné", "Pro", OfferCondition::Refurbished},
+      {"", "Neuf (autre)", "Pro", OfferCondition::Unknown},
+      {"", "Pièces détachées uniquement", "Particulier", OfferCondition::Unknown},
+      {"", "", "", OfferCondition::Unknown},
+      // The seller's line says nothing of the condition: the condition line decides.
+      {"Vendeur pro, facture et garantie 12 mois", "Neuf", "Pro", OfferCondition::New},
+      {"Comme neuf, très peu servi", "Occasion", "Particulier", OfferCondition::Used},
+      {"Garantie 12 mois", "Neuf (autre)", "Pro", OfferCondition::Unknown},
+      // The first line that reads as a condition decides, even the seller's own.
+      {"Reconditionnée en atelier", "Occasion", "Pro", OfferCondition::Refurbished},
+  };
+  for (const Case& c : cases) {
+    EbayCard card;
+    card.card_form = true;
+    card.seller_line = c.seller_line;
+    card.subtitle = c.subtitle;
+    card.seller_type = c.seller_type;
+    EXPECT_EQ(read_one(card).condition, c.expected) << c.seller_line << " / " << c.subtitle << " | " << c.seller_type;
+  }
+}
+
+// A page of newer cards: each card's rows are its own, nothing carries over to the next.
+TEST(EbayReaderTest, NewerCardsOnOnePage) {
+  EbayCard auction = card_with_id(1);
+  auction.card_form = true;
+  auction.bids = "7 enchères";
+  auction.price = "4,97 EUR";
+  auction.shipping = "+235,09 EUR de livraison";
+  auction.seller = "retro_jeux 100% positives (312)";
+  EbayCard fresh = card_with_id(2);
+  fresh.card_form = true;
+  fresh.new_listing = true;
+  fresh.subtitle = "Neuf";
+  fresh.seller_type = "Pro";
+  fresh.price = "289,99 EUR";
+  fresh.shipping = "Livraison gratuite";
+  fresh.seller = "";
+  EbayCard talkative = card_with_id(3);
+  talkative.card_form = true;
+  talkative.seller_line = "Envoi soigné sous 24 h, facture";
+  talkative.subtitle = "Occasion";
+  talkative.seller_type = "Particulier";
+  talkative.price = "215,00 EUR";
+  talkative.shipping = "Livraison non spécifiée";
+  talkative.seller = "gpu_store 99,5% positives (41,9K)";
+
+  const SourceReading r = read_cards({auction, fresh, talkative});
+  ASSERT_EQ(r.offers.size(), 3u);
+  struct Expected {
+    std::string url, shop;
+    OfferCondition condition;
+    std::optional<std::int64_t> price, shipping;
+  };
+  // Listing order: known delivered cost first (new before used at any cost), unpriced last.
+  const Expected expected[] = {
+      {item(2), "eBay", OfferCondition::New, 28999, 0},
+      {item(3), "eBay / gpu_store 99,5% positives (41,9K)", OfferCondition::Used, 21500, std::nullopt},
+      {item(1), "eBay / retro_jeux 100% positives (312)", OfferCondition::Used, std::nullopt, 23509},
+  };
+  for (std::size_t i = 0; i < 3; ++i) {
+    const Offer& o = r.offers[i];
+    EXPECT_EQ(o.url, expected[i].url) << i;
+    EXPECT_EQ(o.title, "MSI GeForce RTX 3060 Ventus 2X 12 Go OC") << i;
+    EXPECT_EQ(o.shop, expected[i].shop) << i;
+    EXPECT_EQ(o.condition, expected[i].condition) << i;
+    EXPECT_EQ(o.price_cents, expected[i].price) << i;
+    EXPECT_EQ(o.shipping_cents, expected[i].shipping) << i;
+  }
 }
 
 TEST(EbayReaderTest, ConditionFromSubtitle) {
@@ -120,38 +208,58 @@ TEST(EbayReaderTest, ConditionFromSubtitle) {
 
 TEST(EbayReaderTest, PriceBidsAndShipping) {
   struct Case {
+    bool newer;  // the newer card form, where bids and delivery are rows told apart by their text
     const char* bids;
     const char* price;
     const char* shipping;
     std::optional<std::int64_t> price_cents;
     std::optional<std::int64_t> shipping_cents;
+    const char* buy_now = "";
+    const char* former = "";
   };
   const Case cases[] = {
-      {"", "250,00 EUR", "Livraison gratuite", 25000, 0},
-      {"", "1 299,99 €", "Free Shipping", 129999, 0},
+      {false, "", "250,00 EUR", "Livraison gratuite", 25000, 0},
+      {false, "", "1 299,99 €", "Free Shipping", 129999, 0},
       // An auction's shown amount is the current bid: no price, whatever it says.
-      {"3 enchères", "250,00 EUR", "8,50 EUR", std::nullopt, 850},
-      {"", "200,00 EUR à 300,00 EUR", "", std::nullopt, std::nullopt},
-      {"", "0,00 EUR", "", std::nullopt, std::nullopt},
-      {"", "10 000 000,01 EUR", "", std::nullopt, std::nullopt},
-      {"", "10 000 000,00 EUR", "", 1'000'000'000, std::nullopt},
-      {"", "", "Livraison en point relais gratuite", std::nullopt, 0},
-      {"", "250,00 EUR", "de 5,00 EUR à 9,00 EUR", 25000, std::nullopt},
-      {"", "250,00 EUR", "from 5.00 to 9.00", 25000, std::nullopt},
-      {"", "250,00 EUR", "+8,50 EUR de frais de livraison", 25000, std::nullopt},
-      {"", "250,00 EUR", "Livraison non spécifiée", 25000, std::nullopt},
+      {false, "3 enchères", "250,00 EUR", "8,50 EUR", std::nullopt, 850},
+      {false, "", "200,00 EUR à 300,00 EUR", "", std::nullopt, std::nullopt},
+      {false, "", "0,00 EUR", "", std::nullopt, std::nullopt},
+      {false, "", "10 000 000,01 EUR", "", std::nullopt, std::nullopt},
+      {false, "", "10 000 000,00 EUR", "", 1'000'000'000, std::nullopt},
+      {false, "", "", "Livraison en point relais gratuite", std::nullopt, 0},
+      {false, "", "250,00 EUR", "de 5,00 EUR à 9,00 EUR", 25000, std::nullopt},
+      {false, "", "250,00 EUR", "from 5.00 to 9.00", 25000, std::nullopt},
+      {false, "", "250,00 EUR", "+8,50 EUR de frais de livraison", 25000, std::nullopt},
+      {false, "", "250,00 EUR", "Livraison non spécifiée", 25000, std::nullopt},
       // No range here: the admissibility test judges the amount later.
-      {"", "250,00 EUR", "20 000 000,00 EUR", 25000, 2'000'000'000},
+      {false, "", "250,00 EUR", "20 000 000,00 EUR", 25000, 2'000'000'000},
+
+      {true, "", "250,00 EUR", "+8,90 EUR pour la livraison", 25000, 890},
+      {true, "", "250,00 EUR", "Livraison gratuite", 25000, 0, "", "300,00 EUR"},  // struck former price
+      {true, "", "250,00 EUR", "Livraison internationale gratuite", 25000, 0},
+      {true, "", "250,00 EUR", "+105,78 EUR de livraison (estimation)", 25000, 10578},
+      {true, "", "250,00 EUR", "+1 234,50 EUR de livraison", 25000, 123450},
+      {true, "", "250,00 EUR", "Livraison non spécifiée", 25000, std::nullopt},
+      {true, "", "250,00 EUR", "", 25000, std::nullopt},
+      {true, "", "200,00 EUR à 300,00 EUR", "", std::nullopt, std::nullopt},
+      // The auction row is the bids text: no price, even beside a buy-it-now price.
+      {true, "7 enchères", "4,97 EUR", "+235,09 EUR de livraison", std::nullopt, 23509},
+      {true, "0 enchères", "250,00 EUR", "Livraison gratuite", std::nullopt, 0},
+      {true, "1 enchère", "250,00 EUR", "", std::nullopt, std::nullopt},
+      {true, "3 enchères", "250,00 EUR", "+8,90 EUR pour la livraison", std::nullopt, 890, "300,00 EUR"},
   };
   for (const Case& c : cases) {
     EbayCard card;
+    card.card_form = c.newer;
     card.bids = c.bids;
     card.price = c.price;
     card.shipping = c.shipping;
+    card.buy_now_price = c.buy_now;
+    card.former_price = c.former;
     const Offer o = read_one(card);
-    EXPECT_EQ(o.price_cents, c.price_cents) << c.bids << " | " << c.price;
+    EXPECT_EQ(o.price_cents, c.price_cents) << c.newer << " " << c.bids << " | " << c.price;
     EXPECT_EQ(o.measured, c.price_cents.has_value()) << c.price;
-    EXPECT_EQ(o.shipping_cents, c.shipping_cents) << c.shipping;
+    EXPECT_EQ(o.shipping_cents, c.shipping_cents) << c.newer << " " << c.shipping;
   }
 }
 

@@ -8,6 +8,7 @@
 #include "records/offer_key.h"
 #include "store/store.h"
 #include "support/ebay_pages.h"
+#include "support/hostile_pages.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
 #include "records/watch.h"
@@ -40,7 +41,7 @@ Offer offer_for(const CatalogEntry& entry, const std::string& source, int n, boo
 // Readers that answer without network: each returns its offers and one note.
 MerchantReaders fake_readers(int offers_each = 1) {
   auto make = [offers_each](std::string source) {
-    return [source, offers_each](Fetcher&, const CatalogEntry& entry, std::string_view) {
+    return [source, offers_each](Fetcher&, const CatalogEntry& entry, std::string_view, const std::atomic<bool>&) {
       SourceReading r;
       for (int i = 0; i < offers_each; ++i) r.offers.push_back(offer_for(entry, source, i));
       r.notes.push_back(source + " : lu");
@@ -64,7 +65,7 @@ TEST(CollectFamilyTest, CancelBeforeConnecting) {
   auto fetcher = offline_fetcher();
   std::atomic<bool> cancel{true};
   MerchantReaders readers = fake_readers();
-  readers.ldlc = [](Fetcher&, const CatalogEntry&, std::string_view) -> SourceReading {
+  readers.ldlc = [](Fetcher&, const CatalogEntry&, std::string_view, const std::atomic<bool>&) -> SourceReading {
     ADD_FAILURE() << "no reader may run";
     return {};
   };
@@ -89,11 +90,24 @@ TEST(CollectFamilyTest, MergesInMerchantOrder) {
   EXPECT_EQ(two->notes, (std::vector<std::string>{"ldlc : lu", "ebay : lu", kClosing}));
 }
 
+// The job's flag itself reaches every reader, so that a page being read can be abandoned.
+TEST(CollectFamilyTest, TheCancelFlagReachesTheReaders) {
+  auto fetcher = offline_fetcher();
+  std::atomic<bool> cancel{false};
+  std::atomic<int> seen{0};
+  auto reader = [&](Fetcher&, const CatalogEntry&, std::string_view, const std::atomic<bool>& flag) {
+    if (&flag == &cancel) ++seen;
+    return SourceReading{};
+  };
+  ASSERT_TRUE(collect_family(*fetcher, entry("rtx-3090"), cancel, MerchantReaders{reader, reader, reader}));
+  EXPECT_EQ(seen, 3);
+}
+
 TEST(CollectFamilyTest, AFailingReaderBecomesItsNote) {
   auto fetcher = offline_fetcher();
   std::atomic<bool> cancel{false};
   MerchantReaders readers = fake_readers(2);
-  readers.ebay = [](Fetcher&, const CatalogEntry&, std::string_view) -> SourceReading {
+  readers.ebay = [](Fetcher&, const CatalogEntry&, std::string_view, const std::atomic<bool>&) -> SourceReading {
     throw std::runtime_error("lecteur en panne");
   };
   auto got = collect_family(*fetcher, entry("rtx-3090"), cancel, readers);
@@ -107,7 +121,7 @@ TEST(CollectFamilyTest, CoverageNotes) {
   auto fetcher = offline_fetcher();
   std::atomic<bool> cancel{false};
   MerchantReaders unmeasured = fake_readers();
-  unmeasured.ldlc = [](Fetcher&, const CatalogEntry& e, std::string_view) {
+  unmeasured.ldlc = [](Fetcher&, const CatalogEntry& e, std::string_view, const std::atomic<bool>&) {
     SourceReading r;
     r.offers.push_back(offer_for(e, "ldlc", 1, /*measured=*/false));
     return r;
@@ -120,7 +134,7 @@ TEST(CollectFamilyTest, CoverageNotes) {
   EXPECT_EQ(none->notes, (std::vector<std::string>{no_price, kClosing}));
   // Cancel seen after the readers: offers dropped, notes kept.
   MerchantReaders cancelling = fake_readers();
-  cancelling.ebay = [&cancel](Fetcher&, const CatalogEntry& e, std::string_view) {
+  cancelling.ebay = [&cancel](Fetcher&, const CatalogEntry& e, std::string_view, const std::atomic<bool>&) {
     cancel = true;
     SourceReading r;
     r.offers.push_back(offer_for(e, "ebay", 1));
@@ -138,7 +152,7 @@ TEST(CollectFamilyTest, AThreadThatCannotStartIsAFailure) {
   std::atomic<bool> cancel{false};
   std::atomic<int> ran{0};
   MerchantReaders readers = fake_readers();
-  readers.ldlc = [&ran](Fetcher&, const CatalogEntry&, std::string_view) {
+  readers.ldlc = [&ran](Fetcher&, const CatalogEntry&, std::string_view, const std::atomic<bool>&) {
     ++ran;
     return SourceReading{};
   };
@@ -191,7 +205,7 @@ TEST(CollectorChannelTest, AssigningOverAnEndReleasesIt) {
 
 CollectJob make_job(CollectorSender sender, std::string db_path, std::vector<std::string> ids,
                     std::shared_ptr<std::atomic<bool>> cancel) {
-  CollectJob job{std::move(sender), std::move(db_path), std::move(ids), std::move(cancel), {}, {}, {}, nullptr, {}};
+  CollectJob job{std::move(sender), std::move(db_path), std::move(ids), std::move(cancel), {}, {}, {}, nullptr, {}, {}};
   job.pause = std::chrono::milliseconds(1);
   return job;
 }
@@ -281,7 +295,7 @@ TEST_F(CollectionJobTest, UnknownIdsCountInTheProgress) {
 
 TEST_F(CollectionJobTest, RefusedOffersAreDroppedAndTheCheckStillWritten) {
   MerchantReaders readers = fake_readers();
-  readers.ldlc = [](Fetcher&, const CatalogEntry& e, std::string_view) {
+  readers.ldlc = [](Fetcher&, const CatalogEntry& e, std::string_view, const std::atomic<bool>&) {
     SourceReading r;
     Offer bad = offer_for(e, "ldlc", 1);
     bad.url = "http://10.0.0.1/";
@@ -324,7 +338,7 @@ TEST_F(CollectionJobTest, CancelWhileReadersRunStoresNothingOfThatProduct) {
   ASSERT_TRUE(store_->record_collection_check("psu-1000", 42, 7));
   auto cancel = std::make_shared<std::atomic<bool>>(false);
   MerchantReaders readers = fake_readers();
-  readers.ebay = [cancel](Fetcher&, const CatalogEntry& e, std::string_view) {
+  readers.ebay = [cancel](Fetcher&, const CatalogEntry& e, std::string_view, const std::atomic<bool>&) {
     cancel->store(true);
     SourceReading r;
     r.offers.push_back(offer_for(e, "ebay", 1));
@@ -369,7 +383,7 @@ TEST_F(CollectionJobTest, AnArmedWatchRaisesOneAlert) {
   ASSERT_TRUE(first.report);
   EXPECT_EQ(first.report->new_alerts, 0u);  // the first reading arms the watch
   MerchantReaders cheaper = fake_readers();
-  cheaper.ldlc = [](Fetcher&, const CatalogEntry& e, std::string_view) {
+  cheaper.ldlc = [](Fetcher&, const CatalogEntry& e, std::string_view, const std::atomic<bool>&) {
     SourceReading r;
     r.offers.push_back(offer_for(e, "ldlc", 0, true, 90000));
     return r;
@@ -472,6 +486,32 @@ TEST_F(CollectionJobTest, EndToEndThroughTheLocalServer) {
   EXPECT_EQ(count("SELECT COUNT(DISTINCT source) FROM offers WHERE product_id='rtx-3060-12'"), 2);
   EXPECT_EQ(count("SELECT usable_count FROM collection_checks WHERE product_id='rtx-3060-12'"), 2);
   EXPECT_EQ(server.request_count(), 2u);
+}
+
+// A page on which the HTML parser library aborts ends only the helper that read it: the job
+// goes on, with the reader's note for an unreadable page and the other merchant's offers.
+TEST_F(CollectionJobTest, APageThatCrashesTheParserEndsOnlyItsHelper) {
+  test::HttpsServer server;
+  const std::string ldlc_page =
+      "<ul><li class=\"pdt-item\"><h3><a href=\"/fiche/PB00500001.html\">MSI GeForce RTX 3060 VENTUS 2X 12 Go OC</a>"
+      "</h3><div class=\"price\"><div class=\"price\">289€<sup>95</sup></div></div></li></ul>";
+  server.set_fallback([&](const test::ReceivedRequest& request) {
+    if (request.host() == "www.ldlc.com") return test::ScriptedResponse::page(ldlc_page);
+    return test::ScriptedResponse::page(testpages::kParserAssertionPage);
+  });
+  auto [sender, receiver] = make_collector_channel();
+  CollectJob job = make_job(std::move(sender), db_path_, {"rtx-3060-12"}, std::make_shared<std::atomic<bool>>(false));
+  job.fetcher_options = server.fetcher_options(5000);
+  job.page_reader.program = BW_PAGE_READER;
+  collection_worker(std::move(job));
+  const JobRun r = drain(receiver);
+  ASSERT_TRUE(r.report);
+  EXPECT_FALSE(r.report->failed);
+  EXPECT_EQ(r.report->observations, 1u);
+  EXPECT_EQ(r.report->notes,
+            (std::vector<std::string>{"LDLC : 1 annonce(s), 1 prix extrait(s), 1 offre(s) admissible(s).",
+                                      "eBay : page reçue, aucune offre lisible sur cette URL.",
+                                      "eBay : aucune annonce récupérée (blocage fréquent hors navigateur).", kClosing}));
 }
 
 // A merchant that refuses makes a cool-down that the next job reads: the product is deferred.

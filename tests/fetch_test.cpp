@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <zlib.h>
+
 #include <set>
 #include <thread>
 
@@ -428,6 +430,79 @@ TEST_F(FetchTest, RequestHeadersAsSent) {
   }
 }
 
+// `data` compressed as one gzip member, as servers send it.
+std::string gzip_deflated(std::string_view data) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&z, static_cast<uLong>(data.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// A body sent as given, labelled with a content coding.
+ScriptedResponse coded(std::string body, std::string coding) {
+  ScriptedResponse r = ScriptedResponse::page(std::move(body));
+  r.headers.emplace_back("Content-Encoding", std::move(coding));
+  return r;
+}
+
+// The page as the fetcher decodes it; a stream that stops early is a failed read, never a
+// shorter page.
+TEST_F(FetchTest, GzipBodiesAreWholeOrFail) {
+  std::string page;
+  for (int i = 0; page.size() < 200'000; ++i) page += "<li class=\"s-item\">Annonce " + std::to_string(i) + "</li>";
+  const std::string deflated = gzip_deflated(page);
+  auto cut_with_length = coded(deflated.substr(0, deflated.size() / 3), "gzip");
+  auto cut_by_close = cut_with_length;
+  cut_by_close.close_delimited = true;
+  auto no_trailer = coded(deflated.substr(0, deflated.size() - 8), "gzip");
+  auto bad_crc = deflated;
+  bad_crc[bad_crc.size() - 6] ^= 0x01;
+  auto trailing_garbage = coded(deflated + "garbage!", "gzip");
+  struct Case {
+    const char* path;
+    ScriptedResponse response;
+    std::optional<std::string> body;  // else a gzip failure
+  };
+  const Case cases[] = {
+      {"/whole", coded(deflated, "gzip"), page},
+      {"/whole-by-close", [&] { auto r = coded(deflated, "GZIP"); r.close_delimited = true; return r; }(), page},
+      {"/x-gzip", coded(deflated, "x-gzip"), page},
+      {"/two-members", coded(gzip_deflated("<p>un</p>") + gzip_deflated("<p>deux</p>"), "gzip"), "<p>un</p><p>deux</p>"},
+      {"/empty", coded("", "gzip"), ""},
+      {"/cut-with-length", cut_with_length, std::nullopt},
+      {"/cut-by-close", cut_by_close, std::nullopt},
+      {"/no-trailer", no_trailer, std::nullopt},
+      {"/bad-crc", coded(bad_crc, "gzip"), std::nullopt},
+      {"/trailing-garbage", trailing_garbage, std::nullopt},
+      // Codings that were not offered are not decoded: the body stays as it came.
+      {"/deflate", coded("raw deflate bytes", "deflate"), "raw deflate bytes"},
+      {"/br", coded("brotli bytes", "br"), "brotli bytes"},
+      {"/gzip-then-br", coded("gz+br bytes", "gzip, br"), "gz+br bytes"},
+  };
+  auto f = fetcher();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    server_.route(c.path, c.response);
+    auto got = f->fetch_page(std::string("https://www.ldlc.com") + c.path);
+    if (c.body) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_TRUE(got->body == *c.body) << got->body.size();
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind(), AppError::Kind::Fetch);
+      EXPECT_TRUE(got.error().text().starts_with("gzip: ")) << got.error();
+    }
+  }
+  EXPECT_EQ(row_count(), 0);  // a body that breaks off blocks nothing
+}
+
 TEST_F(FetchTest, GzipPagesAreDecodedAndBadBytesReplaced) {
   ScriptedResponse coded = ScriptedResponse::page("<h1>Carte graphique \xc3\xa0 699,99 \xe2\x82\xac</h1>");
   coded.gzip = true;
@@ -510,7 +585,7 @@ TEST_F(FetchTest, BodyFailuresAfterTheHeadBlockNothing) {
       {"/stall-after-head", stalled, "timed out"},
       {"/stall-mid-body", stalled_mid_body, "timed out"},
       {"/short", short_body, "remaining"},
-      {"/broken-gzip", broken_gzip, "unencoding"},
+      {"/broken-gzip", broken_gzip, "gzip"},
   };
   for (const auto& [path, response, says] : cases) {
     SCOPED_TRACE(path);
@@ -540,6 +615,26 @@ TEST_F(FetchTest, TheTimeOutBoundsTheHeadAndEachBodyWaitApart) {
   auto page = fetcher(true, 2600)->fetch_page("https://www.ldlc.com/slow");
   ASSERT_TRUE(page) << page.error();
   EXPECT_EQ(page->body, "<html>slow but steady</html>");
+}
+
+// A body that keeps coming, a byte at a time, each well within the wait for body data: the
+// deadline of the whole page ends it.
+TEST_F(FetchTest, ADeadlineBoundsTheWholePage) {
+  auto trickling = ScriptedResponse::page(std::string(400, 'x'));
+  trickling.trickle = std::chrono::milliseconds(100);
+  server_.route("/trickle", trickling);
+  auto options = server_.fetcher_options(2000, &clock_);
+  options.page_deadline_ms = 1500;
+  auto f = Fetcher::create_for_tests(options);
+  ASSERT_TRUE(f);
+  const auto started = std::chrono::steady_clock::now();
+  auto page = (*f)->fetch_page("https://www.ebay.fr/trickle");
+  const auto took = std::chrono::steady_clock::now() - started;
+  ASSERT_FALSE(page);
+  EXPECT_EQ(page.error(), AppError::Fetch("Operation timed out: the request took more than 1500 milliseconds"));
+  EXPECT_LT(took, std::chrono::seconds(10));  // the 40 s the server would take
+  EXPECT_EQ(row_count(), 0);
+  EXPECT_EQ(kPageDeadline, std::chrono::seconds(60));
 }
 
 TEST_F(FetchTest, NoAnswerCoolsTheHostDownForFiveMinutes) {

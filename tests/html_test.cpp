@@ -230,22 +230,81 @@ TEST(HtmlSelectTest, AgreesWithBacktrackingOnRandomTrees) {
       }
       return false;
     };
+    auto list_matches = [&](int i) {
+      for (const auto& chain : chains) {
+        if (compound_matches(nodes[i], chain.back()) && ancestors_match(i, chain, chain.size() - 1)) return true;
+      }
+      return false;
+    };
     std::string expected;
     for (int i = 0; i < size; ++i) {
-      if (!inside(i)) continue;
-      for (const auto& chain : chains) {
-        if (compound_matches(nodes[i], chain.back()) &&
-            ancestors_match(i, chain, chain.size() - 1)) {
-          expected += (expected.empty() ? "n" : " n") + std::to_string(i);
-          break;
-        }
-      }
+      if (inside(i) && list_matches(i)) expected += (expected.empty() ? "n" : " n") + std::to_string(i);
     }
 
     SCOPED_TRACE(page + "\nselector: " + text + "\nscope: " + std::to_string(scope));
     const Document doc = Document::parse(page);
+    const Selector selector = Selector::fixed(text);
     const Element root = scope < 0 ? doc.root() : first(doc.root(), "#n" + std::to_string(scope));
-    ASSERT_EQ(ids(select(root, Selector::fixed(text))), expected);
+    ASSERT_EQ(ids(select(root, selector)), expected);
+    // One element at a time, whatever the scope.
+    for (int i = 0; i < size; ++i) {
+      ASSERT_EQ(matches(first(doc.root(), "#n" + std::to_string(i)), selector), list_matches(i)) << "n" << i;
+    }
+  }
+}
+
+// The blocks and their parts, found in one walk, are what a search inside each block finds,
+// however the blocks nest.
+TEST(HtmlSelectTest, BlocksAndTheirPartsAgreeWithSearchesInsideEachBlock) {
+  const char* tags[] = {"div", "span", "x-a"};
+  const char* classes[] = {"", "p", "q", "p q"};
+  const char* selectors[] = {"div", "span", ".p", ".q", "span.q", "[class]", "div .q", ".p span", "x-a, .q"};
+  std::mt19937 rng(20250117);
+  auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+  for (int round = 0; round < 300; ++round) {
+    std::string page = "<body>";
+    std::vector<std::string> open;
+    const int size = 1 + pick(40);
+    for (int i = 0; i < size; ++i) {
+      while (!open.empty() && pick(3) == 0) {
+        page += "</" + open.back() + ">";
+        open.pop_back();
+      }
+      const std::string tag = tags[pick(3)];
+      const std::string cls = classes[pick(4)];
+      page += "<" + tag + " id=n" + std::to_string(i) + (cls.empty() ? "" : " class='" + cls + "'") + ">";
+      open.push_back(tag);
+    }
+    const Selector blocks = Selector::fixed(selectors[pick(9)]);
+    std::vector<Selector> part_selectors;
+    for (int k = 0; k < 3; ++k) part_selectors.push_back(Selector::fixed(selectors[pick(9)]));
+    // An element-only filter on one part, as a reader's test of a link or a row's text.
+    int asked = 0;
+    auto even = [&asked](const Element& e) {
+      ++asked;
+      return std::stoi(e.attr("id")->substr(1)) % 2 == 0;
+    };
+    const std::vector<BlockPart> parts = {{&part_selectors[0], {}}, {&part_selectors[1], even}, {&part_selectors[2], {}}};
+
+    SCOPED_TRACE(page + "\nblocks: " + blocks.text());
+    const Document doc = Document::parse(page);
+    const std::vector<BlockMatch> got = select_blocks(doc.root(), blocks, parts);
+    const std::vector<Element> expected_blocks = select(doc.root(), blocks);
+    ASSERT_EQ(got.size(), expected_blocks.size());
+    for (std::size_t b = 0; b < got.size(); ++b) {
+      ASSERT_EQ(got[b].block, expected_blocks[b]);
+      for (std::size_t p = 0; p < parts.size(); ++p) {
+        std::optional<Element> expected;
+        for (const Element& e : select(expected_blocks[b], part_selectors[p])) {
+          if (p != 1 || std::stoi(e.attr("id")->substr(1)) % 2 == 0) {
+            expected = e;
+            break;
+          }
+        }
+        EXPECT_EQ(got[b].parts[p], expected) << "block " << b << " part " << part_selectors[p].text();
+      }
+    }
+    EXPECT_LE(asked, size);  // each element at most once
   }
 }
 
@@ -286,6 +345,24 @@ TEST(HtmlTextTest, TextPiecesInDocumentOrder) {
   EXPECT_EQ(text_pieces(first(doc.root(), "b")), (std::vector<std::string>{"two", "three"}));
   EXPECT_TRUE(text_pieces(first(doc.root(), "template")).empty());
   EXPECT_TRUE(text_pieces(first(doc.root(), "svg")).size() == 1);
+}
+
+TEST(HtmlTextTest, WalkReportsElementsAndTextInDocumentOrder) {
+  const Document doc = Document::parse(
+      "<div id=x>one<b>two<!--no-->three</b><i class=skip>hidden<u>deeper</u></i>"
+      "<template>inert</template><br><p>end</p></div><p>after</p>");
+  // Logs each event; the children of an element with class "skip" are not visited.
+  struct Log : Visitor {
+    std::string events;
+    bool enter(const Element& e) override {
+      events += "<" + std::string(e.tag()) + ">";
+      return !matches(e, Selector::fixed(".skip"));
+    }
+    void leave(const Element& e) override { events += "</" + std::string(e.tag()) + ">"; }
+    void text(std::string_view data) override { events += data; }
+  } log;
+  walk(first(doc.root(), "#x"), log);
+  EXPECT_EQ(log.events, "one<b>twothree</b><i></i><template></template><br></br><p>end</p>");
 }
 
 TEST(HtmlSerialiseTest, InnerHtml) {

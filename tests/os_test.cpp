@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "support/temp_dir.h"
 
@@ -59,6 +61,93 @@ TEST(RenameTest, NeverReplacesAnExistingName) {
   EXPECT_FALSE(std::ifstream(dir / "a").good());
   std::ifstream(dir / "c") >> kept;
   EXPECT_EQ(kept, "nouveau");
+}
+
+// --- Child processes --------------------------------------------------------------------
+// The fake page reader does what its input says (tests/helpers/fake_page_reader.cpp).
+
+ChildLimits quick_limits() {
+  ChildLimits limits;
+  limits.cpu = std::chrono::seconds(1);
+  limits.wall = std::chrono::seconds(10);
+  limits.output = 1 << 20;
+  return limits;
+}
+
+Result<ChildResult> run_fake(std::string_view input, const ChildLimits& limits = quick_limits(),
+                             const std::atomic<bool>* cancel = nullptr) {
+  return run_child(BW_FAKE_PAGE_READER, std::span<const std::string>{}, input, limits, cancel);
+}
+
+TEST(ChildProcessTest, HowAChildEnds) {
+  ChildLimits short_wall = quick_limits();
+  short_wall.wall = std::chrono::milliseconds(300);
+  ChildLimits small_output = quick_limits();
+  small_output.output = 1000;
+  struct Case {
+    std::string input;
+    ChildLimits limits;
+    ChildEnd end;
+    int status;
+  };
+  const Case cases[] = {
+      {"une réponse", quick_limits(), ChildEnd::Exited, 0},
+      {"crash", quick_limits(), ChildEnd::Signalled, SIGABRT},
+      // The CPU limit: SIGXCPU from the kernel (SIGKILL a second later if it were ignored).
+      {"spin", quick_limits(), ChildEnd::Signalled, SIGXCPU},
+      {"sleep", short_wall, ChildEnd::TimedOut, SIGKILL},
+      {"flood", small_output, ChildEnd::OutputTooLarge, SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    const auto started = std::chrono::steady_clock::now();
+    const Result<ChildResult> r = run_fake(c.input, c.limits);
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->end, c.end);
+    EXPECT_EQ(r->status, c.status);
+    if (c.end == ChildEnd::Exited) {
+      EXPECT_EQ(r->output, c.input);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
+}
+
+TEST(ChildProcessTest, LargeInputAndOutputDoNotDeadlock) {
+  // Far more than a pipe holds, both ways at once: the child answers while it is still fed.
+  std::string page(5 << 20, 'p');
+  ChildLimits limits = quick_limits();
+  limits.output = page.size();
+  const Result<ChildResult> r = run_fake(page, limits);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->end, ChildEnd::Exited);
+  EXPECT_TRUE(r->output == page);
+  // A child that ends without reading its input: the writes fail quietly, with no SIGPIPE
+  // to end this process.
+  const Result<ChildResult> early = run_child("/bin/true", std::span<const std::string>{}, page, quick_limits());
+  ASSERT_TRUE(early) << early.error();
+  EXPECT_EQ(early->end, ChildEnd::Exited);
+  EXPECT_EQ(early->status, 0);
+}
+
+TEST(ChildProcessTest, CancelEndsTheChildPromptly) {
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const Result<ChildResult> r = run_fake("sleep", quick_limits(), &cancel);
+  const auto took = std::chrono::steady_clock::now() - started;
+  canceller.join();
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->end, ChildEnd::Cancelled);
+  EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+TEST(ChildProcessTest, AProgramThatCannotStartIsAnError) {
+  const Result<ChildResult> r = run_child("/nonexistent/helper", std::span<const std::string>{}, "x", quick_limits());
+  ASSERT_FALSE(r);
+  EXPECT_NE(r.error().text().find("/nonexistent/helper"), std::string::npos) << r.error();
 }
 
 }  // namespace

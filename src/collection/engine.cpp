@@ -29,8 +29,15 @@ struct ReaderRun {
 
 }  // namespace
 
-MerchantReaders default_merchant_readers() {
-  return MerchantReaders{read_ldlc_page, read_ebay_results, read_ipczen_page};
+MerchantReaders default_merchant_readers(const PageReaderOptions& page_reader) {
+  auto reader = [page_reader](MerchantReaderKind kind) -> MerchantReader {
+    return [kind, page_reader](Fetcher& fetcher, const CatalogEntry& entry, std::string_view url,
+                               const std::atomic<bool>& cancel) {
+      return read_merchant_page(kind, fetcher, entry, url, page_reader, &cancel);
+    };
+  };
+  return MerchantReaders{reader(MerchantReaderKind::Ldlc), reader(MerchantReaderKind::Ebay),
+                         reader(MerchantReaderKind::Ipczen)};
 }
 
 ThreadStarter default_thread_starter() {
@@ -61,9 +68,9 @@ Result<FamilyCollection> collect_family(Fetcher& fetcher, const CatalogEntry& en
     const MerchantReader& reader = *plans[i].reader;
     const std::string& url = plans[i].url;
     try {
-      run.thread = start_thread([&run, &reader, &fetcher, &entry, &url] {
+      run.thread = start_thread([&run, &reader, &fetcher, &entry, &url, &cancel] {
         try {
-          run.reading = reader(fetcher, entry, url);
+          run.reading = reader(fetcher, entry, url, cancel);
         } catch (...) {
           run.reading.reset();  // the thread failure note takes its place
         }
@@ -174,7 +181,7 @@ namespace {
 Result<CollectionReport> run_collection(CollectJob& job, bool& thread_failure) {
   const timeutil::Clock& clock = job.clock != nullptr ? *job.clock : timeutil::system_clock();
   const auto monotonic = job.monotonic_now ? job.monotonic_now : [] { return std::chrono::steady_clock::now(); };
-  const MerchantReaders readers = job.readers ? *job.readers : default_merchant_readers();
+  const MerchantReaders readers = job.readers ? *job.readers : default_merchant_readers(job.page_reader);
   const std::atomic<bool>& cancel = *job.cancel;
 
   if (!text::is_valid_utf8(job.db_path)) return AppError::Message("Chemin non UTF-8");

@@ -24,6 +24,7 @@
 #include "records/catalog.h"
 #include "platform/error.h"
 #include "collection/fetch.h"
+#include "collection/page_reading.h"
 #include "records/offer.h"
 #include "platform/time.h"
 #include "collection/sources/source_reading.h"
@@ -39,12 +40,14 @@ struct FamilyCollection {
 };
 
 // A merchant reader: fetches its page through the shared fetcher and reads it. Never fails.
-using MerchantReader = std::function<SourceReading(Fetcher&, const CatalogEntry&, std::string_view url)>;
+// The job's cancel flag lets it abandon a page it is reading.
+using MerchantReader = std::function<SourceReading(Fetcher&, const CatalogEntry&, std::string_view url,
+                                                   const std::atomic<bool>& cancel)>;
 struct MerchantReaders {
   MerchantReader ldlc, ebay, ipczen;
 };
-// The three real readers.
-MerchantReaders default_merchant_readers();
+// The three real readers, each page read in the page reader helper.
+MerchantReaders default_merchant_readers(const PageReaderOptions& page_reader = {});
 
 // Starts a thread running `body`; throws (std::system_error, std::bad_alloc) when no thread
 // can be started.
@@ -140,6 +143,7 @@ struct CollectJob {
   std::function<std::chrono::steady_clock::time_point()> monotonic_now;  // the 90-second bound
   const timeutil::Clock* clock = nullptr;                                // UTC time
   std::chrono::milliseconds pause{350};                                  // between products
+  PageReaderOptions page_reader;  // where the helper is and its limits (for the real readers)
 };
 
 // The report the window makes of a channel closed without a final report.

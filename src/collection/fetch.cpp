@@ -91,6 +91,8 @@ Result<std::unique_ptr<Fetcher>> Fetcher::create_for_tests(FetcherTestOptions op
   };
   client_options.timeout =
       options.timeout_ms > 0 ? std::chrono::milliseconds(options.timeout_ms) : kFetchTimeout;
+  client_options.deadline =
+      options.page_deadline_ms > 0 ? std::chrono::milliseconds(options.page_deadline_ms) : kPageDeadline;
   client_options.redirect_policy = redirect_policy;
   client_options.ca_file = std::move(options.ca_file);
   client_options.connect_to = std::move(options.connect_to);

@@ -6,8 +6,9 @@
 // a merchant's refusals into host blocks for the job and cool-down rows for later jobs.
 //
 // The 12 seconds run once from the first request to the final response head (connecting and
-// redirects included), then afresh for each wait for body data. A request that gets no head
-// at all blocks its host with 503 for 300 s; a body that breaks off after the head blocks
+// redirects included), then afresh for each wait for body data; the whole page has 60 seconds.
+// A gzip body that stops before the end of its stream is a failed read. A request that gets no
+// head at all blocks its host with 503 for 300 s; a body that breaks off after the head blocks
 // nothing. The map of blocked hosts and the store each have their own lock, held for one map
 // operation or one statement, never together and never during a request.
 #pragma once
@@ -33,6 +34,9 @@ namespace bw {
 inline constexpr std::size_t kMaxPageBytes = 4'194'304;
 // The wait allowed for a response head (connecting included) and for each piece of body data.
 inline constexpr std::chrono::milliseconds kFetchTimeout{12'000};
+// The time allowed for a whole page, head and body, so that a server that trickles its body
+// cannot hold a reader (and the job) for as long as it likes.
+inline constexpr std::chrono::milliseconds kPageDeadline{60'000};
 
 // The result of one fetch: the final HTTP status (or the recorded status of a blocked or
 // cooling host, with an empty body) and the page text (invalid UTF-8 replaced).
@@ -49,6 +53,8 @@ struct FetcherTestOptions {
   std::vector<std::string> connect_to;
   // Time-out in milliseconds; 0 keeps the real 12 seconds.
   long timeout_ms = 0;
+  // Deadline of a whole page in milliseconds; 0 keeps the real 60 seconds.
+  long page_deadline_ms = 0;
   // The clock that dates cool-downs; null keeps the system clock. Must outlive the fetcher.
   const timeutil::Clock* clock = nullptr;
 };

@@ -2,6 +2,7 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstdint>
 #include <cstdio>
@@ -424,57 +425,179 @@ const std::string& Selector::text() const { return impl_->text; }
 
 namespace {
 
-template <class Visit>  // bool(const GumboNode*): true to stop
-void for_each_match(const GumboNode* scope, const std::vector<Chain>& chains, Visit visit) {
-  const size_t n = chains.size();
-  if (n == 0 || scope->type == GUMBO_NODE_TEMPLATE) return;
+// What a walk does after entering an element.
+enum class Step { Descend, Skip, Stop };
 
-  auto advance = [&](const GumboNode* e, const uint32_t* from, uint32_t* to) {
-    for (size_t i = 0; i < n; ++i) {
-      uint32_t matched = from[i];
-      if (matched + 1 < chains[i].size() && matches(e, chains[i][matched])) ++matched;
-      to[i] = matched;
-    }
-  };
-
-  // The scope and its ancestors, from the top down.
-  std::vector<uint32_t> progress(n, 0);
-  std::vector<const GumboNode*> path;
-  for (const GumboNode* a = scope; a != nullptr && is_element(a); a = a->parent) path.push_back(a);
-  for (auto it = path.rbegin(); it != path.rend(); ++it)
-    advance(*it, progress.data(), progress.data());
-
+// Walks the tree below `root` in document order on a heap stack. `enter(level, node)` is called
+// for each element, `level` counting from 0 for the children of `root`; its children are
+// visited when it returns Descend, and Stop ends the walk. `leave(node)` follows every element
+// entered (but the one that stopped the walk); `text(node)` is called for each text node.
+template <class Enter, class Leave, class Text>
+void walk_tree(const GumboNode* root, Enter enter, Leave leave, Text text) {
   struct Frame {
     const GumboNode* node;
     unsigned next;
   };
-  std::vector<Frame> stack{{scope, 0}};
+  std::vector<Frame> stack{{root, 0}};
   while (!stack.empty()) {
-    const size_t level = stack.size() - 1;
     Frame& frame = stack.back();
     const GumboVector& kids = tree_children_of(frame.node);
     if (frame.next == kids.length) {
+      const GumboNode* done = frame.node;
       stack.pop_back();
+      if (done != root) leave(done);
       continue;
     }
     const GumboNode* c = child(kids, frame.next++);
-    if (!is_element(c)) continue;
-
-    const uint32_t* above = progress.data() + level * n;
-    for (size_t i = 0; i < n; ++i) {
-      if (above[i] + 1 == chains[i].size() && matches(c, chains[i].back())) {
-        if (visit(c)) return;
-        break;
+    if (is_text(c)) {
+      text(c);
+    } else if (is_element(c)) {
+      switch (enter(stack.size() - 1, c)) {
+        case Step::Descend: stack.push_back({c, 0}); break;  // may move `frame`
+        case Step::Skip: leave(c); break;
+        case Step::Stop: return;
       }
     }
-    if (tree_children_of(c).length == 0) continue;
-    progress.resize((level + 2) * n);
-    advance(c, progress.data() + level * n, progress.data() + (level + 1) * n);
-    stack.push_back({c, 0});
   }
 }
 
+// How much of each chain the elements above the current point of a walk have matched, one row
+// per level of the walk.
+class ChainProgress {
+ public:
+  // Seeded with `scope` and its ancestors, so that chains may begin above the scope.
+  ChainProgress(std::vector<const Chain*> chains, const GumboNode* scope) : chains_(std::move(chains)) {
+    progress_.assign(chains_.size(), 0);
+    std::vector<const GumboNode*> path;
+    for (const GumboNode* a = scope; a != nullptr && is_element(a); a = a->parent) path.push_back(a);
+    for (auto it = path.rbegin(); it != path.rend(); ++it) advance(*it, 0, 0);
+  }
+
+  std::size_t size() const { return chains_.size(); }
+
+  // Whether chain `i` matches `e`, a child of the element whose row is `level`.
+  bool matches_at(std::size_t level, std::size_t i, const GumboNode* e) const {
+    return progress_[level * chains_.size() + i] + 1 == chains_[i]->size() && matches(e, chains_[i]->back());
+  }
+
+  // Fills row `level + 1` for `e`, a child of the element whose row is `level`.
+  void enter(std::size_t level, const GumboNode* e) {
+    progress_.resize((level + 2) * chains_.size());
+    advance(e, level, level + 1);
+  }
+
+ private:
+  void advance(const GumboNode* e, std::size_t from, std::size_t to) {
+    const std::size_t n = chains_.size();
+    for (std::size_t i = 0; i < n; ++i) {
+      uint32_t matched = progress_[from * n + i];
+      if (matched + 1 < chains_[i]->size() && matches(e, (*chains_[i])[matched])) ++matched;
+      progress_[to * n + i] = matched;
+    }
+  }
+
+  std::vector<const Chain*> chains_;
+  std::vector<uint32_t> progress_;
+};
+
+template <class Visit>  // bool(const GumboNode*): true to stop
+void for_each_match(const GumboNode* scope, const std::vector<Chain>& chains, Visit visit) {
+  if (chains.empty() || scope->type == GUMBO_NODE_TEMPLATE) return;
+  std::vector<const Chain*> list;
+  for (const Chain& c : chains) list.push_back(&c);
+  ChainProgress progress(std::move(list), scope);
+  walk_tree(
+      scope,
+      [&](size_t level, const GumboNode* c) {
+        for (size_t i = 0; i < progress.size(); ++i) {
+          if (progress.matches_at(level, i, c)) {
+            if (visit(c)) return Step::Stop;
+            break;
+          }
+        }
+        if (tree_children_of(c).length == 0) return Step::Skip;
+        progress.enter(level, c);
+        return Step::Descend;
+      },
+      [](const GumboNode*) {}, [](const GumboNode*) {});
+}
+
 }  // namespace
+
+std::vector<BlockMatch> select_blocks(const Element& scope, const Selector& blocks, std::span<const BlockPart> parts) {
+  std::vector<BlockMatch> found;
+  const GumboNode* root = NodeAccess::node(scope);
+  if (root->type == GUMBO_NODE_TEMPLATE) return found;
+  // The chains of each distinct selector of the parts, then those of the blocks; `owner` says
+  // whose each one is. Parts that share a selector share its test.
+  std::vector<const Selector*> distinct;
+  std::vector<size_t> selector_of(parts.size());
+  for (size_t p = 0; p < parts.size(); ++p) {
+    const auto found = std::find(distinct.begin(), distinct.end(), parts[p].selector);
+    selector_of[p] = static_cast<size_t>(found - distinct.begin());
+    if (found == distinct.end()) distinct.push_back(parts[p].selector);
+  }
+  distinct.push_back(&blocks);
+  const size_t block_owner = distinct.size() - 1;
+  std::vector<const Chain*> chains;
+  std::vector<size_t> owner;
+  for (size_t d = 0; d < distinct.size(); ++d) {
+    for (const Chain& c : NodeAccess::impl(*distinct[d]).chains) {
+      chains.push_back(&c);
+      owner.push_back(d);
+    }
+  }
+  ChainProgress progress(std::move(chains), root);
+
+  // For each part, the open blocks still without it, outermost first: all of them ancestors of
+  // the current element, so the next match of the part is the first inside each of them.
+  std::vector<std::vector<size_t>> waiting(parts.size());
+  struct OpenBlock {
+    const GumboNode* node;
+    size_t index;
+  };
+  std::vector<OpenBlock> open;
+  auto close = [&](const GumboNode* node) {
+    if (open.empty() || open.back().node != node) return;
+    for (std::vector<size_t>& w : waiting) {
+      if (!w.empty() && w.back() == open.back().index) w.pop_back();
+    }
+    open.pop_back();
+  };
+
+  // Per distinct selector: whether some open block waits for it, and whether it matches.
+  std::vector<char> wanted(distinct.size());
+  std::vector<char> hit(distinct.size());
+  auto enter = [&](size_t level, const GumboNode* c) {
+    // Only the selectors some open block still waits for are tested.
+    std::fill(wanted.begin(), wanted.end(), 0);
+    wanted[block_owner] = 1;
+    for (size_t p = 0; p < parts.size(); ++p) {
+      if (!waiting[p].empty()) wanted[selector_of[p]] = 1;
+    }
+    std::fill(hit.begin(), hit.end(), 0);
+    for (size_t i = 0; i < progress.size(); ++i) {
+      if (wanted[owner[i]] && !hit[owner[i]] && progress.matches_at(level, i, c)) hit[owner[i]] = 1;
+    }
+    const Element element = NodeAccess::element(c);
+    for (size_t p = 0; p < parts.size(); ++p) {
+      if (!hit[selector_of[p]] || waiting[p].empty()) continue;
+      if (parts[p].accept && !parts[p].accept(element)) continue;
+      for (size_t index : waiting[p]) found[index].parts[p] = element;
+      waiting[p].clear();
+    }
+    if (hit[block_owner]) {
+      found.push_back({element, std::vector<std::optional<Element>>(parts.size())});
+      for (std::vector<size_t>& w : waiting) w.push_back(found.size() - 1);
+      open.push_back({c, found.size() - 1});
+    }
+    if (tree_children_of(c).length == 0) return Step::Skip;
+    progress.enter(level, c);
+    return Step::Descend;
+  };
+  walk_tree(root, enter, close, [](const GumboNode*) {});
+  return found;
+}
 
 std::vector<Element> select(const Element& scope, const Selector& selector) {
   std::vector<Element> found;
@@ -496,26 +619,46 @@ std::optional<Element> select_first(const Element& scope, const Selector& select
   return found;
 }
 
+namespace {
+
+// Whether the chain matches `n`. Climbing from the parent, the nearest ancestor that matches
+// each compound in turn is taken: that leaves the most room above for the compounds left.
+bool chain_matches(const GumboNode* n, const Chain& chain) {
+  if (!matches(n, chain.back())) return false;
+  size_t wanted = chain.size() - 1;
+  for (const GumboNode* a = n->parent; wanted > 0 && a != nullptr && is_element(a); a = a->parent) {
+    if (matches(a, chain[wanted - 1])) --wanted;
+  }
+  return wanted == 0;
+}
+
+}  // namespace
+
+bool matches(const Element& e, const Selector& selector) {
+  const GumboNode* n = NodeAccess::node(e);
+  if (!is_element(n)) return false;
+  for (const Chain& chain : NodeAccess::impl(selector).chains) {
+    if (chain_matches(n, chain)) return true;
+  }
+  return false;
+}
+
+void walk(const Element& scope, Visitor& visitor) {
+  walk_tree(
+      NodeAccess::node(scope),
+      [&](size_t, const GumboNode* c) { return visitor.enter(NodeAccess::element(c)) ? Step::Descend : Step::Skip; },
+      [&](const GumboNode* c) { visitor.leave(NodeAccess::element(c)); },
+      [&](const GumboNode* c) { visitor.text(c->v.text.text); });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Text and serialisation.
 
 std::vector<std::string> text_pieces(const Element& e) {
   std::vector<std::string> pieces;
-  std::vector<std::pair<const GumboNode*, unsigned>> stack{{NodeAccess::node(e), 0}};
-  while (!stack.empty()) {
-    auto& [node, next] = stack.back();
-    const GumboVector& kids = tree_children_of(node);
-    if (next == kids.length) {
-      stack.pop_back();
-      continue;
-    }
-    const GumboNode* c = child(kids, next++);
-    if (is_text(c)) {
-      pieces.emplace_back(c->v.text.text);
-    } else if (is_element(c)) {
-      stack.emplace_back(c, 0);
-    }
-  }
+  walk_tree(
+      NodeAccess::node(e), [](size_t, const GumboNode*) { return Step::Descend; }, [](const GumboNode*) {},
+      [&](const GumboNode* c) { pieces.emplace_back(c->v.text.text); });
   return pieces;
 }
 

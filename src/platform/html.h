@@ -14,8 +14,10 @@
 // elements are not part of the document's tree, as in a browser: selection and text skip them.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -92,6 +94,39 @@ class Document {
 std::vector<Element> select(const Element& scope, const Selector& selector);
 // The first element `select` would give, without looking further.
 std::optional<Element> select_first(const Element& scope, const Selector& selector);
+// One part of a repeated block, such as a result card: the first element inside the block, in
+// document order, that `selector` matches and `accept` (when set) accepts. `accept` judges an
+// element alone, whatever the block.
+struct BlockPart {
+  const Selector* selector;
+  std::function<bool(const Element&)> accept;
+};
+struct BlockMatch {
+  Element block;
+  std::vector<std::optional<Element>> parts;  // in the order the parts were asked
+};
+// Every element that `blocks` matches below `scope`, in document order, with what `select_first`
+// inside it would find for each part (under `accept`). One walk of the tree, however the blocks
+// nest, and `accept` is asked at most once per element and part: a page of blocks nested in
+// one another costs no more than a flat one.
+std::vector<BlockMatch> select_blocks(const Element& scope, const Selector& blocks, std::span<const BlockPart> parts);
+
+// Whether `e` matches any selector of the list. The ancestors a descendant combinator asks for
+// are found by climbing from `e`, so such a test costs up to the element's depth.
+bool matches(const Element& e, const Selector& selector);
+
+// What `walk` reports, in document order. `enter` is called for each element below the scope
+// and its children are visited only when it returns true; `leave` follows every `enter`, after
+// the children; `text` gets the data of each text node that `text_pieces` would list.
+class Visitor {
+ public:
+  virtual ~Visitor() = default;
+  virtual bool enter(const Element& e) { return true; }
+  virtual void leave(const Element& e) {}
+  virtual void text(std::string_view data) {}
+};
+// One pass over the tree below `scope` (never `scope` itself), on a heap stack.
+void walk(const Element& scope, Visitor& visitor);
 
 // The data of every text node below `e` (CDATA sections and the text of <script> and <style>
 // included; comments not), in document order, one string per node.

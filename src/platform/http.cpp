@@ -1,6 +1,7 @@
 #include "platform/http.h"
 
 #include <curl/curl.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <climits>
@@ -64,6 +65,64 @@ Result<SlistPtr> make_slist(const std::vector<std::string>& lines) {
   return SlistPtr(list);
 }
 
+// A gzip body decoded as it arrives. Members may follow one another (RFC 1952); the body is
+// whole only at the end of a member, once its trailer (length and CRC) has been checked.
+class GzipDecoder {
+ public:
+  enum class Fed { More, Stop, Corrupt };
+
+  GzipDecoder() = default;
+  GzipDecoder(const GzipDecoder&) = delete;
+  GzipDecoder& operator=(const GzipDecoder&) = delete;
+  ~GzipDecoder() {
+    if (ready_) inflateEnd(&z_);
+  }
+
+  // Decodes `in`, handing each decoded piece to `out`; Stop as soon as `out` returns false,
+  // Corrupt (with `error` set) on data that is not gzip.
+  template <class Out>
+  Fed feed(std::string_view in, Out out, std::string& error) {
+    if (!ready_) {
+      if (inflateInit2(&z_, 16 + MAX_WBITS) != Z_OK) {  // 16: gzip wrapper only, no zlib or raw
+        error = "cannot start the decoder";
+        return Fed::Corrupt;
+      }
+      ready_ = true;
+      buffer_.resize(64 * 1024);
+    }
+    while (!in.empty()) {
+      if (member_ended_) {
+        inflateReset(&z_);
+        member_ended_ = false;
+      }
+      const auto take = static_cast<uInt>(std::min<std::size_t>(in.size(), UINT_MAX));
+      z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
+      z_.avail_in = take;
+      z_.next_out = reinterpret_cast<Bytef*>(buffer_.data());
+      z_.avail_out = static_cast<uInt>(buffer_.size());
+      const int rc = inflate(&z_, Z_NO_FLUSH);
+      in.remove_prefix(take - z_.avail_in);
+      const std::size_t produced = buffer_.size() - z_.avail_out;
+      if (rc != Z_OK && rc != Z_STREAM_END) {
+        error = z_.msg != nullptr ? z_.msg : "corrupt data";
+        return Fed::Corrupt;
+      }
+      if (produced > 0 && !out(std::string_view(buffer_.data(), produced))) return Fed::Stop;
+      if (rc == Z_STREAM_END) member_ended_ = true;
+    }
+    return Fed::More;
+  }
+
+  // True when no byte came (an empty body) or the last member ended with its trailer.
+  bool complete() const { return !ready_ || member_ended_; }
+
+ private:
+  z_stream z_{};
+  bool ready_ = false;
+  bool member_ended_ = false;
+  std::string buffer_;
+};
+
 // One request to one URL: a redirect starts a new hop with a new easy handle.
 struct Hop {
   CURL* easy = nullptr;
@@ -81,6 +140,9 @@ struct Hop {
   curl_off_t last_received = 0;
   std::string body;
   bool capped = false;
+  bool gzip = false;  // the answer is gzip-coded: decoded here
+  GzipDecoder decoder;
+  std::optional<AppError> body_error;  // the coded body is corrupt
 
   std::optional<url::Url> redirect_to;  // the head asked to go there and the policy agreed
   std::optional<AppError> stop_error;   // refused redirect, or the head handler's error
@@ -124,6 +186,10 @@ struct Hop {
       // A Location that cannot be read leaves the redirect as the answer.
     }
     final_head = true;
+    // Only what was offered is decoded ("x-gzip" is the same coding).
+    if (const std::string* coding = header("Content-Encoding")) {
+      gzip = text::ascii_iequals(*coding, "gzip") || text::ascii_iequals(*coding, "x-gzip");
+    }
     if (on_head != nullptr && *on_head) {
       Status verdict = (*on_head)(ResponseHead{static_cast<std::uint16_t>(status), declared_length()});
       if (!verdict) {
@@ -192,26 +258,37 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
   return guarded(user, [&] { return read_header_line(data, size, count, user); });
 }
 
+// Keeps decoded bytes up to the cap; false once the cap is reached.
+bool keep(Hop& hop, std::string_view piece) {
+  const size_t take = std::min(hop.body_cap - hop.body.size(), piece.size());
+  hop.body.append(piece.data(), take);
+  if (take < piece.size()) hop.capped = true;
+  return !hop.capped;
+}
+
 size_t read_body_data(char* data, size_t size, size_t count, void* user) {
   auto* hop = static_cast<Hop*>(user);
   const size_t length = size * count;
   hop->last_activity = SteadyClock::now();
-  const size_t room = hop->body_cap - hop->body.size();
-  const size_t take = std::min(room, length);
-  hop->body.append(data, take);
-  if (take < length) {
-    hop->capped = true;
-    return 0;  // stops the transfer: nothing past the cap is read
+  const std::string_view received(data, length);
+  // Returning less than `length` stops the transfer: nothing past the cap is read.
+  if (!hop->gzip) return keep(*hop, received) ? length : 0;
+  std::string error;
+  switch (hop->decoder.feed(received, [hop](std::string_view piece) { return keep(*hop, piece); }, error)) {
+    case GzipDecoder::Fed::More: return length;
+    case GzipDecoder::Fed::Stop: return 0;
+    case GzipDecoder::Fed::Corrupt:
+      hop->body_error = AppError::Fetch("gzip: " + error);
+      return 0;
   }
-  return length;
+  return 0;
 }
 
 size_t on_body_data(char* data, size_t size, size_t count, void* user) {
   return guarded(user, [&] { return read_body_data(data, size, count, user); });
 }
 
-// Raw body bytes (before decoding) count as activity too: a gzip stream may take a while to
-// yield its first decoded byte.
+// Raw bytes count as activity too, whatever the callbacks make of them.
 int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
   auto* hop = static_cast<Hop*>(user);
   if (received != hop->last_received) {
@@ -244,7 +321,6 @@ Result<Client> Client::create(ClientOptions options) {
   if (info == nullptr || (info->features & CURL_VERSION_SSL) == 0) {
     return AppError::Fetch("libcurl was built without TLS support");
   }
-  if ((info->features & CURL_VERSION_LIBZ) == 0) return AppError::Fetch("libcurl was built without gzip support");
   return Client(std::move(options));
 }
 
@@ -257,14 +333,18 @@ Response Client::get(const url::Url& target, std::span<const Header> extra_heade
     if (!replaced) header_lines.push_back(h.name + ": " + h.value);
   }
   for (const Header& e : extra_headers) header_lines.push_back(e.name + ": " + e.value);
+  header_lines.push_back("Accept-Encoding: gzip");
   auto headers = make_slist(header_lines);
   if (!headers) return failure(false, 0, headers.error());
   auto connect_to = make_slist(options_.connect_to);
   if (!connect_to) return failure(false, 0, connect_to.error());
 
   const long timeout_ms = static_cast<long>(options_.timeout.count());
-  // One deadline from the first request to the final head, redirects included.
-  const SteadyClock::time_point head_deadline = SteadyClock::now() + options_.timeout;
+  // One deadline from the first request to the final head, redirects included, and one for
+  // the whole request.
+  const SteadyClock::time_point started = SteadyClock::now();
+  const SteadyClock::time_point head_deadline = started + options_.timeout;
+  const SteadyClock::time_point request_deadline = started + options_.deadline;
   std::vector<url::Url> visited{target};
 
   for (;;) {
@@ -296,7 +376,7 @@ Response Client::get(const url::Url& target, std::span<const Header> extra_heade
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);  // each redirect goes through the policy
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);  // gzip is decoded by the body callback
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers->get());
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);  // a proxy's answer is not the page's head
     curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -324,6 +404,7 @@ Response Client::get(const url::Url& target, std::span<const Header> extra_heade
     CURLcode result = CURLE_OK;
     std::optional<std::string> loop_error;
     bool timed_out = false;
+    bool past_deadline = false;
     for (;;) {
       int running = 0;
       CURLMcode mc = curl_multi_perform(multi.get(), &running);
@@ -339,10 +420,12 @@ Response Client::get(const url::Url& target, std::span<const Header> extra_heade
         break;
       }
       const SteadyClock::time_point now = SteadyClock::now();
-      const SteadyClock::time_point deadline =
+      const SteadyClock::time_point wait_deadline =
           hop.head_done ? hop.last_activity + options_.timeout : head_deadline;
+      const SteadyClock::time_point deadline = std::min(wait_deadline, request_deadline);
       if (now >= deadline) {
         timed_out = true;
+        past_deadline = now >= request_deadline;
         break;
       }
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(deadline - now).count();
@@ -355,23 +438,32 @@ Response Client::get(const url::Url& target, std::span<const Header> extra_heade
     curl_multi_remove_handle(multi.get(), e);
 
     if (hop.thrown) return failure(hop.final_head, hop.status, error_of(hop.thrown));
+    if (hop.body_error) return failure(true, hop.status, std::move(*hop.body_error));
     if (hop.redirect_to) {
       visited.push_back(std::move(*hop.redirect_to));
       continue;
     }
     if (hop.stop_error) return failure(hop.final_head, hop.status, std::move(*hop.stop_error));
     if (timed_out) {
-      return failure(hop.final_head, hop.status,
-                     AppError::Fetch(hop.final_head ? "Operation timed out: no body data for " +
-                                                          std::to_string(timeout_ms) + " milliseconds"
-                                                    : "Operation timed out after " + std::to_string(timeout_ms) +
-                                                          " milliseconds with no response"));
+      std::string why;
+      if (past_deadline) {
+        why = "Operation timed out: the request took more than " + std::to_string(options_.deadline.count()) +
+              " milliseconds";
+      } else if (hop.final_head) {
+        why = "Operation timed out: no body data for " + std::to_string(timeout_ms) + " milliseconds";
+      } else {
+        why = "Operation timed out after " + std::to_string(timeout_ms) + " milliseconds with no response";
+      }
+      return failure(hop.final_head, hop.status, AppError::Fetch(std::move(why)));
     }
     if (loop_error) return failure(hop.final_head, hop.status, AppError::Fetch(*loop_error));
     if (result != CURLE_OK && !(result == CURLE_WRITE_ERROR && hop.capped)) {
       return failure(hop.final_head, hop.status, AppError::Fetch(describe(result, error_buffer)));
     }
     if (!hop.final_head) return failure(false, 0, AppError::Fetch("the server sent no response head"));
+    if (hop.gzip && !hop.capped && !hop.decoder.complete()) {
+      return failure(true, hop.status, AppError::Fetch("gzip: the stream ends before its end"));
+    }
     Response response;
     response.head_received = true;
     response.status = static_cast<std::uint16_t>(hop.status);

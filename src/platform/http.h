@@ -1,7 +1,11 @@
 // A blocking HTTPS GET client on libcurl, with the guards a caller needs around pages from
 // the open web: redirects approved one by one by the caller, a time-out on the response head
-// and on every wait for body data, gzip as the only content coding offered, and a cap on the
-// decoded body.
+// and on every wait for body data, a deadline for the whole request, gzip as the only content
+// coding offered, and a cap on the decoded body.
+//
+// gzip is decoded here rather than by libcurl, which takes a stream that stops early for a
+// whole one: a gzip body must run to the end of its stream and carry a valid trailer, or the
+// request fails. A body in a coding that was not offered is handed over as it came.
 //
 // Certificates are always verified (the system's roots, or a test bundle). A Client is
 // immutable once made and may be used by several threads at once: every request has its own
@@ -38,6 +42,9 @@ struct ClientOptions {
   // Bounds the wait from the first request to the final response head (connecting and
   // redirects included), then each wait for more body data.
   std::chrono::milliseconds timeout{12'000};
+  // Bounds the whole request, from the first request to the last body byte: a server that
+  // trickles its body cannot hold the caller for longer.
+  std::chrono::milliseconds deadline{60'000};
   // Absent: no redirect is followed (the 3xx response is the answer).
   RedirectPolicy redirect_policy;
 
@@ -75,7 +82,7 @@ struct Response {
 class Client {
  public:
   // Initialises libcurl once for the process (never cleaned up: a detached worker may still
-  // use it while the process exits) and checks that it can do TLS and gzip.
+  // use it while the process exits) and checks that it can do TLS.
   static Result<Client> create(ClientOptions options);
 
   // GET `target` with the default headers, each of `extra_headers` replacing the default of

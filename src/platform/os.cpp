@@ -2,15 +2,28 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/random.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstring>
 #include <thread>
 #include <utility>
+#include <optional>
+#include <vector>
+
+extern char** environ;
 
 namespace bw::os {
 
@@ -41,7 +54,13 @@ class Fd {
   int fd_;
 };
 
-// Writes every byte; 0, or the errno of the failed write.
+bool is_folder(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
+
 int write_all(int fd, std::span<const std::uint8_t> content) {
   std::size_t done = 0;
   while (done < content.size()) {
@@ -54,13 +73,6 @@ int write_all(int fd, std::span<const std::uint8_t> content) {
   }
   return 0;
 }
-
-bool is_folder(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-}  // namespace
 
 Status random_bytes(std::span<std::uint8_t> out) {
   std::size_t done = 0;
@@ -304,6 +316,186 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 // Closing the only descriptor of the open file releases its lock.
 FileLock::~FileLock() {
   if (fd_ >= 0) ::close(fd_);
+}
+
+// --- Child processes ------------------------------------------------------------------
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The attributes and file actions of a spawn, released on every path.
+struct SpawnSetup {
+  posix_spawn_file_actions_t actions;
+  posix_spawnattr_t attributes;
+  SpawnSetup() {
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+  ~SpawnSetup() {
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+  }
+};
+
+// Sets a limit of the child; ESRCH (it has already ended) is not a failure.
+int limit_child(pid_t pid, int resource, rlim_t soft, rlim_t hard) {
+  const struct rlimit limit {soft, hard};
+  return ::prlimit(pid, static_cast<__rlimit_resource>(resource), &limit, nullptr) == 0 || errno == ESRCH ? 0 : errno;
+}
+
+}  // namespace
+
+Result<ChildResult> run_child(const std::string& program, std::span<const std::string> args, std::string_view input,
+                              const ChildLimits& limits, const std::atomic<bool>* cancel) {
+  // Standard input is one end of a socket pair: writing to a child that has died then fails
+  // with EPIPE (MSG_NOSIGNAL) instead of raising SIGPIPE in this process.
+  int in_pair[2];
+  if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_pair) != 0) return system_error(errno);
+  Fd to_child(in_pair[0]);
+  Fd child_in(in_pair[1]);
+  int out_pipe[2];
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) return system_error(errno);
+  Fd from_child(out_pipe[0]);
+  Fd child_out(out_pipe[1]);
+
+  SpawnSetup setup;
+  posix_spawn_file_actions_adddup2(&setup.actions, child_in.get(), 0);
+  posix_spawn_file_actions_adddup2(&setup.actions, child_out.get(), 1);
+  posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);  // nothing else of ours
+  // Signals as a fresh process has them, whatever this one ignores or blocks.
+  sigset_t none;
+  sigemptyset(&none);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int sig : {SIGPIPE, SIGXCPU, SIGXFSZ, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&setup.attributes, &none);
+  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
+  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  if (spawned != 0) return AppError::Message("cannot start " + program + ": " + error_text(spawned));
+  child_in.close();
+  child_out.close();
+  const SteadyClock::time_point started = SteadyClock::now();
+
+  int status = 0;
+  bool reaped = false;
+  auto reap = [&](int flags) {
+    while (!reaped) {
+      const pid_t w = ::waitpid(pid, &status, flags);
+      if (w == pid) reaped = true;
+      if (w == 0 || (w < 0 && errno != EINTR)) return;
+    }
+  };
+  auto kill_and_reap = [&] {
+    if (!reaped) ::kill(pid, SIGKILL);
+    reap(0);
+  };
+
+  // The limits are in place before the child is given anything to read.
+  const rlim_t cpu = static_cast<rlim_t>(std::max<std::int64_t>(1, limits.cpu.count()));
+  int failed = limit_child(pid, RLIMIT_CPU, cpu, cpu + 1);  // SIGXCPU, then SIGKILL a second later
+  if (failed == 0) failed = limit_child(pid, RLIMIT_CORE, 0, 0);
+  if (failed == 0 && limits.address_space > 0) {
+    failed = limit_child(pid, RLIMIT_AS, limits.address_space, limits.address_space);
+  }
+  if (failed != 0) {
+    kill_and_reap();
+    return system_error(failed);
+  }
+
+  // Readable when the child ends; -1 on kernels without it (before 5.3).
+  const int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  Fd exited(exit_fd);
+  ::fcntl(from_child.get(), F_SETFL, O_NONBLOCK);
+  std::size_t written = 0;
+  bool input_open = true;
+  bool output_open = true;
+  if (input.empty()) {
+    to_child.close();
+    input_open = false;
+  }
+  ChildResult result;
+  std::optional<ChildEnd> killed;
+  for (;;) {
+    reap(WNOHANG);
+    if (reaped && !output_open) break;
+    const SteadyClock::time_point now = SteadyClock::now();
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      killed = ChildEnd::Cancelled;
+      break;
+    }
+    if (now - started >= limits.wall) {
+      killed = ChildEnd::TimedOut;
+      break;
+    }
+    pollfd fds[3];
+    nfds_t count = 0;
+    if (input_open) fds[count++] = {to_child.get(), POLLOUT, 0};
+    if (output_open) fds[count++] = {from_child.get(), POLLIN, 0};
+    if (exited.get() >= 0 && !reaped) fds[count++] = {exited.get(), POLLIN, 0};
+    // Short waits, so that a cancel is seen promptly; shorter when only the exit is awaited
+    // and the kernel cannot say when it comes.
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(limits.wall - (now - started)).count();
+    const int tick = !output_open && exited.get() < 0 ? 5 : 20;
+    ::poll(fds, count, static_cast<int>(std::min<long long>(left, tick)));
+
+    if (output_open) {
+      char buffer[65536];
+      const ssize_t n = ::read(from_child.get(), buffer, sizeof buffer);
+      if (n > 0) {
+        if (result.output.size() + static_cast<std::size_t>(n) > limits.output) {
+          killed = ChildEnd::OutputTooLarge;
+          break;
+        }
+        result.output.append(buffer, static_cast<std::size_t>(n));
+      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+        output_open = false;
+      }
+    }
+    if (input_open) {
+      const std::size_t chunk = std::min<std::size_t>(input.size() - written, 1 << 16);
+      const ssize_t n = ::send(to_child.get(), input.data() + written, chunk, MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n > 0) written += static_cast<std::size_t>(n);
+      // Past the last byte, or when the child no longer reads, the input is closed: the child
+      // sees its end.
+      if (written == input.size() || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+        to_child.close();
+        input_open = false;
+      }
+    }
+  }
+  if (killed) {
+    kill_and_reap();
+    result.end = *killed;
+    result.status = SIGKILL;
+    return result;
+  }
+  if (WIFSIGNALED(status)) {
+    result.end = ChildEnd::Signalled;
+    result.status = WTERMSIG(status);
+  } else {
+    result.end = ChildEnd::Exited;
+    result.status = WEXITSTATUS(status);
+  }
+  return result;
+}
+
+Result<std::string> executable_folder() {
+  std::string path(PATH_MAX, '\0');
+  const ssize_t n = ::readlink("/proc/self/exe", path.data(), path.size());
+  if (n < 0) return system_error(errno);
+  path.resize(static_cast<std::size_t>(n));
+  return folder_of(path);
 }
 
 }  // namespace bw::os

@@ -1,10 +1,11 @@
-// Operating-system services: the kernel's random generator, private folders and files, and
-// whole-file reads of small secrets.
+// Operating-system services: the kernel's random generator, private folders and files,
+// whole-file reads of small secrets, and child processes that run our own helper programs.
 //
 // Paths are UTF-8 texts with '/' separators. Failures carry the system's text of the error
 // ("Permission denied (os error 13)").
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -25,6 +26,10 @@ Status random_bytes(std::span<std::uint8_t> out);
 
 // The system's text of an errno value: "No such file or directory (os error 2)".
 std::string error_text(int err);
+
+// Writes every byte to a descriptor, again after an interrupted write: 0, or the errno of the
+// write that failed.
+int write_all(int fd, std::span<const std::uint8_t> content);
 
 // Bytes that are wiped from memory when released: for secrets read from or written to files.
 class SecretBytes {
@@ -107,5 +112,47 @@ class FileLock {
   explicit FileLock(int fd) : fd_(fd) {}
   int fd_ = -1;
 };
+
+// --- Child processes --------------------------------------------------------------------
+//
+// A program of our own run on one piece of input in a child process that the caller bounds and
+// can end: the way to run code that may crash, spin or exhaust memory on hostile input without
+// taking the caller down with it.
+//
+// The child is started with posix_spawn from an argument vector (never a shell), gets the input
+// on its standard input and no other descriptor of ours, writes its answer on its standard
+// output, and has its standard error sent to /dev/null. It runs under a CPU-time and an
+// address-space limit and writes no core file; the caller's wall-clock limit, a cancel flag or
+// too much output ends it with SIGKILL. The child is always waited for: none is left behind.
+
+struct ChildLimits {
+  std::chrono::seconds cpu{5};             // CPU time; the kernel ends the child past it
+  std::uint64_t address_space = 0;         // bytes of address space; 0: no limit
+  std::chrono::milliseconds wall{20'000};  // from the start to the end of the child
+  std::size_t output = 16 * 1024 * 1024;   // bytes of standard output kept
+};
+
+enum class ChildEnd {
+  Exited,          // `status` is its exit status
+  Signalled,       // `status` is the signal (a crash, or a limit the kernel applied)
+  TimedOut,        // killed at the wall-clock limit
+  Cancelled,       // killed because the cancel flag was set
+  OutputTooLarge,  // killed when its output passed the limit
+};
+
+struct ChildResult {
+  ChildEnd end = ChildEnd::Exited;
+  int status = 0;
+  std::string output;  // its standard output, up to the limit
+};
+
+// Runs `program` with `args` (argv[0] is the program), feeds it `input` and collects its
+// output. `cancel`, when given, is read every few milliseconds. Fails only when the child
+// cannot be started (a missing program, no process or descriptor left).
+Result<ChildResult> run_child(const std::string& program, std::span<const std::string> args, std::string_view input,
+                              const ChildLimits& limits, const std::atomic<bool>* cancel = nullptr);
+
+// The folder of the running program's executable.
+Result<std::string> executable_folder();
 
 }  // namespace bw::os

@@ -56,26 +56,47 @@ std::string item_form(const EbayCard& c) {
   return out;
 }
 
+// The markup served since 2025: rows without dedicated classes for bids, delivery and seller.
 std::string card_form(const EbayCard& c) {
-  std::string out = "<li class=\"s-card s-card--horizontal\" id=\"item1\"><div class=\"su-card-container\">"
-                    "<div class=\"su-card-container__media\">";
+  const std::string span = "<span class=\"su-styled-text secondary large\">";
+  std::string out = "<li class=\"s-card s-card--horizontal\" id=\"item1\" data-listingid=\"1\">"
+                    "<div class=\"su-card-container su-card-container--horizontal\"><div class=\"su-card-container__media\">";
   if (!c.links.empty())
     out += "<a class=\"su-link\" href=\"" + escape_html(c.links[0]) + "\"><img src=\"https://i.ebayimg.test/2.webp\" alt=\"\"></a>";
   out += "</div><div class=\"su-card-container__content\"><div class=\"su-card-container__header\">";
   for (std::size_t i = 1; i < c.links.size(); ++i) out += "<a class=\"su-link\" href=\"" + escape_html(c.links[i]) + "\">";
-  out += "<div class=\"s-card__title\"><span class=\"su-styled-text primary default\">" + escape_html(c.title) + "</span></div>";
+  out += "<div role=\"heading\" aria-level=\"3\" class=\"s-card__title\">";
+  if (c.new_listing) out += "<span class=\"su-styled-text primary default s-card__new-listing\">Nouvelle annonce</span>";
+  out += "<span class=\"su-styled-text primary default\">" + escape_html(c.title) +
+         "</span><span class=\"clipped\">La page s'ouvre dans une nouvelle fenêtre ou un nouvel onglet</span></div>";
   for (std::size_t i = 1; i < c.links.size(); ++i) out += "</a>";
-  out += "<div class=\"s-card__subtitle-row\"><div class=\"s-card__subtitle\"><span class=\"su-styled-text secondary\">" +
-         escape_html(c.subtitle) + "</span></div></div></div>";
-  out += "<div class=\"su-card-container__attributes\"><div class=\"s-card__attribute-row\">"
-         "<span class=\"su-styled-text primary bold s-card__price\">" + escape_html(c.price) + "</span></div>";
+  out += "<div class=\"s-card__subtitle-row\">";
+  if (!c.seller_line.empty())
+    out += "<div class=\"s-card__subtitle\"><span class=\"su-styled-text secondary default\">" + escape_html(c.seller_line) +
+           "</span></div>";
+  out += "<div class=\"s-card__subtitle\"><span class=\"su-styled-text secondary default\">" + escape_html(c.subtitle);
+  if (!c.seller_type.empty())
+    out += " | </span><span class=\"su-styled-text secondary default\">" + escape_html(c.seller_type);
+  out += "</span></div></div></div>";
+
+  auto row = [](const std::string& inside) { return "<div class=\"s-card__attribute-row\">" + inside + "</div>"; };
+  auto price = [](const std::string& amount) {
+    return "<span class=\"su-styled-text primary bold large-1 s-card__price\">" + escape_html(amount) + "</span>";
+  };
+  out += "<div class=\"su-card-container__attributes\"><div class=\"su-card-container__attributes__primary\">";
+  out += row(price(c.price));
+  if (!c.former_price.empty())
+    out += row("<span class=\"su-styled-text secondary strikethrough large\">" + escape_html(c.former_price) + "</span>");
   if (!c.bids.empty())
-    out += "<div class=\"s-card__attribute-row\"><span class=\"s-card__bids\">" + escape_html(c.bids) + "</span></div>";
-  out += "<div class=\"s-card__attribute-row\"><span class=\"s-card__shipping\">" + escape_html(c.shipping) +
-         "</span></div><div class=\"s-card__attribute-row\"><span class=\"s-card__seller\">" + escape_html(c.seller) +
-         "</span></div>";
+    out += row(span + escape_html(c.bids) + "</span>" + span + " · </span>" + span + "Il reste 2 j 4 h</span>");
+  if (!c.buy_now_price.empty()) out += row(price(c.buy_now_price)) + row(span + "Achat immédiat</span>");
+  out += row(span + "ou Offre directe</span>");
+  if (!c.shipping.empty()) out += row(span + escape_html(c.shipping) + "</span>");
+  out += row(span + "Provenance : Allemagne</span>");
+  out += "</div><div class=\"su-card-container__attributes__secondary\">";
+  if (!c.seller.empty()) out += row(span + escape_html(c.seller) + "</span>");
   out += decoration_html(c.decoration, "s-card");
-  out += "</div></div></div></li>";
+  out += "</div></div></div></div></li>";
   return out;
 }
 

@@ -471,10 +471,17 @@ bool HttpsServer::respond(void* ssl_handle, const ScriptedResponse& r) {
   if (r.gzip) head += "Content-Encoding: gzip\r\n";
   if (r.chunked) {
     head += "Transfer-Encoding: chunked\r\n";
-  } else {
+  } else if (!r.close_delimited) {
     head += "Content-Length: " + std::to_string(r.declared_length.value_or(body.size())) + "\r\n";
   }
   head += "\r\n";
+  if (r.trickle.count() > 0) {
+    if (!write_all(ssl, head)) return false;
+    for (char byte : body) {
+      if (wait_stopping(r.trickle) || !write_all(ssl, std::string_view(&byte, 1))) return false;
+    }
+    return !r.close_delimited && !r.declared_length.has_value();
+  }
 
   const std::size_t split = r.stall.count() > 0 ? std::min(r.stall_after_body_bytes, body.size()) : 0;
   const std::string_view before = std::string_view(body).substr(0, split);
@@ -494,8 +501,8 @@ bool HttpsServer::respond(void* ssl_handle, const ScriptedResponse& r) {
   } else if (!write_all(ssl, first + rest)) {
     return false;
   }
-  // After a length that lies, the stream cannot carry another response.
-  return !r.declared_length.has_value();
+  // After a length that lies, or without one, the stream cannot carry another response.
+  return !r.declared_length.has_value() && !r.close_delimited;
 }
 
 }  // namespace bw::test

@@ -51,6 +51,11 @@ struct ScriptedResponse {
   // A pause after the head and the first `stall_after_body_bytes` bytes of the (coded) body.
   std::chrono::milliseconds stall{0};
   std::size_t stall_after_body_bytes = 0;
+  // A pause before each byte of the body, sent as it is (never chunked): a server that trickles
+  // its page.
+  std::chrono::milliseconds trickle{0};
+  // Neither Content-Length nor chunked coding: the body ends when the connection closes.
+  bool close_delimited = false;
   // Hold the head until this many requests have been in hand at once (at most 10 s): the
   // first to arrive wait for the last, so all were in flight together.
   std::size_t wait_for_in_flight = 0;

@@ -75,24 +75,38 @@ bool contains_any(std::string_view haystack, std::span<const std::string_view> n
   return false;
 }
 
-OfferAvailability availability_of(const html::Element& item) {
-  for (const html::Element& e : html::select(item, selectors().stock)) {
-    if (e.attr("data-stock-web") == "9") return OfferAvailability::Unavailable;
-    if (text::contains(text::to_lower(element_text(e, "")), "rupture")) return OfferAvailability::Unavailable;
-  }
-  return OfferAvailability::Listed;
+// A stock element that says the item is out of stock.
+bool says_unavailable(const html::Element& e) {
+  return e.attr("data-stock-web") == "9" || text::contains(text::to_lower(element_text(e, "")), "rupture");
+}
+
+// The parts of a list item the reader looks for, each the first of its kind in the item.
+enum Part : std::size_t { kLink, kDescription, kPrice, kUnavailable, kMarketplace, kPartCount };
+
+const std::vector<html::BlockPart>& item_parts() {
+  static const std::vector<html::BlockPart>* const parts = [] {
+    const PageSelectors& sel = selectors();
+    auto* p = new std::vector<html::BlockPart>(kPartCount);  // never destroyed, like the selectors
+    (*p)[kLink] = {&sel.link, {}};
+    (*p)[kDescription] = {&sel.description, {}};
+    (*p)[kPrice] = {&sel.price, {}};
+    (*p)[kUnavailable] = {&sel.stock, says_unavailable};
+    (*p)[kMarketplace] = {&sel.marketplace, {}};
+    return p;
+  }();
+  return *parts;
 }
 
 // One list item as an offer, or nothing when the item is skipped.
-std::optional<Offer> read_item(const html::Element& item, const CatalogEntry& entry,
+std::optional<Offer> read_item(const html::BlockMatch& item, const CatalogEntry& entry,
                                const std::string& observed_at) {
-  const PageSelectors& sel = selectors();
-  const std::optional<html::Element> link = html::select_first(item, sel.link);
+  const std::vector<std::optional<html::Element>>& part = item.parts;
+  const std::optional<html::Element>& link = part[kLink];
   if (!link) return std::nullopt;
   std::string title = clip_text(element_text(*link, " "), kTitleLimit);
 
   std::string description;
-  if (const auto desc = html::select_first(item, sel.description))
+  if (const std::optional<html::Element>& desc = part[kDescription])
     description = std::string(cut_at_char_boundary(collapse_white_space(element_text(*desc, "")), kDescriptionLimit));
   const std::string lower_description = text::to_lower(description);
   const std::string lower_title = text::to_lower(title);
@@ -121,19 +135,19 @@ std::optional<Offer> read_item(const html::Element& item, const CatalogEntry& en
   offer.product_id = std::string(entry.id);
   offer.source = "ldlc";
   offer.url = resolved->href();
-  if (const auto price = html::select_first(item, sel.price)) {
+  if (const std::optional<html::Element>& price = part[kPrice]) {
     // The inner markup, so that cents set in a superscript reach the parser as such.
     const std::optional<std::int64_t> cents = parse_price_cents(html::inner_html(*price));
     if (cents && *cents >= 1 && *cents <= kMaxAmountCents) offer.price_cents = cents;
   }
   offer.measured = offer.price_cents.has_value();
-  offer.availability = availability_of(item);
+  offer.availability = part[kUnavailable] ? OfferAvailability::Unavailable : OfferAvailability::Listed;
 
   if (text::contains(lower_title, "occasion") || text::contains(lower_description, "article utilisé")) {
     offer.condition = OfferCondition::Used;
   } else if (text::contains(lower_title, "reconditionn")) {
     offer.condition = OfferCondition::Refurbished;
-  } else if (html::select_first(item, sel.marketplace)) {
+  } else if (part[kMarketplace]) {
     offer.condition = OfferCondition::Unknown;  // a third-party seller: the state is not ours to say
   } else {
     offer.condition = OfferCondition::New;
@@ -152,7 +166,8 @@ std::vector<Offer> read_list(const html::Document& doc, const CatalogEntry& entr
                              timeutil::Instant now) {
   const std::string observed_at = timeutil::format_rfc3339_millis(now);
   std::vector<Offer> offers;
-  for (const html::Element& item : html::select(doc.root(), selectors().item)) {
+  // The parts of every item in one walk: nested items cost no more than a flat list of them.
+  for (const html::BlockMatch& item : html::select_blocks(doc.root(), selectors().item, item_parts())) {
     if (std::optional<Offer> offer = read_item(item, entry, observed_at)) offers.push_back(std::move(*offer));
   }
   sort_offers_admissible_first(offers, now);

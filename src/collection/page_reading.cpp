@@ -1,0 +1,150 @@
+#include "collection/page_reading.h"
+
+#include <nlohmann/json.hpp>
+
+#include <utility>
+
+#include "collection/sources/ebay.h"
+#include "collection/sources/ipczen.h"
+#include "collection/sources/ldlc.h"
+#include "platform/json.h"
+#include "platform/markup_scan.h"
+#include "records/offer.h"
+
+namespace bw {
+
+namespace {
+
+constexpr std::string_view kReaderNames[] = {"ldlc", "ebay", "ipczen"};
+
+SourceReading read_with(MerchantReaderKind kind, const FetchedPage& page, const CatalogEntry& entry,
+                        timeutil::Instant now) {
+  switch (kind) {
+    case MerchantReaderKind::Ldlc: return read_ldlc_fetched(page, entry, now);
+    case MerchantReaderKind::Ebay: return read_ebay_fetched(page, entry, now);
+    case MerchantReaderKind::Ipczen: return read_ipczen_fetched(page, entry, now);
+  }
+  return {};
+}
+
+AppError invalid_answer() { return AppError::Message("Lecteur de page : réponse invalide"); }
+
+}  // namespace
+
+std::string_view reader_name(MerchantReaderKind kind) { return kReaderNames[static_cast<std::size_t>(kind)]; }
+
+std::optional<MerchantReaderKind> reader_from_name(std::string_view name) {
+  for (std::size_t i = 0; i < std::size(kReaderNames); ++i) {
+    if (kReaderNames[i] == name) return static_cast<MerchantReaderKind>(i);
+  }
+  return std::nullopt;
+}
+
+os::ChildLimits PageReaderOptions::default_limits() {
+  os::ChildLimits limits;
+  limits.cpu = std::chrono::seconds(5);
+  limits.wall = std::chrono::seconds(20);
+  limits.output = kMaxPageBytes;  // far more than 48 offers and their notes
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  limits.address_space = 0;
+#else
+  limits.address_space = std::uint64_t{1} << 30;
+#endif
+  return limits;
+}
+
+Result<std::string> default_page_reader_path() {
+  BW_TRY(const std::string folder, os::executable_folder());
+  return os::join_path(folder, kPageReaderProgram);
+}
+
+SourceReading read_page_here(MerchantReaderKind kind, const FetchedPage& page, const CatalogEntry& entry,
+                             timeutil::Instant now) {
+  if (page.status == 200 && html::measure_markup(page.body).verdict != html::MarkupVerdict::Fits) {
+    return unreadable_page_reading(kind, entry, now);
+  }
+  return read_with(kind, page, entry, now);
+}
+
+SourceReading unreadable_page_reading(MerchantReaderKind kind, const CatalogEntry& entry, timeutil::Instant now) {
+  return read_with(kind, FetchedPage{200, {}}, entry, now);
+}
+
+SourceReading fetch_error_reading(MerchantReaderKind kind, const AppError& error) {
+  switch (kind) {
+    case MerchantReaderKind::Ldlc: return ldlc_fetch_error_reading(error);
+    case MerchantReaderKind::Ebay: return ebay_fetch_error_reading(error);
+    case MerchantReaderKind::Ipczen: return ipczen_fetch_error_reading(error);
+  }
+  return {};
+}
+
+SourceReading read_page_in_child(MerchantReaderKind kind, const FetchedPage& page, const CatalogEntry& entry,
+                                 timeutil::Instant now, const PageReaderOptions& options,
+                                 const std::atomic<bool>* cancel) {
+  // Without status 200 the readers give their notes without reading the body.
+  if (page.status != 200) return read_with(kind, page, entry, now);
+  std::string program = options.program;
+  if (program.empty()) {
+    Result<std::string> found = default_page_reader_path();
+    if (!found) return unreadable_page_reading(kind, entry, now);
+    program = std::move(found).value();
+  }
+  const std::string observed_at = timeutil::format_rfc3339_millis(now);
+  const std::string args[] = {std::string(reader_name(kind)), std::string(entry.id), observed_at};
+  const Result<os::ChildResult> run = os::run_child(program, args, page.body, options.limits, cancel);
+  if (!run || run->end != os::ChildEnd::Exited || run->status != 0) return unreadable_page_reading(kind, entry, now);
+  Result<SourceReading> reading = reading_from_json(run->output, kind, entry, observed_at);
+  if (!reading) return unreadable_page_reading(kind, entry, now);
+  return std::move(reading).value();
+}
+
+SourceReading read_merchant_page(MerchantReaderKind kind, Fetcher& fetcher, const CatalogEntry& entry,
+                                 std::string_view url, const PageReaderOptions& options,
+                                 const std::atomic<bool>* cancel) {
+  Result<FetchedPage> page = fetcher.fetch_page(url);
+  if (!page) return fetch_error_reading(kind, page.error());
+  return read_page_in_child(kind, *page, entry, timeutil::now(), options, cancel);
+}
+
+std::string reading_to_json(const SourceReading& reading) {
+  std::string out = "{\"offers\":[";
+  for (std::size_t i = 0; i < reading.offers.size(); ++i) {
+    if (i > 0) out += ',';
+    serialize_offer(reading.offers[i], out);
+  }
+  out += "],\"notes\":[";
+  for (std::size_t i = 0; i < reading.notes.size(); ++i) {
+    if (i > 0) out += ',';
+    json::write_string(out, reading.notes[i]);
+  }
+  out += "]}";
+  return out;
+}
+
+Result<SourceReading> reading_from_json(std::string_view text, MerchantReaderKind kind, const CatalogEntry& entry,
+                                        std::string_view observed_at) {
+  const json::JResult<nlohmann::json> value = json::parse(text);
+  if (!value || !value->is_object() || value->size() != 2) return invalid_answer();
+  const auto offers = value->find("offers");
+  const auto notes = value->find("notes");
+  if (offers == value->end() || !offers->is_array() || notes == value->end() || !notes->is_array()) {
+    return invalid_answer();
+  }
+  SourceReading reading;
+  for (const nlohmann::json& item : *offers) {
+    json::JResult<Offer> offer = offer_from_value(item);
+    if (!offer || offer->product_id != entry.id || offer->source != reader_name(kind) ||
+        offer->observed_at != observed_at || offer->origin != OfferOrigin::MerchantPage) {
+      return invalid_answer();
+    }
+    reading.offers.push_back(std::move(offer).value());
+  }
+  for (const nlohmann::json& note : *notes) {
+    if (!note.is_string()) return invalid_answer();
+    reading.notes.push_back(note.get<std::string>());
+  }
+  return reading;
+}
+
+}  // namespace bw

@@ -1,0 +1,178 @@
+#include "collection/page_reading.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "records/offer.h"
+#include "support/ebay_pages.h"
+#include "support/hostile_pages.h"
+
+namespace bw {
+namespace {
+
+using testpages::EbayCard;
+
+const timeutil::Instant kNow = *timeutil::parse_rfc3339("2025-03-10T09:30:15.250Z");
+const CatalogEntry& rtx3060() { return *find_catalog_product("rtx-3060-12"); }
+const CatalogEntry& rtx3090() { return *find_catalog_product("rtx-3090"); }
+
+const std::vector<std::string> kEbayUnreadable = {
+    "eBay : page reçue, aucune offre lisible sur cette URL.",
+    "eBay : aucune annonce récupérée (blocage fréquent hors navigateur)."};
+
+PageReaderOptions helper(const std::string& program = BW_PAGE_READER) {
+  PageReaderOptions options;
+  options.program = program;
+  options.limits.cpu = std::chrono::seconds(1);
+  options.limits.wall = std::chrono::seconds(10);
+  return options;
+}
+
+std::string as_json(const SourceReading& r) { return reading_to_json(r); }
+
+TEST(PageReadingTest, TheHelperReadsAsTheReadersDo) {
+  EbayCard newer;
+  newer.card_form = true;
+  newer.links = {"https://www.ebay.fr/itm/300000000002"};
+  const std::string ldlc =
+      "<ul><li class=\"pdt-item\"><h3><a href=\"/fiche/PB00500001.html\">MSI GeForce RTX 3060 VENTUS 2X 12 Go OC</a>"
+      "</h3><div class=\"price\"><div class=\"price\">289€<sup>95</sup></div></div></li></ul>";
+  struct Case {
+    MerchantReaderKind kind;
+    const CatalogEntry* entry;
+    FetchedPage page;
+  };
+  const Case cases[] = {
+      {MerchantReaderKind::Ebay, &rtx3060(), {200, testpages::ebay_page({EbayCard{}, newer})}},
+      {MerchantReaderKind::Ldlc, &rtx3060(), {200, ldlc}},
+      {MerchantReaderKind::Ipczen, &rtx3090(), {200, "<html><body>rien</body></html>"}},
+      {MerchantReaderKind::Ebay, &rtx3060(), {200, "\"quotes\", \\ and \u00e9 in a page"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(reader_name(c.kind)));
+    const SourceReading here = read_page_here(c.kind, c.page, *c.entry, kNow);
+    const SourceReading there = read_page_in_child(c.kind, c.page, *c.entry, kNow, helper());
+    EXPECT_EQ(as_json(there), as_json(here));
+  }
+  // The two eBay cards are there: the comparison is not between two empty readings.
+  EXPECT_EQ(read_page_in_child(MerchantReaderKind::Ebay, cases[0].page, rtx3060(), kNow, helper()).offers.size(), 2u);
+}
+
+// Whatever becomes of the helper, the reader gives its note for a page it could not read, and
+// soon: the program goes on.
+TEST(PageReadingTest, AFailingHelperGivesTheUnreadablePageNote) {
+  struct Case {
+    const char* name;
+    std::string program;
+    std::string page;
+  };
+  const Case cases[] = {
+      // The HTML parser library aborts on these 43 bytes.
+      {"parser crash", BW_PAGE_READER, testpages::kParserAssertionPage},
+      {"crash", BW_FAKE_PAGE_READER, "crash"},
+      {"CPU limit", BW_FAKE_PAGE_READER, "spin"},
+      {"memory limit", BW_FAKE_PAGE_READER, "eat"},
+      {"endless output", BW_FAKE_PAGE_READER, "flood"},
+      {"garbage", BW_FAKE_PAGE_READER, "<html>not an answer</html>"},
+      {"no program", "/nonexistent/brickwarden-page-reader", "<html></html>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PageReaderOptions options = helper(c.program);
+    options.limits.address_space = std::uint64_t{256} << 20;
+    const auto started = std::chrono::steady_clock::now();
+    const SourceReading r = read_page_in_child(MerchantReaderKind::Ebay, {200, c.page}, rtx3060(), kNow, options);
+    EXPECT_TRUE(r.offers.empty());
+    EXPECT_EQ(r.notes, kEbayUnreadable);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  }
+  // The other readers' notes for such a page.
+  const PageReaderOptions crashing = helper(BW_FAKE_PAGE_READER);
+  EXPECT_EQ(read_page_in_child(MerchantReaderKind::Ldlc, {200, "crash"}, rtx3060(), kNow, crashing).notes,
+            std::vector<std::string>{"LDLC : page reçue, aucune offre lisible pour ce modèle."});
+  EXPECT_EQ(read_page_in_child(MerchantReaderKind::Ipczen, {200, "crash"}, rtx3090(), kNow, crashing).notes,
+            std::vector<std::string>{
+                "IPCZEN : 0 fiche(s) lue(s), 0 admissible(s). Frais de port inconnus, stock et vendeur a confirmer."});
+}
+
+TEST(PageReadingTest, CancellingTheJobEndsTheHelper) {
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&cancel] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    cancel = true;
+  });
+  const auto started = std::chrono::steady_clock::now();
+  const SourceReading r = read_page_in_child(MerchantReaderKind::Ebay, {200, "sleep"}, rtx3060(), kNow,
+                                             helper(BW_FAKE_PAGE_READER), &cancel);
+  const auto took = std::chrono::steady_clock::now() - started;
+  canceller.join();
+  EXPECT_EQ(r.notes, kEbayUnreadable);
+  EXPECT_LT(took, std::chrono::seconds(3));  // the helper's wall limit is 10 s
+}
+
+TEST(PageReadingTest, PagesWithoutStatus200AreNotSentToTheHelper) {
+  const SourceReading r = read_page_in_child(MerchantReaderKind::Ebay, {429, "crash"}, rtx3060(), kNow,
+                                             helper("/nonexistent/brickwarden-page-reader"));
+  EXPECT_EQ(r.notes.front(), "eBay : HTTP 429 : source indisponible, aucun contournement.");
+}
+
+TEST(PageReadingTest, TheHelperIsFoundNextToTheRunningProgram) {
+  const Result<std::string> found = default_page_reader_path();
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, BW_PAGE_READER);
+}
+
+// Markup no real page has is refused before the parser sees it.
+TEST(PageReadingTest, HostileMarkupIsRefusedBeforeParsing) {
+  EbayCard card;
+  const std::string readable = testpages::ebay_page({card});
+  ASSERT_EQ(read_page_here(MerchantReaderKind::Ebay, {200, readable}, rtx3060(), kNow).offers.size(), 1u);
+  for (const std::string& page : {testpages::nested_ebay_cards(2000), testpages::many_attributes(2000),
+                                  readable + testpages::nested_elements("<div>", 5000)}) {
+    EXPECT_EQ(read_page_here(MerchantReaderKind::Ebay, {200, page}, rtx3060(), kNow).notes, kEbayUnreadable);
+  }
+}
+
+// The helper's answer is believed only when it is one: the product, source and time asked.
+TEST(PageReadingTest, AnswersThatAreNotOneAreRefused) {
+  Offer offer;
+  offer.product_id = "rtx-3060-12";
+  offer.source = "ebay";
+  offer.shop = "eBay";
+  offer.title = "MSI GeForce RTX 3060 12 Go";
+  offer.url = "https://www.ebay.fr/itm/300000000001";
+  offer.observed_at = "2025-03-10T09:30:15.250Z";
+  offer.origin = OfferOrigin::MerchantPage;
+  auto answer = [](const Offer& o, const std::string& notes = "[\"n\"]") {
+    return "{\"offers\":[" + offer_to_json(o) + "],\"notes\":" + notes + "}";
+  };
+  Offer other_product = offer, other_source = offer, other_time = offer;
+  other_product.product_id = "rtx-3090";
+  other_source.source = "ldlc";
+  other_time.observed_at = "2025-03-10T09:30:15.251Z";
+  struct Case {
+    std::string text;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {answer(offer), true},
+      {"{\"offers\":[],\"notes\":[]}", true},
+      {answer(other_product), false},
+      {answer(other_source), false},
+      {answer(other_time), false},
+      {answer(offer, "[1]"), false},
+      {answer(offer, "[\"n\"],\"extra\":1"), false},
+      {"{\"offers\":[]}", false},
+      {"[]", false},
+      {answer(offer).substr(0, 40), false},
+      {"", false},
+  };
+  for (const Case& c : cases) {
+    const Result<SourceReading> r = reading_from_json(c.text, MerchantReaderKind::Ebay, rtx3060(), offer.observed_at);
+    EXPECT_EQ(static_cast<bool>(r), c.accepted) << c.text;
+  }
+}
+
+}  // namespace
+}  // namespace bw

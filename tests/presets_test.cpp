@@ -23,10 +23,6 @@ constexpr std::string_view kEbay3090Mixed =
     "https://www.ebay.fr/sch/i.html?_nkw=RTX+3090&_ipg=60&LH_BIN=1&_sop=15&LH_ItemCondition=2000%7C3000";
 constexpr std::string_view kLdlcCase = "https://www.ldlc.com/recherche/boitier%20ATX/";
 
-bool ends_with(std::string_view text, std::string_view end) {
-  return text.size() >= end.size() && text.substr(text.size() - end.size()) == end;
-}
-
 class PresetsTest : public StoreFixture {
  protected:
   // An hour after the fixtures' observations.
@@ -109,7 +105,7 @@ TEST_F(PresetsTest, MixedSourcingChangesOnlyTheUsedRecipes) {
     EXPECT_EQ(c.condition, OfferCondition::Used);
     EXPECT_EQ(c.sourcing, SourcingMode::Mixed);
     EXPECT_EQ(c.project.slots[0].policy, SlotPolicy::UsedOrRefurbished);
-    EXPECT_TRUE(ends_with(c.components[0].link_url, "&LH_ItemCondition=2000%7C3000")) << c.components[0].link_url;
+    EXPECT_TRUE(c.components[0].link_url.ends_with("&LH_ItemCondition=2000%7C3000"));
     for (std::size_t k = 1; k < 8; ++k) {
       EXPECT_EQ(c.project.slots[k].policy, SlotPolicy::NewOnly);
       EXPECT_TRUE(c.components[k].link_url.starts_with("https://www.ldlc.com/recherche/"));
@@ -536,9 +532,9 @@ TEST_F(PresetsTest, BlockedRecipeIsNotSearched) {
     EXPECT_EQ(c.priced_components, 0u);  // the stored new case was not searched for
     for (const ConfigurationComponent& part : c.components) EXPECT_EQ(part.link_kind, "search");
     // A refurbished-only part is looked for second-hand.
-    EXPECT_TRUE(ends_with(c.components[6].link_url, "LH_ItemCondition=2000%7C3000"));
+    EXPECT_TRUE(c.components[6].link_url.ends_with("LH_ItemCondition=2000%7C3000"));
     // The first fitting family of the graphics-card ladder is shown, on eBay in used condition.
-    EXPECT_TRUE(ends_with(c.components[0].link_url, "LH_ItemCondition=3000"));
+    EXPECT_TRUE(c.components[0].link_url.ends_with("LH_ItemCondition=3000"));
   }
 }
 

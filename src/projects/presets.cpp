@@ -250,7 +250,8 @@ std::string configuration_search_link(std::string_view product_id, SlotPolicy po
 }
 
 Project project_for_recipe(const PresetRecipe& recipe, SourcingMode mode) {
-  Project p = Project::create(std::string(recipe.tier) + " tour - " + std::string(recipe_condition_label(recipe, mode)));
+  Project p =
+      Project::create(std::string(recipe.tier) + " tour - " + std::string(recipe_condition_label(recipe, mode)));
   p.id = "recipe-" + std::string(recipe.id);
   p.needs.min_vram_gb = hardware_fact_sheet(recipe.families[0]).vram_gb.value_or(0);
   p.needs.min_ram_gb = recipe.ram_gb;

@@ -6,6 +6,7 @@
 #include "platform/time.h"
 #include "projects/basket_search.h"
 #include "projects/evaluation.h"
+#include "projects/presets.h"
 #include "records/catalog.h"
 #include "records/offer_key.h"
 #include "store/store.h"
@@ -169,6 +170,55 @@ void BM_BasketSearchAfterReads(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BasketSearchAfterReads)->Unit(benchmark::kMillisecond);
+
+// The one store read the configurations share: the latest observation of every listing.
+void BM_LatestOffersAll(benchmark::State& state) {
+  TempDir dir;
+  auto store = Store::open(dir.path() + "/bench.db");
+  fill(*store, 100, 100'000, timeutil::now());
+  for (auto _ : state) {
+    auto offers = store->latest_offers(std::nullopt, false);
+    benchmark::DoNotOptimize(offers);
+  }
+}
+BENCHMARK(BM_LatestOffersAll)->Unit(benchmark::kMillisecond);
+
+// The six preset towers, as the window recomputes them when the sourcing changes.
+void BM_SixConfigurations(benchmark::State& state) {
+  TempDir dir;
+  auto store = Store::open(dir.path() + "/bench.db");
+  fill(*store, 100, 100'000, timeutil::now());
+  for (auto _ : state) {
+    auto six = build_six_configurations(*store, SourcingMode::Mixed);
+    if (!six || six->size() != 6 || (*six)[0].priced_components != 8) {
+      state.SkipWithError("configurations failed or unfilled");
+      break;
+    }
+    benchmark::DoNotOptimize(six);
+  }
+}
+BENCHMARK(BM_SixConfigurations)->Unit(benchmark::kMillisecond);
+
+// The six towers adapted to a buyer's project (a budget, an owned case, a memory need), as
+// the window recomputes them when the budget changes.
+void BM_PersonalisedConfigurations(benchmark::State& state) {
+  TempDir dir;
+  auto store = Store::open(dir.path() + "/bench.db");
+  fill(*store, 100, 100'000, timeutil::now());
+  Project p = Project::create("Ma tour");
+  p.budget_cents = 500'000;
+  p.needs.min_ram_gb = 64;
+  first_slot_of_role(p, SlotRole::Case)->choice = Choice::owned_part("Mon boîtier", "case-atx");
+  for (auto _ : state) {
+    auto six = configure_toward_recipe(*store, SourcingMode::Strict, p);
+    if (!six || six->size() != 6 || (*six)[0].covered_components != 8) {
+      state.SkipWithError("configurations failed or unfilled");
+      break;
+    }
+    benchmark::DoNotOptimize(six);
+  }
+}
+BENCHMARK(BM_PersonalisedConfigurations)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bw

@@ -123,6 +123,14 @@ std::vector<std::string> offer_leaf_hashes(std::span<const Offer* const> offers)
   return leaves;
 }
 
+std::vector<std::string> slot_offer_leaf_hashes(std::span<const ProjectSlot> slots) {
+  std::vector<const Offer*> offers;
+  for (const ProjectSlot& slot : slots) {
+    if (const Offer* offer = slot.choice.offer()) offers.push_back(offer);
+  }
+  return offer_leaf_hashes(offers);
+}
+
 std::optional<std::vector<Hash>> decode_leaf_hashes(const std::vector<std::string>& leaves) {
   std::vector<Hash> out(leaves.size());
   for (std::size_t i = 0; i < leaves.size(); ++i) {

@@ -27,6 +27,7 @@
 
 #include "platform/error.h"
 #include "records/offer.h"
+#include "records/project.h"
 #include "platform/hex.h"
 #include "ledger/signing.h"
 
@@ -62,6 +63,9 @@ std::string observation_leaf_hex(const Offer& offer);
 // The hex leaves of offers, in the given order. The purchase files build their leaf lists
 // with it (the offers chosen in a project's slots, the offers of the preset configurations).
 std::vector<std::string> offer_leaf_hashes(std::span<const Offer* const> offers);
+// The hex leaves of the offers chosen in the slots, in slot order; Missing and Owned slots
+// give none.
+std::vector<std::string> slot_offer_leaf_hashes(std::span<const ProjectSlot> slots);
 
 // Hex leaves to 32-byte values; absent as soon as one is not exactly 32 bytes of hex.
 std::optional<std::vector<Hash>> decode_leaf_hashes(const std::vector<std::string>& leaves);

@@ -7,22 +7,6 @@
 
 namespace bw {
 
-bool ranks_before(const BasketMeasures& a, const BasketMeasures& b, BasketObjective objective) {
-  if (a.missing_slots != b.missing_slots) return a.missing_slots < b.missing_slots;
-  if (a.unknown_shipping_offers != b.unknown_shipping_offers) {
-    return a.unknown_shipping_offers < b.unknown_shipping_offers;
-  }
-  if (objective == BasketObjective::FewerSellers && a.sellers != b.sellers) return a.sellers < b.sellers;
-  if (a.known_cost_cents != b.known_cost_cents) return a.known_cost_cents < b.known_cost_cents;
-  return objective == BasketObjective::LowestKnownCost && a.sellers < b.sellers;
-}
-
-bool reserve_before(const BasketMeasures& a, const BasketMeasures& b) {
-  if (a.missing_slots != b.missing_slots) return a.missing_slots < b.missing_slots;
-  if (a.known_cost_cents != b.known_cost_cents) return a.known_cost_cents < b.known_cost_cents;
-  return a.unknown_shipping_offers < b.unknown_shipping_offers;
-}
-
 std::string seller_key(const Offer& offer) { return seller_key(offer, make_offer_key(offer)); }
 
 std::string seller_key(const Offer& offer, std::string_view offer_key) {

@@ -35,11 +35,23 @@ struct BasketMeasures {
 
 // True when `a` ranks before `b` under the objective: fewer missing slots, fewer unknown
 // shipping costs, then known cost and sellers (LowestKnownCost) or sellers and known cost
-// (FewerSellers).
-bool ranks_before(const BasketMeasures& a, const BasketMeasures& b, BasketObjective objective);
+// (FewerSellers). Inline: the search sorts thousands of baskets with it per slot.
+inline bool ranks_before(const BasketMeasures& a, const BasketMeasures& b, BasketObjective objective) {
+  if (a.missing_slots != b.missing_slots) return a.missing_slots < b.missing_slots;
+  if (a.unknown_shipping_offers != b.unknown_shipping_offers) {
+    return a.unknown_shipping_offers < b.unknown_shipping_offers;
+  }
+  if (objective == BasketObjective::FewerSellers && a.sellers != b.sellers) return a.sellers < b.sellers;
+  if (a.known_cost_cents != b.known_cost_cents) return a.known_cost_cents < b.known_cost_cents;
+  return objective == BasketObjective::LowestKnownCost && a.sellers < b.sellers;
+}
 // True when `a` is a better reserve than `b`: fewer missing slots, lower known cost, fewer
 // unknown shipping costs; sellers play no part.
-bool reserve_before(const BasketMeasures& a, const BasketMeasures& b);
+inline bool reserve_before(const BasketMeasures& a, const BasketMeasures& b) {
+  if (a.missing_slots != b.missing_slots) return a.missing_slots < b.missing_slots;
+  if (a.known_cost_cents != b.known_cost_cents) return a.known_cost_cents < b.known_cost_cents;
+  return a.unknown_shipping_offers < b.unknown_shipping_offers;
+}
 
 // Cuts a ranked list to the beam width: the reserve basket (the first best by reserve_before)
 // takes the last kept place if it stood beyond it. `measures_of(basket)` gives a basket's

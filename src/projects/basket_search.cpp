@@ -53,6 +53,66 @@ struct OfferFacts {
   std::int64_t amount = kNoAmount;  // price plus known shipping
 };
 
+}  // namespace
+
+// The per-offer facts of one set of offers judged at one instant, shared by every search that
+// is given the same table.
+struct SearchOfferFacts::Table {
+  Table(std::span<const Offer> offers, timeutil::Instant now)
+      : offers(offers), now(now), facts(offers.size()), by_product(catalog_entries().size()) {
+    for (std::uint32_t i = 0; i < offers.size(); ++i) {
+      OfferFacts& f = facts[i];
+      f.product = catalog_position(offers[i].product_id);
+      f.rank = listing_rank_unkeyed(offers[i]);
+      f.amount = amount_with_known_shipping(offers[i]);
+      if (f.product >= 0) by_product[static_cast<std::size_t>(f.product)].push_back(i);
+    }
+  }
+
+  bool admitted(std::uint32_t i) {
+    OfferFacts& f = facts[i];
+    if (f.admissible < 0) f.admissible = is_usable_offer(offers[i], now) ? 1 : 0;
+    return f.admissible == 1;
+  }
+  int listing(std::uint32_t i) {
+    OfferFacts& f = facts[i];
+    if (f.listing < 0) {
+      std::string canonical = canonical_offer_url(offers[i].url);
+      f.key = make_offer_key(offers[i], canonical);
+      f.listing = intern(listing_ids, std::move(canonical));
+    }
+    return f.listing;
+  }
+  const std::string& key(std::uint32_t i) {
+    listing(i);
+    return facts[i].key;
+  }
+  int seller(std::uint32_t i) {
+    OfferFacts& f = facts[i];
+    if (f.seller < 0) f.seller = intern(seller_ids, seller_key(offers[i], key(i)));
+    return f.seller;
+  }
+  static int intern(std::unordered_map<std::string, int>& ids, std::string text) {
+    return ids.try_emplace(std::move(text), static_cast<int>(ids.size())).first->second;
+  }
+
+  std::span<const Offer> offers;
+  timeutil::Instant now;
+  std::vector<OfferFacts> facts;
+  std::vector<std::vector<std::uint32_t>> by_product;  // positions of each catalog product's offers
+  std::unordered_map<std::string, int> listing_ids;
+  std::unordered_map<std::string, int> seller_ids;
+};
+
+SearchOfferFacts::SearchOfferFacts(std::span<const Offer> offers, timeutil::Instant now)
+    : table_(std::make_unique<Table>(offers, now)) {}
+SearchOfferFacts::~SearchOfferFacts() = default;
+std::span<const Offer> SearchOfferFacts::offers() const { return table_->offers; }
+timeutil::Instant SearchOfferFacts::now() const { return table_->now; }
+bool SearchOfferFacts::admissible(std::uint32_t index) { return table_->admitted(index); }
+
+namespace {
+
 // One basket of the beam: the offers chosen for free slots, by slot position, and its
 // measures. The kept parts are those of the working copy, shared by every basket.
 struct Node {
@@ -70,40 +130,23 @@ struct SlotStep {
 
 class Search {
  public:
-  Search(const Project& project, std::span<const Offer> offers, BasketObjective objective, timeutil::Instant now)
-      : project_(project), offers_(offers), objective_(objective), now_(now), working_(search_working_copy(project)) {
+  Search(const Project& project, SearchOfferFacts::Table& table, BasketObjective objective)
+      : project_(project),
+        offers_(table.offers),
+        objective_(objective),
+        working_(search_working_copy(project)),
+        table_(table),
+        facts_(table.facts) {
     assert(project.slots.size() <= kMaxSlots);  // validation allows 8 or 9
   }
 
   BeamOutcome run();
 
  private:
-  bool admitted(std::uint32_t i) {
-    OfferFacts& f = facts_[i];
-    if (f.admissible < 0) f.admissible = is_usable_offer(offers_[i], now_) ? 1 : 0;
-    return f.admissible == 1;
-  }
-  int listing(std::uint32_t i) {
-    OfferFacts& f = facts_[i];
-    if (f.listing < 0) {
-      std::string canonical = canonical_offer_url(offers_[i].url);
-      f.key = make_offer_key(offers_[i], canonical);
-      f.listing = intern(listing_ids_, std::move(canonical));
-    }
-    return f.listing;
-  }
-  const std::string& key(std::uint32_t i) {
-    listing(i);
-    return facts_[i].key;
-  }
-  int seller(std::uint32_t i) {
-    OfferFacts& f = facts_[i];
-    if (f.seller < 0) f.seller = intern(seller_ids_, seller_key(offers_[i], key(i)));
-    return f.seller;
-  }
-  static int intern(std::unordered_map<std::string, int>& ids, std::string text) {
-    return ids.try_emplace(std::move(text), static_cast<int>(ids.size())).first->second;
-  }
+  bool admitted(std::uint32_t i) { return table_.admitted(i); }
+  int listing(std::uint32_t i) { return table_.listing(i); }
+  const std::string& key(std::uint32_t i) { return table_.key(i); }
+  int seller(std::uint32_t i) { return table_.seller(i); }
 
   void prepare_offers();
   bool eligible(const ProjectSlot& slot, std::uint32_t i) const;
@@ -120,11 +163,9 @@ class Search {
   const Project& project_;
   std::span<const Offer> offers_;
   BasketObjective objective_;
-  timeutil::Instant now_;
   Project working_;
-  std::vector<OfferFacts> facts_;
-  std::unordered_map<std::string, int> listing_ids_;
-  std::unordered_map<std::string, int> seller_ids_;
+  SearchOfferFacts::Table& table_;
+  std::vector<OfferFacts>& facts_;
   std::vector<int> kept_listings_;     // canonical URLs of the kept offers
   std::vector<int> working_products_;  // per slot, the product a kept part names, else -1
   std::vector<bool> fits_working_;     // per catalog position, fit against the working copy
@@ -135,13 +176,6 @@ class Search {
 };
 
 void Search::prepare_offers() {
-  facts_.resize(offers_.size());
-  for (std::size_t i = 0; i < offers_.size(); ++i) {
-    OfferFacts& f = facts_[i];
-    f.product = catalog_position(offers_[i].product_id);
-    f.rank = listing_rank_unkeyed(offers_[i]);
-    f.amount = amount_with_known_shipping(offers_[i]);
-  }
   const std::size_t products = catalog_entries().size();
   fits_working_.resize(products);
   working_board_ = fit_partner(working_, SlotRole::Motherboard);
@@ -164,7 +198,7 @@ void Search::prepare_offers() {
     const std::string* id = choice_product_id(slot.choice);
     working_products_.push_back(id != nullptr ? catalog_position(*id) : -1);
     if (const Offer* offer = slot.choice.offer()) {
-      kept_listings_.push_back(intern(listing_ids_, canonical_offer_url(offer->url)));
+      kept_listings_.push_back(SearchOfferFacts::Table::intern(table_.listing_ids, canonical_offer_url(offer->url)));
     }
   }
 }
@@ -203,10 +237,18 @@ void Search::sort_in_candidate_order(std::vector<std::uint32_t>& list) {
 // price plus known shipping of the offers admitted, none when no offer is admitted.
 SlotStep Search::plan_slot(std::size_t position, std::optional<std::int64_t>& bound) {
   const ProjectSlot& slot = project_.slots[position];
+  // Only the offers of products that may fill the role are looked at; taken back to the
+  // store's order before sorting, so ties keep it.
   std::vector<std::uint32_t> ordered;
-  for (std::uint32_t i = 0; i < offers_.size(); ++i) {
-    if (eligible(slot, i)) ordered.push_back(i);
+  const auto entries = catalog_entries();
+  for (std::size_t p = 0; p < entries.size(); ++p) {
+    if (!category_fills_role(entries[p].category, slot.role)) continue;
+    if (!slot.product_ids.empty() && !list_contains_text(slot.product_ids, entries[p].id)) continue;
+    for (std::uint32_t i : table_.by_product[p]) {
+      if (eligible(slot, i)) ordered.push_back(i);
+    }
   }
+  std::sort(ordered.begin(), ordered.end());
   sort_in_candidate_order(ordered);
 
   // The first 25 admitted in candidate order tell whether the slot must be cut.
@@ -294,7 +336,7 @@ Node Search::initial_node() {
   const Basket initial = basket_metrics(working_.clone());
   node.measures = initial.measures();
   for (const std::string& s : initial.seller_keys) {
-    node.sellers[node.seller_count++] = intern(seller_ids_, s);
+    node.sellers[node.seller_count++] = SearchOfferFacts::Table::intern(table_.seller_ids, s);
   }
   return node;
 }
@@ -394,6 +436,7 @@ BeamOutcome Search::run() {
   BeamOutcome outcome;
   std::vector<Node> beam{initial_node()};
   std::vector<Node> next;
+  std::vector<std::uint32_t> order;  // positions in `next`, ranked: cheaper to move than nodes
   for (const SlotStep& step : steps) {
     if (step.candidates.empty()) continue;
     next.clear();
@@ -406,11 +449,16 @@ BeamOutcome Search::run() {
       }
     }
     if (next.empty()) continue;
-    std::stable_sort(next.begin(), next.end(), [&](const Node& a, const Node& b) {
-      return ranks_before(a.measures, b.measures, objective_);
+    order.resize(next.size());
+    for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+      return ranks_before(next[a].measures, next[b].measures, objective_);
     });
-    if (cut_to_beam(next, [](const Node& n) -> const BasketMeasures& { return n.measures; })) limited_ = true;
-    beam.swap(next);
+    if (cut_to_beam(order, [&](std::uint32_t i) -> const BasketMeasures& { return next[i].measures; })) {
+      limited_ = true;
+    }
+    beam.clear();
+    for (std::uint32_t i : order) beam.push_back(next[i]);
   }
 
   outcome.project = std::move(working_);
@@ -452,14 +500,26 @@ bool offer_fits_slot(const Project& project, const Project& working, const Proje
 
 BeamOutcome search_baskets(const Project& project, std::span<const Offer> offers, BasketObjective objective,
                            timeutil::Instant now) {
-  return Search(project, offers, objective, now).run();
+  SearchOfferFacts facts(offers, now);
+  return search_baskets(project, facts, objective);
+}
+
+BeamOutcome search_baskets(const Project& project, SearchOfferFacts& facts, BasketObjective objective) {
+  return Search(project, facts.table(), objective).run();
 }
 
 Result<BasketSearchResult> basket_search(Store& store, const Project& project, BasketObjective objective,
                                          const timeutil::Clock& clock) {
   BW_CHECK(validate_project(project));
   BW_TRY(const std::vector<Offer> offers, store.latest_offers(std::nullopt, false));
-  BeamOutcome outcome = search_baskets(project, offers, objective, clock.now());
+  SearchOfferFacts facts(offers, clock.now());
+  return basket_search(store, project, objective, facts, clock);
+}
+
+Result<BasketSearchResult> basket_search(Store& store, const Project& project, BasketObjective objective,
+                                         SearchOfferFacts& facts, const timeutil::Clock& clock) {
+  BW_CHECK(validate_project(project));
+  BeamOutcome outcome = search_baskets(project, facts, objective);
   BW_TRY(ProjectEvaluation report, evaluate_project(store, outcome.project, clock));
   return BasketSearchResult{std::move(outcome.project), std::move(report), outcome.combinations_examined,
                             outcome.limited_search, std::string(kSearchExplanation)};

@@ -11,6 +11,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -48,6 +49,33 @@ Result<BasketSearchResult> basket_search(Store& store, const Project& project, B
                                          const timeutil::Clock& clock);
 Result<BasketSearchResult> basket_search(Store& store, const Project& project, BasketObjective objective);
 
+// Offers already read for several searches (the latest non-archived observation of every
+// listing, in the store's order), judged at one instant, with what the searches work out
+// about each offer (admissibility, listing, seller), worked out once for all of them. The
+// offers must outlive it; one thread at a time.
+class SearchOfferFacts {
+ public:
+  SearchOfferFacts(std::span<const Offer> offers, timeutil::Instant now);
+  ~SearchOfferFacts();
+  SearchOfferFacts(const SearchOfferFacts&) = delete;
+  SearchOfferFacts& operator=(const SearchOfferFacts&) = delete;
+
+  std::span<const Offer> offers() const;
+  timeutil::Instant now() const;
+  // is_usable_offer of the offer at that position, at now(), judged once.
+  bool admissible(std::uint32_t index);
+
+  struct Table;  // defined with the search
+  Table& table() { return *table_; }
+
+ private:
+  std::unique_ptr<Table> table_;
+};
+
+// The same on offers already read: callers that search several projects read them once.
+Result<BasketSearchResult> basket_search(Store& store, const Project& project, BasketObjective objective,
+                                         SearchOfferFacts& facts, const timeutil::Clock& clock);
+
 // The beam search itself, on the given offers (one per listing, in the store's order), judged
 // at `now`: the chosen basket's project and the search's counts. The project must be valid.
 struct BeamOutcome {
@@ -57,6 +85,8 @@ struct BeamOutcome {
 };
 BeamOutcome search_baskets(const Project& project, std::span<const Offer> offers, BasketObjective objective,
                            timeutil::Instant now);
+// The same on offers whose facts are shared with other searches.
+BeamOutcome search_baskets(const Project& project, SearchOfferFacts& facts, BasketObjective objective);
 
 // A slot is kept (never changed by the search) when it is locked or holds an owned part.
 bool slot_is_kept(const ProjectSlot& slot);

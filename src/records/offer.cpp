@@ -74,6 +74,17 @@ std::string_view condition_name(OfferCondition c) { return kConditionNames[stati
 std::string_view origin_name(OfferOrigin o) { return kOriginNames[static_cast<int>(o)]; }
 std::string_view availability_name(OfferAvailability a) { return kAvailabilityNames[static_cast<int>(a)]; }
 
+std::string_view condition_label(OfferCondition c) {
+  static constexpr std::string_view kLabels[] = {"Neuf", "Occasion", "Reconditionné", "État non renseigné"};
+  return kLabels[static_cast<int>(c)];
+}
+
+std::string_view origin_label(OfferOrigin o) {
+  static constexpr std::string_view kLabels[] = {"Donnée héritée", "Prix extrait d'une page", "Saisie utilisateur",
+                                                 "Saisie par agent MCP"};
+  return kLabels[static_cast<int>(o)];
+}
+
 std::string_view condition_column_text(OfferCondition c) {
   switch (c) {
     case OfferCondition::New: return "new";

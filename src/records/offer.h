@@ -54,6 +54,10 @@ struct Offer {
 std::string_view condition_name(OfferCondition condition);
 std::string_view origin_name(OfferOrigin origin);
 std::string_view availability_name(OfferAvailability availability);
+// French labels shown to the user: "Neuf", "Occasion", "Reconditionné", "État non renseigné";
+// "Donnée héritée", "Prix extrait d'une page", "Saisie utilisateur", "Saisie par agent MCP".
+std::string_view condition_label(OfferCondition condition);
+std::string_view origin_label(OfferOrigin origin);
 
 // Column text of a condition: "new", "used", "refurbished", "unknown".
 std::string_view condition_column_text(OfferCondition condition);

@@ -217,6 +217,9 @@ bool category_fills_role(ProductCategory category, SlotRole role);
 Status family_fits_role(std::string_view product_id, SlotRole role);
 // True when an element equals the text byte for byte.
 bool list_contains_text(std::span<const std::string> list, std::string_view text);
+// The project id rule: 1 to 96 bytes of ASCII letters, digits and "-". Ids that pass it are
+// safe as file names.
+bool valid_project_id(std::string_view id);
 // The first broken rule of a valid tower project, as its French message; never changes it.
 Status validate_project(const Project& project);
 

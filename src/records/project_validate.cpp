@@ -18,13 +18,6 @@ constexpr std::size_t kMaxIdBytes = 96;
 constexpr std::size_t kMaxNameBytes = 200;
 constexpr std::size_t kMaxOwnedLabelBytes = 300;
 
-bool valid_id(std::string_view id) {
-  if (id.empty() || id.size() > kMaxIdBytes) return false;
-  return std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
-  });
-}
-
 AppError message(std::string_view text) { return AppError::Message(std::string(text)); }
 
 }  // namespace
@@ -72,11 +65,18 @@ bool list_contains_text(std::span<const std::string> list, std::string_view text
   return std::any_of(list.begin(), list.end(), [&](const std::string& s) { return s == text; });
 }
 
+bool valid_project_id(std::string_view id) {
+  if (id.empty() || id.size() > kMaxIdBytes) return false;
+  return std::all_of(id.begin(), id.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+  });
+}
+
 Status validate_project(const Project& p) {
   if (p.needs.min_vram_gb > kMaxVramGb || p.needs.min_ram_gb > kMaxRamGb) {
     return message("Besoin mémoire hors limites du configurateur");
   }
-  if (p.schema_version != 1 || p.revision < 0 || !valid_id(p.id)) {
+  if (p.schema_version != 1 || p.revision < 0 || !valid_project_id(p.id)) {
     return message("Identifiant, version ou révision de projet invalide");
   }
   if (!required_text(p.name, kMaxNameBytes)) return message("Nom de projet requis (200 caractères maximum)");

@@ -1,7 +1,9 @@
 #include "large_store.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <stdexcept>
 
@@ -19,7 +21,7 @@ void check(const Status& status) {
   if (!status) throw std::runtime_error(status.error().display());
 }
 
-std::string build(const std::string& path) {
+std::string build(const std::string& path, int rows) {
   {
     // Rows go in before any index exists, and without a journal: the file is scratch until
     // the store opens it and builds its indexes.
@@ -36,15 +38,18 @@ std::string build(const std::string& path) {
         "INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,measured,"
         "offer_key,payload) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,1,?9,?10)");
     if (!insert) throw std::runtime_error(insert.error().display());
-    constexpr std::int64_t kStart = 1'704'067'200;  // 2024-01-01
     constexpr std::int64_t kYear = 365 * 86'400;
+    // The year ends when the file is built: the last job is a few hours old then, so the
+    // latest observation of the listings it saw are admissible.
+    const std::int64_t start = timeutil::now().seconds - kYear;
     const char* sources[] = {"ldlc", "ebay", "ipczen"};
     // Rows come as collection jobs store them: each job reads the 30 products in turn and
     // stores the 32 listings it found for each, so the measured product (one of the 30) has
     // runs of 32 rows among the others'. Listings come and go: 300 per product over the year.
     constexpr int kPerProduct = 32;
     constexpr int kPerJob = 30 * kPerProduct;
-    for (int i = 0; i < kLargeRows; ++i) {
+    const int jobs = std::max(1, (rows + kPerJob - 1) / kPerJob);
+    for (int i = 0; i < rows; ++i) {
       const int job = i / kPerJob;
       const int product = i % kPerJob / kPerProduct;
       const int listing = (job / 100 + i % kPerProduct * 9) % 300;
@@ -52,12 +57,13 @@ std::string build(const std::string& path) {
       o.product_id = product == 0 ? kLargeProduct : "produit-" + std::to_string(product);
       o.source = sources[listing % 3];
       o.shop = o.source == "ebay" ? "vendeur" + std::to_string(listing) : "LDLC";
-      o.title = "Carte graphique " + o.product_id + " édition " + std::to_string(listing);
+      o.title = product == 0 ? "Carte graphique MSI GeForce RTX 3090 Gaming X Trio 24 Go, annonce " + std::to_string(listing)
+                             : "Carte graphique " + o.product_id + " édition " + std::to_string(listing);
       o.url = "https://www.ldlc.com/fiche/PB" + std::to_string(product * 1000 + listing) + ".html";
       o.condition = listing % 4 == 0 ? OfferCondition::Used : OfferCondition::New;
       o.price_cents = 100'000 + (i * 7919LL) % 50'000;
       // Jobs spread over the year; a job's rows a second apart.
-      const std::int64_t job_start = kStart + kYear * job / (kLargeRows / kPerJob);
+      const std::int64_t job_start = start + kYear * job / jobs;
       o.observed_at = timeutil::format_rfc3339_millis(timeutil::Instant{job_start + i % kPerJob, 0});
       o.measured = true;
       o.shipping_cents = 990;
@@ -86,18 +92,25 @@ std::string build(const std::string& path) {
 
 }  // namespace
 
-const std::string& large_store_path() {
-  static const std::string path = []() -> std::string {
-    // BW_LARGE_STORE keeps the file between runs: used when it exists, built there otherwise.
-    if (const char* kept = std::getenv("BW_LARGE_STORE"); kept != nullptr && *kept != '\0') {
-      if (std::filesystem::exists(kept)) return kept;
-      return build(kept);
+const std::string& large_store_path(int rows) {
+  // One file per size; the benchmarks run on one thread.
+  static std::map<int, std::string> paths;
+  if (const auto found = paths.find(rows); found != paths.end()) return found->second;
+  std::string path;
+  // BW_LARGE_STORE keeps the files between runs: used when they exist, built there otherwise.
+  if (const char* kept = std::getenv("BW_LARGE_STORE"); kept != nullptr && *kept != '\0') {
+    path = kept;
+    if (rows != kLargeRows) path += "-" + std::to_string(rows);
+    if (!std::filesystem::exists(path)) build(path, rows);
+  } else {
+    static TempDir* dir = nullptr;
+    if (dir == nullptr) {
+      dir = new TempDir();
+      std::atexit([] { delete dir; });
     }
-    static TempDir* dir = new TempDir();
-    std::atexit([] { delete dir; });
-    return build(dir->path() + "/large.db");
-  }();
-  return path;
+    path = build(dir->path() + "/large-" + std::to_string(rows) + ".db", rows);
+  }
+  return paths.emplace(rows, std::move(path)).first->second;
 }
 
 }  // namespace bw::bench

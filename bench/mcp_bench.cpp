@@ -1,6 +1,6 @@
 // The agent server's round trips: in process (one message handled and its answer written
 // out), and over real pipes against the built program, one client writing a request and
-// reading its answer before the next.
+// reading its answer before the next; and each read tool of the market on a large store.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -11,12 +11,15 @@
 #include <cstring>
 #include <string>
 
+#include "large_store.h"
 #include "ledger/receipt_issue.h"
+#include "market/pending_completion.h"
 #include "mcp/session.h"
 #include "platform/json.h"
 #include "store/store.h"
 #include "support/mcp_session.h"
 #include "support/temp_dir.h"
+#include "support/tower_fixtures.h"
 
 namespace bw {
 namespace {
@@ -123,6 +126,59 @@ void BM_McpPipeRoundTrip(benchmark::State& state, bool tool_call) {
 }
 BENCHMARK_CAPTURE(BM_McpPipeRoundTrip, tools_list, false)->UseRealTime();
 BENCHMARK_CAPTURE(BM_McpPipeRoundTrip, verify_receipt, true)->UseRealTime();
+
+// A pending composition in the large store: a tower with an owned case and the cheapest
+// listing of the large product chosen, so that `mission` evaluates a priced project.
+bool store_pending_composition(const std::string& db) {
+  auto store = Store::open(db);
+  if (!store) return false;
+  auto offers = store->latest_offers(std::string(bench::kLargeProduct), false);
+  if (!offers || offers->empty()) return false;
+  Completion completion;
+  completion.request.project = fixtures::tower();
+  fixtures::slot(completion.request.project, SlotRole::Case).choice = Choice::owned_part("mon boîtier", "case-atx");
+  fixtures::slot(completion.request.project, SlotRole::Gpu).choice = Choice::chosen_offer(offers->front());
+  return static_cast<bool>(write_pending_completion(*store, completion));
+}
+
+// One tools/call in process on a store of 1,000,000 observations (33,344 of the large
+// product): the frame opens the store, the tool answers, the answer is written out.
+void BM_McpReadTools(benchmark::State& state, const char* tool, const char* arguments) {
+  const std::string& db = bench::large_store_path(1'000'000);
+  if (std::string_view(tool) == "mission" && !store_pending_composition(db)) {
+    return state.SkipWithError("no pending composition");
+  }
+  mcp::McpSession session;
+  session.database_path = db;
+  (void)mcp::handle_message(session, request("1", "initialize") + "\n");
+  const std::string line = request("2", "tools/call",
+                                   std::string(R"({"name":")") + tool + R"(","arguments":)" + arguments + "}") + "\n";
+  std::string out;
+  for (auto _ : state) {
+    out = mcp::handle_message(session, line).answer;
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (out.find("\"isError\":true") != std::string::npos) return state.SkipWithError(out.c_str());
+  state.counters["answer_bytes"] = static_cast<double>(out.size());
+}
+BENCHMARK_CAPTURE(BM_McpReadTools, inspect_hardware, "inspect_hardware", "{}")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_McpReadTools, search_hardware, "search_hardware", "{}")->Unit(benchmark::kMillisecond);
+// Every latest listing of every product walked and its title lowercased, none kept.
+BENCHMARK_CAPTURE(BM_McpReadTools, search_hardware_no_match, "search_hardware",
+                  R"({"query":"introuvable","include_archived":true})")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_McpReadTools, compare_offers, "compare_offers", R"({"product_id":"rtx-3090"})")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_McpReadTools, price_trend, "price_trend", R"({"condition":"new","product_id":"rtx-3090"})")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_McpReadTools, fair_price, "fair_price", R"({"condition":"new","product_id":"rtx-3090"})")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_McpReadTools, history_prices, "history_prices", R"({"product_id":"rtx-3090"})")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_McpReadTools, check_power_compat, "check_power_compat",
+                  R"({"gpu_id":"rtx-3090","psu_id":"psu-850"})")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_McpReadTools, mission, "mission", "{}")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bw

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 
+#include "mcp/market_tools.h"
 #include "mcp/receipt_tools.h"
+#include "mcp/watch_tools.h"
 #include "platform/text.h"
 #include "store/store.h"
 
@@ -18,6 +20,12 @@ Result<nlohmann::json> not_available(Store&, const nlohmann::json&) {
 
 Result<nlohmann::json> retired(Store&, const nlohmann::json&) {
   return AppError::Message(std::string(RETIRED_TOOL_TEXT));
+}
+
+// The arms that judge offers or evaluate a project, on the system clock.
+template <Result<nlohmann::json> (*Arm)(Store&, const nlohmann::json&, const timeutil::Clock&)>
+Result<nlohmann::json> on_system_clock(Store& store, const nlohmann::json& arguments) {
+  return Arm(store, arguments, timeutil::system_clock());
 }
 
 // A served name, the argument names a call may use, and its arm. Tools whose arguments are
@@ -60,16 +68,16 @@ constexpr std::string_view kVerifyReceipt[] = {"receipt",    "leaf_sha256", "led
                                                "algorithm",  "offer_key",   "note",         "anchor"};
 
 constexpr ServedTool kTools[] = {
-    {"inspect_hardware", kQuery, true, not_available},
-    {"search_hardware", kSearch, true, not_available},
-    {"compare_offers", kCompareOffers, true, not_available},
-    {"price_trend", kProductCondition, true, not_available},
-    {"fair_price", kProductCondition, true, not_available},
-    {"history_prices", kProductId, true, not_available},
-    {"check_power_compat", kPowerCompat, true, not_available},
+    {"inspect_hardware", kQuery, true, inspect_hardware_tool},
+    {"search_hardware", kSearch, true, on_system_clock<search_hardware_tool>},
+    {"compare_offers", kCompareOffers, true, on_system_clock<compare_offers_tool>},
+    {"price_trend", kProductCondition, true, on_system_clock<price_trend_tool>},
+    {"fair_price", kProductCondition, true, on_system_clock<fair_price_tool>},
+    {"history_prices", kProductId, true, history_prices_tool},
+    {"check_power_compat", kPowerCompat, true, check_power_compat_tool},
     {"events", kEvents, true, not_available},
     {"briefing", kSince, true, not_available},
-    {"mission", kNone, true, not_available},
+    {"mission", kNone, true, on_system_clock<mission_tool>},
     {"interpret_command", kText, true, not_available},
     {"automation_status", kNone, true, not_available},
     {"list_alerts", kUnseenOnly, true, not_available},
@@ -136,6 +144,37 @@ Result<std::string> required_text_argument(const nlohmann::json& arguments, std:
     return AppError::Message("Champ texte requis : " + std::string(key));
   }
   return found->get<std::string>();
+}
+
+std::optional<std::string> optional_text_argument(const nlohmann::json& arguments, std::string_view key) {
+  const auto found = arguments.find(key);
+  if (found == arguments.end() || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+bool optional_bool_argument(const nlohmann::json& arguments, std::string_view key, bool fallback) {
+  const auto found = arguments.find(key);
+  if (found == arguments.end() || !found->is_boolean()) return fallback;
+  return found->get<bool>();
+}
+
+Result<std::uint64_t> bounded_count_argument(const nlohmann::json& arguments, std::string_view key,
+                                             std::uint64_t fallback, std::uint64_t low, std::uint64_t high) {
+  const auto found = arguments.find(key);
+  if (found == arguments.end()) return fallback;
+  // A parsed number is an integer only when written without fraction or exponent; a negative
+  // one is signed and falls outside every bound here.
+  if (found->is_number_unsigned()) {
+    const auto count = found->get<std::uint64_t>();
+    if (count >= low && count <= high) return count;
+  } else if (found->is_number_integer()) {
+    const auto count = found->get<std::int64_t>();
+    if (count >= 0 && static_cast<std::uint64_t>(count) >= low && static_cast<std::uint64_t>(count) <= high) {
+      return static_cast<std::uint64_t>(count);
+    }
+  }
+  return AppError::Message(std::string(key) + " doit être compris entre " + std::to_string(low) + " et " +
+                           std::to_string(high));
 }
 
 }  // namespace bw::mcp

@@ -9,6 +9,8 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include <array>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -55,5 +57,17 @@ Status check_argument_names(const nlohmann::json& arguments, std::span<const std
 // The argument's text as is (the empty text included); "Champ texte requis : {key}" when it
 // is absent or not a JSON string.
 Result<std::string> required_text_argument(const nlohmann::json& arguments, std::string_view key);
+
+// The argument's text when it is a JSON string; absent or any other kind of value gives none.
+std::optional<std::string> optional_text_argument(const nlohmann::json& arguments, std::string_view key);
+
+// The argument when it is a JSON boolean; absent or any other kind of value gives `fallback`.
+bool optional_bool_argument(const nlohmann::json& arguments, std::string_view key, bool fallback);
+
+// A bounded count: `fallback` when the key is absent; otherwise a JSON integer from `low` to
+// `high`, else "{key} doit être compris entre {low} et {high}". A key present with null, a
+// text or a number with a fraction (12.0 included) is refused, not defaulted.
+Result<std::uint64_t> bounded_count_argument(const nlohmann::json& arguments, std::string_view key,
+                                             std::uint64_t fallback, std::uint64_t low, std::uint64_t high);
 
 }  // namespace bw::mcp

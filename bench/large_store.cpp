@@ -100,7 +100,10 @@ const std::string& large_store_path(int rows) {
   // BW_LARGE_STORE keeps the files between runs: used when they exist, built there otherwise.
   if (const char* kept = std::getenv("BW_LARGE_STORE"); kept != nullptr && *kept != '\0') {
     path = kept;
-    if (rows != kLargeRows) path += "-" + std::to_string(rows);
+    if (rows != kLargeRows) {
+      path += '-';
+      path += std::to_string(rows);
+    }
     if (!std::filesystem::exists(path)) build(path, rows);
   } else {
     static TempDir* dir = nullptr;

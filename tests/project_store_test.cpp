@@ -170,8 +170,8 @@ TEST_F(SaveProjectTest, TwoConnectionsSavingTheSameRevisionAtOnce) {
     ASSERT_TRUE(a && b);
     Project pa = base;
     Project pb = base;
-    pa.name = "A";
-    pb.name = "B";
+    pa.name = std::string{"A"};
+    pb.name = std::string{"B"};
     Status ra, rb;
     std::thread ta([&] { ra = a->save_project(pa, at(20)); });
     std::thread tb([&] { rb = b->save_project(pb, at(20)); });

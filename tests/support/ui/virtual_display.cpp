@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -165,8 +166,9 @@ bool VirtualDisplayProgram::start_server(const std::string& screen) {
     failure_ = "the virtual display did not start: " + read_all(dir_ / "server-err");
     return false;
   }
-  display_ = ":";
-  display_ += std::to_string(number);
+  char display[16];
+  std::snprintf(display, sizeof display, ":%d", number);
+  display_ = display;
   // The server runs without access control files: any local client may connect.
   xauthority_ = dir_ / "no-xauthority";
   return true;

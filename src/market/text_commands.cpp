@@ -7,6 +7,7 @@
 
 #include "market/statistics.h"
 #include "platform/regex.h"
+#include "platform/substring_set.h"
 #include "platform/text.h"
 #include "records/catalog.h"
 #include "records/offer.h"
@@ -44,11 +45,80 @@ constexpr IntentWords kIntents[] = {
     {"offline", kOfflineWords}, {"compose", kComposeWords},
 };
 
-bool contains_any(std::string_view text, std::span<const std::string_view> words) {
-  for (std::string_view word : words) {
-    if (text::contains(text, word)) return true;
+constexpr std::string_view kConditionWords[] = {"reconditionn", "neuf", "neuve"};
+
+// Every word the interpreter looks for, searched in one pass over the command: the catalog
+// ids' pieces of at least 3 bytes (row by row, so a row's count is its span of flags), the
+// intent lists, then the condition words.
+struct CommandWords {
+  std::vector<std::pair<std::size_t, std::size_t>> row_pieces;  // per catalog row: first index, count
+  std::vector<std::pair<std::size_t, std::size_t>> intent_lists;  // per entry of kIntents
+  std::size_t conditions = 0;                                     // first of kConditionWords
+  std::optional<text::SubstringSet> set;
+};
+
+const CommandWords& command_words() {
+  // Built on first use and never destroyed, as the built-in patterns.
+  static const CommandWords* const words = [] {
+    auto* w = new CommandWords();
+    std::vector<std::string_view> needles;
+    for (const CatalogEntry& entry : catalog_entries()) {
+      const std::size_t first = needles.size();
+      std::string_view rest = entry.id;
+      while (!rest.empty()) {
+        const std::size_t dash = rest.find('-');
+        const std::string_view piece = rest.substr(0, dash);
+        rest = dash == std::string_view::npos ? std::string_view() : rest.substr(dash + 1);
+        if (piece.size() >= 3) needles.push_back(piece);
+      }
+      w->row_pieces.emplace_back(first, needles.size() - first);
+    }
+    for (const IntentWords& list : kIntents) {
+      w->intent_lists.emplace_back(needles.size(), list.words.size());
+      needles.insert(needles.end(), list.words.begin(), list.words.end());
+    }
+    w->conditions = needles.size();
+    needles.insert(needles.end(), std::begin(kConditionWords), std::end(kConditionWords));
+    w->set.emplace(needles);
+    return w;
+  }();
+  return *words;
+}
+
+std::optional<std::string_view> family_of(const std::vector<bool>& found) {
+  const CommandWords& words = command_words();
+  std::optional<std::string_view> family;
+  std::size_t best = 0;
+  const std::span<const CatalogEntry> rows = catalog_entries();
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    const auto [first, n] = words.row_pieces[row];
+    std::size_t count = 0;
+    for (std::size_t i = first; i < first + n; ++i) count += found[i] ? 1 : 0;
+    // Strictly greater: on a tie the earlier row stays.
+    if (count > best) {
+      best = count;
+      family = rows[row].id;
+    }
   }
-  return false;
+  return family;
+}
+
+std::string_view intent_of(const std::vector<bool>& found) {
+  const CommandWords& words = command_words();
+  for (std::size_t list = 0; list < words.intent_lists.size(); ++list) {
+    const auto [first, n] = words.intent_lists[list];
+    for (std::size_t i = first; i < first + n; ++i) {
+      if (found[i]) return kIntents[list].intent;
+    }
+  }
+  return "unknown";
+}
+
+OfferCondition condition_of(const std::vector<bool>& found) {
+  const std::size_t first = command_words().conditions;
+  if (found[first]) return OfferCondition::Refurbished;
+  if (found[first + 1] || found[first + 2]) return OfferCondition::New;
+  return OfferCondition::Used;
 }
 
 // Euros as ASCII digits only: a Unicode digit matched by the pattern makes the amount unreadable.
@@ -111,17 +181,11 @@ Result<CommandInterpretation> briefing_answer(Store& store, const BriefingReader
   return answer_with_tool("briefing", std::move(reply), "briefing", Json::object());
 }
 
-Result<CommandInterpretation> price_answer(Store& store, std::string_view normalised,
+Result<CommandInterpretation> price_answer(Store& store, OfferCondition condition,
                                            const std::optional<std::string_view>& family,
                                            const timeutil::Clock& clock) {
   if (!family) {
     return answer("fair_price", "Précisez la famille, par exemple « combien pour une 3090 ? ».", false);
-  }
-  OfferCondition condition = OfferCondition::Used;
-  if (text::contains(normalised, "reconditionn")) {
-    condition = OfferCondition::Refurbished;
-  } else if (text::contains(normalised, "neuf") || text::contains(normalised, "neuve")) {
-    condition = OfferCondition::New;
   }
   BW_TRY(const PriceBand band, fair_price_band(store, *family, condition, clock));
   const std::string head = std::string(*family) + " (" + std::string(condition_label(condition)) + ") : ";
@@ -142,40 +206,11 @@ Result<CommandInterpretation> price_answer(Store& store, std::string_view normal
 }  // namespace
 
 std::optional<std::string_view> find_command_family(std::string_view normalised) {
-  // Many ids share pieces ("rtx", "ryzen"): each distinct piece is searched for once.
-  std::vector<std::pair<std::string_view, bool>> seen;
-  auto occurs = [&](std::string_view piece) {
-    for (const auto& [known, found] : seen) {
-      if (known == piece) return found;
-    }
-    const bool found = text::contains(normalised, piece);
-    seen.emplace_back(piece, found);
-    return found;
-  };
-  std::optional<std::string_view> family;
-  std::size_t best = 0;
-  for (const CatalogEntry& entry : catalog_entries()) {
-    std::size_t count = 0;
-    std::string_view rest = entry.id;
-    while (!rest.empty()) {
-      const std::size_t dash = rest.find('-');
-      const std::string_view piece = rest.substr(0, dash);
-      rest = dash == std::string_view::npos ? std::string_view() : rest.substr(dash + 1);
-      if (piece.size() >= 3 && occurs(piece)) ++count;
-    }
-    if (count > best) {
-      best = count;
-      family = entry.id;
-    }
-  }
-  return family;
+  return family_of(command_words().set->occurring(normalised));
 }
 
 std::string_view find_command_intent(std::string_view normalised) {
-  for (const IntentWords& list : kIntents) {
-    if (contains_any(normalised, list.words)) return list.intent;
-  }
-  return "unknown";
+  return intent_of(command_words().set->occurring(normalised));
 }
 
 std::optional<std::int64_t> read_watch_ceiling(std::string_view normalised) {
@@ -212,13 +247,14 @@ Result<CommandInterpretation> interpret_text_command(Store& store, std::string_v
   const std::string normalised = text::to_lower(text::trim(text));
   if (normalised.empty()) return AppError::Message("Commande vide");
   // The family is looked for whatever the intent, as the replies of several intents name it.
-  const std::optional<std::string_view> family = find_command_family(normalised);
-  const std::string_view intent = find_command_intent(normalised);
+  const std::vector<bool> found = command_words().set->occurring(normalised);
+  const std::optional<std::string_view> family = family_of(found);
+  const std::string_view intent = intent_of(found);
 
   if (intent == "help") return answer("help", std::string(kCommandHelpText), true);
   if (intent == "watch") return watch_answer(normalised, family);
   if (intent == "briefing") return briefing_answer(store, briefing, clock);
-  if (intent == "fair_price") return price_answer(store, normalised, family, clock);
+  if (intent == "fair_price") return price_answer(store, condition_of(found), family, clock);
   if (intent == "pause") {
     return answer("pause", "Pour suspendre la veille : bouton Pause de l'interface. Aucune action automatique ici.",
                   false);

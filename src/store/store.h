@@ -102,6 +102,9 @@ class Store {
   // The newest observation of one listing.
   Result<std::optional<Offer>> latest_observation(std::string_view offer_key);
   Result<bool> listing_archived(std::string_view offer_key);
+  // The offer keys of every archived listing (the same flag listing_archived reads), in one
+  // query: for readers that need the flags of many listings at once.
+  Result<std::vector<std::string>> archived_listing_keys();
   // Archives or restores a listing that has at least one observation ("Annonce inconnue").
   Status set_listing_archived(std::string_view offer_key, bool archived);
   Result<std::optional<CollectionCheck>> collection_check(std::string_view product_id);

@@ -38,6 +38,8 @@ class ReloadTest : public GuiAppFixture {
     app_->bands.clear();
     app_->projects.clear();
     app_->evaluation.budget_status = "marque";
+    app_->alerts = {Alert{}};
+    app_->alerts[0].title = "marque";
     app_->last_reload = app_->last_version_check = MonotonicInstant(std::chrono::seconds(1));
     now_ += std::chrono::seconds(5);
   }
@@ -48,6 +50,7 @@ class ReloadTest : public GuiAppFixture {
   bool bands_renewed() const { return app_->bands.size() == 3; }
   bool projects_renewed() const { return !app_->projects.empty() || app_->projects_error; }
   bool evaluation_renewed() const { return app_->evaluation.budget_status != "marque"; }
+  bool alerts_renewed() const { return app_->alerts.empty() || app_->alerts[0].title != "marque"; }
   bool stamped() const { return app_->last_reload == now_ && app_->last_version_check == now_; }
 
   Offer gpu_, psu_;
@@ -78,26 +81,32 @@ TEST_F(ReloadTest, PartialFailures) {
     const char* name;
     std::function<void(GuiApp&, Store&)> break_it;
     const char* error;  // nullptr: the reload succeeds
-    bool latest, lowest, summary, trends, bands, projects, evaluation;
+    bool latest, lowest, summary, trends, bands, projects, evaluation, alerts;
   };
   const Case cases[] = {
       {"latest offers unreadable",
        [](GuiApp&, Store& s) { ASSERT_TRUE(s.execute("UPDATE offers SET payload='{'")); }, "",
-       false, false, false, false, false, false, false},
+       false, false, false, false, false, false, false, false},
       {"family outside the catalog",
        [](GuiApp& a, Store&) { a.selected_family = "famille-inconnue"; }, "Famille inconnue",
-       true, true, false, false, false, false, false},
+       true, true, false, false, false, false, false, false},
       {"current project invalid",
        [](GuiApp& a, Store&) { a.project.slots.clear(); }, "",
-       true, true, true, true, true, true, false},
+       true, true, true, true, true, true, false, false},
+      {"an alert unreadable",
+       [](GuiApp&, Store& s) {
+         ASSERT_TRUE(s.execute("INSERT INTO alerts(product_id,offer_key,title,shop,url,price_cents,created_at) "
+                               "VALUES('rtx-3090','k','t','s','u','cher','2025-01-31T12:00:00Z')"));
+       },
+       "", true, true, true, true, true, true, true, false},
       {"one stored project unreadable",
        [](GuiApp&, Store& s) { ASSERT_TRUE(s.execute("UPDATE projects SET body='{'")); }, nullptr,
-       true, true, true, true, true, true, true},
+       true, true, true, true, true, true, true, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     app_.reset();
-    ASSERT_TRUE(other().execute("DELETE FROM projects; DELETE FROM offers; DELETE FROM settings"));
+    ASSERT_TRUE(other().execute("DELETE FROM projects; DELETE FROM offers; DELETE FROM settings; DELETE FROM alerts"));
     SetUp();
     c.break_it(*app_, other());
     mark_fields();
@@ -119,6 +128,7 @@ TEST_F(ReloadTest, PartialFailures) {
     EXPECT_EQ(bands_renewed(), c.bands);
     EXPECT_EQ(projects_renewed(), c.projects);
     EXPECT_EQ(evaluation_renewed(), c.evaluation);
+    EXPECT_EQ(alerts_renewed(), c.alerts);
   }
 }
 
@@ -131,6 +141,34 @@ TEST_F(ReloadTest, UnreadableStoredProjectShowsItsErrorInPlaceOfTheList) {
   ASSERT_TRUE(other().execute("DELETE FROM projects"));
   ASSERT_TRUE(app_->reload_local_data());
   EXPECT_FALSE(app_->projects_error);
+}
+
+// The basket savings are recomputed by every reload for the project as the form holds it; a
+// form that does not read leaves the cache empty without failing the reload.
+TEST_F(ReloadTest, BasketSavingsFollowTheForm) {
+  ASSERT_TRUE(app_->reload_local_data());
+  ASSERT_TRUE(app_->opportunities);
+  ASSERT_TRUE(app_->opportunities_project);
+  EXPECT_EQ(app_->opportunities->project_id, "p-test");
+  app_->budget_text = "0";
+  ASSERT_TRUE(app_->reload_local_data());
+  EXPECT_FALSE(app_->opportunities);
+  EXPECT_FALSE(app_->opportunities_project);
+  app_->budget_text = "2000";
+  ASSERT_TRUE(app_->refresh_basket_opportunities());
+  EXPECT_EQ(app_->opportunities_project->budget_cents, 200'000);
+}
+
+TEST_F(ReloadTest, UnseenAlertsNewestFirst) {
+  ASSERT_TRUE(other().execute(
+      "INSERT INTO alerts(product_id,offer_key,title,shop,url,price_cents,created_at,seen) VALUES"
+      "('rtx-3090','k1','vue','s','u',1,'2025-01-31T12:00:00Z',1),"
+      "('rtx-3090','k2','ancienne','s','u',1,'2025-01-31T12:00:00Z',0),"
+      "('rtx-3090','k3','récente','s','u',1,'2025-01-31T12:00:00Z',0)"));
+  ASSERT_TRUE(app_->reload_local_data());
+  ASSERT_EQ(app_->alerts.size(), 2u);
+  EXPECT_EQ(app_->alerts[0].title, "récente");
+  EXPECT_EQ(app_->alerts[1].title, "ancienne");
 }
 
 TEST_F(ReloadTest, ArchivedKeysFollowTheFlagsSetElsewhere) {

@@ -79,7 +79,7 @@ Status reload_steps(GuiApp& app) {
 
   BW_TRY(app.evaluation, evaluate_project(app.store, app.project, *app.clock));
 
-  // Unseen alerts come with the market analysis's alert queries; the list is left as it is.
+  BW_TRY(app.alerts, list_alerts_query(app.store, true));
 
   app.opportunities.reset();
   app.opportunities_project.reset();

@@ -18,7 +18,7 @@ const std::vector<std::string> PROBE_ENV = {"ASAN_OPTIONS=detect_leaks=0"};
 class WindowShellTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!virtual_display_tools_available()) GTEST_SKIP() << "xvfb-run, xdotool or import is not installed";
+    if (!virtual_display_tools_available()) GTEST_SKIP() << "Xvfb, xdotool or import is not installed";
   }
 };
 
@@ -30,7 +30,7 @@ TEST_F(WindowShellTest, OpensCentredAtItsSizeDrawsAndClosesWithStatusZero) {
   VirtualDisplayProgram probe(BW_WINDOW_PROBE, {TITLE}, PROBE_ENV);
   ASSERT_TRUE(probe.started()) << probe.failure();
   const auto window = probe.find_window(TITLE);
-  ASSERT_TRUE(window) << "no window titled " << TITLE;
+  ASSERT_TRUE(window) << probe.failure();
 
   const auto geometry = probe.geometry(*window);
   ASSERT_TRUE(geometry);
@@ -62,7 +62,7 @@ TEST_F(WindowShellTest, OpensCentredAtItsSizeDrawsAndClosesWithStatusZero) {
 TEST_F(WindowShellTest, SigtermClosesTheWindowLikeItsButton) {
   VirtualDisplayProgram probe(BW_WINDOW_PROBE, {TITLE}, PROBE_ENV);
   ASSERT_TRUE(probe.started()) << probe.failure();
-  ASSERT_TRUE(probe.find_window(TITLE));
+  ASSERT_TRUE(probe.find_window(TITLE)) << probe.failure();
   probe.terminate();
   const auto ended = probe.wait();
   ASSERT_TRUE(ended);

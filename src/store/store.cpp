@@ -497,6 +497,21 @@ Result<bool> Store::listing_archived(std::string_view offer_key) {
   return archived != 0;
 }
 
+Result<std::vector<std::string>> Store::archived_listing_keys() {
+  BW_TRY(sql::Statement st, db_.prepare("SELECT offer_key,archived FROM listing_flags"));
+  std::vector<std::string> keys;
+  for (;;) {
+    BW_TRY(const bool row, st.step());
+    if (!row) break;
+    // Read like listing_archived: a flag of another type is an error, any non-zero integer set.
+    BW_TRY(const std::int64_t archived, st.integer(1));
+    if (archived == 0) continue;
+    BW_TRY(std::string key, st.text(0));
+    keys.push_back(std::move(key));
+  }
+  return keys;
+}
+
 Status Store::set_listing_archived(std::string_view offer_key, bool archived) {
   BW_TRY(const auto latest, latest_observation(offer_key));
   if (!latest) return AppError::Message("Annonce inconnue");

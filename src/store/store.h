@@ -102,6 +102,9 @@ class Store {
   // The newest observation of one listing.
   Result<std::optional<Offer>> latest_observation(std::string_view offer_key);
   Result<bool> listing_archived(std::string_view offer_key);
+  // The offer keys of every archived listing (the same flag listing_archived reads), in one
+  // query: for readers that need the flags of many listings at once.
+  Result<std::vector<std::string>> archived_listing_keys();
   // Archives or restores a listing that has at least one observation ("Annonce inconnue").
   Status set_listing_archived(std::string_view offer_key, bool archived);
   Result<std::optional<CollectionCheck>> collection_check(std::string_view product_id);
@@ -187,5 +190,17 @@ Result<std::vector<T>> collect_rows(sql::Statement& statement, Result<T> (*read_
 
 // collect_rows with offer_from_row.
 Result<std::vector<Offer>> collect_offer_rows(sql::Statement& statement);
+
+// --- Watches and alerts, as the window and the agents change and read them ----------------------
+
+// Stores the watch of its product, replacing the whole row of an existing one: the checks of
+// Watch::create first (nothing is written when they fail), the interval raised to 60 s when
+// lower (the caller's watch is not changed), `updated_at` the time of the write.
+Status upsert_watch(Store& store, const Watch& watch);
+Status upsert_watch(Store& store, const Watch& watch, timeutil::Instant now);
+
+// The alerts with the 50 highest ids, highest first: all of them, or only those not yet seen
+// (skipped before the limit).
+Result<std::vector<Alert>> list_alerts_query(Store& store, bool unseen_only);
 
 }  // namespace bw

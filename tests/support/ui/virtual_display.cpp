@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -97,7 +98,7 @@ std::string find_on_path(const std::string& name) {
 }
 
 bool virtual_display_tools_available() {
-  for (const char* tool : {"xvfb-run", "Xvfb", "xauth", "xdotool", "import"}) {
+  for (const char* tool : {"Xvfb", "xdotool", "import"}) {
     if (find_on_path(tool).empty()) return false;
   }
   return true;
@@ -106,79 +107,96 @@ bool virtual_display_tools_available() {
 VirtualDisplayProgram::VirtualDisplayProgram(const std::string& program, const std::vector<std::string>& args,
                                              const std::vector<std::string>& env, int screen_width,
                                              int screen_height) {
-  const std::string screen =
-      "-screen 0 " + std::to_string(screen_width) + "x" + std::to_string(screen_height) + "x24 -nolisten tcp";
-  // Parallel tests each pick a server number; a number already taken makes Xvfb fail, and the
-  // next attempt tries another.
-  for (int attempt = 0; attempt < 8 && !started(); ++attempt) {
-    const int server = 100 + static_cast<int>((getpid() * 37 + attempt * 101) % 20000);
-    start_once(program, args, env, screen, server);
-  }
+  const std::string screen = std::to_string(screen_width) + "x" + std::to_string(screen_height) + "x24";
+  if (start_server(screen)) start_program(program, args, env);
 }
 
-bool VirtualDisplayProgram::start_once(const std::string& program, const std::vector<std::string>& args,
-                                       const std::vector<std::string>& env, const std::string& screen,
-                                       int server) {
+namespace {
+
+// Starts `argv` with standard input from /dev/null, its outputs to `out` and `err`, and
+// descriptor `keep` (when not -1) as its descriptor 3. The pid, or -1.
+pid_t spawn(std::vector<std::string> argv, std::vector<std::string> envs, const std::string& out,
+            const std::string& err, int keep) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  if (keep != -1) posix_spawn_file_actions_adddup2(&actions, keep, 3);
+  std::vector<char*> argp = pointers(argv);
+  std::vector<char*> envp = pointers(envs);
+  pid_t pid = -1;
+  const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+}  // namespace
+
+// Xvfb picks a free display number itself (-displayfd) and writes it once it accepts clients,
+// so parallel tests never race for a number or talk to a server that is not ready.
+bool VirtualDisplayProgram::start_server(const std::string& screen) {
   int ready[2];
   if (pipe2(ready, O_CLOEXEC) != 0) {
     failure_ = "pipe failed";
     return false;
   }
-  // The shell reports the display, the authority file and its own pid (which exec keeps for
-  // the program) on descriptor 3, closes it, and becomes the program.
-  std::vector<std::string> argv = {
-      "xvfb-run", "-n", std::to_string(server), "-s", screen, "sh", "-c",
-      "printf '%s %s %s\\n' \"$DISPLAY\" \"$XAUTHORITY\" \"$$\" >&3; exec 3>&-; exec \"$@\"", "sh", program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envs = environment_with(env);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, (dir_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, (dir_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, ready[1], 3);
-  std::vector<char*> argp = pointers(argv);
-  std::vector<char*> envp = pointers(envs);
-  pid_t pid = -1;
-  const std::string wrapper = find_on_path("xvfb-run");
-  const int rc = posix_spawn(&pid, wrapper.c_str(), &actions, nullptr, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  server_pid_ = spawn({find_on_path("Xvfb"), "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp",
+                       "-noreset"},
+                      environment_with({}), "/dev/null", dir_ / "server-err", ready[1]);
   close(ready[1]);
-  if (rc != 0) {
+  if (server_pid_ <= 0) {
     close(ready[0]);
-    failure_ = "cannot start xvfb-run";
+    failure_ = "cannot start Xvfb";
     return false;
   }
-  wrapper_pid_ = pid;
   std::string line;
   const auto deadline = Clock::now() + std::chrono::seconds(30);
   while (line.find('\n') == std::string::npos && Clock::now() < deadline) {
     pollfd p{ready[0], POLLIN, 0};
     if (poll(&p, 1, 200) <= 0) continue;
-    char buf[512];
+    char buf[64];
     const ssize_t n = read(ready[0], buf, sizeof buf);
-    if (n <= 0) break;  // the wrapper ended before the program started
+    if (n <= 0) break;  // the server ended before it was ready
     line.append(buf, static_cast<std::size_t>(n));
   }
   close(ready[0]);
-  std::istringstream fields(line);
-  pid_t program_pid = -1;
-  if (!(fields >> display_ >> xauthority_ >> program_pid) || program_pid <= 0) {
-    failure_ = "the virtual display did not start: " + read_all(dir_ / "err");
-    kill(wrapper_pid_, SIGTERM);
-    waitpid(wrapper_pid_, nullptr, 0);
-    wrapper_pid_ = -1;
+  int number = -1;
+  if (!(std::istringstream(line) >> number) || number < 0) {
+    failure_ = "the virtual display did not start: " + read_all(dir_ / "server-err");
     return false;
   }
-  program_pid_ = program_pid;
+  char display[16];
+  std::snprintf(display, sizeof display, ":%d", number);
+  display_ = display;
+  // The server runs without access control files: any local client may connect.
+  xauthority_ = dir_ / "no-xauthority";
+  return true;
+}
+
+bool VirtualDisplayProgram::start_program(const std::string& program, const std::vector<std::string>& args,
+                                          const std::vector<std::string>& env) {
+  std::vector<std::string> argv = {program};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> extra = env;
+  extra.push_back("DISPLAY=" + display_);
+  extra.push_back("XAUTHORITY=" + xauthority_);
+  program_pid_ = spawn(argv, environment_with(extra), dir_ / "out", dir_ / "err", -1);
+  if (program_pid_ <= 0) {
+    failure_ = "cannot start " + program;
+    return false;
+  }
   return true;
 }
 
 VirtualDisplayProgram::~VirtualDisplayProgram() {
-  if (wrapper_pid_ > 0 && !exit_status_) {
-    if (program_pid_ > 0) kill(program_pid_, SIGKILL);
-    kill(wrapper_pid_, SIGTERM);
-    waitpid(wrapper_pid_, nullptr, 0);
+  if (program_pid_ > 0 && !exit_status_) {
+    kill(program_pid_, SIGKILL);
+    waitpid(program_pid_, nullptr, 0);
+  }
+  if (server_pid_ > 0) {
+    kill(server_pid_, SIGTERM);
+    waitpid(server_pid_, nullptr, 0);
   }
 }
 
@@ -200,12 +218,14 @@ std::optional<std::string> VirtualDisplayProgram::find_window(const std::string&
     }
     // A program that ended will not open its window.
     int status = 0;
-    if (waitpid(wrapper_pid_, &status, WNOHANG) == wrapper_pid_) {
+    if (waitpid(program_pid_, &status, WNOHANG) == program_pid_) {
       reap(status);
+      failure_ = "the program ended with status " + std::to_string(*exit_status_) + ": " + read_all(dir_ / "err");
       return std::nullopt;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
+  failure_ = "no window titled " + title + ": " + read_all(dir_ / "err");
   return std::nullopt;
 }
 
@@ -278,16 +298,15 @@ void VirtualDisplayProgram::reap(int status) {
 
 std::optional<ProcessResult> VirtualDisplayProgram::wait(double timeout_seconds) {
   const auto deadline = Clock::now() + std::chrono::duration<double>(timeout_seconds);
-  while (!exit_status_ && wrapper_pid_ > 0 && Clock::now() < deadline) {
+  while (!exit_status_ && program_pid_ > 0 && Clock::now() < deadline) {
     int status = 0;
-    if (waitpid(wrapper_pid_, &status, WNOHANG) == wrapper_pid_) {
+    if (waitpid(program_pid_, &status, WNOHANG) == program_pid_) {
       reap(status);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (!exit_status_) return std::nullopt;
-  // xvfb-run ends with the program's status.
   return ProcessResult{*exit_status_, read_all(dir_ / "out"), read_all(dir_ / "err")};
 }
 

@@ -1,4 +1,4 @@
-// A program run on its own virtual X screen (xvfb-run), with the X tools a test needs to look
+// A program run on its own virtual X screen (Xvfb), with the X tools a test needs to look
 // at its window: xdotool to find it and read its geometry, ImageMagick's import for
 // screenshots, and Xlib for the close request a window manager would send.
 #pragma once
@@ -18,7 +18,7 @@ namespace bw {
 // The path of an executable found on PATH, or empty.
 std::string find_on_path(const std::string& name);
 
-// True when xvfb-run, xauth, xdotool and import are all installed.
+// True when Xvfb, xdotool and import are all installed.
 bool virtual_display_tools_available();
 
 class VirtualDisplayProgram {
@@ -58,13 +58,14 @@ class VirtualDisplayProgram {
 
  private:
   ProcessResult run_tool(const std::string& tool, const std::vector<std::string>& args);
-  bool start_once(const std::string& program, const std::vector<std::string>& args,
-                  const std::vector<std::string>& env, const std::string& screen, int server);
+  bool start_server(const std::string& screen);
+  bool start_program(const std::string& program, const std::vector<std::string>& args,
+                     const std::vector<std::string>& env);
   void reap(int status);
 
   TempDir dir_;
-  pid_t wrapper_pid_ = -1;  // xvfb-run
-  pid_t program_pid_ = -1;  // the program, a child of the wrapper
+  pid_t server_pid_ = -1;   // Xvfb
+  pid_t program_pid_ = -1;
   std::string display_;
   std::string xauthority_;
   std::string failure_;

@@ -1,0 +1,71 @@
+#include "app/gui_app.h"
+
+#include <limits>
+
+namespace bw {
+
+std::string_view tab_label(AppTab tab) {
+  switch (tab) {
+    case AppTab::Configurations: return "Configs auto";
+    case AppTab::Market: return "Marché";
+    case AppTab::MyTower: return "Ma tour";
+    case AppTab::MyProjects: return "Mes projets";
+    case AppTab::Sources: return "Sources";
+  }
+  return "";
+}
+
+MonotonicClock steady_monotonic_clock() {
+  return [] { return std::chrono::steady_clock::now(); };
+}
+
+std::int64_t saturating_millis_between(MonotonicInstant from, MonotonicInstant to) {
+  using Rep = MonotonicInstant::duration::rep;
+  const Rep a = from.time_since_epoch().count();
+  const Rep b = to.time_since_epoch().count();
+  Rep diff = 0;
+  if (__builtin_sub_overflow(b, a, &diff)) {
+    return b > a ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return std::chrono::duration_cast<std::chrono::milliseconds>(MonotonicInstant::duration(diff)).count();
+}
+
+MonotonicInstant saturating_earlier(MonotonicInstant at, std::chrono::nanoseconds back) {
+  using Duration = MonotonicInstant::duration;
+  const auto step = std::chrono::duration_cast<Duration>(back).count();
+  Duration::rep moved = 0;
+  if (__builtin_sub_overflow(at.time_since_epoch().count(), step, &moved)) return MonotonicInstant::min();
+  return MonotonicInstant(Duration(moved));
+}
+
+GuiApp::GuiApp(Store opened) : store(std::move(opened)) {}
+GuiApp::GuiApp(GuiApp&&) noexcept = default;
+GuiApp& GuiApp::operator=(GuiApp&&) noexcept = default;
+GuiApp::~GuiApp() = default;
+
+void GuiApp::show_info_toast(std::string text) {
+  toast.seconds_left = kInfoToastSeconds;
+  toast.is_error = false;
+  toast.text = std::move(text);
+}
+
+void GuiApp::show_error_toast(std::string text) {
+  toast.seconds_left = kErrorToastSeconds;
+  toast.is_error = true;
+  toast.text = std::move(text);
+}
+
+void GuiApp::set_result_notice(const Status& result, std::string_view success_text) {
+  if (result) {
+    show_info_toast(std::string(success_text));
+  } else {
+    show_error_toast(result.error().display());
+  }
+}
+
+bool GuiApp::job_start_gap_passed(MonotonicInstant now) const {
+  if (job_started_at == MonotonicInstant::min()) return true;
+  return saturating_millis_between(job_started_at, now) >= 30'000;
+}
+
+}  // namespace bw

@@ -1,0 +1,360 @@
+// The window's application state: everything the window knows between two frames, and the
+// operations that change it without drawing anything (project edits, the local data reload,
+// the start-up state).
+//
+// There is one GuiApp per window. It is built once by build_gui_app before the window opens,
+// then lent exclusively to each frame on the interface thread; no other thread ever sees it.
+// A collection worker shares exactly two things with it: the sending end of the channel whose
+// receiving end is `job_receiver`, and the atomic `cancel_flag`. So GuiApp takes no lock.
+//
+// The drawing code reads the fields the reload filled; nothing here is computed per frame.
+// Clocks are fields, so that every time-dependent rule can be tested with injected clocks.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "collection/engine.h"
+#include "collection/merchant_sources.h"
+#include "market/comparison.h"
+#include "market/pending_completion.h"
+#include "market/statistics.h"
+#include "platform/error.h"
+#include "platform/time.h"
+#include "projects/basket_search.h"
+#include "projects/evaluation.h"
+#include "projects/presets.h"
+#include "records/basket_opportunities.h"
+#include "records/offer.h"
+#include "records/pending.h"
+#include "records/project.h"
+#include "records/watch.h"
+#include "store/store.h"
+
+namespace bw {
+
+// The local briefing of the current project; defined by the market analysis.
+struct Briefing;
+
+// --- Small records of the state ------------------------------------------------------------
+
+// The tab shown in the central panel, stored in one byte.
+enum class AppTab : std::uint8_t { Configurations = 0, Market = 1, MyTower = 2, MyProjects = 3, Sources = 4 };
+
+// "Configs auto", "Marché", "Ma tour", "Mes projets", "Sources".
+std::string_view tab_label(AppTab tab);
+// The order in which the header draws the tab labels.
+inline constexpr AppTab HEADER_TAB_ORDER[] = {AppTab::Configurations, AppTab::MyTower, AppTab::Market,
+                                              AppTab::MyProjects, AppTab::Sources};
+
+// How long a toast stays: information, error.
+inline constexpr float kInfoToastSeconds = 3.2f;
+inline constexpr float kErrorToastSeconds = 5.0f;
+
+// The timed message of the lower right corner; one at a time, the newest replaces the older.
+struct Toast {
+  float seconds_left = 0.0f;        // counted down by the frame time while a text is present
+  bool is_error = false;
+  std::optional<std::string> text;  // drawn only while present
+};
+
+// Condition filter value meaning every condition ("Tous les états").
+inline constexpr std::uint8_t kAllConditions = 4;
+
+// The filter of the Marché listing. Its rules belong to the Marché view.
+struct ListingFilter {
+  std::string title_filter;    // searched in the titles; emptied when another family is chosen
+  std::string max_price_text;  // "Max €"; empty means no limit, never zero
+  std::uint8_t condition = kAllConditions;  // 0 New, 1 Used, 2 Refurbished, 3 Unknown, 4 all
+  bool recent_only = false;    // "Moins de 72 h"
+  bool show_archived = false;  // "Archives"
+};
+
+// The fields of the window "Enregistrer une offre", in its order.
+struct OfferForm {
+  std::string title;      // "Titre exact"
+  std::string shop;       // "Vendeur"
+  std::string url;        // "URL"
+  std::string price;      // "Prix EUR"
+  std::string shipping;   // "Livraison (vide = inconnue)"
+  std::string reference;  // "Référence"
+  std::uint8_t condition = static_cast<std::uint8_t>(OfferCondition::Used);
+  std::string product_id = "rtx-3090";  // the selected family when the window is opened
+};
+
+// The replacement window "Remplacer — {role label}".
+struct ReplaceWindow {
+  std::string family;          // the catalog id typed or chosen in the window
+  std::size_t slot_index = 0;  // index in `project.slots`
+};
+
+// The owned-part window "Pièce conservée : {role label}".
+struct OwnedPartWindow {
+  std::string reference;       // the user's reference or description, checked by set_slot_owned
+  std::string product_id;      // found by "Identifier dans le catalogue"; empty means none
+  std::string message;         // the identification message shown in the window
+  std::size_t slot_index = 0;  // index in `project.slots`
+};
+
+// An image uploaded to the window toolkit: the toolkit's texture id, and its size in pixels.
+struct TextureHandle {
+  void* id = nullptr;
+  int width = 0;
+  int height = 0;
+};
+
+// Monotonic instants, from the platform's steady clock (or a test's).
+using MonotonicInstant = std::chrono::steady_clock::time_point;
+using MonotonicClock = std::function<MonotonicInstant()>;
+// The steady clock of the platform.
+MonotonicClock steady_monotonic_clock();
+
+// `to - from` in whole milliseconds, saturating at the limits of 64 bits instead of
+// overflowing (instants from a test clock may lie anywhere).
+std::int64_t saturating_millis_between(MonotonicInstant from, MonotonicInstant to);
+// `at` moved back by `back`, or the earliest representable instant when that would overflow.
+MonotonicInstant saturating_earlier(MonotonicInstant at, std::chrono::nanoseconds back);
+
+// The form's default name of a new project.
+inline constexpr std::string_view kNewProjectName = "Ma configuration IA";
+// The family selected at start.
+inline constexpr std::string_view kDefaultFamily = "rtx-3090";
+// The ceiling text without a stored watch.
+inline constexpr std::string_view kDefaultCeilingText = "800";
+
+// Texts of the pending composition shown in `resume_notice`.
+inline constexpr std::string_view kResumeWaiting = "Configuration en attente des pièces manquantes";
+inline constexpr std::string_view kResumeSuspendedProject = "Reprise suspendue : projet modifié depuis la demande";
+inline constexpr std::string_view kResumeUnreadable = "Reprise illisible : relancez la composition";
+
+// --- The state ------------------------------------------------------------------------------
+
+struct GuiApp {
+  // Every field at its initial value of the start-up, on an opened store; build_gui_app fills
+  // the rest from the store.
+  explicit GuiApp(Store store);
+  GuiApp(GuiApp&&) noexcept;
+  GuiApp& operator=(GuiApp&&) noexcept;
+  GuiApp(const GuiApp&) = delete;
+  GuiApp& operator=(const GuiApp&) = delete;
+  ~GuiApp();
+
+  // Current project and its form texts.
+  Project project;                      // the project being edited; replaced only by a commit or a loader
+  ProjectEvaluation evaluation;         // of `project`, refreshed by every reload
+  std::string name_text;                // the name as typed
+  std::string budget_text;              // euros as typed; empty means no budget
+  std::vector<std::string> owned_label_texts;  // one per slot of `project`: its owned-part label or empty
+  std::optional<Project> undo_snapshot;  // the version the last commit of the same project replaced
+  Store store;                          // the window's own connection
+  std::string database_path;            // copied into every collection job
+
+  // Market selection and manual entry.
+  std::string selected_family{kDefaultFamily};  // always one of the catalog ids
+  std::string family_filter_text;
+  ListingFilter listing_filter;
+  std::string ceiling_text{kDefaultCeilingText};  // alert ceiling of the selected family, as typed
+  OfferForm offer_form;
+  bool offer_window_open = false;
+  std::string command_text;
+  std::string owned_board_id;  // catalog id chosen in the owned-motherboard picker
+
+  // Background job.
+  std::optional<CollectorReceiver> job_receiver;  // present exactly while a collection job runs
+  std::shared_ptr<std::atomic<bool>> cancel_flag;  // the running job's; null when none
+  bool automatic_job = false;  // started by tracking or a refresh button of the configurations
+  std::string activity_label;
+  SourcePlan source_plan;      // refreshed at most once a second
+  std::vector<std::string> source_results;  // notes of the last collection report
+
+  // Composition requests.
+  std::optional<BuildRequest> queued_composition;        // asked while a job ran
+  std::optional<BuildRequest> composition_awaiting_job;  // whose collection job runs
+  std::optional<Completion> pending_completion;          // the stored one the poll follows
+  std::optional<CompletionStatus> completion_status;     // refreshed by every reload
+  std::string start_family;     // of the last composition request; empty means none
+  bool allow_used = true;       // "Neuf + occasion": mix Any when set, NewOnly when clear
+  bool local_data_changed = false;  // asks the poll to try the resume again
+  bool quiet_apply = false;     // true only while the poll applies a resumed composition
+
+  // Settings mirrored in memory.
+  bool auto_refresh = true;
+  bool offline = false;
+  bool briefing_voice = false;
+  bool mixed_sourcing = false;
+  bool personalized_configurations = false;
+
+  // Timers and change detection.
+  MonotonicInstant family_chosen_at{};
+  MonotonicInstant last_version_check{};
+  MonotonicInstant last_reload{};
+  MonotonicInstant job_started_at{};
+  std::int64_t data_version = 0;
+
+  // Data loaded from the store for the views (by the reload unless stated).
+  std::vector<Offer> latest_offers;             // every listing's latest observation, archived included
+  std::unordered_set<std::string> archived_keys;  // offer keys of the archived ones among them
+  std::vector<LowestPrice> lowest_prices;       // of the selected family, in time order
+  std::optional<OffersSummary> family_offers;   // of the selected family
+  std::vector<PriceTrend> trends;               // New, Used, Refurbished of the selected family
+  std::vector<PriceBand> bands;                 // New, Used, Refurbished of the selected family
+  std::vector<Project> projects;                // newest first, at most 500
+  // Why `projects` could not be read (one unreadable stored project): shown in place of the
+  // list, while the rest of the window works. Absent when the list was read.
+  std::optional<std::string> projects_error;
+  std::vector<Alert> alerts;                    // unseen, newest first, at most 50
+  std::shared_ptr<const Briefing> briefing;     // of the current project; null when none
+  std::optional<BasketOpportunities> opportunities;  // cached savings of the edited project
+  std::optional<Project> opportunities_project;      // the project they were computed for
+  std::vector<PresetConfiguration> configurations;   // the six of the Configs auto tab
+  std::string configuration_context;                 // key of the inputs they were computed from
+  std::optional<std::string> configuration_error;    // of their last computation
+  std::optional<TextureHandle> tower_texture;        // uploaded on the first drawing of Configs auto
+
+  // Dialog and view state.
+  AppTab tab = AppTab::Configurations;
+  std::uint8_t configuration_selector = 4;  // 4 all six, 0 the new tiers, 1 the used or mixed ones
+  std::optional<BasketSearchResult> wand_preview;
+  std::optional<Offer> pending_replacement;  // waiting for "Remplacer cette pièce ?"
+  std::optional<ReplaceWindow> replace_window;
+  std::optional<OwnedPartWindow> owned_part_window;
+  std::optional<std::string> open_tower_card;  // recipe id of the tower card shown
+  std::optional<std::string> last_export_dir;
+
+  // Messages.
+  Toast toast;
+  std::optional<std::string> notice;  // outcome of a manual job or request
+  std::string status_notice;          // outcomes of automatic work and local errors
+  std::string resume_notice;          // state of the pending composition
+
+  // A reload that keeps failing is retried with a growing pause, not every second for ever:
+  // the failures in a row, and the instant before which the poll does not try again.
+  std::uint32_t reload_failures = 0;
+  std::optional<MonotonicInstant> reload_retry_at;
+
+  // Clocks: UTC (never null) and monotonic.
+  const timeutil::Clock* clock = &timeutil::system_clock();
+  MonotonicClock monotonic_now = steady_monotonic_clock();
+
+  // --- Project edits ---------------------------------------------------------------------
+
+  // `project` with the name and budget as typed, validated; `project` itself never changes.
+  Result<Project> project_from_form() const;
+  // Puts an admissible offer into the first slot of its role and saves; the outcome is a toast.
+  void apply_part_to_project(Offer offer);
+  // Saves the project and makes it current (ends the pending composition, keeps the undo
+  // snapshot, rewrites the form). Returns the save's outcome: once the save succeeded, a
+  // failed follow-up step (the pending composition's deletion, the reload) does not make it a
+  // failure: it goes to `status_notice` and the saved project is adopted all the same.
+  Status commit_project(Project project);
+  // The toast of an operation's outcome: the success text, or the error's text.
+  void set_result_notice(const Status& result, std::string_view success_text);
+  void show_info_toast(std::string text);
+  void show_error_toast(std::string text);
+
+  // --- Six configurations and basket savings ----------------------------------------------
+
+  // The text that identifies the inputs of the six configurations.
+  std::string configuration_context_key() const;
+  // The six configurations for the current settings (adapted to the form when personalised).
+  Result<std::vector<PresetConfiguration>> compute_configurations();
+  // Stores the context key, then recomputes the six; a failure empties the list and keeps its text.
+  void refresh_configurations();
+  // refresh_configurations when the key changed.
+  void refresh_configurations_if_changed();
+  // Keeps the basket savings of the form project, recomputed only when that project changed.
+  Status refresh_basket_opportunities();
+
+  // --- Local data ------------------------------------------------------------------------
+
+  // Re-reads from the store everything the views show; stops at the first failing read,
+  // leaving what was already renewed in place. Records the outcome for the retry pause.
+  Status reload_local_data();
+  // The ceiling text of the selected family's watch, or "800"; never fails.
+  void load_watch_ceiling_text();
+  // Whether the retry pause after failed reloads has passed at `now`.
+  bool reload_retry_allowed(MonotonicInstant now) const;
+
+  // Whether 30 s have passed since `job_started_at` at `now`. The earliest instant stands for
+  // "no job yet" (the start-up's value when the clock cannot go 30 s back), which passes.
+  bool job_start_gap_passed(MonotonicInstant now) const;
+};
+
+// The pause before the next attempt after `failures` failed reloads in a row: 1 s after the
+// first, doubling, at most 60 s.
+std::chrono::milliseconds reload_retry_delay(std::uint32_t failures);
+
+// Marks the slot of that role as an owned part: the label (at most 300 bytes, not blank) and
+// the optional catalog product, which must fit the role. Locks the slot.
+Status set_slot_owned(std::vector<ProjectSlot>& slots, SlotRole role, std::string_view label,
+                      const std::optional<std::string>& product_id);
+
+// The slot role a catalog category's product goes into (a graphics card: Gpu, never Gpu2);
+// none for complete machines.
+std::optional<SlotRole> role_for_category(ProductCategory category);
+
+// The budget text of a project: whole euros, a full stop and two cent digits; empty without
+// a budget.
+std::string budget_text_of(const Project& project);
+
+// The power-check text after placing a part, when the project's first graphics card offer and
+// its power supply offer call for one.
+std::optional<std::string> power_check_text(const Project& project);
+
+// --- Start-up --------------------------------------------------------------------------------
+
+// What the start-up needs besides the database path; tests inject clocks.
+struct StartOptions {
+  bool offline = false;
+  const timeutil::Clock* clock = nullptr;  // null: the system clock
+  MonotonicClock monotonic_now;            // empty: the steady clock
+};
+
+// The complete initial state of the window, before it opens: the store opened at `db_path`,
+// the last project or a new "Ma configuration IA", the settings, the pending-composition
+// decision, the first reload and the ceiling text. Opens no window.
+Result<std::unique_ptr<GuiApp>> build_gui_app(std::string_view db_path, const StartOptions& options = {});
+
+// --- List orders -----------------------------------------------------------------------------
+
+// Ascending byte order.
+void sort_product_ids(std::vector<std::string>& ids);
+
+// The collection target key of one candidate id: not the start family, role position, id.
+struct CollectionTargetKey {
+  bool not_start_family = true;
+  std::uint64_t role_position = 0;
+  std::string_view id;
+  friend auto operator<=>(const CollectionTargetKey&, const CollectionTargetKey&) = default;
+};
+
+// Product id to its 0-based position among the candidate ids of the same slot role.
+using RolePositions = std::map<std::string, std::uint64_t, std::less<>>;
+// The role positions of ids already in byte order (graphics cards share one counter).
+RolePositions role_positions_of(const std::vector<std::string>& sorted_ids);
+
+CollectionTargetKey collection_target_key(const BuildRequest& request, const RolePositions& positions,
+                                          std::string_view id);
+bool compare_collection_targets(const BuildRequest& request, const RolePositions& positions, std::string_view a,
+                                std::string_view b);
+// Stable sort by collection_target_key: the start family first, then role by role in passes.
+void sort_collection_targets(std::vector<std::string>& ids, const BuildRequest& request,
+                             const RolePositions& positions);
+// The whole order as the callers apply it: byte order, role positions, target order.
+void order_collection_targets(std::vector<std::string>& ids, const BuildRequest& request);
+
+// Never-checked watches first, then the oldest `last_check` text first.
+bool compare_watch_last_check(const Watch& a, const Watch& b);
+// Stable sort by compare_watch_last_check.
+void sort_watches_by_last_check(std::vector<Watch>& watches);
+
+}  // namespace bw

@@ -1,0 +1,126 @@
+// The local data reload: everything the views show, read ahead from the store into the state,
+// so that drawing a frame never queries the database.
+#include <algorithm>
+#include <limits>
+#include <unordered_set>
+
+#include "app/gui_app.h"
+#include "records/offer_key.h"
+#include "records/price.h"
+
+namespace bw {
+namespace {
+
+constexpr OfferCondition kStatisticConditions[] = {OfferCondition::New, OfferCondition::Used,
+                                                   OfferCondition::Refurbished};
+
+// The steps of the reload; the first failing read ends it with its error, leaving what the
+// steps before it renewed in place.
+Status reload_steps(GuiApp& app) {
+  app.refresh_configurations();
+
+  BW_TRY(app.latest_offers, app.store.latest_offers(std::nullopt, true));
+
+  // The archived flags of all listings in one query rather than one per listing; the set is
+  // rebuilt from scratch so that a restored listing leaves it.
+  app.archived_keys.clear();
+  BW_TRY(const std::vector<std::string> archived, app.store.archived_listing_keys());
+  if (!archived.empty()) {
+    const std::unordered_set<std::string> flagged(archived.begin(), archived.end());
+    for (const Offer& offer : app.latest_offers) {
+      std::string key = make_offer_key(offer);
+      if (flagged.contains(key)) app.archived_keys.insert(std::move(key));
+    }
+  }
+
+  const std::string& family = app.selected_family;
+  BW_TRY(app.lowest_prices, daily_lowest_prices(app.store, family));
+  BW_TRY(OffersSummary summary, compare_offers_by_family(app.store, family, std::nullopt, *app.clock));
+  app.family_offers = std::move(summary);
+
+  // Trends and bands are replaced only when all three conditions were read.
+  std::vector<PriceTrend> trends;
+  for (const OfferCondition condition : kStatisticConditions) {
+    BW_TRY(PriceTrend trend, price_trend_summary(app.store, family, condition, *app.clock));
+    trends.push_back(std::move(trend));
+  }
+  app.trends = std::move(trends);
+  std::vector<PriceBand> bands;
+  for (const OfferCondition condition : kStatisticConditions) {
+    BW_TRY(PriceBand band, fair_price_band(app.store, family, condition, *app.clock));
+    bands.push_back(std::move(band));
+  }
+  app.bands = std::move(bands);
+
+  // The briefing comes with the market analysis's event feed; none is shown until then.
+  app.briefing.reset();
+
+  auto status = pending_completion_status(app.store, *app.clock);
+  if (status) {
+    app.completion_status = std::move(status).value();
+  } else {
+    app.completion_status.reset();
+  }
+
+  // One stored project that does not read must not take the whole window with it: its error
+  // is shown where the list would be, and the reload goes on.
+  auto projects = app.store.list_projects();
+  if (projects) {
+    app.projects = std::move(projects).value();
+    app.projects_error.reset();
+  } else {
+    app.projects.clear();
+    app.projects_error = projects.error().display();
+  }
+
+  BW_TRY(app.evaluation, evaluate_project(app.store, app.project, *app.clock));
+
+  // Unseen alerts come with the market analysis's alert queries; the list is left as it is.
+
+  app.opportunities.reset();
+  app.opportunities_project.reset();
+  (void)app.refresh_basket_opportunities();
+
+  const MonotonicInstant now = app.monotonic_now();
+  app.last_version_check = now;
+  app.last_reload = now;
+  return {};
+}
+
+}  // namespace
+
+std::chrono::milliseconds reload_retry_delay(std::uint32_t failures) {
+  if (failures == 0) return std::chrono::milliseconds(0);
+  const std::uint32_t doublings = std::min<std::uint32_t>(failures - 1, 6);
+  return std::min(std::chrono::milliseconds(1000) * (1u << doublings), std::chrono::milliseconds(60'000));
+}
+
+Status GuiApp::reload_local_data() {
+  Status result = reload_steps(*this);
+  if (result) {
+    reload_failures = 0;
+    reload_retry_at.reset();
+  } else {
+    if (reload_failures < std::numeric_limits<std::uint32_t>::max()) ++reload_failures;
+    const MonotonicInstant now = monotonic_now();
+    const auto delay = reload_retry_delay(reload_failures);
+    // Saturate at the latest instant rather than wrap around.
+    reload_retry_at = saturating_millis_between(now, MonotonicInstant::max()) > delay.count()
+                          ? now + delay
+                          : MonotonicInstant::max();
+  }
+  return result;
+}
+
+bool GuiApp::reload_retry_allowed(MonotonicInstant now) const { return !reload_retry_at || now >= *reload_retry_at; }
+
+void GuiApp::load_watch_ceiling_text() {
+  auto watch = store.get_watch(selected_family);
+  if (watch && watch->has_value()) {
+    ceiling_text = format_cents_decimal((*watch)->max_cents);
+  } else {
+    ceiling_text = std::string(kDefaultCeilingText);
+  }
+}
+
+}  // namespace bw

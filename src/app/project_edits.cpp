@@ -1,0 +1,244 @@
+// Project edits from the window: the form read into a project, owned parts and chosen offers
+// put into their slots, the save that makes a project current, and the two derived results of
+// the edited project (the six configurations, the basket savings).
+#include <utility>
+
+#include "app/gui_app.h"
+#include "platform/json.h"
+#include "platform/text.h"
+#include "records/catalog.h"
+#include "records/hardware.h"
+#include "records/offer_checks.h"
+#include "records/price.h"
+
+namespace bw {
+namespace {
+
+constexpr std::int64_t kMaxBudgetCents = 1'000'000'000;
+constexpr std::size_t kMaxOwnedLabelBytes = 300;
+
+// "Neuf / occasion / reconditionné" and the others: the policy labels of the refusal text.
+std::string_view policy_refusal_label(SlotPolicy policy) {
+  switch (policy) {
+    case SlotPolicy::Any: return "Neuf / occasion / reconditionné";
+    case SlotPolicy::NewOnly: return "Neuf uniquement";
+    case SlotPolicy::UsedOnly: return "Occasion uniquement";
+    case SlotPolicy::NewOrRefurbished: return "Neuf ou reconditionné";
+    case SlotPolicy::UsedOrRefurbished: return "Occasion ou reconditionné";
+    case SlotPolicy::RefurbishedOnly: return "Reconditionné uniquement";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::optional<SlotRole> role_for_category(ProductCategory category) {
+  switch (category) {
+    case ProductCategory::Gpu: return SlotRole::Gpu;
+    case ProductCategory::Cpu: return SlotRole::Cpu;
+    case ProductCategory::Motherboard: return SlotRole::Motherboard;
+    case ProductCategory::Ram: return SlotRole::Ram;
+    case ProductCategory::Storage: return SlotRole::Storage;
+    case ProductCategory::Psu: return SlotRole::Psu;
+    case ProductCategory::Case: return SlotRole::Case;
+    case ProductCategory::Cooling: return SlotRole::Cooling;
+    case ProductCategory::Apple:
+    case ProductCategory::UnifiedMemoryStation: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+std::string budget_text_of(const Project& project) {
+  return project.budget_cents ? format_cents_decimal(*project.budget_cents) : std::string();
+}
+
+std::optional<std::string> power_check_text(const Project& project) {
+  const Offer* gpu = nullptr;
+  for (const ProjectSlot& slot : project.slots) {
+    if (slot.role == SlotRole::Gpu && slot.choice.offer()) {
+      gpu = slot.choice.offer();
+      break;
+    }
+  }
+  const ProjectSlot* psu_slot = first_slot_of_role(project, SlotRole::Psu);
+  const Offer* psu = psu_slot ? psu_slot->choice.offer() : nullptr;
+  if (!gpu || !psu) return std::nullopt;
+  const PowerCheck check = legacy_power_check(gpu->product_id, psu->product_id);
+  switch (check.verdict) {
+    case FitVerdict::Conditional: return "Alim à vérifier : " + check.detail;
+    case FitVerdict::Incompatible:
+      return "Alim conservée, incompatibilité à résoudre avec le nouveau GPU. " + check.detail;
+    case FitVerdict::Compatible:
+    case FitVerdict::Incomplete: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+Status set_slot_owned(std::vector<ProjectSlot>& slots, SlotRole role, std::string_view label,
+                      const std::optional<std::string>& product_id) {
+  // The length is judged on the label as given: trimming must not let a longer text through.
+  if (label.size() > kMaxOwnedLabelBytes || text::is_blank(label)) {
+    return AppError::Message("Référence ou description requise (300 caractères maximum)");
+  }
+  if (product_id) BW_CHECK(family_fits_role(*product_id, role));
+  ProjectSlot* target = nullptr;
+  for (ProjectSlot& slot : slots) {
+    if (slot.role == role) {
+      target = &slot;
+      break;
+    }
+  }
+  if (!target) return AppError::Message("Rôle inconnu");
+  target->product_ids.clear();
+  if (product_id) target->product_ids.push_back(*product_id);
+  target->choice = Choice::owned_part(std::string(text::trim(label)), product_id);
+  target->locked = true;
+  return {};
+}
+
+Result<Project> GuiApp::project_from_form() const {
+  Project copy = project;
+  copy.name = std::string(text::trim(name_text));
+  if (text::trim(budget_text).empty()) {
+    copy.budget_cents.reset();
+  } else {
+    const std::optional<std::int64_t> cents = parse_price_cents(budget_text);
+    if (!cents || *cents < 1 || *cents > kMaxBudgetCents) {
+      return AppError::Message("Budget invalide : indiquez un montant positif en euros.");
+    }
+    copy.budget_cents = *cents;
+  }
+  BW_CHECK(validate_project(copy));
+  return copy;
+}
+
+void GuiApp::apply_part_to_project(Offer offer) {
+  // Start from the project as the form holds it, so that a name or budget typed and not yet
+  // saved goes into this save instead of being thrown away by it.
+  auto form = project_from_form();
+  if (!form) {
+    show_error_toast(form.error().display());
+    return;
+  }
+  Project copy = std::move(form).value();
+  const timeutil::Instant now = clock->now();
+  if (!is_usable_offer(offer, now)) {
+    show_error_toast(offer_status_label(offer, now));
+    return;
+  }
+  const CatalogEntry* entry = find_catalog_product(offer.product_id);
+  if (!entry) {
+    show_error_toast("Famille inconnue");
+    return;
+  }
+  const std::optional<SlotRole> role = role_for_category(entry->category);
+  if (!role) {
+    show_error_toast("Cette version assemble une tour, pas une machine complète");
+    return;
+  }
+  ProjectSlot* slot = first_slot_of_role(copy, *role);
+  if (!slot) {
+    show_error_toast("Rôle absent du projet");
+    return;
+  }
+  if (!condition_policy_allows(slot->policy, offer.condition)) {
+    show_error_toast("Cette pièce exige : " + std::string(policy_refusal_label(slot->policy)) +
+                     ". Modifiez ce choix avant le remplacement.");
+    return;
+  }
+  slot->product_ids.assign(1, offer.product_id);
+  slot->choice = Choice::chosen_offer(std::move(offer));
+  slot->locked = true;
+  std::optional<std::string> power_text = power_check_text(copy);
+  const Status saved = commit_project(std::move(copy));
+  if (!saved) {
+    show_error_toast(saved.error().display());
+    return;
+  }
+  show_info_toast(power_text ? std::move(*power_text) : std::string("Pièce mise dans la configuration."));
+}
+
+Status GuiApp::commit_project(Project saved) {
+  BW_CHECK(store.save_project(saved, clock->now()));
+  // From here the project is stored under its new revision: the window adopts it whatever
+  // happens next, or its next save would hit the revision check. A follow-up step that fails
+  // is reported on the status bar, not as a failed save (a second click would save again).
+  std::string follow_up_error;
+  const Status deleted = store.execute("DELETE FROM settings WHERE key='pending_completion_v1'");
+  if (deleted) {
+    pending_completion.reset();
+    local_data_changed = false;
+    resume_notice.clear();
+  } else {
+    // The stored composition is still there: keep following it.
+    follow_up_error = deleted.error().display();
+  }
+  if (saved.id == project.id) {
+    undo_snapshot = std::move(project);
+  } else {
+    undo_snapshot.reset();
+  }
+  project = std::move(saved);
+  wand_preview.reset();
+  name_text = project.name;
+  budget_text = budget_text_of(project);
+  owned_label_texts = owned_part_labels(project);
+  const Status reloaded = reload_local_data();
+  if (!reloaded && follow_up_error.empty()) {
+    follow_up_error = "Actualisation locale impossible : " + reloaded.error().display();
+  }
+  if (!follow_up_error.empty()) status_notice = std::move(follow_up_error);
+  return {};
+}
+
+// --- Six configurations and basket savings ---------------------------------------------------
+
+std::string GuiApp::configuration_context_key() const {
+  std::string key = "[";
+  key += personalized_configurations ? "true" : "false";
+  key += mixed_sourcing ? ",\"mixed\"," : ",\"strict\",";
+  project_to_json_text(project, key);
+  key += ',';
+  json::write_string(key, name_text);
+  key += ',';
+  json::write_string(key, budget_text);
+  key += ']';
+  return key;
+}
+
+Result<std::vector<PresetConfiguration>> GuiApp::compute_configurations() {
+  const SourcingMode mode = mixed_sourcing ? SourcingMode::Mixed : SourcingMode::Strict;
+  if (!personalized_configurations) return build_six_configurations(store, mode, *clock);
+  BW_TRY(const Project form, project_from_form());
+  return configure_toward_recipe(store, mode, form, *clock);
+}
+
+void GuiApp::refresh_configurations() {
+  // The key is stored before the computation: a failed one is not retried until an input
+  // changes.
+  configuration_context = configuration_context_key();
+  auto computed = compute_configurations();
+  if (computed) {
+    configurations = std::move(computed).value();
+    configuration_error.reset();
+  } else {
+    configurations.clear();
+    configuration_error = computed.error().display();
+  }
+}
+
+void GuiApp::refresh_configurations_if_changed() {
+  if (configuration_context_key() != configuration_context) refresh_configurations();
+}
+
+Status GuiApp::refresh_basket_opportunities() {
+  BW_TRY(Project form, project_from_form());
+  if (opportunities && opportunities_project && projects_equal(*opportunities_project, form)) return {};
+  opportunities.reset();
+  opportunities_project.reset();
+  // The basket savings come with the market analysis's event feed; until it is part of the
+  // program there is nothing to compute and the cache stays empty.
+  return {};
+}
+
+}  // namespace bw

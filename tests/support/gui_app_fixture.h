@@ -1,0 +1,55 @@
+// A test of the window's application state on a database file of its own, with a manual UTC
+// clock and a monotonic clock the test moves by hand.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/gui_app.h"
+#include "platform/time.h"
+#include "store/store.h"
+#include "support/temp_dir.h"
+#include "support/tower_fixtures.h"
+
+namespace bw {
+
+class GuiAppFixture : public ::testing::Test {
+ protected:
+  GuiAppFixture() : clock_(fixtures::base_instant()) {
+    db_path_ = dir_ / "bw.db";
+    options_.clock = &clock_;
+    options_.monotonic_now = [this] { return now_; };
+  }
+
+  // The start-up state on the test's database; fails the test when it cannot be built.
+  std::unique_ptr<GuiApp> start() {
+    auto built = build_gui_app(db_path_, options_);
+    EXPECT_TRUE(built) << built.error();
+    if (!built) return nullptr;
+    return std::move(built).value();
+  }
+
+  // A second connection on the same file, as another process would hold.
+  Store& other() {
+    if (!other_) {
+      auto opened = Store::open(db_path_);
+      EXPECT_TRUE(opened) << opened.error();
+      other_.emplace(std::move(opened).value());
+    }
+    return *other_;
+  }
+  std::int64_t count(const std::string& sql) { return *other().connection().query_int(sql); }
+
+  TempDir dir_;
+  std::string db_path_;
+  timeutil::ManualClock clock_;
+  MonotonicInstant now_ = MonotonicInstant(std::chrono::hours(1000));
+  StartOptions options_;
+  std::optional<Store> other_;
+};
+
+}  // namespace bw

@@ -5,8 +5,10 @@
 #include <unordered_set>
 
 #include "app/gui_app.h"
+#include "records/catalog.h"
 #include "records/offer_key.h"
 #include "records/price.h"
+#include "store/observations.h"
 
 namespace bw {
 namespace {
@@ -38,11 +40,13 @@ Status reload_steps(GuiApp& app) {
   BW_TRY(OffersSummary summary, compare_offers_by_family(app.store, family, std::nullopt, *app.clock));
   app.family_offers = std::move(summary);
 
-  // Trends and bands are replaced only when all three conditions were read.
+  // Trends and bands are replaced only when all three conditions were read. The three trends
+  // are those of one reading of the family's observations, read once for all three.
+  if (!find_catalog_product(family)) return AppError::Message("Famille inconnue");
+  BW_TRY(const std::vector<Offer> observations, recent_observations(app.store, family));
   std::vector<PriceTrend> trends;
   for (const OfferCondition condition : kStatisticConditions) {
-    BW_TRY(PriceTrend trend, price_trend_summary(app.store, family, condition, *app.clock));
-    trends.push_back(std::move(trend));
+    trends.push_back(trend_from_observations(family, condition, observations, *app.clock));
   }
   app.trends = std::move(trends);
   std::vector<PriceBand> bands;
@@ -75,7 +79,7 @@ Status reload_steps(GuiApp& app) {
 
   BW_TRY(app.evaluation, evaluate_project(app.store, app.project, *app.clock));
 
-  // Unseen alerts come with the market analysis's alert queries; the list is left as it is.
+  BW_TRY(app.alerts, list_alerts_query(app.store, true));
 
   app.opportunities.reset();
   app.opportunities_project.reset();

@@ -1,0 +1,241 @@
+// The local data reload: what it renews, where it stops, the retry pause after failures, and
+// the ceiling text of the selected family's watch.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+#include "app/gui_app.h"
+#include "records/offer_key.h"
+#include "support/gui_app_fixture.h"
+#include "support/tower_fixtures.h"
+
+namespace bw {
+namespace {
+
+// A started window on a store with one listing of each of two families.
+class ReloadTest : public GuiAppFixture {
+ protected:
+  void SetUp() override {
+    gpu_ = fixtures::offer("rtx-3090", 1, 70'000, 1'000);
+    psu_ = fixtures::offer("psu-850", 2, 12'000, 0);
+    ASSERT_TRUE(other().insert_offers(std::vector<Offer>{gpu_, psu_}));
+    Project tower = fixtures::tower();
+    ASSERT_TRUE(other().save_project(tower, fixtures::at(0)));
+    app_ = start();
+    ASSERT_TRUE(app_);
+  }
+
+  // Marks every field the reload writes, so that a test sees which ones it renewed.
+  void mark_fields() {
+    Offer marker;
+    marker.product_id = "marque";
+    app_->latest_offers = {marker};
+    app_->lowest_prices = {LowestPrice{"marque", 1}};
+    app_->family_offers = OffersSummary{};
+    app_->family_offers->product_id = "marque";
+    app_->trends.clear();
+    app_->bands.clear();
+    app_->projects.clear();
+    app_->evaluation.budget_status = "marque";
+    app_->alerts = {Alert{}};
+    app_->alerts[0].title = "marque";
+    app_->last_reload = app_->last_version_check = MonotonicInstant(std::chrono::seconds(1));
+    now_ += std::chrono::seconds(5);
+  }
+  bool latest_renewed() const { return app_->latest_offers.size() == 2; }
+  bool lowest_renewed() const { return app_->lowest_prices.empty() || app_->lowest_prices[0].observed_at != "marque"; }
+  bool summary_renewed() const { return app_->family_offers->product_id != "marque"; }
+  bool trends_renewed() const { return app_->trends.size() == 3; }
+  bool bands_renewed() const { return app_->bands.size() == 3; }
+  bool projects_renewed() const { return !app_->projects.empty() || app_->projects_error; }
+  bool evaluation_renewed() const { return app_->evaluation.budget_status != "marque"; }
+  bool alerts_renewed() const { return app_->alerts.empty() || app_->alerts[0].title != "marque"; }
+  bool stamped() const { return app_->last_reload == now_ && app_->last_version_check == now_; }
+
+  Offer gpu_, psu_;
+  std::unique_ptr<GuiApp> app_;
+};
+
+TEST_F(ReloadTest, RenewsEveryListAndStampsTheInstants) {
+  mark_fields();
+  ASSERT_TRUE(app_->reload_local_data());
+  EXPECT_TRUE(latest_renewed());
+  ASSERT_EQ(app_->lowest_prices.size(), 1u);
+  EXPECT_EQ(app_->lowest_prices[0].price_cents, 70'000);
+  EXPECT_EQ(app_->family_offers->product_id, "rtx-3090");
+  EXPECT_EQ(app_->family_offers->eligible_offers, 1u);
+  ASSERT_EQ(app_->trends.size(), 3u);
+  EXPECT_EQ(app_->trends[1].condition, OfferCondition::Used);
+  ASSERT_EQ(app_->bands.size(), 3u);
+  EXPECT_EQ(app_->bands[2].condition, OfferCondition::Refurbished);
+  ASSERT_EQ(app_->projects.size(), 1u);
+  EXPECT_TRUE(evaluation_renewed());
+  EXPECT_TRUE(stamped());
+}
+
+// Where each failure stops the reload: fields of earlier steps renewed, later ones untouched,
+// the instants not stamped; one unreadable stored project does not stop it.
+TEST_F(ReloadTest, PartialFailures) {
+  struct Case {
+    const char* name;
+    std::function<void(GuiApp&, Store&)> break_it;
+    const char* error;  // nullptr: the reload succeeds
+    bool latest, lowest, summary, trends, bands, projects, evaluation, alerts;
+  };
+  const Case cases[] = {
+      {"latest offers unreadable",
+       [](GuiApp&, Store& s) { ASSERT_TRUE(s.execute("UPDATE offers SET payload='{'")); }, "",
+       false, false, false, false, false, false, false, false},
+      {"family outside the catalog",
+       [](GuiApp& a, Store&) { a.selected_family = "famille-inconnue"; }, "Famille inconnue",
+       true, true, false, false, false, false, false, false},
+      {"current project invalid",
+       [](GuiApp& a, Store&) { a.project.slots.clear(); }, "",
+       true, true, true, true, true, true, false, false},
+      {"an alert unreadable",
+       [](GuiApp&, Store& s) {
+         ASSERT_TRUE(s.execute("INSERT INTO alerts(product_id,offer_key,title,shop,url,price_cents,created_at) "
+                               "VALUES('rtx-3090','k','t','s','u','cher','2025-01-31T12:00:00Z')"));
+       },
+       "", true, true, true, true, true, true, true, false},
+      {"one stored project unreadable",
+       [](GuiApp&, Store& s) { ASSERT_TRUE(s.execute("UPDATE projects SET body='{'")); }, nullptr,
+       true, true, true, true, true, true, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.reset();
+    ASSERT_TRUE(other().execute("DELETE FROM projects; DELETE FROM offers; DELETE FROM settings; DELETE FROM alerts"));
+    SetUp();
+    c.break_it(*app_, other());
+    mark_fields();
+    const Status result = app_->reload_local_data();
+    if (c.error) {
+      ASSERT_FALSE(result);
+      if (*c.error) {
+        EXPECT_EQ(result.error().display(), c.error);
+      }
+      EXPECT_FALSE(stamped());
+    } else {
+      ASSERT_TRUE(result) << result.error();
+      EXPECT_TRUE(stamped());
+    }
+    EXPECT_EQ(latest_renewed(), c.latest);
+    EXPECT_EQ(lowest_renewed(), c.lowest);
+    EXPECT_EQ(summary_renewed(), c.summary);
+    EXPECT_EQ(trends_renewed(), c.trends);
+    EXPECT_EQ(bands_renewed(), c.bands);
+    EXPECT_EQ(projects_renewed(), c.projects);
+    EXPECT_EQ(evaluation_renewed(), c.evaluation);
+    EXPECT_EQ(alerts_renewed(), c.alerts);
+  }
+}
+
+TEST_F(ReloadTest, UnreadableStoredProjectShowsItsErrorInPlaceOfTheList) {
+  ASSERT_TRUE(other().execute("UPDATE projects SET body='{'"));
+  ASSERT_TRUE(app_->reload_local_data());
+  EXPECT_TRUE(app_->projects.empty());
+  ASSERT_TRUE(app_->projects_error);
+  EXPECT_EQ(*app_->projects_error, other().list_projects().error().display());
+  ASSERT_TRUE(other().execute("DELETE FROM projects"));
+  ASSERT_TRUE(app_->reload_local_data());
+  EXPECT_FALSE(app_->projects_error);
+}
+
+// The basket savings are recomputed by every reload for the project as the form holds it; a
+// form that does not read leaves the cache empty without failing the reload.
+TEST_F(ReloadTest, BasketSavingsFollowTheForm) {
+  ASSERT_TRUE(app_->reload_local_data());
+  ASSERT_TRUE(app_->opportunities);
+  ASSERT_TRUE(app_->opportunities_project);
+  EXPECT_EQ(app_->opportunities->project_id, "p-test");
+  app_->budget_text = "0";
+  ASSERT_TRUE(app_->reload_local_data());
+  EXPECT_FALSE(app_->opportunities);
+  EXPECT_FALSE(app_->opportunities_project);
+  app_->budget_text = "2000";
+  ASSERT_TRUE(app_->refresh_basket_opportunities());
+  EXPECT_EQ(app_->opportunities_project->budget_cents, 200'000);
+}
+
+TEST_F(ReloadTest, UnseenAlertsNewestFirst) {
+  ASSERT_TRUE(other().execute(
+      "INSERT INTO alerts(product_id,offer_key,title,shop,url,price_cents,created_at,seen) VALUES"
+      "('rtx-3090','k1','vue','s','u',1,'2025-01-31T12:00:00Z',1),"
+      "('rtx-3090','k2','ancienne','s','u',1,'2025-01-31T12:00:00Z',0),"
+      "('rtx-3090','k3','récente','s','u',1,'2025-01-31T12:00:00Z',0)"));
+  ASSERT_TRUE(app_->reload_local_data());
+  ASSERT_EQ(app_->alerts.size(), 2u);
+  EXPECT_EQ(app_->alerts[0].title, "récente");
+  EXPECT_EQ(app_->alerts[1].title, "ancienne");
+}
+
+TEST_F(ReloadTest, ArchivedKeysFollowTheFlagsSetElsewhere) {
+  const std::string key = make_offer_key(gpu_);
+  ASSERT_TRUE(other().set_listing_archived(key, true));
+  ASSERT_TRUE(app_->reload_local_data());
+  EXPECT_EQ(app_->archived_keys, (std::unordered_set<std::string>{key}));
+  EXPECT_EQ(app_->latest_offers.size(), 2u);  // archived listings stay in the list
+  ASSERT_TRUE(other().set_listing_archived(key, false));
+  ASSERT_TRUE(app_->reload_local_data());
+  EXPECT_TRUE(app_->archived_keys.empty());
+}
+
+TEST_F(ReloadTest, AnotherFamilyRenewsThePerFamilyFieldsOnly) {
+  app_->selected_family = "psu-850";
+  ASSERT_TRUE(app_->reload_local_data());
+  ASSERT_EQ(app_->lowest_prices.size(), 1u);
+  EXPECT_EQ(app_->lowest_prices[0].price_cents, 12'000);
+  EXPECT_EQ(app_->family_offers->product_id, "psu-850");
+  EXPECT_EQ(app_->trends[0].product_id, "psu-850");
+  EXPECT_EQ(app_->bands[0].product_id, "psu-850");
+  EXPECT_EQ(app_->latest_offers.size(), 2u);
+}
+
+// A reload that keeps failing is tried again after a growing pause, not every second.
+TEST_F(ReloadTest, FailuresInARowSpaceTheRetries) {
+  app_->selected_family = "famille-inconnue";
+  const std::chrono::milliseconds expected[] = {std::chrono::milliseconds(1000), std::chrono::milliseconds(2000),
+                                                std::chrono::milliseconds(4000), std::chrono::milliseconds(8000)};
+  for (const auto delay : expected) {
+    ASSERT_FALSE(app_->reload_local_data());
+    ASSERT_TRUE(app_->reload_retry_at);
+    EXPECT_EQ(*app_->reload_retry_at, now_ + delay);
+    EXPECT_FALSE(app_->reload_retry_allowed(now_ + delay - std::chrono::milliseconds(1)));
+    EXPECT_TRUE(app_->reload_retry_allowed(now_ + delay));
+  }
+  EXPECT_EQ(reload_retry_delay(7), std::chrono::milliseconds(60'000));
+  EXPECT_EQ(reload_retry_delay(1000), std::chrono::milliseconds(60'000));
+  app_->selected_family = "rtx-3090";
+  ASSERT_TRUE(app_->reload_local_data());
+  EXPECT_EQ(app_->reload_failures, 0u);
+  EXPECT_FALSE(app_->reload_retry_at);
+  EXPECT_TRUE(app_->reload_retry_allowed(now_));
+}
+
+TEST_F(ReloadTest, CeilingTextOfTheSelectedFamilysWatch) {
+  struct Case {
+    std::optional<std::int64_t> ceiling;
+    const char* text;
+  };
+  const Case cases[] = {{std::nullopt, "800"}, {80'000, "800.00"}, {123'456, "1234.56"}, {5, "0.05"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ASSERT_TRUE(other().execute("DELETE FROM watches"));
+    if (c.ceiling) {
+      ASSERT_TRUE(other().execute("INSERT INTO watches(product_id,max_cents,updated_at) VALUES('rtx-3090'," +
+                                  std::to_string(*c.ceiling) + ",'2025-01-31T12:00:00Z')"));
+    }
+    app_->ceiling_text = "typed";
+    app_->load_watch_ceiling_text();
+    EXPECT_EQ(app_->ceiling_text, c.text);
+  }
+  // Another family's watch is not this one's.
+  app_->selected_family = "psu-850";
+  app_->load_watch_ceiling_text();
+  EXPECT_EQ(app_->ceiling_text, "800");
+}
+
+}  // namespace
+}  // namespace bw

@@ -274,6 +274,17 @@ struct GuiApp {
   // Keeps the basket savings of the form project, recomputed only when that project changed.
   Status refresh_basket_opportunities();
 
+  // --- Tracking and the pending composition ----------------------------------------------
+
+  // Writes the setting `auto_refresh` ("enabled" or "paused") and mirrors it; pausing stops a
+  // running job that automatic tracking started. A write error is an error toast and the
+  // field keeps its value.
+  void set_auto_refresh(bool enabled);
+  // "Arrêter" and "Annuler la complétion": drops the queued composition, deletes the stored
+  // pending one (on success also forgetting it here), pauses tracking and sets the running
+  // job's cancel flag. Never fails: a store error is an error toast.
+  void cancel_completion();
+
   // --- Local data ------------------------------------------------------------------------
 
   // Re-reads from the store everything the views show; stops at the first failing read,

@@ -179,6 +179,27 @@ TEST_F(UpdateTest, StatusBarSwitchLinksAndCompositionButton) {
   EXPECT_FALSE(ui.item("Annuler la complétion"));
 }
 
+TEST_F(UpdateTest, AFullStatusBarWrapsInsideTheNarrowestWindow) {
+  HeadlessUi ui(ImVec2(999, 700));
+  app_->source_plan.statuses = {{"ldlc", {}, clock_.now().seconds + 61, 429}};
+  app_->status_notice = "Actualisation locale impossible : database: database disk image is malformed";
+  app_->opportunities = BasketOpportunities{};
+  app_->opportunities->opportunities.resize(3);
+  app_->resume_notice = "Configuration en attente des pièces manquantes";
+  app_->pending_completion = Completion{};
+  ui.frames(2, draw());
+  const auto status = ui.window_rect("##status");
+  ASSERT_TRUE(status);
+  EXPECT_GT(status->height(), 50) << "more than one line";
+  int in_bar = 0;
+  for (const TracedItem& t : ui.items()) {
+    if (t.min.y < status->min.y || t.max.y > status->max.y) continue;
+    ++in_bar;
+    EXPECT_LE(t.max.x, status->max.x - 14 + 0.5f) << t.text;
+  }
+  EXPECT_EQ(in_bar, 7) << "switch, state, sources, notice, savings, composition state, cancel";
+}
+
 TEST_F(UpdateTest, DialogsOpenWithTheirTitlesAndEscapeClosesOnlyTheTowerCard) {
   HeadlessUi ui;
   app_->refresh_configurations_if_changed();

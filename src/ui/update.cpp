@@ -173,6 +173,8 @@ void activity_bar(std::string_view text, GuiApp& app) {
   ImGui::SameLine();
   spinner(MIN_INTERACT_SIZE.y);
   ImGui::SameLine();
+  // The label on the buttons' text line, so the row reads centred.
+  ImGui::AlignTextToFramePadding();
   label(text, {Face::Monospace, 13, colour::MINT, false});
 }
 

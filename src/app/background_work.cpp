@@ -242,11 +242,4 @@ void GuiApp::request_composition() {
   notice = "Composition prioritaire : fin de la requête en cours, puis recherche des pièces.";
 }
 
-void GuiApp::set_auto_refresh(bool enabled) {
-  const Status written = store.set_setting("auto_refresh", enabled ? "enabled" : "paused");
-  if (!written) show_error_toast(written.error().display());
-  auto_refresh = enabled;
-  if (!enabled && automatic_job && cancel_flag) cancel_flag->store(true);
-}
-
 }  // namespace bw

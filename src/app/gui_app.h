@@ -327,6 +327,10 @@ struct GuiApp {
   void set_auto_refresh(bool enabled);
   // The automatic tracking step of the poll; false when it paused tracking on an error.
   bool run_tracking_step();
+  // "Arrêter" and "Annuler la complétion": drops the queued composition, deletes the stored
+  // pending one (on success also forgetting it here), pauses tracking and sets the running
+  // job's cancel flag. Never fails: a store error is an error toast.
+  void cancel_completion();
 
   // --- Local data ------------------------------------------------------------------------
 

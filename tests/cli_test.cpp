@@ -116,13 +116,15 @@ TEST(CliTest, DefaultDatabasePath) {
 
 TEST(CliTest, ModeChoice) {
   TempDir dir;
-  // The window is not in this build; --allow-write alone still chooses it.
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"--db", dir / "b.db"},
-                                               std::vector<std::string>{"--allow-write", "--db", dir / "b.db"}}) {
-    const auto r = brickwarden(args);
+  // No mode word chooses the window, --allow-write alone too: without a display it ends with
+  // the window system's text, after opening the store.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"--db", dir / "w.db"},
+                                               std::vector<std::string>{"--allow-write", "--db", dir / "w.db"}}) {
+    const auto r = brickwarden(args, "", {"DISPLAY", "WAYLAND_DISPLAY"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Brickwarden : mode non disponible dans cette version\n");
+    EXPECT_EQ(r.err, "Brickwarden : X11: The DISPLAY environment variable is missing\n");
   }
+  EXPECT_TRUE(std::filesystem::exists(dir / "w.db"));
   // mcp with --offline serves; input that ends at once is a clean end, and the server
   // itself opens no database.
   const auto served = brickwarden({"mcp", "--offline", "--db", dir / "b.db"},

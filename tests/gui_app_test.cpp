@@ -1,9 +1,14 @@
-// The window's application state without a display: the start-up state, the list orders.
+// The window's application state without a display: the start-up state, its clocks, and the
+// orders of the lists handed to background work.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <limits>
 #include <memory>
 
 #include "app/gui_app.h"
+#include "market/pending_completion.h"
+#include "records/pending.h"
 #include "support/gui_app_fixture.h"
 #include "support/tower_fixtures.h"
 
@@ -11,6 +16,8 @@ namespace bw {
 namespace {
 
 using fixtures::slot;
+
+// --- Start-up ----------------------------------------------------------------------------------
 
 TEST_F(GuiAppFixture, EmptyStoreOpensOnANewUnsavedProject) {
   std::unique_ptr<GuiApp> app = start();
@@ -28,34 +35,275 @@ TEST_F(GuiAppFixture, EmptyStoreOpensOnANewUnsavedProject) {
   EXPECT_EQ(app->configuration_selector, 4);
   EXPECT_TRUE(app->auto_refresh);
   EXPECT_TRUE(app->allow_used);
+  EXPECT_FALSE(app->briefing_voice);
   EXPECT_FALSE(app->pending_completion);
+  EXPECT_FALSE(app->local_data_changed);
   EXPECT_EQ(app->resume_notice, "");
+  EXPECT_EQ(app->source_plan.statuses.size(), 3u);
   // The new project is not saved by the start-up.
   EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 0);
-  // The first reload ran: three trends and bands of the selected family, no offers.
+  // The first reload ran: the six configurations, three trends and bands of the selected
+  // family, no offers.
+  EXPECT_EQ(app->configurations.size() + (app->configuration_error ? 6u : 0u), 6u);
   EXPECT_EQ(app->trends.size(), 3u);
   EXPECT_EQ(app->bands.size(), 3u);
   EXPECT_TRUE(app->latest_offers.empty());
+  EXPECT_TRUE(app->archived_keys.empty());
+  EXPECT_TRUE(app->lowest_prices.empty());
   EXPECT_TRUE(app->family_offers);
+  EXPECT_FALSE(app->projects_error);
   EXPECT_EQ(app->last_reload, now_);
   // Tracking may start at once: the last job start lies 30 s back.
   EXPECT_EQ(app->job_started_at, now_ - std::chrono::seconds(30));
   EXPECT_TRUE(app->job_start_gap_passed(now_));
-  EXPECT_EQ(app->offline, false);
+  EXPECT_FALSE(app->offline);
   EXPECT_EQ(app->database_path, db_path_);
 }
 
-TEST_F(GuiAppFixture, OfflineFlagIsKept) {
+TEST_F(GuiAppFixture, StoredSettingsAreMirrored) {
+  ASSERT_TRUE(other().set_setting("auto_refresh", "paused"));
+  ASSERT_TRUE(other().set_setting("briefing_voice", "enabled"));
+  ASSERT_TRUE(other().set_setting("configuration_sourcing", "mixed"));
+  ASSERT_TRUE(other().set_setting("personalized_configurations", "enabled"));
   options_.offline = true;
-  EXPECT_TRUE(start()->offline);
+  std::unique_ptr<GuiApp> app = start();
+  EXPECT_FALSE(app->auto_refresh);
+  EXPECT_TRUE(app->briefing_voice);
+  EXPECT_TRUE(app->mixed_sourcing);
+  EXPECT_TRUE(app->personalized_configurations);
+  EXPECT_TRUE(app->offline);
 }
 
-TEST(CollectionTargetOrder, WorkedExample) {
-  std::vector<std::string> ids = {"rtx-4090", "psu-850", "ryzen-9900x", "psu-1000", "rtx-3090"};
+TEST_F(GuiAppFixture, UnreadableBriefingVoiceSettingGivesFalse) {
+  // A value of another type than text is a read failure of the setting.
+  ASSERT_TRUE(other().execute("INSERT INTO settings(key,value) VALUES('briefing_voice',X'01')"));
+  std::unique_ptr<GuiApp> app = start();
+  ASSERT_TRUE(app);
+  EXPECT_FALSE(app->briefing_voice);
+}
+
+TEST_F(GuiAppFixture, LastProjectOpensOnMyTowerWithItsTexts) {
+  Project stored = fixtures::tower();
+  stored.name = "Tour du salon";
+  stored.budget_cents = 123'456;
+  ASSERT_TRUE(other().save_project(stored, fixtures::at(0)));
+  std::unique_ptr<GuiApp> app = start();
+  EXPECT_EQ(app->tab, AppTab::MyTower);
+  EXPECT_EQ(app->project.id, "p-test");
+  EXPECT_EQ(app->project.revision, 1);
+  EXPECT_EQ(app->name_text, "Tour du salon");
+  EXPECT_EQ(app->budget_text, "1234.56");
+  ASSERT_EQ(app->projects.size(), 1u);
+}
+
+TEST_F(GuiAppFixture, NonUtf8PathIsRefusedBeforeAnyFileIsMade) {
+  const std::string path = dir_ / "base-\xff.db";
+  auto built = build_gui_app(path, options_);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().display(), "Chemin non UTF-8");
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// The three outcomes of a composition left pending by an earlier run.
+class PendingAtStartTest : public GuiAppFixture {
+ protected:
+  // A stored tower "p-test", and a pending request on it (named "Demande", new parts only,
+  // start family rtx-4090); another project is saved last, so the request's is not the last.
+  void store_pending_request() {
+    stored_ = fixtures::tower();
+    ASSERT_TRUE(other().save_project(stored_, fixtures::at(0)));
+    Completion completion;
+    completion.request.project = stored_;
+    completion.request.project.name = "Demande";
+    completion.request.target = "rtx-4090";
+    completion.request.mix = SlotPolicy::NewOnly;
+    completion.stored_base = stored_;
+    ASSERT_TRUE(write_pending_completion(other(), completion));
+    Project last = fixtures::tower();
+    last.id = "p-last";
+    last.name = "Dernière";
+    ASSERT_TRUE(other().save_project(last, fixtures::at(10)));
+  }
+  Project stored_;
+};
+
+TEST_F(PendingAtStartTest, UnchangedProjectResumesTheRequest) {
+  store_pending_request();
+  std::unique_ptr<GuiApp> app = start();
+  EXPECT_EQ(app->project.id, "p-test");
+  EXPECT_EQ(app->project.name, "Demande");
+  EXPECT_EQ(app->name_text, "Demande");
+  EXPECT_EQ(app->tab, AppTab::MyTower);
+  EXPECT_EQ(app->resume_notice, "Configuration en attente des pièces manquantes");
+  EXPECT_EQ(app->start_family, "rtx-4090");
+  EXPECT_FALSE(app->allow_used);  // the request's mix is NewOnly
+  EXPECT_TRUE(app->local_data_changed);
+  ASSERT_TRUE(app->pending_completion);
+  EXPECT_EQ(app->pending_completion->request.project.name, "Demande");
+  ASSERT_TRUE(app->completion_status);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE key='pending_completion_v1'"), 1);
+}
+
+TEST_F(PendingAtStartTest, MixAnyKeepsUsedPartsAllowed) {
+  store_pending_request();
+  auto completion = other().read_pending_completion();
+  ASSERT_TRUE(completion && *completion);
+  (*completion)->request.mix = SlotPolicy::Any;
+  (*completion)->request.target.reset();
+  ASSERT_TRUE(write_pending_completion(other(), **completion));
+  std::unique_ptr<GuiApp> app = start();
+  EXPECT_TRUE(app->allow_used);
+  EXPECT_EQ(app->start_family, "");
+}
+
+TEST_F(PendingAtStartTest, ProjectSavedAgainSuspendsAndDeletesTheRequest) {
+  store_pending_request();
+  stored_.name = "Modifiée ailleurs";
+  ASSERT_TRUE(other().save_project(stored_, fixtures::at(20)));
+  std::unique_ptr<GuiApp> app = start();
+  EXPECT_EQ(app->resume_notice, "Reprise suspendue : projet modifié depuis la demande");
+  EXPECT_FALSE(app->pending_completion);
+  EXPECT_FALSE(app->local_data_changed);
+  EXPECT_EQ(app->project.id, "p-test");  // the last project saved
+  EXPECT_EQ(app->project.name, "Modifiée ailleurs");
+  EXPECT_TRUE(app->allow_used);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE key='pending_completion_v1'"), 0);
+}
+
+TEST_F(PendingAtStartTest, UnreadableRequestIsReportedAndKept) {
+  ASSERT_TRUE(other().set_setting("pending_completion_v1", "{\"request\":"));
+  std::unique_ptr<GuiApp> app = start();
+  ASSERT_TRUE(app);
+  EXPECT_EQ(app->resume_notice, "Reprise illisible : relancez la composition");
+  EXPECT_FALSE(app->pending_completion);
+  EXPECT_EQ(app->tab, AppTab::Configurations);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM settings WHERE key='pending_completion_v1'"), 1);
+}
+
+// One stored project whose body does not read must not keep the window shut; the error takes
+// the list's place.
+TEST_F(GuiAppFixture, UnreadableStoredProjectDoesNotStopTheStart) {
+  Project readable = fixtures::tower();
+  ASSERT_TRUE(other().save_project(readable, fixtures::at(0)));
+  Project broken = fixtures::tower();
+  broken.id = "p-broken";
+  ASSERT_TRUE(other().save_project(broken, fixtures::at(10)));
+  ASSERT_TRUE(other().execute("UPDATE projects SET body='{\"id\":' WHERE id='p-broken'"));
+
+  for (const bool broken_is_last : {true, false}) {
+    SCOPED_TRACE(broken_is_last);
+    ASSERT_TRUE(other().set_setting("last_project", broken_is_last ? "p-broken" : "p-test"));
+    std::unique_ptr<GuiApp> app = start();
+    ASSERT_TRUE(app);
+    EXPECT_TRUE(app->projects.empty());
+    ASSERT_TRUE(app->projects_error);
+    EXPECT_FALSE(app->projects_error->empty());
+    if (broken_is_last) {
+      EXPECT_EQ(app->project.name, "Ma configuration IA");
+      EXPECT_FALSE(app->status_notice.empty());
+    } else {
+      EXPECT_EQ(app->project.id, "p-test");
+    }
+  }
+}
+
+// A monotonic clock too close to its origin to go 30 s back: tracking is allowed at once.
+TEST_F(GuiAppFixture, JobStartCannotGoBackBeforeTheClockOrigin) {
+  now_ = MonotonicInstant::min() + std::chrono::seconds(10);
+  std::unique_ptr<GuiApp> app = start();
+  EXPECT_EQ(app->job_started_at, MonotonicInstant::min());
+  EXPECT_TRUE(app->job_start_gap_passed(now_));
+  // A real job start 10 s ago keeps tracking waiting.
+  now_ += std::chrono::seconds(15);
+  app->job_started_at = now_ - std::chrono::seconds(10);
+  EXPECT_FALSE(app->job_start_gap_passed(now_));
+  EXPECT_TRUE(app->job_start_gap_passed(now_ + std::chrono::seconds(20)));
+}
+
+TEST(MonotonicDifference, SaturatesInsteadOfOverflowing) {
+  const MonotonicInstant lo = MonotonicInstant::min();
+  const MonotonicInstant hi = MonotonicInstant::max();
+  EXPECT_EQ(saturating_millis_between(lo, hi), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(saturating_millis_between(hi, lo), std::numeric_limits<std::int64_t>::min());
+  const MonotonicInstant t(std::chrono::seconds(5));
+  EXPECT_EQ(saturating_millis_between(t, t + std::chrono::milliseconds(1500)), 1500);
+  EXPECT_EQ(saturating_millis_between(t + std::chrono::milliseconds(1500), t), -1500);
+  EXPECT_EQ(saturating_earlier(lo + std::chrono::seconds(1), std::chrono::seconds(30)), lo);
+  EXPECT_EQ(saturating_earlier(t, std::chrono::seconds(2)), MonotonicInstant(std::chrono::seconds(3)));
+}
+
+// --- List orders -------------------------------------------------------------------------------
+
+TEST(CollectionTargetOrder, StartFamilyFirstThenRoleByRoleInPasses) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> candidates;
+    std::optional<std::string> start;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"worked example",
+       {"rtx-4090", "psu-850", "ryzen-9900x", "psu-1000", "rtx-3090"},
+       "rtx-4090",
+       {"rtx-4090", "psu-1000", "rtx-3090", "ryzen-9900x", "psu-850"}},
+      {"no start family: passes only",
+       {"rtx-4090", "psu-850", "ryzen-9900x", "psu-1000", "rtx-3090"},
+       std::nullopt,
+       {"psu-1000", "rtx-3090", "ryzen-9900x", "psu-850", "rtx-4090"}},
+      {"a start family outside the candidates changes nothing",
+       {"rtx-4090", "psu-850", "ryzen-9900x", "psu-1000", "rtx-3090"},
+       "rtx-5090",
+       {"psu-1000", "rtx-3090", "ryzen-9900x", "psu-850", "rtx-4090"}},
+      {"one role: byte order, the start family in front",
+       {"ssd-nvme-2tb", "ssd-nvme-1tb", "ssd-nvme", "ssd-nvme-4tb"},
+       "ssd-nvme-2tb",
+       {"ssd-nvme-2tb", "ssd-nvme", "ssd-nvme-1tb", "ssd-nvme-4tb"}},
+      {"single candidate", {"psu-850"}, "rtx-3090", {"psu-850"}},
+      {"empty", {}, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> ids = c.candidates;
+    BuildRequest request;
+    request.target = c.start;
+    order_collection_targets(ids, request);
+    EXPECT_EQ(ids, c.expected);
+  }
+}
+
+TEST(CollectionTargetOrder, GraphicsCardsShareOneCounterAndPositionsFollowByteOrder) {
+  const std::vector<std::string> sorted = {"psu-1000", "psu-850", "rtx-3090", "rtx-4090", "ryzen-9900x"};
+  const RolePositions positions = role_positions_of(sorted);
+  EXPECT_EQ(positions.at("psu-1000"), 0u);
+  EXPECT_EQ(positions.at("psu-850"), 1u);
+  EXPECT_EQ(positions.at("rtx-3090"), 0u);
+  EXPECT_EQ(positions.at("rtx-4090"), 1u);
+  EXPECT_EQ(positions.at("ryzen-9900x"), 0u);
   BuildRequest request;
   request.target = "rtx-4090";
-  order_collection_targets(ids, request);
-  EXPECT_EQ(ids, (std::vector<std::string>{"rtx-4090", "psu-1000", "rtx-3090", "ryzen-9900x", "psu-850"}));
+  // The comparison behind the sort: the start family before anything, then by position.
+  EXPECT_TRUE(compare_collection_targets(request, positions, "rtx-4090", "psu-1000"));
+  EXPECT_FALSE(compare_collection_targets(request, positions, "psu-1000", "rtx-4090"));
+  EXPECT_TRUE(compare_collection_targets(request, positions, "ryzen-9900x", "psu-850"));
+  EXPECT_FALSE(compare_collection_targets(request, positions, "psu-850", "psu-850"));
+}
+
+TEST(WatchOrder, NeverCheckedFirstThenOldestCheckStably) {
+  auto watch = [](const char* id, std::optional<std::string> last_check) {
+    Watch w;
+    w.product_id = id;
+    w.last_check = std::move(last_check);
+    return w;
+  };
+  // As Store::watches lists them: by product id.
+  std::vector<Watch> watches = {
+      watch("psu-850", "2025-01-31T10:00:00.000Z"), watch("rtx-3090", std::nullopt),
+      watch("rtx-4090", "2025-01-31T09:00:00.000Z"), watch("rtx-5090", std::nullopt),
+      watch("ryzen-9900x", "2025-01-31T09:00:00.000Z")};
+  sort_watches_by_last_check(watches);
+  std::vector<std::string> order;
+  for (const Watch& w : watches) order.push_back(w.product_id);
+  EXPECT_EQ(order, (std::vector<std::string>{"rtx-3090", "rtx-5090", "rtx-4090", "ryzen-9900x", "psu-850"}));
 }
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <limits>
+#include <random>
+
 #include "platform/sqlite.h"
 
 namespace bw {
@@ -290,6 +293,167 @@ TEST_F(OfferRowTest, UnreadableRowsFail) {
   auto text_price = read_one();
   ASSERT_FALSE(text_price);
   EXPECT_EQ(text_price.error().display(), "database: Invalid column type Text at index: 6, name: price_cents");
+}
+
+
+// Rows read with the payload's straight reader against the general reader the row reading
+// always had: the same offer, or the same refusal, for every payload.
+class OfferRowReaderTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto c = sql::Connection::open(":memory:");
+    ASSERT_TRUE(c);
+    db_.emplace(std::move(c).value());
+  }
+
+  // The row reading as it was: the whole payload through offer_from_json, then the columns.
+  static Result<Offer> reference_row(const std::string& payload) {
+    Offer offer;
+    if (!payload.empty()) {
+      auto parsed = offer_from_json(payload);
+      if (!parsed) {
+        return AppError::Database(20, "Conversion error from type Text at index: 9, " + parsed.error().text());
+      }
+      offer = std::move(parsed).value();
+    }
+    offer.product_id = "p-col";
+    offer.source = "ldlc";
+    offer.shop = "Boutique";
+    offer.title = "Titre de colonne";
+    offer.url = "https://www.ldlc.com/fiche/PB1.html";
+    offer.condition = OfferCondition::Refurbished;
+    offer.price_cents = 4242;
+    offer.observed_at = "2025-02-01T00:00:00.000Z";
+    offer.measured = true;
+    return offer;
+  }
+
+  Result<Offer> read_row(const std::string& payload) {
+    BW_TRY(sql::Statement st,
+           db_->prepare("SELECT 'p-col','ldlc','Boutique','Titre de colonne','https://www.ldlc.com/fiche/PB1.html',"
+                        "'refurbished',4242,'2025-02-01T00:00:00.000Z',1,?1"));
+    BW_CHECK(st.bind(1, payload));
+    BW_TRY(const bool row, st.step());
+    EXPECT_TRUE(row);
+    return offer_from_row(st);
+  }
+
+  void expect_same(const std::string& payload) {
+    const Result<Offer> expected = reference_row(payload);
+    const Result<Offer> got = read_row(payload);
+    ASSERT_EQ(static_cast<bool>(got), static_cast<bool>(expected))
+        << payload << "\n" << (got ? expected.error().display() : got.error().display());
+    if (got) {
+      EXPECT_EQ(*got, *expected) << payload;
+    } else {
+      EXPECT_EQ(got.error().display(), expected.error().display()) << payload;
+    }
+  }
+
+  std::optional<sql::Connection> db_;
+};
+
+// Offers whose written text covers what the writer produces: escapes, multi-byte and 4-byte
+// characters, strings across the 8-byte steps, extreme amounts, every variant, absent values.
+std::vector<Offer> varied_offers() {
+  std::vector<Offer> offers;
+  const std::string texts[] = {"", "a", "1234567", "12345678", "123456789abcdefg", "édition spéciale 🎮 — 24 Go",
+                               "quote \" and \\ back", "tab\there\nline \x01\x1f end", "/slash/ and \x7f",
+                               std::string("nul\0byte", 8), "0123456789abcdef0123456789abcdef\xc3\xa9"};
+  const std::optional<std::int64_t> amounts[] = {std::nullopt,
+                                                  0,
+                                                  -1,
+                                                  7,
+                                                  123456789012345678,
+                                                  -123456789012345678,
+                                                  999999999999999999,
+                                                  1000000000000000000,
+                                                  std::numeric_limits<std::int64_t>::max(),
+                                                  std::numeric_limits<std::int64_t>::min()};
+  std::size_t k = 0;
+  for (const auto& amount : amounts) {
+    for (const std::string& text : texts) {
+      Offer o = full_offer();
+      o.title = text;
+      o.url = texts[(k + 3) % std::size(texts)];
+      o.price_cents = amount;
+      o.shipping_cents = amounts[(k + 1) % std::size(amounts)];
+      o.condition = static_cast<OfferCondition>(k % 4);
+      o.origin = static_cast<OfferOrigin>(k % 4);
+      o.availability = static_cast<OfferAvailability>(k % 3);
+      o.measured = k % 2 == 0;
+      o.reference = k % 3 == 0 ? std::nullopt : std::optional<std::string>(texts[k % std::size(texts)]);
+      o.exclusion_reason = k % 4 == 1 ? std::nullopt : std::optional<std::string>(texts[(k + 5) % std::size(texts)]);
+      o.listing_details = k % 5 == 2 ? std::nullopt : std::optional<std::string>(text);
+      offers.push_back(std::move(o));
+      ++k;
+    }
+  }
+  return offers;
+}
+
+TEST_F(OfferRowReaderTest, WrittenPayloadsAreReadStraightAndAsBefore) {
+  for (const Offer& offer : varied_offers()) {
+    const std::string payload = offer_to_json(offer);
+    Offer straight;
+    const bool escaped = payload.find('\\') != std::string::npos;
+    // Only escapes send the writer's own text to the general reader.
+    EXPECT_EQ(read_written_payload(payload, straight), !escaped) << payload;
+    expect_same(payload);
+  }
+}
+
+TEST_F(OfferRowReaderTest, OtherTextsReadAsBefore) {
+  const std::string written = offer_to_json(full_offer());
+  const std::string plain = R"({"product_id":"p","source":"s","shop":"h","title":"t","url":"u","condition":"New",)"
+                            R"("price_cents":5,"observed_at":"o","measured":true,"shipping_cents":null,)"
+                            R"("origin":"ManualUser","availability":"Unavailable","reference":"r",)"
+                            R"("exclusion_reason":null,"listing_details":"d"})";
+  const auto replaced = [&](std::string_view from, std::string_view to) {
+    std::string text = plain;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return text.replace(at, from.size(), to);
+  };
+  Offer straight;
+  ASSERT_TRUE(read_written_payload(plain, straight));
+  EXPECT_EQ(straight.reference, "r");
+  EXPECT_EQ(straight.origin, OfferOrigin::ManualUser);
+  const std::vector<std::string> payloads = {
+      // Read the same by both routes, whatever route the text takes.
+      " " + plain, plain + " \n", replaced(R"("url":"u",)", ""), replaced(R"("title":"t")", R"("title":"t","x":[1,{}])"),
+      replaced(R"({"product_id":"p",)", "{"), replaced(R"("price_cents":5)", R"("price_cents":-0)"),
+      replaced(R"("shipping_cents":null)", R"("shipping_cents":-0)"),
+      replaced(R"("shipping_cents":null)", R"("shipping_cents":9223372036854775807)"),
+      replaced(R"("shipping_cents":null)", R"("shipping_cents":-9223372036854775808)"),
+      replaced(R"("shipping_cents":null)", R"("shipping_cents":9223372036854775808)"),
+      replaced(R"("shipping_cents":null)", R"("shipping_cents":12345678901234567890123)"),
+      replaced(R"("shipping_cents":null)", R"("shipping_cents":1.0)"),
+      replaced(R"("shipping_cents":null)", R"("shipping_cents":1e2)"),
+      replaced(R"("shipping_cents":null)", R"("shipping_cents":012)"),
+      replaced(R"("shipping_cents":null)", R"("shipping_cents":"12")"),
+      replaced(R"("price_cents":5)", R"("price_cents":5.5)"), replaced(R"("reference":"r")", R"("reference":"\u00e9\ud83c\udfae")"),
+      replaced(R"("reference":"r")", R"("reference":"\ud83c")"), replaced(R"("reference":"r")", "\"reference\":\"\xc3\""),
+      replaced(R"("reference":"r")", "\"reference\":\"\xed\xa0\x80\""), replaced(R"("reference":"r")", "\"reference\":\"a\x01\""),
+      replaced(R"("title":"t")", "\"title\":\"\xff\""), replaced(R"("title":"t")", "\"title\":\"line\nbreak\""),
+      replaced(R"("title":"t")", R"("title":5)"), replaced(R"("observed_at":"o")", R"("observed_at":null)"),
+      replaced(R"("condition":"New")", R"("condition":"new")"), replaced(R"("condition":"New")", R"("condition":{"Used":null})"),
+      replaced(R"("origin":"ManualUser")", R"("origin":"ManualUsers")"), replaced(R"("origin":"ManualUser")", R"("origin":"Manual")"),
+      replaced(R"("availability":"Unavailable")", R"("availability":"\u0055navailable")"),
+      replaced(R"("measured":true)", R"("measured":1)"), replaced(R"("measured":true)", R"("measured":truth)"),
+      replaced(R"("listing_details":"d")", R"("listing_details":"d","listing_details":"e")"),
+      plain + "x", plain + "}", "[\"p\",\"s\",\"h\",\"t\",\"u\",\"New\",5]", "null", "{}",
+      std::string("{\"product_id\":\"p\"\0}", 17), written};
+  for (const std::string& payload : payloads) expect_same(payload);
+  // Every cut of a written text, and single bytes changed to ones that matter to a reader.
+  for (std::size_t n = 0; n < written.size(); ++n) expect_same(written.substr(0, n));
+  const char bytes[] = {'"', '\\', ' ', '0', '9', '-', 'n', '}', ',', ':', '.', 'e', '\x01', '\xc3', '\x80', '\xff'};
+  std::mt19937 random(25);
+  for (int i = 0; i < 3000; ++i) {
+    std::string text = i % 2 == 0 ? written : plain;
+    text[random() % text.size()] = bytes[random() % std::size(bytes)];
+    expect_same(text);
+  }
 }
 
 }  // namespace

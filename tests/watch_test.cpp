@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <thread>
@@ -360,6 +361,131 @@ TEST_F(WatchCheckTest, WatchesAreReadInProductOrderAndAWrongTypeFailsTheList) {
   auto one = store().get_watch("ram-32-ddr5");
   ASSERT_FALSE(one);
   EXPECT_EQ(one.error().kind(), AppError::Kind::Database);
+}
+
+// --- Watches and alerts as the window and the agents change and read them ---------------------
+
+TEST(WatchCreateTest, CatalogFamilyFirstThenCeiling) {
+  struct Case {
+    const char* product_id;
+    std::int64_t max_cents;
+    const char* error;  // nullptr: created
+  };
+  const Case cases[] = {
+      {"rtx-3090", 1, nullptr},
+      {"psu-850", 1'000'000'000, nullptr},
+      {"rtx-3090", 0, "Plafond d'alerte invalide"},
+      {"rtx-3090", -5, "Plafond d'alerte invalide"},
+      {"rtx-3090", 1'000'000'001, "Plafond d'alerte invalide"},
+      {"rtx-9999", 50'000, "Famille inconnue"},
+      {"RTX-3090", 0, "Famille inconnue"},  // ids are compared byte for byte, before the ceiling
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.product_id) + " " + std::to_string(c.max_cents));
+    auto watch = Watch::create(c.product_id, c.max_cents);
+    if (c.error != nullptr) {
+      ASSERT_FALSE(watch);
+      EXPECT_EQ(watch.error(), AppError::Message(c.error));
+      continue;
+    }
+    ASSERT_TRUE(watch) << watch.error();
+    EXPECT_EQ(*watch, (Watch{c.product_id, c.max_cents, true, false, 180, std::nullopt}));
+  }
+
+  auto watch = Watch::create("rtx-3090", 80'000);
+  ASSERT_TRUE(watch);
+  EXPECT_EQ(watch_to_value(*watch).dump(),
+            R"({"armed":false,"enabled":true,"interval_secs":180,"last_check":null,"max_cents":80000,)"
+            R"("product_id":"rtx-3090"})");
+  const Watch list[] = {*watch, Watch{"psu-850", 9'000, false, true, 600, "2026-03-01T12:00:00.000Z"}};
+  const nlohmann::json values = watches_to_value(list);
+  ASSERT_EQ(values.size(), 2u);
+  EXPECT_EQ(values[1]["last_check"], "2026-03-01T12:00:00.000Z");
+  EXPECT_EQ(values[1]["interval_secs"], 600);
+}
+
+class WatchStoreTest : public StoreFixture {
+ protected:
+  std::string row(const std::string& product_id) {
+    auto st = store().connection().prepare(
+        "SELECT max_cents||'|'||enabled||'|'||armed||'|'||interval_secs||'|'||IFNULL(last_check,'-')||'|'||"
+        "updated_at FROM watches WHERE product_id=?1");
+    EXPECT_TRUE(st && st->bind(1, product_id));
+    auto found = st->step();
+    return found && *found ? *st->text(0) : "";
+  }
+};
+
+TEST_F(WatchStoreTest, UpsertRaisesTheStoredIntervalOnly) {
+  const std::pair<std::int64_t, std::int64_t> cases[] = {{30, 60}, {0, 60}, {-7, 60}, {60, 60}, {61, 61}};
+  for (const auto& [interval, stored] : cases) {
+    SCOPED_TRACE(interval);
+    Watch watch = *Watch::create("rtx-3090", 80'000);
+    watch.interval_secs = interval;
+    ASSERT_TRUE(upsert_watch(store(), watch, at_hour(0)));
+    EXPECT_EQ(row("rtx-3090"), "80000|1|0|" + std::to_string(stored) + "|-|2026-03-01T12:00:00.000Z");
+    EXPECT_EQ(watch_to_value(watch)["interval_secs"], interval);
+  }
+}
+
+TEST_F(WatchStoreTest, UpsertReplacesTheWholeRowOrWritesNothing) {
+  ASSERT_TRUE(upsert_watch(store(), *Watch::create("rtx-3090", 80'000), at_hour(0)));
+  Watch changed{"rtx-3090", 70'000, false, true, 900, "2026-03-01T12:30:00.000Z"};
+  ASSERT_TRUE(upsert_watch(store(), changed, at_hour(1)));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM watches"), 1);
+  EXPECT_EQ(row("rtx-3090"), "70000|0|1|900|2026-03-01T12:30:00.000Z|2026-03-01T13:00:00.000Z");
+  auto stored = store().get_watch("rtx-3090");
+  ASSERT_TRUE(stored && *stored);
+  EXPECT_EQ(**stored, changed);
+
+  // A caller that set the ceiling to 0, or names no catalog family, writes nothing.
+  changed.max_cents = 0;
+  auto refused = upsert_watch(store(), changed, at_hour(2));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), AppError::Message("Plafond d'alerte invalide"));
+  refused = upsert_watch(store(), Watch{"inconnu", 0, true, false, 180, std::nullopt}, at_hour(2));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), AppError::Message("Famille inconnue"));
+  EXPECT_EQ(row("rtx-3090"), "70000|0|1|900|2026-03-01T12:30:00.000Z|2026-03-01T13:00:00.000Z");
+  EXPECT_EQ(count("SELECT COUNT(*) FROM watches"), 1);
+}
+
+TEST_F(WatchStoreTest, AlertsAreTheFiftyHighestIdsUnseenFilteredFirst) {
+  auto empty = list_alerts_query(store(), false);
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  EXPECT_EQ(alert_to_value(*empty).dump(), "[]");
+
+  // 70 alerts; the 10 newest have been seen.
+  for (int i = 1; i <= 70; ++i) {
+    ASSERT_TRUE(store().execute(
+        "INSERT INTO alerts(product_id,offer_key,title,shop,url,price_cents,created_at,seen) VALUES('rtx-3090',"
+        "'k" + std::to_string(i) + "','RTX 3090','LDLC','https://www.ldlc.com/fiche/PB" + std::to_string(i) +
+        ".html'," + std::to_string(90'000 + i) + ",'2026-03-01T12:00:00.000Z'," + (i > 60 ? "1" : "0") + ")"));
+  }
+  struct Case {
+    bool unseen_only;
+    std::int64_t first_id, last_id;
+  };
+  for (const Case& c : {Case{false, 70, 21}, Case{true, 60, 11}}) {
+    SCOPED_TRACE(c.unseen_only);
+    auto alerts = list_alerts_query(store(), c.unseen_only);
+    ASSERT_TRUE(alerts) << alerts.error();
+    ASSERT_EQ(alerts->size(), 50u);
+    EXPECT_EQ(alerts->front().id, c.first_id);
+    EXPECT_EQ(alerts->back().id, c.last_id);
+    EXPECT_TRUE(std::is_sorted(alerts->begin(), alerts->end(),
+                               [](const Alert& a, const Alert& b) { return a.id > b.id; }));
+  }
+  auto all = list_alerts_query(store(), false);
+  EXPECT_EQ(alert_to_value(std::span(all->data(), 1)).dump(),
+            R"([{"created_at":"2026-03-01T12:00:00.000Z","id":70,"offer_key":"k70","price_cents":90070,)"
+            R"("product_id":"rtx-3090","seen":true,"shop":"LDLC","title":"RTX 3090",)"
+            R"("url":"https://www.ldlc.com/fiche/PB70.html"}])");
+
+  // A column of an unexpected type fails the whole list.
+  ASSERT_TRUE(store().execute("UPDATE alerts SET price_cents='cher' WHERE id=30"));
+  EXPECT_FALSE(list_alerts_query(store(), false));
 }
 
 }  // namespace

@@ -4,9 +4,12 @@
 
 #include <algorithm>
 
+#include "mcp/configuration_tools.h"
 #include "mcp/market_tools.h"
+#include "mcp/project_tools.h"
 #include "mcp/receipt_tools.h"
 #include "mcp/watch_tools.h"
+#include "mcp/write_tools.h"
 #include "platform/text.h"
 #include "store/store.h"
 
@@ -83,18 +86,19 @@ constexpr ServedTool kTools[] = {
     {"list_alerts", kUnseenOnly, true, not_available},
     {"list_watches", kNone, true, not_available},
     // Read as a typed record, whose reader refuses unknown fields with its own text.
-    {"save_offer", kSaveOffer, false, not_available},
-    {"save_used_offer", kSaveUsedOffer, true, not_available},
-    {"archive_offer", kArchiveOffer, true, not_available},
+    {"save_offer", kSaveOffer, false, on_system_clock<save_offer_tool>},
+    {"save_used_offer", kSaveUsedOffer, true, on_system_clock<save_used_offer_tool>},
+    {"archive_offer", kArchiveOffer, true, archive_offer_tool},
     {"set_watch", kSetWatch, true, not_available},
-    {"ack_alerts", kNone, true, not_available},
-    {"list_projects", kNone, true, not_available},
+    {"ack_alerts", kNone, true, ack_alerts_tool},
+    {"list_projects", kNone, true, list_projects_tool},
     {"load_project", kProjectId, true, not_available},
-    {"save_project", kProject, true, not_available},
-    {"export_dossier", kExportDossier, true, not_available},
-    {"build_configuration", kBuildConfiguration, true, not_available},
-    {"magic_wand", kMagicWand, true, not_available},
-    {"compare_configurations", kCompareConfigurations, true, not_available},
+    {"save_project", kProject, true, on_system_clock<save_project_tool>},
+    {"export_dossier", kExportDossier, true, on_system_clock<export_dossier_tool>},
+    {"build_configuration", kBuildConfiguration, true, on_system_clock<build_configuration_tool>},
+    {"magic_wand", kMagicWand, true, on_system_clock<magic_wand_tool>},
+    {"compare_configurations", kCompareConfigurations, true,
+     on_system_clock<compare_configurations_tool>},
     {"explain_recommendation", kNone, false, retired},
     {"evaluate_ai_fit", kNone, false, retired},
     {"compare_upgrade_options", kNone, false, retired},

@@ -177,12 +177,17 @@ AppError Statement::wrong_type(int index) const {
 }
 
 Result<std::string> Statement::text(int index) const {
+  BW_TRY(const std::string_view value, text_view(index));
+  return std::string(value);
+}
+
+Result<std::string_view> Statement::text_view(int index) const {
   if (sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return wrong_type(index);
   const auto* data = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, index));
   // A TEXT value comes back as no pointer only when SQLite ran out of memory converting it.
   if (data == nullptr) return error_of(db_, SQLITE_NOMEM);
   const int size = sqlite3_column_bytes(stmt_, index);
-  return std::string(data, static_cast<std::size_t>(size));
+  return std::string_view(data, static_cast<std::size_t>(size));
 }
 
 Result<std::optional<std::string>> Statement::opt_text(int index) const {

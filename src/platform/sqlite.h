@@ -90,6 +90,9 @@ class Statement {
   // Column reads fail unless the value has the requested storage class.
   Result<std::string> text(int index) const;
   Result<std::optional<std::string>> opt_text(int index) const;  // TEXT or NULL
+  // The same TEXT value without a copy: it stays valid until the statement steps, is reset
+  // or is destroyed.
+  Result<std::string_view> text_view(int index) const;
   Result<std::int64_t> integer(int index) const;
   Result<std::optional<std::int64_t>> opt_integer(int index) const;  // INTEGER or NULL
   Result<double> real(int index) const;  // REAL or INTEGER

@@ -2,8 +2,12 @@
 
 #include <nlohmann/json.hpp>
 
+#include <bit>
+#include <cstring>
+
 #include "records/json_record.h"
 #include "platform/sqlite.h"
+#include "platform/text.h"
 
 namespace bw {
 
@@ -60,7 +64,152 @@ json::JStatus read_field(json::Reader& r, Offer& o, std::size_t index) {
   return {};
 }
 
+// A walk over the text serialize_offer writes, byte for byte: any difference (white space,
+// another key order, an escape, a form the writer never uses) stops it, and the caller falls
+// back to the general reader. Everything it accepts reads exactly as the general reader
+// would read it.
+class WrittenForm {
+ public:
+  explicit WrittenForm(std::string_view text) : text_(text) {}
+
+  bool literal(std::string_view expected) {
+    if (text_.size() - pos_ < expected.size() ||
+        std::memcmp(text_.data() + pos_, expected.data(), expected.size()) != 0) {
+      return false;
+    }
+    pos_ += expected.size();
+    return true;
+  }
+  // A string without escapes or control characters, in valid UTF-8; its content.
+  bool string(std::string_view& content) {
+    if (pos_ >= text_.size() || text_[pos_] != '"') return false;
+    const std::size_t start = ++pos_;
+    bool ascii = true;
+    // Eight bytes at a time while none of them needs a look: no quote, backslash, control
+    // character or byte of a multi-byte character.
+    constexpr std::uint64_t kOnes = 0x0101010101010101, kHighs = 0x8080808080808080;
+    for (;;) {
+      // Eight bytes at once up to the first that needs a look: a quote, a backslash, a control
+      // character or a byte of a multi-byte character. The lowest byte flagged is always one
+      // of those (the tests' borrows only run upwards from a flagged byte).
+      if (text_.size() - pos_ >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text_.data() + pos_, 8);
+        const std::uint64_t quote = w ^ (kOnes * '"'), backslash = w ^ (kOnes * '\\');
+        const std::uint64_t flagged =
+            (((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash) | (w - kOnes * 0x20) | w) & kHighs;
+        if (flagged == 0) {
+          pos_ += 8;
+          continue;
+        }
+        if constexpr (std::endian::native == std::endian::little) pos_ += std::countr_zero(flagged) / 8;
+      }
+      if (pos_ >= text_.size()) return false;
+      const auto c = static_cast<unsigned char>(text_[pos_]);
+      if (c == '"') break;
+      if (c == '\\' || c < 0x20) return false;
+      if (c >= 0x80) ascii = false;
+      ++pos_;
+    }
+    content = text_.substr(start, pos_ - start);
+    ++pos_;
+    return ascii || text::is_valid_utf8(content);
+  }
+  bool string() {
+    std::string_view ignored;
+    return string(ignored);
+  }
+  bool opt_string(std::optional<std::string>& out) {
+    if (literal("null")) {
+      out.reset();
+      return true;
+    }
+    std::string_view content;
+    if (!string(content)) return false;
+    out.emplace(content);
+    return true;
+  }
+  // null, or an integer as the writer puts it: no leading zero, no "-0", at most 18 digits
+  // (always within 64 bits).
+  bool opt_i64(std::optional<std::int64_t>& out) {
+    if (literal("null")) {
+      out.reset();
+      return true;
+    }
+    const bool negative = pos_ < text_.size() && text_[pos_] == '-';
+    if (negative) ++pos_;
+    const std::size_t start = pos_;
+    std::int64_t value = 0;
+    while (pos_ < text_.size() && text_[pos_] >= '0' && text_[pos_] <= '9') {
+      if (pos_ - start == 18) return false;
+      value = value * 10 + (text_[pos_++] - '0');
+    }
+    const std::size_t digits = pos_ - start;
+    if (digits == 0 || (text_[start] == '0' && (digits > 1 || negative))) return false;
+    out = negative ? -value : value;
+    return true;
+  }
+  bool boolean(bool& out) {
+    if (literal("true")) {
+      out = true;
+      return true;
+    }
+    if (literal("false")) {
+      out = false;
+      return true;
+    }
+    return false;
+  }
+  // A variant by its name, written as the writer writes it.
+  bool variant(std::span<const std::string_view> names, std::size_t& index) {
+    if (pos_ >= text_.size() || text_[pos_] != '"') return false;
+    const std::string_view rest = text_.substr(pos_ + 1);
+    for (index = 0; index < names.size(); ++index) {
+      const std::string_view name = names[index];
+      if (rest.size() > name.size() && rest[name.size()] == '"' && rest.substr(0, name.size()) == name) {
+        pos_ += name.size() + 2;
+        return true;
+      }
+    }
+    return false;
+  }
+  bool at_end() const { return pos_ == text_.size(); }
+
+ private:
+  std::string_view text_;
+  std::size_t pos_ = 0;
+};
+
 }  // namespace
+
+bool read_written_payload(std::string_view text, Offer& offer) {
+  WrittenForm f(text);
+  std::optional<std::int64_t> price;
+  bool measured = false;
+  std::size_t condition = 0, origin = 0, availability = 0;
+  std::optional<std::int64_t> shipping;
+  std::optional<std::string> reference, exclusion_reason, listing_details;
+  const bool read = f.literal("{\"product_id\":") && f.string() && f.literal(",\"source\":") && f.string() &&
+                    f.literal(",\"shop\":") && f.string() && f.literal(",\"title\":") && f.string() &&
+                    f.literal(",\"url\":") && f.string() && f.literal(",\"condition\":") &&
+                    f.variant(kConditionNames, condition) && f.literal(",\"price_cents\":") && f.opt_i64(price) &&
+                    f.literal(",\"observed_at\":") && f.string() && f.literal(",\"measured\":") &&
+                    f.boolean(measured) && f.literal(",\"shipping_cents\":") && f.opt_i64(shipping) &&
+                    f.literal(",\"origin\":") && f.variant(kOriginNames, origin) &&
+                    f.literal(",\"availability\":") && f.variant(kAvailabilityNames, availability) &&
+                    f.literal(",\"reference\":") && f.opt_string(reference) &&
+                    f.literal(",\"exclusion_reason\":") && f.opt_string(exclusion_reason) &&
+                    f.literal(",\"listing_details\":") && f.opt_string(listing_details) && f.literal("}") &&
+                    f.at_end();
+  if (!read) return false;
+  offer.shipping_cents = shipping;
+  offer.origin = static_cast<OfferOrigin>(origin);
+  offer.availability = static_cast<OfferAvailability>(availability);
+  offer.reference = std::move(reference);
+  offer.exclusion_reason = std::move(exclusion_reason);
+  offer.listing_details = std::move(listing_details);
+  return true;
+}
 
 bool Offer::eq(const Offer& o) const {
   return product_id == o.product_id && source == o.source && shop == o.shop && title == o.title &&
@@ -203,9 +352,11 @@ Result<Offer, json::Error> offer_from_value(const nlohmann::json& value) {
 }
 
 Result<Offer> offer_from_row(const sql::Statement& row) {
-  BW_TRY(const std::string payload, row.text(9));
+  BW_TRY(const std::string_view payload, row.text_view(9));
   Offer offer;
-  if (!payload.empty()) {
+  // The columns replace the payload's first nine fields, so the written form needs only the
+  // others; any other text takes the general reader, with its refusals.
+  if (!payload.empty() && !read_written_payload(payload, offer)) {
     auto parsed = offer_from_json(payload);
     if (!parsed) {
       return AppError::Database(20 /* SQLITE_MISMATCH */,
@@ -213,15 +364,21 @@ Result<Offer> offer_from_row(const sql::Statement& row) {
     }
     offer = std::move(parsed).value();
   }
-  BW_TRY(offer.product_id, row.text(0));
-  BW_TRY(offer.source, row.text(1));
-  BW_TRY(offer.shop, row.text(2));
-  BW_TRY(offer.title, row.text(3));
-  BW_TRY(offer.url, row.text(4));
-  BW_TRY(const std::string condition, row.text(5));
+  // Assigned in place: a row's texts are copied once, from SQLite's buffer.
+  const auto text_into = [&](int index, std::string& out) -> Status {
+    BW_TRY(const std::string_view value, row.text_view(index));
+    out.assign(value);
+    return {};
+  };
+  BW_CHECK(text_into(0, offer.product_id));
+  BW_CHECK(text_into(1, offer.source));
+  BW_CHECK(text_into(2, offer.shop));
+  BW_CHECK(text_into(3, offer.title));
+  BW_CHECK(text_into(4, offer.url));
+  BW_TRY(const std::string_view condition, row.text_view(5));
   offer.condition = parse_condition_text(condition);
   BW_TRY(offer.price_cents, row.opt_integer(6));
-  BW_TRY(offer.observed_at, row.text(7));
+  BW_CHECK(text_into(7, offer.observed_at));
   BW_TRY(const std::int64_t measured, row.integer(8));
   offer.measured = measured == 1;
   return offer;

@@ -91,6 +91,10 @@ Result<Offer, json::Error> offer_from_value(const nlohmann::json& value);
 // The columns every reader of `offers` rows selects first, in this order.
 inline constexpr std::string_view OFFER_COLUMNS =
     "product_id,source,shop,title,url,condition,price_cents,observed_at,measured,payload";
+// The payload exactly as serialize_offer writes it, read straight: its first nine fields are
+// checked as the general reader checks them but not kept, the six others set on `offer`.
+// False (and `offer` untouched) for any other text, which the general reader then takes.
+bool read_written_payload(std::string_view text, Offer& offer);
 // Reads columns 0 to 9 (OFFER_COLUMNS) of the current row; the columns override the payload.
 Result<Offer> offer_from_row(const sql::Statement& row);
 

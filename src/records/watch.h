@@ -5,11 +5,14 @@
 // cheaper than before and can be had, delivered, at or under the ceiling.
 #pragma once
 
+#include <nlohmann/json_fwd.hpp>
+
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 
-#include "error.h"
+#include "platform/error.h"
 
 namespace bw {
 
@@ -25,8 +28,18 @@ struct Watch {
   std::int64_t interval_secs = 180;      // reading interval of the automatic tracking
   std::optional<std::string> last_check;  // RFC 3339 time of the last watch check
 
+  // A new watch of a catalog product: enabled, not armed (its first reading is the baseline),
+  // checked every 180 s, never checked yet. "Famille inconnue" for an id outside the catalog
+  // (whatever the ceiling), then "Plafond d'alerte invalide" for a ceiling outside 1 to
+  // 1,000,000,000 cents.
+  static Result<Watch> create(std::string product_id, std::int64_t max_cents);
+
   friend bool operator==(const Watch&, const Watch&) = default;
 };
+
+// The two checks of Watch::create on a watch built elsewhere (a stored one whose ceiling a
+// caller changed), with the same messages in the same order.
+Status check_watch_fields(const Watch& watch);
 
 // One stored alert: at most one per listing (offer key), lowered when the listing gets cheaper.
 struct Alert {
@@ -52,5 +65,11 @@ Result<Watch> watch_from_row(const sql::Statement& row);
 inline constexpr const char* ALERT_COLUMNS = "id,product_id,offer_key,title,shop,url,price_cents,created_at,seen";
 // Reads columns 0 to 8 (ALERT_COLUMNS) of the current row; a value of another type fails.
 Result<Alert> alert_from_row(const sql::Statement& row);
+
+// JSON objects built key by key (keys in byte order); the interval as the record holds it.
+nlohmann::json watch_to_value(const Watch& watch);
+nlohmann::json watches_to_value(std::span<const Watch> watches);
+// One object per alert, in list order.
+nlohmann::json alert_to_value(std::span<const Alert> alerts);
 
 }  // namespace bw

@@ -191,4 +191,16 @@ Result<std::vector<T>> collect_rows(sql::Statement& statement, Result<T> (*read_
 // collect_rows with offer_from_row.
 Result<std::vector<Offer>> collect_offer_rows(sql::Statement& statement);
 
+// --- Watches and alerts, as the window and the agents change and read them ----------------------
+
+// Stores the watch of its product, replacing the whole row of an existing one: the checks of
+// Watch::create first (nothing is written when they fail), the interval raised to 60 s when
+// lower (the caller's watch is not changed), `updated_at` the time of the write.
+Status upsert_watch(Store& store, const Watch& watch);
+Status upsert_watch(Store& store, const Watch& watch, timeutil::Instant now);
+
+// The alerts with the 50 highest ids, highest first: all of them, or only those not yet seen
+// (skipped before the limit).
+Result<std::vector<Alert>> list_alerts_query(Store& store, bool unseen_only);
+
 }  // namespace bw

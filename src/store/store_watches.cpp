@@ -87,6 +87,34 @@ Result<std::vector<Watch>> Store::watches() {
   return collect_rows(st, watch_from_row);
 }
 
+Status upsert_watch(Store& store, const Watch& watch) { return upsert_watch(store, watch, timeutil::now()); }
+
+Status upsert_watch(Store& store, const Watch& watch, timeutil::Instant now) {
+  BW_CHECK(check_watch_fields(watch));
+  BW_TRY(sql::Statement st,
+         store.connection().prepare(
+             "INSERT INTO watches(product_id,max_cents,enabled,armed,interval_secs,last_check,updated_at)\n"
+             "VALUES(?1,?2,?3,?4,?5,?6,?7)\n"
+             "ON CONFLICT(product_id) DO UPDATE SET\n"
+             "max_cents=excluded.max_cents, enabled=excluded.enabled, armed=excluded.armed,\n"
+             "interval_secs=excluded.interval_secs, last_check=excluded.last_check, updated_at=excluded.updated_at"));
+  BW_CHECK(st.bind(1, watch.product_id));
+  BW_CHECK(st.bind(2, watch.max_cents));
+  BW_CHECK(st.bind(3, std::int64_t{watch.enabled ? 1 : 0}));
+  BW_CHECK(st.bind(4, std::int64_t{watch.armed ? 1 : 0}));
+  BW_CHECK(st.bind(5, std::max(watch.interval_secs, kMinIntervalSecs)));
+  BW_CHECK(st.bind(6, watch.last_check));
+  BW_CHECK(st.bind(7, timeutil::format_rfc3339_millis(now)));
+  return st.run();
+}
+
+Result<std::vector<Alert>> list_alerts_query(Store& store, bool unseen_only) {
+  BW_TRY(sql::Statement st, store.connection().prepare(std::string("SELECT ") + ALERT_COLUMNS +
+                                                       " FROM alerts WHERE (?1=0 OR seen=0) ORDER BY id DESC LIMIT 50"));
+  BW_CHECK(st.bind(1, std::int64_t{unseen_only ? 1 : 0}));
+  return collect_rows(st, alert_from_row);
+}
+
 Result<std::uint64_t> Store::check_watch(Watch& watch, std::span<const Offer> offers) {
   return check_watch(watch, offers, timeutil::now());
 }

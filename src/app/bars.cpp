@@ -1,0 +1,53 @@
+#include "app/bars.h"
+
+#include <limits>
+#include <unordered_set>
+
+#include "records/price.h"
+
+namespace bw {
+
+std::string tracking_state_text(bool offline, bool auto_refresh, bool automatic_job,
+                                std::optional<std::int64_t> waiting_until, std::int64_t now) {
+  if (offline) return "Hors ligne";
+  if (!auto_refresh) return "En pause";
+  if (automatic_job) return "Actualisation";
+  if (waiting_until) {
+    // The difference saturates, and the rounding up cannot overflow near the largest value.
+    std::int64_t left = 0;
+    if (__builtin_sub_overflow(*waiting_until, now, &left)) {
+      left = *waiting_until > now ? std::numeric_limits<std::int64_t>::max() : 0;
+    }
+    if (left < 0) left = 0;
+    const std::int64_t minutes = left / 60 + (left % 60 != 0 ? 1 : 0);
+    return "Sources indisponibles · prochain essai dans " + std::to_string(minutes) + " min";
+  }
+  return "Actif pendant l'ouverture";
+}
+
+bool any_source_cooling_down(const SourcePlan& plan) {
+  for (const SourceStatus& s : plan.statuses) {
+    if (s.retry_at) return true;
+  }
+  return false;
+}
+
+std::optional<std::string> savings_link_text(std::size_t opportunities) {
+  if (opportunities == 0) return std::nullopt;
+  return std::to_string(opportunities) + " meilleur(s) prix pour ma tour";
+}
+
+std::string alert_banner_text(const Alert& alert) {
+  return "ALERTE · " + alert.title + " · " + format_eur(alert.price_cents) + " · " + alert.shop + " · pas une vente";
+}
+
+std::vector<std::string_view> distinct_notes(const std::vector<std::string>& notes) {
+  std::vector<std::string_view> out;
+  std::unordered_set<std::string_view> seen;
+  for (const std::string& n : notes) {
+    if (seen.insert(n).second) out.push_back(n);
+  }
+  return out;
+}
+
+}  // namespace bw

@@ -1,0 +1,39 @@
+// The texts of the bars under the window's header and of the central panel's notes: plain
+// functions of the window state's values, so that they are checked without a display.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "collection/merchant_sources.h"
+#include "records/watch.h"
+
+namespace bw {
+
+// The activity bar's label while the running job has none of its own.
+inline constexpr const char* DEFAULT_ACTIVITY_LABEL = "Recherche des offres… neuf, occasion et reconditionné.";
+// Shown beside "Arrêter" once the running job was asked to stop.
+inline constexpr const char* STOP_REQUESTED_TEXT = "Arrêt demandé, attente de la requête en cours";
+
+// What automatic tracking is doing, in the status bar: offline, paused, collecting, waiting for
+// the sources (with the whole minutes left, rounded up), or on.
+std::string tracking_state_text(bool offline, bool auto_refresh, bool automatic_job,
+                                std::optional<std::int64_t> waiting_until, std::int64_t now);
+
+// True when at least one source of the plan is cooling down.
+bool any_source_cooling_down(const SourcePlan& plan);
+
+// The status bar's link to the savings of the current tower ("{n} meilleur(s) prix pour ma
+// tour"); nothing for no opportunity.
+std::optional<std::string> savings_link_text(std::size_t opportunities);
+
+// The alert banner's line for the newest unseen alert.
+std::string alert_banner_text(const Alert& alert);
+
+// The collection notes, each distinct text once, in the order of their first appearance.
+std::vector<std::string_view> distinct_notes(const std::vector<std::string>& notes);
+
+}  // namespace bw

@@ -1,0 +1,68 @@
+// The automatic watch as an agent can see it: the rule that says when a product is due for a
+// new collection, and the local state the window's watch would act on (tracking switched on
+// or not, sources cooling down, a pending composition, the next product in line).
+//
+// The watch itself runs only inside the window; everything here reads the caller's Store on
+// the caller's thread, starts nothing, reaches no network and writes nothing.
+#pragma once
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/error.h"
+#include "platform/time.h"
+
+namespace bw {
+
+class Store;
+struct Project;
+
+// A product with admissible offers at its last collection is due again after this long.
+inline constexpr std::int64_t kDueIntervalWithOffers = 900;
+// One whose last collection found none is asked less often.
+inline constexpr std::int64_t kDueIntervalWithoutOffers = 1800;
+
+inline constexpr std::string_view kProjectPartReason = "pièce du projet";
+inline constexpr std::string_view kActiveWatchReason = "veille active";
+inline constexpr std::string_view kAutomationNote =
+    "Etat local lu sans reseau. La veille necessite l'application ouverte et non hors ligne ; aucun worker n'est "
+    "lance par cet outil. Une source non differee n'est pas une source validee.";
+
+// One catalog product the watch follows.
+struct DueEntry {
+  std::string product_id;
+  std::int64_t checked_at = 0;  // Unix seconds of the last collection check; 0: never checked
+  std::uint8_t rank = 0;        // 0 for a part of the project, 1 for an active price watch
+  std::string reason;           // kProjectPartReason or kActiveWatchReason
+
+  friend bool operator==(const DueEntry&, const DueEntry&) = default;
+};
+
+// True when the product was never checked, or when at least the interval (900 s after a check
+// that found admissible offers, 1800 s otherwise) has passed since its last check. The elapsed
+// time saturates instead of overflowing, so a check stored in the future is never due.
+Result<bool> collection_due(Store& store, std::string_view product_id, std::int64_t now);
+
+// The entry of a catalog product with its last check time; none, without reading the store,
+// for an id outside the catalog.
+Result<std::optional<DueEntry>> due_entry_for_product(Store& store, std::string_view product_id,
+                                                      std::string_view reason, std::uint8_t rank);
+
+// The products the watch follows for a project, each id once: the slots' product lists and
+// chosen offers in slot order ("pièce du projet", rank 0), then the enabled watches by product
+// id ("veille active", rank 1); ids outside the catalog skipped. Sorted stably by rank, then
+// last check (never-checked products first, then the longest unchecked).
+Result<std::vector<DueEntry>> automation_due_entries(Store& store, const Project& project);
+
+// The automatic watch's local state at `now` (whole seconds used) as a JSON object, keys in
+// byte order: completion, enabled, execution_location, next_action, next_action_reason,
+// next_family, next_source_retry_at, note, sources, state, worker_state. The first store
+// error, or an unreadable pending composition, fails the whole call.
+Result<nlohmann::json> automation_status_handler(Store& store, timeutil::Instant now);
+
+}  // namespace bw

@@ -1,0 +1,291 @@
+#include "market/text_commands.h"
+
+#include <charconv>
+#include <span>
+#include <utility>
+#include <vector>
+
+#include "market/statistics.h"
+#include "platform/regex.h"
+#include "platform/substring_set.h"
+#include "platform/text.h"
+#include "records/catalog.h"
+#include "records/offer.h"
+#include "records/price.h"
+#include "records/project.h"
+#include "store/store.h"
+
+namespace bw {
+
+namespace {
+
+using Json = nlohmann::json;
+
+struct IntentWords {
+  std::string_view intent;
+  std::span<const std::string_view> words;
+};
+
+constexpr std::string_view kHelpWords[] = {"aide", "help", "que sais-tu", "commandes"};
+constexpr std::string_view kWatchWords[] = {"préviens", "previens", "alerte", "plafond", "surveille", "notifie"};
+constexpr std::string_view kBriefingWords[] = {"briefing",  "résumé",    "resume", "où en est",
+                                               "ou en est", "etat",      "état",   "point"};
+constexpr std::string_view kPriceWords[] = {"prix", "combien", "cote", "côte", "vaut", "bande", "cher"};
+constexpr std::string_view kPauseWords[] = {"pause", "arrête", "arrete", "stop", "suspend"};
+constexpr std::string_view kResumeWords[] = {"reprends",         "reprend",   "reprise",
+                                             "active la veille", "redémarre", "redemarre"};
+constexpr std::string_view kOfflineWords[] = {"hors ligne", "offline", "sans réseau", "sans reseau"};
+constexpr std::string_view kComposeWords[] = {"compose",  "baguette", "configure",
+                                              "complète", "complete", "assemble"};
+
+// Tried in this order; the first list with a word in the text decides.
+constexpr IntentWords kIntents[] = {
+    {"help", kHelpWords},       {"watch", kWatchWords},     {"briefing", kBriefingWords},
+    {"fair_price", kPriceWords}, {"pause", kPauseWords},     {"resume", kResumeWords},
+    {"offline", kOfflineWords}, {"compose", kComposeWords},
+};
+
+constexpr std::string_view kConditionWords[] = {"reconditionn", "neuf", "neuve"};
+
+// Every word the interpreter looks for, searched in one pass over the command: the catalog
+// ids' pieces of at least 3 bytes (row by row, so a row's count is its span of flags), the
+// intent lists, then the condition words.
+struct CommandWords {
+  std::vector<std::pair<std::size_t, std::size_t>> row_pieces;  // per catalog row: first index, count
+  std::vector<std::pair<std::size_t, std::size_t>> intent_lists;  // per entry of kIntents
+  std::size_t conditions = 0;                                     // first of kConditionWords
+  std::optional<text::SubstringSet> set;
+};
+
+const CommandWords& command_words() {
+  // Built on first use and never destroyed, as the built-in patterns.
+  static const CommandWords* const words = [] {
+    auto* w = new CommandWords();
+    std::vector<std::string_view> needles;
+    for (const CatalogEntry& entry : catalog_entries()) {
+      const std::size_t first = needles.size();
+      std::string_view rest = entry.id;
+      while (!rest.empty()) {
+        const std::size_t dash = rest.find('-');
+        const std::string_view piece = rest.substr(0, dash);
+        rest = dash == std::string_view::npos ? std::string_view() : rest.substr(dash + 1);
+        if (piece.size() >= 3) needles.push_back(piece);
+      }
+      w->row_pieces.emplace_back(first, needles.size() - first);
+    }
+    for (const IntentWords& list : kIntents) {
+      w->intent_lists.emplace_back(needles.size(), list.words.size());
+      needles.insert(needles.end(), list.words.begin(), list.words.end());
+    }
+    w->conditions = needles.size();
+    needles.insert(needles.end(), std::begin(kConditionWords), std::end(kConditionWords));
+    w->set.emplace(needles);
+    return w;
+  }();
+  return *words;
+}
+
+std::optional<std::string_view> family_of(const std::vector<bool>& found) {
+  const CommandWords& words = command_words();
+  std::optional<std::string_view> family;
+  std::size_t best = 0;
+  const std::span<const CatalogEntry> rows = catalog_entries();
+  for (std::size_t row = 0; row < rows.size(); ++row) {
+    const auto [first, n] = words.row_pieces[row];
+    std::size_t count = 0;
+    for (std::size_t i = first; i < first + n; ++i) count += found[i] ? 1 : 0;
+    // Strictly greater: on a tie the earlier row stays.
+    if (count > best) {
+      best = count;
+      family = rows[row].id;
+    }
+  }
+  return family;
+}
+
+std::string_view intent_of(const std::vector<bool>& found) {
+  const CommandWords& words = command_words();
+  for (std::size_t list = 0; list < words.intent_lists.size(); ++list) {
+    const auto [first, n] = words.intent_lists[list];
+    for (std::size_t i = first; i < first + n; ++i) {
+      if (found[i]) return kIntents[list].intent;
+    }
+  }
+  return "unknown";
+}
+
+OfferCondition condition_of(const std::vector<bool>& found) {
+  const std::size_t first = command_words().conditions;
+  if (found[first]) return OfferCondition::Refurbished;
+  if (found[first + 1] || found[first + 2]) return OfferCondition::New;
+  return OfferCondition::Used;
+}
+
+// Euros as ASCII digits only: a Unicode digit matched by the pattern makes the amount unreadable.
+std::optional<std::int64_t> parse_ascii_count(std::string_view digits) {
+  if (digits.empty()) return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return value;
+}
+
+CommandInterpretation answer(std::string_view intent, std::string reply, bool executable) {
+  CommandInterpretation c;
+  c.intent = intent;
+  c.reply = std::move(reply);
+  c.executable = executable;
+  return c;
+}
+
+CommandInterpretation answer_with_tool(std::string_view intent, std::string reply, std::string_view tool,
+                                       Json arguments) {
+  CommandInterpretation c = answer(intent, std::move(reply), true);
+  c.tool = std::string(tool);
+  c.arguments = std::move(arguments);
+  return c;
+}
+
+CommandInterpretation watch_answer(std::string_view normalised, const std::optional<std::string_view>& family) {
+  if (!family) return answer("watch", "Précisez la famille à surveiller.", false);
+  const std::optional<std::int64_t> ceiling = read_watch_ceiling(normalised);
+  if (!ceiling) {
+    return answer("watch",
+                  "Précisez un plafond, par exemple « sous 600 € » pour " + std::string(*family) + ".", false);
+  }
+  Json arguments = Json::object();
+  arguments["enabled"] = true;
+  arguments["max_cents"] = *ceiling;
+  arguments["product_id"] = *family;
+  CommandInterpretation c = answer_with_tool(
+      "watch",
+      "Proposition : alerte sur " + std::string(*family) + " sous " + format_eur(*ceiling) +
+          " (à confirmer, écriture locale).",
+      "set_watch", std::move(arguments));
+  // Setting a watch writes: the user confirms it first.
+  c.executable = false;
+  return c;
+}
+
+Result<CommandInterpretation> briefing_answer(Store& store, const BriefingReader& briefing,
+                                              const timeutil::Clock& clock) {
+  BW_TRY(std::optional<Project> last, store.load_last_project());
+  const Project project = last ? std::move(*last) : Project::create("Veille");
+  timeutil::Instant since = clock.now();
+  since.seconds -= 86'400;
+  BW_TRY(const BriefingGist gist, briefing(store, project, since));
+  std::string reply = gist.headline;
+  if (gist.first_kind_label && gist.first_title) {
+    reply += " Premier fait : " + *gist.first_kind_label + " — " + *gist.first_title + ".";
+  }
+  return answer_with_tool("briefing", std::move(reply), "briefing", Json::object());
+}
+
+Result<CommandInterpretation> price_answer(Store& store, OfferCondition condition,
+                                           const std::optional<std::string_view>& family,
+                                           const timeutil::Clock& clock) {
+  if (!family) {
+    return answer("fair_price", "Précisez la famille, par exemple « combien pour une 3090 ? ».", false);
+  }
+  BW_TRY(const PriceBand band, fair_price_band(store, *family, condition, clock));
+  const std::string head = std::string(*family) + " (" + std::string(condition_label(condition)) + ") : ";
+  std::string reply;
+  if (band.median_cents && band.band_low_cents && band.band_high_cents) {
+    reply = head + "médiane " + format_eur(*band.median_cents) + ", bande " + format_eur(*band.band_low_cents) +
+            " à " + format_eur(*band.band_high_cents) + " sur " + std::to_string(band.sample) +
+            " annonce(s) admissible(s).";
+  } else {
+    reply = head + band.scope;
+  }
+  Json arguments = Json::object();
+  arguments["condition"] = condition_column_text(condition);
+  arguments["product_id"] = *family;
+  return answer_with_tool("fair_price", std::move(reply), "fair_price", std::move(arguments));
+}
+
+}  // namespace
+
+std::optional<std::string_view> find_command_family(std::string_view normalised) {
+  return family_of(command_words().set->occurring(normalised));
+}
+
+std::string_view find_command_intent(std::string_view normalised) {
+  return intent_of(command_words().set->occurring(normalised));
+}
+
+std::optional<std::int64_t> read_watch_ceiling(std::string_view normalised) {
+  // The alternatives are tried in this order at each place, so "<=" wins over "<". The white
+  // space is possessive, so a keyword before a long run of spaces is given up at once.
+  static const regex::Regex& amount = regex::Regex::builtin(
+      R"((?:sous|plafond|max|<=|≤|<)\s*+(\d{1,3}(?:[ .]\d{3})++|\d++)(?:[,.](\d{1,2}))?)");
+  const std::optional<regex::Match> match = amount.search(normalised);
+  if (!match) return std::nullopt;
+  const std::string_view amount_text = match->group(1).value_or(std::string_view());
+  std::string digits;
+  for (char c : amount_text) {
+    if (c != ' ' && c != '.') digits += c;
+  }
+  const std::optional<std::int64_t> euros = parse_ascii_count(digits);
+  if (!euros) return std::nullopt;
+  std::int64_t cents = 0;
+  if (const std::optional<std::string_view> fraction = match->group(2)) {
+    const std::optional<std::int64_t> read = parse_ascii_count(*fraction);
+    if (!read) return std::nullopt;
+    cents = fraction->size() == 1 ? *read * 10 : *read;
+  }
+  std::int64_t ceiling;
+  if (__builtin_mul_overflow(*euros, std::int64_t{100}, &ceiling) ||
+      __builtin_add_overflow(ceiling, cents, &ceiling)) {
+    return std::nullopt;
+  }
+  if (ceiling < 1) return std::nullopt;
+  return ceiling;
+}
+
+Result<CommandInterpretation> interpret_text_command(Store& store, std::string_view text,
+                                                     const BriefingReader& briefing, const timeutil::Clock& clock) {
+  const std::string normalised = text::to_lower(text::trim(text));
+  if (normalised.empty()) return AppError::Message("Commande vide");
+  // The family is looked for whatever the intent, as the replies of several intents name it.
+  const std::vector<bool> found = command_words().set->occurring(normalised);
+  const std::optional<std::string_view> family = family_of(found);
+  const std::string_view intent = intent_of(found);
+
+  if (intent == "help") return answer("help", std::string(kCommandHelpText), true);
+  if (intent == "watch") return watch_answer(normalised, family);
+  if (intent == "briefing") return briefing_answer(store, briefing, clock);
+  if (intent == "fair_price") return price_answer(store, condition_of(found), family, clock);
+  if (intent == "pause") {
+    return answer("pause", "Pour suspendre la veille : bouton Pause de l'interface. Aucune action automatique ici.",
+                  false);
+  }
+  if (intent == "resume") return answer("resume", "Pour reprendre la veille : bouton Reprendre de l'interface.", false);
+  if (intent == "offline") {
+    return answer("offline", "Le mode hors ligne s'active au lancement : brickwarden --offline.", false);
+  }
+  if (intent == "compose") {
+    Json arguments = Json::object();
+    if (family) arguments["gpu_id"] = *family;
+    return answer_with_tool(
+        "compose",
+        "Prévisualisation de composition (lecture seule) via build_configuration ; rien n'est sauvegardé.",
+        "build_configuration", std::move(arguments));
+  }
+  return answer("unknown", "Commande non reconnue. " + std::string(kCommandHelpText), false);
+}
+
+Json interpretation_to_value(const CommandInterpretation& interpretation) {
+  Json v = Json::object();
+  v["arguments"] = interpretation.arguments;
+  v["executable"] = interpretation.executable;
+  v["intent"] = interpretation.intent;
+  v["reply"] = interpretation.reply;
+  if (interpretation.tool) {
+    v["tool"] = *interpretation.tool;
+  } else {
+    v["tool"] = nullptr;
+  }
+  return v;
+}
+
+}  // namespace bw

@@ -1,0 +1,245 @@
+// The due rule and the automatic watch's local state: which products are followed and in what
+// order, which one is next, and the state the sources and the settings give.
+#include "market/automation.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <limits>
+
+#include "market/pending_completion.h"
+#include "records/pending.h"
+#include "records/project.h"
+#include "support/store_fixture.h"
+#include "support/tower_fixtures.h"
+
+namespace bw {
+namespace {
+
+using Json = nlohmann::json;
+using fixtures::at;
+using fixtures::slot;
+
+constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+class AutomationTest : public StoreFixture {
+ protected:
+  void check(const std::string& product_id, std::int64_t checked_at, std::uint64_t usable) {
+    ASSERT_TRUE(store().record_collection_check(product_id, checked_at, usable));
+  }
+  void watch(const std::string& product_id, bool enabled) {
+    ASSERT_TRUE(store().execute("INSERT INTO watches(product_id,max_cents,enabled,armed,updated_at) VALUES('" +
+                                product_id + "',50000," + (enabled ? "1" : "0") +
+                                ",0,'2025-01-31T12:00:00.000Z')"));
+  }
+  void cooldown(const std::string& host, std::int64_t retry_at, int status) {
+    ASSERT_TRUE(store().execute("INSERT INTO source_cooldowns(host,retry_at,status) VALUES('" + host + "'," +
+                                std::to_string(retry_at) + "," + std::to_string(status) + ")"));
+  }
+  // Saves the tower and makes it the last project.
+  void save(Project& project) { ASSERT_TRUE(store().save_project(project, at(0))); }
+
+  Json status(std::int64_t now) {
+    auto answer = automation_status_handler(store(), timeutil::Instant{now, 500'000'000});
+    EXPECT_TRUE(answer) << answer.error();
+    return answer ? *answer : Json();
+  }
+
+  static constexpr std::int64_t kNow = 1'800'000'000;
+};
+
+TEST_F(AutomationTest, DueRule) {
+  struct Case {
+    const char* what;
+    std::optional<std::int64_t> checked_at;  // none: never checked
+    std::uint64_t usable;
+    std::int64_t now;
+    bool due;
+  };
+  const Case cases[] = {
+      {"never checked", std::nullopt, 0, kNow, true},
+      {"offers, 900 s ago", kNow - 900, 3, kNow, true},
+      {"offers, 899 s ago", kNow - 899, 3, kNow, false},
+      {"no offers, 900 s ago", kNow - 900, 0, kNow, false},
+      {"no offers, 1799 s ago", kNow - 1799, 0, kNow, false},
+      {"no offers, 1800 s ago", kNow - 1800, 0, kNow, true},
+      {"checked in the future", kNow + 5000, 3, kNow, false},
+      {"elapsed above the limit saturates", kMin, 0, kMax, true},
+      {"elapsed below the limit saturates", kMax, 3, kMin, false},
+      {"negative check, positive now", -10, 3, kMax, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(store().execute("DELETE FROM collection_checks"));
+    if (c.checked_at) check("rtx-3090", *c.checked_at, c.usable);
+    auto due = collection_due(store(), "rtx-3090", c.now);
+    ASSERT_TRUE(due) << due.error();
+    EXPECT_EQ(*due, c.due);
+  }
+}
+
+TEST_F(AutomationTest, DueEntryOfAProduct) {
+  check("rtx-3090", 1234, 2);
+  auto entry = due_entry_for_product(store(), "rtx-3090", kActiveWatchReason, 1);
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_EQ(**entry, (DueEntry{"rtx-3090", 1234, 1, "veille active"}));
+  // Outside the catalog: none, before the store is read (a broken table does not matter).
+  ASSERT_TRUE(store().execute("DROP TABLE collection_checks"));
+  auto unknown = due_entry_for_product(store(), "RTX-3090", kActiveWatchReason, 1);
+  ASSERT_TRUE(unknown) << unknown.error();
+  EXPECT_FALSE(*unknown);
+  EXPECT_FALSE(due_entry_for_product(store(), "rtx-3090", kActiveWatchReason, 1));
+}
+
+TEST_F(AutomationTest, EntriesFollowProjectThenWatchesOnceEach) {
+  Project p = fixtures::tower();
+  slot(p, SlotRole::Gpu).product_ids = {"rtx-4090", "rtx-3090"};
+  slot(p, SlotRole::Gpu).choice = Choice::chosen_offer(fixtures::offer("rtx-5090", 1, 200000, 0));
+  slot(p, SlotRole::Cpu).choice = Choice::owned_part("mon vieux CPU", "ryzen-9950x");
+  slot(p, SlotRole::Psu).product_ids = {"not-a-product", "psu-1000"};
+  check("rtx-4090", 500, 1);       // checked long ago
+  check("psu-1000", 100, 1);       // checked even longer ago
+  check("ryzen-9900x", 50, 1);   // a watched product checked earliest of all
+  watch("ryzen-9900x", true);
+  watch("rtx-3090", true);         // also a project part: stays one
+  watch("rtx-5060ti-16", false);   // disabled: not followed
+  watch("ram-64-ddr5", true);          // never checked, still after every project part
+
+  auto entries = automation_due_entries(store(), p);
+  ASSERT_TRUE(entries) << entries.error();
+  const std::vector<DueEntry> expected = {
+      {"rtx-3090", 0, 0, "pièce du projet"},   // never checked, slot order
+      {"rtx-5090", 0, 0, "pièce du projet"},   // the chosen offer, after the slot's list
+      {"psu-1000", 100, 0, "pièce du projet"},
+      {"rtx-4090", 500, 0, "pièce du projet"},
+      {"ram-64-ddr5", 0, 1, "veille active"},
+      {"ryzen-9900x", 50, 1, "veille active"},
+  };
+  EXPECT_EQ(*entries, expected);
+}
+
+TEST_F(AutomationTest, StatusOfAnEmptyStore) {
+  const Json sources = Json::parse(R"json([
+    {"last_status": null, "name": "LDLC", "product_ids": [], "retry_at": null},
+    {"last_status": null, "name": "eBay", "product_ids": [], "retry_at": null},
+    {"last_status": null, "name": "IPCZEN (RTX 3090)", "product_ids": ["rtx-3090"], "retry_at": null}])json");
+  const Json expected = {
+      {"completion", nullptr},
+      {"enabled", true},
+      {"execution_location", "desktop_only"},
+      {"next_action", "collecter aux échéances"},
+      {"next_action_reason", "aucune source différée ; délais habituels respectés"},
+      {"next_family", nullptr},
+      {"next_source_retry_at", nullptr},
+      {"note", std::string(kAutomationNote)},
+      {"sources", sources},
+      {"state", "enabled"},
+      {"worker_state", "not_observed"},
+  };
+  EXPECT_EQ(status(kNow), expected);
+  EXPECT_EQ(kAutomationNote.size(), 182u);
+  // Reading the state writes nothing.
+  EXPECT_EQ(count("SELECT COUNT(*) FROM settings"), 0);
+}
+
+TEST_F(AutomationTest, NextFamilyOfTheLastProject) {
+  Project p = fixtures::tower();
+  slot(p, SlotRole::Gpu).product_ids = {"rtx-3090"};
+  slot(p, SlotRole::Psu).product_ids = {"psu-1000"};
+  save(p);
+  check("rtx-3090", kNow - 899, 4);
+  check("psu-1000", kNow - 2000, 0);
+  watch("psu-1000", true);
+
+  // The longest unchecked part comes first; due is told, not used to choose.
+  Json next = status(kNow)["next_family"];
+  EXPECT_EQ(next, (Json{{"checked_at", kNow - 2000}, {"due", true}, {"name", "Alimentation 1000 W"},
+                        {"product_id", "psu-1000"}, {"reason", "pièce du projet"}}));
+
+  check("psu-1000", kNow - 10, 0);
+  next = status(kNow)["next_family"];
+  EXPECT_EQ(next["product_id"], "rtx-3090");
+  EXPECT_EQ(next["due"], false);
+  EXPECT_EQ(next["checked_at"], kNow - 899);
+
+  // A check time of 0 or less reads as never checked.
+  check("rtx-3090", -5, 4);
+  EXPECT_EQ(status(kNow)["next_family"]["checked_at"], nullptr);
+}
+
+TEST_F(AutomationTest, StateFromSettingAndCooldowns) {
+  Project p = fixtures::tower();
+  slot(p, SlotRole::Gpu).product_ids = {"rtx-4090", "rtx-3090"};
+  save(p);
+
+  // Paused whatever the sources; the next family is still told.
+  ASSERT_TRUE(store().set_setting("auto_refresh", "paused"));
+  Json s = status(kNow);
+  EXPECT_EQ(s["state"], "paused");
+  EXPECT_EQ(s["enabled"], false);
+  EXPECT_EQ(s["next_action"], "reprendre la veille");
+  EXPECT_EQ(s["next_action_reason"], "veille en pause");
+  EXPECT_EQ(s["next_family"]["product_id"], "rtx-4090");
+  ASSERT_TRUE(store().set_setting("auto_refresh", "enabled"));
+
+  // The two general sources cooling down: IPCZEN still serves the 3090 only.
+  cooldown("www.ldlc.com", kNow + 600, 429);
+  cooldown("www.ebay.fr", kNow + 300, 503);
+  cooldown("www.ipczen.com", kNow, 403);  // ends at this second: not cooling down
+  s = status(kNow);
+  EXPECT_EQ(s["state"], "enabled");
+  EXPECT_EQ(s["next_source_retry_at"], nullptr);
+  EXPECT_EQ(s["next_family"]["product_id"], "rtx-3090");
+  EXPECT_EQ(s["sources"][0]["retry_at"], kNow + 600);
+  EXPECT_EQ(s["sources"][0]["last_status"], 429);
+  EXPECT_EQ(s["sources"][1]["last_status"], 503);
+  EXPECT_EQ(s["sources"][2]["retry_at"], nullptr);
+
+  // Every source cooling down: wait for the earliest, no next family.
+  ASSERT_TRUE(store().execute("UPDATE source_cooldowns SET retry_at=" + std::to_string(kNow + 900) +
+                              " WHERE host='www.ipczen.com'"));
+  s = status(kNow);
+  EXPECT_EQ(s["state"], "waiting_for_sources");
+  EXPECT_EQ(s["next_action"], "attendre la reprise des sources");
+  EXPECT_EQ(s["next_action_reason"], "au moins une source est différée");
+  EXPECT_EQ(s["next_source_retry_at"], kNow + 300);
+  EXPECT_EQ(s["next_family"], nullptr);
+}
+
+TEST_F(AutomationTest, PendingCompositionState) {
+  Project p = fixtures::tower();
+  save(p);
+  Completion c;
+  c.request.project = p;
+  c.request.target = "rtx-3090";
+  c.stored_base = p;
+  ASSERT_TRUE(write_pending_completion(store(), c));
+  EXPECT_EQ(status(kNow)["completion"],
+            (Json{{"project_id", p.id}, {"state", "pending"}, {"target", "rtx-3090"}}));
+
+  // The stored project moved on: the request no longer applies.
+  p.name = "Autre nom";
+  save(p);
+  EXPECT_EQ(status(kNow)["completion"]["state"], "superseded");
+
+  c.request.target.reset();
+  c.request.project = p;
+  c.stored_base = p;
+  ASSERT_TRUE(write_pending_completion(store(), c));
+  EXPECT_EQ(status(kNow)["completion"], (Json{{"project_id", p.id}, {"state", "pending"}, {"target", nullptr}}));
+}
+
+TEST_F(AutomationTest, FailuresEndTheCall) {
+  ASSERT_TRUE(store().set_setting("pending_completion_v1", "{pas du json"));
+  auto unreadable = automation_status_handler(store(), timeutil::Instant{kNow, 0});
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().display(), "Demande de completion illisible");
+
+  ASSERT_TRUE(store().execute("DELETE FROM settings"));
+  ASSERT_TRUE(store().execute("DROP TABLE source_cooldowns"));
+  EXPECT_FALSE(automation_status_handler(store(), timeutil::Instant{kNow, 0}));
+}
+
+}  // namespace
+}  // namespace bw

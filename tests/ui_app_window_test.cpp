@@ -1,0 +1,104 @@
+// The program's own window, started as a user starts it: the built program on a virtual X
+// screen with a temporary database, and without any display.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
+#include <string>
+
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+#include "support/ui/virtual_display.h"
+
+namespace bw {
+namespace {
+
+const std::string TITLE = "Brickwarden 0.4.5 - Mervokan";
+
+bool near_colour(const std::uint8_t* px, int r, int g, int b) {
+  return std::abs(px[0] - r) <= 2 && std::abs(px[1] - g) <= 2 && std::abs(px[2] - b) <= 2;
+}
+
+std::string describe(const std::uint8_t* px) {
+  std::ostringstream s;
+  s << '(' << int(px[0]) << ',' << int(px[1]) << ',' << int(px[2]) << ')';
+  return s.str();
+}
+
+// Neither the user's data folder nor, under AddressSanitizer, Mesa's allocations kept until exit.
+std::vector<std::string> program_env(const TempDir& dir) {
+  return {"XDG_DATA_HOME=" + (dir / "data"), "HOME=" + (dir / "home"), "ASAN_OPTIONS=detect_leaks=0"};
+}
+
+TEST(AppWindowTest, OpensCentredDrawsTheHeaderAndClosesWithStatusZero) {
+  if (!virtual_display_tools_available()) GTEST_SKIP() << "xvfb-run, xdotool or import is not installed";
+  TempDir dir;
+  const std::string db = dir / "base/b.db";
+  VirtualDisplayProgram app(BW_BINARY, {"--db", db, "--offline"}, program_env(dir));
+  ASSERT_TRUE(app.started()) << app.failure();
+  const auto window = app.find_window(TITLE);
+  ASSERT_TRUE(window) << "no window titled " << TITLE;
+  EXPECT_TRUE(std::filesystem::exists(db)) << "the store is opened before the window";
+
+  const auto geometry = app.geometry(*window);
+  ASSERT_TRUE(geometry);
+  EXPECT_EQ(geometry->width, 1380);
+  EXPECT_EQ(geometry->height, 880);
+  EXPECT_EQ(geometry->x, (1920 - 1380) / 2);
+  EXPECT_EQ(geometry->y, (1080 - 880) / 2);
+  EXPECT_EQ(app.minimum_size(*window), std::make_pair(1040, 660));
+
+  // Header fill at its right end, the mint logo left of its initials, the background below.
+  struct Sample {
+    std::uint32_t x, y;
+    int r, g, b;
+    const char* what;
+  };
+  const Sample samples[] = {
+      {1300, 28, 26, 29, 34, "header fill"},
+      {20, 28, 141, 220, 187, "logo hexagon"},
+      {700, 600, 17, 19, 22, "window background"},
+      {1370, 870, 17, 19, 22, "lower right corner"},
+  };
+  image::RgbaImage shot;
+  const auto all_match = [&] {
+    if (shot.width != 1380 || shot.height != 880) return false;
+    for (const Sample& s : samples) {
+      if (!near_colour(shot.at(s.x, s.y), s.r, s.g, s.b)) return false;
+    }
+    return true;
+  };
+  for (int i = 0; i < 50 && !all_match(); ++i) shot = app.screenshot(*window);
+  ASSERT_EQ(shot.width, 1380u);
+  ASSERT_EQ(shot.height, 880u);
+  for (const Sample& s : samples) {
+    EXPECT_TRUE(near_colour(shot.at(s.x, s.y), s.r, s.g, s.b)) << s.what << ": " << describe(shot.at(s.x, s.y));
+  }
+
+  ASSERT_TRUE(app.request_close(*window));
+  const auto ended = app.wait();
+  ASSERT_TRUE(ended) << "still running after the close request";
+  EXPECT_EQ(ended->status, 0) << ended->err;
+  EXPECT_EQ(ended->out, "");
+}
+
+TEST(AppWindowTest, WithoutADisplayEndsWithStatusOneAndTheToolkitsText) {
+  TempDir dir;
+  std::vector<std::string> env = program_env(dir);
+  env.push_back("DISPLAY");
+  env.push_back("WAYLAND_DISPLAY");
+  const ProcessResult r = run_process(BW_BINARY, {"--db", dir / "b.db", "--offline"}, "", env);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "Brickwarden : X11: The DISPLAY environment variable is missing\n");
+  EXPECT_EQ(r.out, "");
+
+  // A path that is not UTF-8 is refused before anything is created.
+  const ProcessResult bad = run_process(BW_BINARY, {"--db", dir / "b-\xff.db"}, "", env);
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_EQ(bad.err, "Brickwarden : Chemin non UTF-8\n");
+  EXPECT_FALSE(std::filesystem::exists(dir / "b-\xff.db"));
+}
+
+}  // namespace
+}  // namespace bw

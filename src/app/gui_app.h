@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/price_history.h"
 #include "collection/engine.h"
 #include "collection/merchant_sources.h"
 #include "market/comparison.h"
@@ -218,6 +219,7 @@ struct GuiApp {
   std::vector<LowestPrice> lowest_prices;       // of the selected family, in time order
   std::optional<OffersSummary> family_offers;   // of the selected family
   std::vector<PriceTrend> trends;               // New, Used, Refurbished of the selected family
+  PriceChartModel price_chart;                  // built from `trends` with them, drawn every frame
   std::vector<PriceBand> bands;                 // New, Used, Refurbished of the selected family
   std::vector<Project> projects;                // newest first, at most 500
   // Why `projects` could not be read (one unreadable stored project): shown in place of the

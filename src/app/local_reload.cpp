@@ -53,6 +53,7 @@ Status reload_steps(GuiApp& app) {
     trends.push_back(trend_from_observations(family, condition, observations, *app.clock));
   }
   app.trends = std::move(trends);
+  app.price_chart = build_price_chart(app.trends);
   std::vector<PriceBand> bands;
   for (const OfferCondition condition : kStatisticConditions) {
     BW_TRY(PriceBand band, fair_price_band(app.store, family, condition, *app.clock));

@@ -159,6 +159,28 @@ TEST(JsonWriteTest, StringEscapes) {
   EXPECT_EQ(out, "\"a\xef\xbf\xbd" "b\xef\xbf\xbd\"");
 }
 
+// Escaping is per character, so a text written whole equals its characters written one by
+// one, wherever the runs of plain characters start and stop.
+TEST(JsonWriteTest, StringsWrittenWholeOrByPieces) {
+  const std::string pieces[] = {"a", "xyz 0123456789", "\"", "\\", "\n", "\x01", "\x7f", "\xc3\xa9", "\xff", "\xe2\x82\xac"};
+  unsigned seed = 29;
+  for (int n = 0; n < 500; ++n) {
+    std::string text, expected = "\"";
+    for (int k = 0; k < n % 23; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      const std::string& piece = pieces[(seed >> 16) % std::size(pieces)];
+      text += piece;
+      std::string one;
+      write_string(one, piece);
+      expected += one.substr(1, one.size() - 2);
+    }
+    expected += '"';
+    std::string out;
+    write_string(out, text);
+    EXPECT_EQ(out, expected);
+  }
+}
+
 TEST(JsonWriteTest, CompactAndPrettyForms) {
   const json v = {{"z", json::array()}, {"a", {{"k", 1}, {"e", json::object()}}}, {"m", {1.5, "x", nullptr}}};
   EXPECT_EQ(dump(v), "{\"a\":{\"e\":{},\"k\":1},\"m\":[1.5,\"x\",null],\"z\":[]}");

@@ -25,7 +25,14 @@ TEST(McpSdkClientTest, ConnectListCallAndVerify) {
   const std::string key = seed_one_listing(db);
   ASSERT_TRUE(create_receipt_signing_key(receipt_key_path(db)));
 
-  const auto r = run_process("/usr/bin/env", {"node", client_dir + "/sdk_client.mjs", BW_BINARY, db, key});
+  const Json declared = {{"product_id", "rtx-3090"},
+                         {"title", "Carte graphique RTX 3090 24 Go"},
+                         {"shop", "Boutique Alpha"},
+                         {"url", "https://www.boutique-alpha.fr/rtx-3090"},
+                         {"price", "1 249,00 €"},
+                         {"condition", "used"}};
+  const auto r = run_process("/usr/bin/env",
+                             {"node", client_dir + "/sdk_client.mjs", BW_BINARY, db, key, json::dump(declared)});
   ASSERT_EQ(r.status, 0) << r.err;
   auto parsed = json::parse(r.out);
   ASSERT_TRUE(parsed) << r.out;
@@ -50,6 +57,19 @@ TEST(McpSdkClientTest, ConnectListCallAndVerify) {
   EXPECT_EQ(report["verified"]["structured"]["valid"], true);
   EXPECT_EQ(report["refused"], Json({{"isError", true},
                                      {"text", "Action interdite : aucun achat, paiement ou installation"}}));
+
+  // One write round trip on a connection started with --allow-write.
+  const Json& write = report["write"];
+  ASSERT_EQ(write["toolNames"].size(), 27u);
+  EXPECT_EQ(write["offerPassesSchema"], true);
+  ASSERT_EQ(write["saved"]["isError"], false) << write["saved"]["text"];
+  EXPECT_EQ(write["saved"]["structured"]["saved"], true);
+  EXPECT_EQ(write["saved"]["structured"]["offer"]["price_cents"], 124900);
+  ASSERT_EQ(write["receipt"]["isError"], false);
+  EXPECT_EQ(write["receipt"]["structured"]["offer_key"], write["saved"]["structured"]["offer_key"]);
+  EXPECT_TRUE(write["receipt"]["structured"].contains("anchor"));
+  EXPECT_EQ(write["verified"]["isError"], false);
+  EXPECT_EQ(write["verified"]["structured"]["valid"], true);
 }
 
 }  // namespace

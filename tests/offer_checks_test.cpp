@@ -277,6 +277,34 @@ TEST(AdmissibilityTest, EachConditionAndItsLabel) {
   }
 }
 
+// One remembering check over offers that share their title and address, in both orders: what
+// it remembers of one offer's texts must not decide another's other tests.
+TEST(AdmissibilityTest, RememberingCheckAgreesWithTheTest) {
+  void (*const edits[])(Offer&) = {
+      [](Offer&) {},
+      [](Offer& o) { o.title = "RTX 3090 Ti 24 Go"; },
+      [](Offer& o) { o.url = "http://localhost/"; },
+      [](Offer& o) { o.product_id = "rtx-9999"; },
+      [](Offer& o) { o.listing_details = "Carte HS pour pièces"; },
+      [](Offer& o) { o.listing_details = ""; },
+      [](Offer& o) { o.measured = false; },
+      [](Offer& o) { o.observed_at = "2025-01-20T11:00:00Z"; },
+      [](Offer& o) { o.price_cents.reset(); },
+      [](Offer& o) { o.availability = OfferAvailability::Unavailable; },
+  };
+  std::vector<Offer> offers;
+  for (const auto edit : edits) {
+    Offer o = usable_offer();
+    edit(o);
+    offers.push_back(std::move(o));
+  }
+  UsableOfferCheck check;
+  for (int round = 0; round < 2; ++round) {
+    for (const Offer& o : offers) EXPECT_EQ(check(o, kNow), is_usable_offer(o, kNow)) << o.title << " " << o.url;
+    std::reverse(offers.begin(), offers.end());
+  }
+}
+
 ManualOfferInput manual_input() {
   ManualOfferInput in;
   in.product_id = "rtx-3090";

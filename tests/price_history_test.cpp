@@ -6,6 +6,10 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+
+#include "support/gui_app_fixture.h"
+#include "support/offer_rows.h"
 
 namespace bw {
 namespace {
@@ -321,6 +325,27 @@ TEST(ChartViewTest, ScreenMappingAndNearestPoint) {
   EXPECT_EQ(first->series, 0u);
   EXPECT_EQ(first->point, 0u);
   EXPECT_FALSE(nearest_point(model, frame, 250, 60, 8)) << "nothing within the radius";
+}
+
+// The window keeps the chart built by its reload, next to the trends it comes from.
+TEST_F(GuiAppFixture, EachReloadRebuildsTheChartFromTheTrends) {
+  std::unique_ptr<GuiApp> app = start();
+  ASSERT_TRUE(app);
+  EXPECT_FALSE(app->price_chart.has_points);
+  EXPECT_EQ(app->price_chart.trend_lines.size(), 3u) << "one line per condition, even without readings";
+
+  const std::vector<Offer> rows = {listed_offer("1", 100'000, fixtures::stamp(-86'400)),
+                                   listed_offer("1", 102'000, fixtures::stamp(-60)),
+                                   listed_offer("2", 98'000, fixtures::stamp(-60))};
+  ASSERT_TRUE(other().insert_offers(rows));
+  ASSERT_TRUE(app->reload_local_data());
+  ASSERT_TRUE(app->price_chart.has_points);
+  ASSERT_EQ(app->price_chart.series.size(), 1u);
+  EXPECT_EQ(app->price_chart.series[0].name, "Neuf");
+  EXPECT_EQ(app->price_chart.series[0].points.size(), 2u);
+  EXPECT_EQ(app->price_chart.last_readings,
+            (std::vector<std::string>{"Neuf : dernier relevé 2025-01-31, 2 annonce(s)"}));
+  EXPECT_EQ(app->price_chart.scope_note, app->trends[0].scope);
 }
 
 }  // namespace

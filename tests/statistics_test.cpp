@@ -23,6 +23,13 @@ const Instant kNow = *timeutil::parse_rfc3339("2025-03-10T12:00:00Z");
 // The RFC 3339 text of kNow shifted by `seconds`.
 std::string at(std::int64_t seconds) { return timeutil::format_rfc3339_millis(Instant{kNow.seconds + seconds, 0}); }
 
+// The instant written with a numeric offset of whole hours ("+01:00").
+std::string text_of(Instant instant, const std::string& offset) {
+  const int hours = std::stoi(offset.substr(0, 3));
+  std::string text = timeutil::format_rfc3339_millis(Instant{instant.seconds + hours * 3600, 0});
+  return text.substr(0, text.size() - 1) + offset;
+}
+
 std::vector<std::int64_t> prices_of(const std::vector<Offer>& offers) {
   std::vector<std::int64_t> prices;
   for (const Offer& o : offers) prices.push_back(*o.price_cents);
@@ -313,6 +320,41 @@ TEST_F(MarketStatisticsTest, LowestPriceIgnoresUnmeasuredMerchantRows) {
   auto series = daily_lowest_prices(store(), "rtx-3090");
   ASSERT_TRUE(series) << series.error();
   EXPECT_TRUE(series->empty());
+}
+
+// The feed's read of the last points, from the newest rows down, against the whole series.
+TEST_F(MarketStatisticsTest, LatestLowestPricesAreTheTailOfTheSeries) {
+  std::vector<Offer> offers;
+  for (int i = 0; i < 400; ++i) {
+    const int hour = (i * 37) % 90;
+    // Each instant has one text, in one of two forms.
+    const std::string time = hour % 3 == 0 ? text_of(Instant{kNow.seconds - hour * 3600, 0}, "+01:00")
+                                           : at(-hour * 3600);
+    Offer o = listed_offer(std::to_string(i % 40), 10'000 + (i * 7919) % 5'000, time);
+    if (i % 11 == 0) o.measured = false;
+    if (i % 13 == 0) o.price_cents.reset();
+    if (i % 17 == 0) {
+      o.product_id = "rtx-4090";
+      o.title = "Carte graphique MSI GeForce RTX 4090 Gaming X Trio 24 Go";
+    }
+    offers.push_back(std::move(o));
+  }
+  store_offers(offers);
+  // Dates julianday cannot read (the oldest) or reads as the current time (the newest).
+  ASSERT_TRUE(store().execute("UPDATE offers SET observed_at='hier' WHERE id IN (5,6,7)"));
+  ASSERT_TRUE(store().execute("UPDATE offers SET observed_at='now' WHERE id=9"));
+
+  auto series = daily_lowest_prices(store(), "rtx-3090");
+  ASSERT_TRUE(series) << series.error();
+  ASSERT_GT(series->size(), 50u);
+  for (std::size_t count : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{40},
+                            series->size(), series->size() + 5}) {
+    SCOPED_TRACE(count);
+    auto last = latest_lowest_prices(store(), "rtx-3090", count);
+    ASSERT_TRUE(last) << last.error();
+    const std::size_t n = std::min(count, series->size());
+    EXPECT_EQ(*last, std::vector<LowestPrice>(series->end() - static_cast<std::ptrdiff_t>(n), series->end()));
+  }
 }
 
 // --- Price trend -----------------------------------------------------------------------------------

@@ -371,55 +371,81 @@ constexpr const char* kReferenceLatest =
     "  ))\n"
     "ORDER BY o.price_cents IS NULL, o.price_cents, o.id;\n";
 
+// The latest offers against the reference statement on a store of random rows: with and
+// without time texts that have no indexed instant (two ways of finding a listing's latest
+// row), and with unreadable rows, where the refusal must be the reference's.
 TEST(StoreOffersTest, LatestOffersMatchesTheReferenceStatement) {
-  auto store = Store::open(":memory:");
-  std::mt19937 rng(20261217);
-  const char* products[] = {"rtx-3090", "ram-32-ddr5", "psu-1000"};
-  const char* times[] = {"2025-01-01T10:00:00Z", "2025-01-01T10:00:00.000Z", "2025-01-01T12:00:00+02:00",
-                         "2025-01-01t10:00:00z", "2025-01-01T23:59:60Z",     "pas une date",
-                         "2025-01-02T00:00:00-01:00", "2025-01-01T09:59:59.999999999Z", "2024-12-31T23:00:00Z",
-                         "now", "NOW", "", "2099-01-01T00:00:00Z"};
-  sql::Connection& db = store->connection();
-  auto insert = db.prepare(
-      "INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,measured,offer_key,"
-      "payload) VALUES(?1,'ldlc','S','T',?2,'new',?3,?4,1,?5,'')");
-  ASSERT_TRUE(insert);
-  for (int i = 0; i < 3000; ++i) {
-    const int listing = static_cast<int>(rng() % 60);
-    const char* product = products[listing % 3];
-    insert->reset();
-    ASSERT_TRUE(insert->bind(1, product));
-    ASSERT_TRUE(insert->bind(2, "https://www.ldlc.com/fiche/" + std::to_string(listing) + ".html"));
-    if (rng() % 5 == 0) {
-      ASSERT_TRUE(insert->bind_null(3));
-    } else {
-      ASSERT_TRUE(insert->bind(3, static_cast<std::int64_t>(rng() % 50)));
+  const std::vector<std::string> all_times = {
+      "2025-01-01T10:00:00Z", "2025-01-01T10:00:00.000Z", "2025-01-01T12:00:00+02:00", "2025-01-01t10:00:00z",
+      "2025-01-01T23:59:60Z", "pas une date", "2025-01-02T00:00:00-01:00", "2025-01-01T09:59:59.999999999Z",
+      "2024-12-31T23:00:00Z", "now", "NOW", "", "2099-01-01T00:00:00Z", "2025-13-45", "1"};
+  for (const bool undated : {true, false}) {
+    auto store = Store::open(":memory:");
+    // Without the undated ones: only texts that start with a digit and read as a date.
+    std::vector<std::string> times;
+    for (const std::string& t : all_times) {
+      auto instant = store->connection().prepare("SELECT " + std::string(kIndexedInstant) +
+                                                 " IS NOT NULL FROM (SELECT ?1 AS observed_at)");
+      ASSERT_TRUE(instant && instant->bind(1, t) && *instant->step());
+      if (undated || *instant->integer(0) == 1) times.push_back(t);
     }
-    ASSERT_TRUE(insert->bind(4, times[rng() % std::size(times)]));
-    // A few listings share a key across products, which only the reference's meaning settles.
-    const std::string key = listing % 20 == 0 ? "[\"partagée\"]" : "[\"" + std::to_string(listing) + "\"]";
-    ASSERT_TRUE(insert->bind(5, key));
-    ASSERT_TRUE(insert->run());
-  }
-  ASSERT_TRUE(store->execute("INSERT INTO listing_flags(offer_key,archived) VALUES('[\"3\"]',1),('[\"4\"]',0),"
-                             "('[\"partagée\"]',1)"));
-  for (const std::optional<std::string>& product :
-       {std::optional<std::string>(), std::optional<std::string>("rtx-3090"), std::optional<std::string>("psu-1000"),
-        std::optional<std::string>("absent")}) {
-    for (bool archived : {false, true}) {
-      auto reference = db.prepare(kReferenceLatest);
-      ASSERT_TRUE(reference);
-      ASSERT_TRUE(reference->bind(1, product));
-      ASSERT_TRUE(reference->bind(2, std::int64_t{archived ? 1 : 0}));
-      auto expected = collect_offer_rows(*reference);
-      ASSERT_TRUE(expected);
-      auto got = store->latest_offers(product, archived);
-      ASSERT_TRUE(got) << got.error();
-      ASSERT_EQ(got->size(), expected->size()) << product.value_or("(tous)") << archived;
-      for (std::size_t i = 0; i < got->size(); ++i) {
-        EXPECT_TRUE((*got)[i].eq((*expected)[i])) << i;
+    std::mt19937 rng(20261217);
+    const char* products[] = {"rtx-3090", "ram-32-ddr5", "psu-1000"};
+    sql::Connection& db = store->connection();
+    auto insert = db.prepare(
+        "INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,measured,offer_key,"
+        "payload) VALUES(?1,'ldlc','S','T',?2,'new',?3,?4,1,?5,'')");
+    ASSERT_TRUE(insert);
+    for (int i = 0; i < 3000; ++i) {
+      const int listing = static_cast<int>(rng() % 60);
+      const char* product = products[listing % 3];
+      insert->reset();
+      ASSERT_TRUE(insert->bind(1, product));
+      ASSERT_TRUE(insert->bind(2, "https://www.ldlc.com/fiche/" + std::to_string(listing) + ".html"));
+      if (rng() % 5 == 0) {
+        ASSERT_TRUE(insert->bind_null(3));
+      } else {
+        ASSERT_TRUE(insert->bind(3, static_cast<std::int64_t>(rng() % 50)));
       }
+      ASSERT_TRUE(insert->bind(4, times[rng() % times.size()]));
+      // A few listings share a key across products, which only the reference's meaning settles.
+      const std::string key = listing % 20 == 0 ? "[\"partagée\"]" : "[\"" + std::to_string(listing) + "\"]";
+      ASSERT_TRUE(insert->bind(5, key));
+      ASSERT_TRUE(insert->run());
     }
+    ASSERT_TRUE(store->execute("INSERT INTO listing_flags(offer_key,archived) VALUES('[\"3\"]',1),('[\"4\"]',0),"
+                               "('[\"partagée\"]',1)"));
+    const auto compare = [&](const std::string& what) {
+      for (const std::optional<std::string>& product :
+           {std::optional<std::string>(), std::optional<std::string>("rtx-3090"),
+            std::optional<std::string>("psu-1000"), std::optional<std::string>("absent")}) {
+        for (bool archived : {false, true}) {
+          SCOPED_TRACE(what + " " + product.value_or("(tous)") + (archived ? " archived" : "") +
+                       (undated ? " undated" : ""));
+          auto reference = db.prepare(kReferenceLatest);
+          ASSERT_TRUE(reference);
+          ASSERT_TRUE(reference->bind(1, product));
+          ASSERT_TRUE(reference->bind(2, std::int64_t{archived ? 1 : 0}));
+          auto expected = collect_offer_rows(*reference);
+          auto got = store->latest_offers(product, archived);
+          ASSERT_EQ(static_cast<bool>(got), static_cast<bool>(expected));
+          if (!got) {
+            EXPECT_EQ(got.error().display(), expected.error().display());
+            continue;
+          }
+          ASSERT_EQ(got->size(), expected->size());
+          for (std::size_t i = 0; i < got->size(); ++i) EXPECT_TRUE((*got)[i].eq((*expected)[i])) << i;
+        }
+      }
+    };
+    compare("readable");
+    // Two unreadable latest rows of different listings, with different refusals; which one
+    // is reported depends on the list's order.
+    ASSERT_TRUE(store->execute(
+        "UPDATE offers SET payload='[1' WHERE id=(SELECT MAX(id) FROM offers WHERE offer_key='[\"7\"]');"
+        "UPDATE offers SET payload='{\"x\"' WHERE id=(SELECT MAX(id) FROM offers WHERE offer_key='[\"10\"]');"
+        "UPDATE offers SET observed_at='2030-01-01T00:00:00Z',price_cents=1 WHERE offer_key IN ('[\"7\"]','[\"10\"]')"));
+    compare("unreadable");
   }
 }
 

@@ -43,7 +43,7 @@ TEST(FrameRulesTest, WidthsAreRoundedToAThirtySecondBeforeTheThresholds) {
 
 // A header and a central panel whose tab view is the tab's title and one button.
 struct FrameRun {
-  std::uint8_t tab = 2;
+  AppTab tab = AppTab::MyTower;
   std::optional<std::string> notice;
   std::vector<std::string> notes;
   bool enabled = true;
@@ -83,7 +83,7 @@ TEST(CentralPanelTest, AClickedTabIsTheOneDrawnInTheSameFrame) {
   ui.frame(run.draw());
   ui.mouse_down(false);
   ui.frame(run.draw());  // the click is reported in this frame
-  EXPECT_EQ(run.tab, 3);
+  EXPECT_EQ(run.tab, AppTab::MyProjects);
   EXPECT_TRUE(title("Mes projets")) << "the header is drawn before the central panel";
   EXPECT_FALSE(title("Ma tour"));
 }
@@ -145,7 +145,7 @@ TEST(CentralPanelTest, AWaitingCompositionGreysTheTabButNotTheNotes) {
   ui.frames(2, run.draw());
   ui.click(ui.item("Bouton de l'onglet")->centre(), run.draw());
   EXPECT_EQ(run.button_clicks, 0) << "the tab view ignores clicks";
-  const std::uint8_t before = run.tab;
+  const AppTab before = run.tab;
   ui.click(ui.item("Résultats des sources")->centre(), run.draw());
   ui.frame(run.draw());
   EXPECT_TRUE(ui.item("A")) << "the section still opens";

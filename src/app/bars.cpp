@@ -3,6 +3,8 @@
 #include <limits>
 #include <unordered_set>
 
+#include "app/gui_app.h"
+#include "records/pending.h"
 #include "records/price.h"
 
 namespace bw {
@@ -48,6 +50,33 @@ std::vector<std::string_view> distinct_notes(const std::vector<std::string>& not
     if (seen.insert(n).second) out.push_back(n);
   }
   return out;
+}
+
+void GuiApp::set_auto_refresh(bool enabled) {
+  const Status written = store.set_setting("auto_refresh", enabled ? "enabled" : "paused");
+  if (!written) {
+    show_error_toast(written.error().display());
+    return;
+  }
+  auto_refresh = enabled;
+  // Pausing stops only what tracking started; a job the user asked for goes on.
+  if (!enabled && automatic_job && cancel_flag) cancel_flag->store(true);
+}
+
+void GuiApp::cancel_completion() {
+  queued_composition.reset();
+  const Status deleted = store.delete_setting(kPendingCompletionKey);
+  if (deleted) {
+    pending_completion.reset();
+    local_data_changed = false;
+    resume_notice.clear();
+    completion_status.reset();
+  } else {
+    show_error_toast(deleted.error().display());
+  }
+  set_auto_refresh(false);
+  // The job stops whatever happened above.
+  if (cancel_flag) cancel_flag->store(true);
 }
 
 }  // namespace bw

@@ -41,7 +41,11 @@ MonotonicInstant saturating_earlier(MonotonicInstant at, std::chrono::nanosecond
 GuiApp::GuiApp(Store opened) : store(std::move(opened)) {}
 GuiApp::GuiApp(GuiApp&&) noexcept = default;
 GuiApp& GuiApp::operator=(GuiApp&&) noexcept = default;
-GuiApp::~GuiApp() = default;
+// A worker still running when the window closes is asked to stop: nobody will read its
+// report, and it should not keep collecting for a window that is gone.
+GuiApp::~GuiApp() {
+  if (cancel_flag) cancel_flag->store(true);
+}
 
 void GuiApp::show_info_toast(std::string text) {
   toast.seconds_left = kInfoToastSeconds;

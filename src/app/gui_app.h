@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "app/price_history.h"
 #include "collection/engine.h"
 #include "collection/merchant_sources.h"
 #include "market/comparison.h"
@@ -136,6 +137,18 @@ inline constexpr std::string_view kResumeWaiting = "Configuration en attente des
 inline constexpr std::string_view kResumeSuspendedProject = "Reprise suspendue : projet modifié depuis la demande";
 inline constexpr std::string_view kResumeUnreadable = "Reprise illisible : relancez la composition";
 
+// Starts a collection job off the interface thread; false when it could not start (the job,
+// and with it the channel's sending end, is then released). Tests take the job instead.
+using JobLauncher = std::function<bool(CollectJob job)>;
+// The real launcher: a detached worker thread running collection_worker.
+JobLauncher default_job_launcher();
+
+// The least time between two recomputations of the six configurations by the per-frame check.
+inline constexpr std::chrono::milliseconds kConfigurationThrottle{300};
+
+// The poll asks the toolkit for the next frame within this delay, input or not.
+inline constexpr std::chrono::milliseconds kPollRepaintDelay{250};
+
 // --- The state ------------------------------------------------------------------------------
 
 struct GuiApp {
@@ -206,6 +219,7 @@ struct GuiApp {
   std::vector<LowestPrice> lowest_prices;       // of the selected family, in time order
   std::optional<OffersSummary> family_offers;   // of the selected family
   std::vector<PriceTrend> trends;               // New, Used, Refurbished of the selected family
+  PriceChartModel price_chart;                  // built from `trends` with them, drawn every frame
   std::vector<PriceBand> bands;                 // New, Used, Refurbished of the selected family
   std::vector<Project> projects;                // newest first, at most 500
   // Why `projects` could not be read (one unreadable stored project): shown in place of the
@@ -241,6 +255,14 @@ struct GuiApp {
   std::uint32_t reload_failures = 0;
   std::optional<MonotonicInstant> reload_retry_at;
 
+  // Background work: how a job is started, the last store reads of the tracking step and of
+  // the pending composition's stored project (both once a second at most), and the last
+  // recomputation of the six configurations by the per-frame check (typing is throttled).
+  JobLauncher launch_job = default_job_launcher();
+  std::optional<MonotonicInstant> last_tracking_check;
+  std::optional<MonotonicInstant> last_base_check;
+  std::optional<MonotonicInstant> configurations_checked_at;
+
   // Clocks: UTC (never null) and monotonic.
   const timeutil::Clock* clock = &timeutil::system_clock();
   MonotonicClock monotonic_now = steady_monotonic_clock();
@@ -273,6 +295,44 @@ struct GuiApp {
   void refresh_configurations_if_changed();
   // Keeps the basket savings of the form project, recomputed only when that project changed.
   Status refresh_basket_opportunities();
+
+  // Saves the form's project when the budget field loses focus, only when it differs from the
+  // edited project (an unchanged field must not end a pending composition or the undo copy).
+  Status commit_budget_field();
+  // "Choisir": the configuration of the recipe becomes the edited tower.
+  Status choose_preset_tower(std::string_view recipe_id);
+  // The catalog products of the six configurations due for a reading, in their order.
+  Result<std::vector<std::string>> due_configuration_products();
+
+  // --- Background work -------------------------------------------------------------------
+
+  // Once per frame, before any panel: store check and reload, toast countdown, the job
+  // channel, the pending composition's consistency, resume and tracking. The caller asks the
+  // toolkit for a repaint within kPollRepaintDelay.
+  void poll_background_work(float frame_seconds);
+  // The end of the running job with its final report (or the interrupted one).
+  void finish_job(CollectionReport report);
+  // Starts one collection job for the products, in order; silently nothing while one runs.
+  // True when a job started.
+  bool start_collection(std::vector<std::string> product_ids);
+  void collect_selected_family();
+  void notice_nothing_to_collect();
+  // A composition of the edited project; queued behind a running job, which is asked to stop.
+  void request_composition();
+  // The request the window's state describes, proven startable by one wand run.
+  Result<BuildRequest> build_composition_request();
+  // Records the pending composition and collects its missing parts, or composes at once.
+  void start_composition(BuildRequest request);
+  // Composes from the stored offers for `composition_awaiting_job`, and reports.
+  void apply_composition_result();
+  // Tracking on or off; pausing stops a running automatic job.
+  void set_auto_refresh(bool enabled);
+  // The automatic tracking step of the poll; false when it paused tracking on an error.
+  bool run_tracking_step();
+  // "Arrêter" and "Annuler la complétion": drops the queued composition, deletes the stored
+  // pending one (on success also forgetting it here), pauses tracking and sets the running
+  // job's cancel flag. Never fails: a store error is an error toast.
+  void cancel_completion();
 
   // --- Local data ------------------------------------------------------------------------
 
@@ -309,6 +369,11 @@ std::string budget_text_of(const Project& project);
 // The power-check text after placing a part, when the project's first graphics card offer and
 // its power supply offer call for one.
 std::optional<std::string> power_check_text(const Project& project);
+
+// The catalog products a composition's free slots could take, in collection order.
+std::vector<std::string> collection_targets_for_project(const BuildRequest& request);
+// The list without any element equal to `text`, the others in order.
+void remove_text_from_list(std::vector<std::string>& list, std::string_view text);
 
 // --- Start-up --------------------------------------------------------------------------------
 

@@ -19,7 +19,11 @@ constexpr OfferCondition kStatisticConditions[] = {OfferCondition::New, OfferCon
 // The steps of the reload; the first failing read ends it with its error, leaving what the
 // steps before it renewed in place.
 Status reload_steps(GuiApp& app) {
-  app.refresh_configurations();
+  // While a job runs, every product it stores moves the data version and brings a reload:
+  // the six basket searches wait for the job's end unless their inputs changed.
+  if (!app.job_receiver || app.configuration_context_key() != app.configuration_context) {
+    app.refresh_configurations();
+  }
 
   BW_TRY(app.latest_offers, app.store.latest_offers(std::nullopt, true));
 
@@ -57,6 +61,7 @@ Status reload_steps(GuiApp& app) {
     trends.push_back(trend_from_observations(family, condition, observations, *app.clock));
   }
   app.trends = std::move(trends);
+  app.price_chart = build_price_chart(app.trends);
   std::vector<PriceBand> bands;
   for (const OfferCondition condition : kStatisticConditions) {
     bands.push_back(fair_price_band_from(family, condition, family_latest, *app.clock));

@@ -195,8 +195,10 @@ Status GuiApp::commit_project(Project saved) {
 // --- Six configurations and basket savings ---------------------------------------------------
 
 std::string GuiApp::configuration_context_key() const {
-  std::string key = "[";
-  key += personalized_configurations ? "true" : "false";
+  // The project and its texts are inputs only of the personalised six: without
+  // personalisation, typing a name or a budget must not recompute six basket searches.
+  if (!personalized_configurations) return mixed_sourcing ? "[false,\"mixed\"]" : "[false,\"strict\"]";
+  std::string key = "[true";
   key += mixed_sourcing ? ",\"mixed\"," : ",\"strict\",";
   project_to_json_text(project, key);
   key += ',';
@@ -229,7 +231,16 @@ void GuiApp::refresh_configurations() {
 }
 
 void GuiApp::refresh_configurations_if_changed() {
-  if (configuration_context_key() != configuration_context) refresh_configurations();
+  if (configuration_context_key() == configuration_context) return;
+  // While the user types, the key changes on every keystroke: at most one recomputation per
+  // kConfigurationThrottle, the last text always computed once the typing stops.
+  const MonotonicInstant now = monotonic_now();
+  if (configurations_checked_at &&
+      saturating_millis_between(*configurations_checked_at, now) < kConfigurationThrottle.count()) {
+    return;
+  }
+  configurations_checked_at = now;
+  refresh_configurations();
 }
 
 Status GuiApp::refresh_basket_opportunities() {

@@ -150,4 +150,48 @@ Result<std::vector<LowestPrice>> daily_lowest_prices(Store& store, std::string_v
   });
 }
 
+Result<std::vector<LowestPrice>> latest_lowest_prices(Store& store, std::string_view product_id, std::size_t count) {
+  static const std::string kNewest =
+      newest_rows_sql("observed_at,price_cents", "idx_offers_prod_at",
+                      "product_id=?1 AND price_cents>0 AND (measured=1 OR source='saisie')", "-1");
+  if (count == 0) return std::vector<LowestPrice>();
+  BW_TRY(sql::Statement st, store.connection().prepare(kNewest));
+  BW_CHECK(st.bind(1, product_id));
+  // One group per time text, in the order met; an instant julianday cannot read is the oldest.
+  struct Group {
+    LowestPrice point;
+    std::optional<double> instant;
+  };
+  std::vector<Group> groups;
+  for (;;) {
+    BW_TRY(const bool row, st.step());
+    if (!row) break;
+    std::optional<double> instant;
+    if (!st.is_null(2)) {
+      BW_TRY(instant, st.real(2));
+    }
+    // Rows come newest first: once `count` groups lie strictly after this row's instant, they
+    // are complete, and every later group ranks after them.
+    if (groups.size() >= count && instant < groups[count - 1].instant) break;
+    BW_TRY(std::string observed_at, st.text(0));
+    BW_TRY(const std::int64_t price, st.integer(1));
+    const auto found = std::find_if(groups.begin(), groups.end(),
+                                    [&](const Group& g) { return g.point.observed_at == observed_at; });
+    if (found == groups.end()) {
+      groups.push_back(Group{LowestPrice{std::move(observed_at), price}, instant});
+    } else {
+      found->point.price_cents = std::min(found->point.price_cents, price);
+    }
+  }
+  std::stable_sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
+    if (a.instant != b.instant) return a.instant > b.instant;
+    return a.point.observed_at > b.point.observed_at;
+  });
+  if (groups.size() > count) groups.resize(count);
+  std::vector<LowestPrice> points;
+  points.reserve(groups.size());
+  for (auto it = groups.rbegin(); it != groups.rend(); ++it) points.push_back(std::move(it->point));
+  return points;
+}
+
 }  // namespace bw

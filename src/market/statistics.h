@@ -97,6 +97,11 @@ struct LowestPrice {
 // and listings (archived too) mixed. No admissibility test; the product id is not checked.
 Result<std::vector<LowestPrice>> daily_lowest_prices(Store& store, std::string_view product_id);
 
+// The last `count` points of that series, oldest first, read from the newest rows down instead
+// of grouping the whole history. Times of the same instant written differently are ordered by
+// their text.
+Result<std::vector<LowestPrice>> latest_lowest_prices(Store& store, std::string_view product_id, std::size_t count);
+
 // --- Price trend -----------------------------------------------------------------------------
 
 // One UTC calendar day of counted listing prices.

@@ -72,17 +72,25 @@ PriceTrend trend_from_observations(std::string_view product_id, OfferCondition c
   std::map<std::string, DayPrices> by_date;  // "%Y-%m-%d" text order is chronological
   std::unordered_set<std::string> seen;      // date, a line feed, canonical URL
   CanonicalUrls canonical;
+  UsableOfferCheck usable;
+  // Rows of one day come together: its date text is written once.
+  std::optional<std::int64_t> dated_day;
+  std::string day_text;
   for (const Offer& row : rows) {
     const std::optional<timeutil::Instant> at = timeutil::parse_rfc3339(row.observed_at);
     if (!at || *at > clock.now()) continue;
-    std::string date = timeutil::format_date(*at);
+    if (dated_day != day_number(at->seconds)) {
+      dated_day = day_number(at->seconds);
+      day_text = timeutil::format_date(*at);
+    }
+    std::string date = day_text;
     std::string listing = date;
     listing += '\n';
     listing += canonical.of(row.url);
     if (!seen.insert(std::move(listing)).second) continue;
     if (row.condition != condition) continue;
     // Judged as of its own instant: the offer's content decides, not its age.
-    if (!is_usable_offer(row, *at)) continue;
+    if (!usable(row, *at)) continue;
     DayPrices& day = by_date[std::move(date)];
     day.day = day_number(at->seconds);
     day.prices.push_back(*row.price_cents);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "mcp/automation_tools.h"
 #include "mcp/configuration_tools.h"
 #include "mcp/market_tools.h"
 #include "mcp/project_tools.h"
@@ -29,6 +30,16 @@ Result<nlohmann::json> retired(Store&, const nlohmann::json&) {
 template <Result<nlohmann::json> (*Arm)(Store&, const nlohmann::json&, const timeutil::Clock&)>
 Result<nlohmann::json> on_system_clock(Store& store, const nlohmann::json& arguments) {
   return Arm(store, arguments, timeutil::system_clock());
+}
+
+// The briefing a briefing command quotes: the briefing tool's own, not served in this version
+// yet, so such a command answers as that tool does.
+Result<BriefingGist> briefing_not_available(Store&, const Project&, timeutil::Instant) {
+  return AppError::Message(std::string(TOOL_NOT_AVAILABLE_TEXT));
+}
+
+Result<nlohmann::json> interpret_command_arm(Store& store, const nlohmann::json& arguments) {
+  return interpret_command_tool(store, arguments, briefing_not_available, timeutil::system_clock());
 }
 
 // A served name, the argument names a call may use, and its arm. Tools whose arguments are
@@ -81,8 +92,8 @@ constexpr ServedTool kTools[] = {
     {"events", kEvents, true, not_available},
     {"briefing", kSince, true, not_available},
     {"mission", kNone, true, on_system_clock<mission_tool>},
-    {"interpret_command", kText, true, not_available},
-    {"automation_status", kNone, true, not_available},
+    {"interpret_command", kText, true, interpret_command_arm},
+    {"automation_status", kNone, true, on_system_clock<automation_status_tool>},
     {"list_alerts", kUnseenOnly, true, not_available},
     {"list_watches", kNone, true, not_available},
     // Read as a typed record, whose reader refuses unknown fields with its own text.

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <string_view>
 
 #include "platform/error.h"
@@ -30,6 +31,17 @@ Result<url::Url> validate_merchant_url(std::string_view text);
 bool observed_recently(std::string_view observed_at, timeutil::Instant now);
 // The admissibility test used by statistics, baskets, alerts, views and agent answers.
 bool is_usable_offer(const Offer& offer, timeutil::Instant now);
+// is_usable_offer over many observations of few listings: the title and address tests (a
+// title match and a URL parse) are made once per distinct product, title, details and
+// address, and remembered for the life of the check.
+class UsableOfferCheck {
+ public:
+  bool operator()(const Offer& offer, timeutil::Instant now);
+
+ private:
+  std::unordered_map<std::string, bool> texts_;
+  std::string key_;
+};
 // The French reason shown beside an offer, judged at `now`.
 std::string offer_status_label(const Offer& offer, timeutil::Instant now);
 inline std::string offer_status_label(const Offer& offer) { return offer_status_label(offer, timeutil::now()); }

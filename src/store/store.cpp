@@ -445,10 +445,94 @@ Status Store::insert_offers(std::span<const Offer> offers) {
   return tx.commit();
 }
 
+namespace {
+
+// Where a latest row goes in the list: priced rows first by price, then by row id.
+struct LatestOrder {
+  bool unpriced = false;
+  std::int64_t price = 0;
+  std::int64_t id = 0;
+  std::size_t row = 0;  // position in the order read
+
+  friend bool operator<(const LatestOrder& a, const LatestOrder& b) {
+    if (a.unpriced != b.unpriced) return b.unpriced;
+    if (a.price != b.price) return a.price < b.price;
+    return a.id < b.id;
+  }
+};
+
+}  // namespace
+
 Result<std::vector<Offer>> Store::latest_offers(const std::optional<std::string>& product_id, bool include_archived) {
   // The listing keys are walked by index seeks (the next key after the last one), and each
   // key's latest row is found on its instant index; rows of a listing are ordered by the
   // instant julianday reads (unreadable dates last, i.e. oldest), ties to the higher id.
+  static constexpr std::string_view kAllKeys =
+      "WITH RECURSIVE keys(k) AS ("
+      " SELECT (SELECT offer_key FROM offers INDEXED BY idx_offers_key_at ORDER BY offer_key LIMIT 1)"
+      " UNION ALL"
+      " SELECT (SELECT offer_key FROM offers INDEXED BY idx_offers_key_at WHERE offer_key>keys.k"
+      " ORDER BY offer_key LIMIT 1) FROM keys WHERE keys.k IS NOT NULL)";
+  static constexpr std::string_view kProductKeys =
+      "WITH RECURSIVE keys(k) AS ("
+      " SELECT (SELECT offer_key FROM offers INDEXED BY idx_offers_prod_key WHERE product_id=?1"
+      " ORDER BY offer_key LIMIT 1)"
+      " UNION ALL"
+      " SELECT (SELECT offer_key FROM offers INDEXED BY idx_offers_prod_key WHERE product_id=?1 AND offer_key>keys.k"
+      " ORDER BY offer_key LIMIT 1) FROM keys WHERE keys.k IS NOT NULL)";
+  // Rows without an indexed instant are rare (a time text that does not start with a digit):
+  // whether the file holds any is one seek per product. Without them, a key's latest row is
+  // the last entry of its instant index; with them, both kinds are merged (newest_rows_sql).
+  // One statement, so that the test and the reading see the same state of the file.
+  static const std::string kLatest = std::string(
+      ", products(p) AS ("
+      " SELECT (SELECT product_id FROM offers INDEXED BY idx_offers_prod_at ORDER BY product_id LIMIT 1)"
+      " UNION ALL"
+      " SELECT (SELECT product_id FROM offers INDEXED BY idx_offers_prod_at WHERE product_id>products.p"
+      " ORDER BY product_id LIMIT 1) FROM products WHERE products.p IS NOT NULL)"
+      ", undated(found) AS (SELECT EXISTS(SELECT 1 FROM products WHERE products.p IS NOT NULL AND EXISTS("
+      "SELECT 1 FROM offers INDEXED BY idx_offers_prod_at WHERE product_id=products.p AND ") +
+      std::string(kIndexedInstant) +
+      " IS NULL)))"
+      ", latest(id) AS (SELECT CASE WHEN (SELECT found FROM undated) THEN (SELECT bw_id FROM (" +
+      newest_rows_sql("product_id", "idx_offers_key_at", "offer_key=keys.k", "1") +
+      ")) ELSE (SELECT id FROM offers INDEXED BY idx_offers_key_at WHERE offer_key=keys.k AND " +
+      std::string(kIndexedInstant) + " IS NOT NULL ORDER BY " + std::string(kIndexedInstant) +
+      " DESC,id DESC LIMIT 1) END FROM keys WHERE keys.k IS NOT NULL)"
+      " SELECT o.product_id,o.source,o.shop,o.title,o.url,o.condition,o.price_cents,o.observed_at,o.measured,"
+      "o.payload,o.id FROM latest JOIN offers o ON o.id=latest.id"
+      " WHERE (?1 IS NULL OR o.product_id=?1)"
+      " AND (?2=1 OR NOT EXISTS (SELECT 1 FROM listing_flags f WHERE f.offer_key=o.offer_key AND f.archived=1))";
+  static const std::string kAllLatest = std::string(kAllKeys) + kLatest;
+  static const std::string kProductLatest = std::string(kProductKeys) + kLatest;
+  BW_TRY(sql::Statement st, db_.prepare(product_id ? kProductLatest : kAllLatest));
+  BW_CHECK(st.bind(1, product_id));
+  BW_CHECK(st.bind(2, std::int64_t{include_archived ? 1 : 0}));
+  // Sorted here rather than by SQLite, which would copy every whole row into its sorter.
+  std::vector<Offer> rows;
+  std::vector<LatestOrder> order;
+  for (;;) {
+    BW_TRY(const bool row, st.step());
+    if (!row) break;
+    Result<Offer> offer = offer_from_row(st);
+    if (!offer) {
+      // The refusal is the one of the first unreadable row in the list's order: the
+      // statement as SQLite sorts it says which.
+      return latest_offers_sorted_by_sqlite(product_id, include_archived);
+    }
+    BW_TRY(const std::int64_t id, st.integer(10));
+    order.push_back(LatestOrder{!offer->price_cents, offer->price_cents.value_or(0), id, rows.size()});
+    rows.push_back(std::move(offer).value());
+  }
+  std::sort(order.begin(), order.end());
+  std::vector<Offer> offers;
+  offers.reserve(rows.size());
+  for (const LatestOrder& o : order) offers.push_back(std::move(rows[o.row]));
+  return offers;
+}
+
+Result<std::vector<Offer>> Store::latest_offers_sorted_by_sqlite(const std::optional<std::string>& product_id,
+                                                                 bool include_archived) {
   static constexpr std::string_view kAllKeys =
       "WITH RECURSIVE keys(k) AS ("
       " SELECT (SELECT MIN(offer_key) FROM offers)"

@@ -167,6 +167,10 @@ class Store {
 
  private:
   Store(sql::Connection db, std::optional<std::string> path) : db_(std::move(db)), path_(std::move(path)) {}
+  // latest_offers in one statement that SQLite sorts: read when a row does not read, so that
+  // the refusal is the one of the first such row in the list's order.
+  Result<std::vector<Offer>> latest_offers_sorted_by_sqlite(const std::optional<std::string>& product_id,
+                                                            bool include_archived);
   // Runs a query that reads one text (binding `key` as ?1 when given): none when no row.
   Result<std::optional<std::string>> read_one_text(std::string_view sql, std::optional<std::string_view> key);
 

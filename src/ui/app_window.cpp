@@ -1,13 +1,9 @@
 #include "ui/app_window.h"
 
-#include <cstdint>
-#include <optional>
-#include <vector>
+#include <memory>
 
-#include "platform/text.h"
-#include "store/store.h"
-#include "ui/frame.h"
-#include "ui/widgets.h"
+#include "app/gui_app.h"
+#include "ui/update.h"
 
 namespace bw::ui {
 
@@ -24,27 +20,21 @@ WindowOptions app_window_options() {
 }
 
 Status start_window(const std::string& db_path, bool offline) {
-  if (!text::is_valid_utf8(db_path)) return AppError::Message("Chemin non UTF-8");
-  Result<Store> store = Store::open(db_path);
-  if (!store) return store.error();
+  StartOptions start;
+  start.offline = offline;
+  BW_TRY(std::unique_ptr<GuiApp> app, build_gui_app(db_path, start));
 
-  std::uint8_t tab = 0;
-  std::string status_text;
-  const std::optional<std::string> no_notice;
-  const std::vector<std::string> no_notes;
   WindowHooks hooks;
-  hooks.started = [&](const WindowInfo& info) { status_text = info.font_notice; };
-  hooks.frame = [&] {
-    paint_app_background();
-    PanelLayout layout;
-    const bool compact = is_compact(screen_width());
-    header_bar(layout, compact, tab);
-    layout.begin_top("##status", STATUS_MIN_HEIGHT, true, STATUS_FRAME);
-    if (!status_text.empty()) label(status_text, {Face::Proportional, size_of(TextStyle::Small), colour::GREY});
-    layout.end();
-    central_panel(layout, no_notice, no_notes, true, [&] { tab_title_view(tab); });
+  hooks.started = [&app](const WindowInfo& info) {
+    // Missing font files are no reason not to open: the status bar says what replaced them.
+    if (!info.font_notice.empty()) app->status_notice = info.font_notice;
   };
-  (void)offline;
+  hooks.frame = [&app] { update(*app); };
+  hooks.closing = [&app] {
+    // A running collection stops at its next product; its worker outlives the window on its
+    // own connection and never touches the state.
+    if (app->cancel_flag) app->cancel_flag->store(true);
+  };
   return run_window(app_window_options(), hooks);
 }
 

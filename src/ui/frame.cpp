@@ -15,9 +15,11 @@ float family_panel_width(bool compact) { return compact ? 175.0f : 210.0f; }
 
 bool shows_project_panel(float width) { return width >= PROJECT_PANEL_FROM; }
 
-void header_bar(PanelLayout& layout, bool compact, std::uint8_t& tab) {
+void header_bar(PanelLayout& layout, bool compact, AppTab& tab) {
   layout.begin_top("##header", HEADER_HEIGHT, false, HEADER_FRAME);
-  if (const auto clicked = header_and_tabs(compact, tab, BW_VERSION)) tab = *clicked;
+  if (const auto clicked = header_and_tabs(compact, static_cast<std::uint8_t>(tab), BW_VERSION)) {
+    tab = static_cast<AppTab>(*clicked);
+  }
   layout.end();
 }
 
@@ -47,13 +49,6 @@ void central_panel(PanelLayout& layout, const std::optional<std::string>& notice
   layout.end();
 }
 
-const char* tab_label(std::uint8_t tab) {
-  for (const TabLabel& t : HEADER_TABS) {
-    if (t.tab == tab) return t.text;
-  }
-  return "?";
-}
-
-void tab_title_view(std::uint8_t tab) { label(tab_label(tab), look(TextStyle::Heading)); }
+void tab_title_view(AppTab tab) { label(tab_label(tab), look(TextStyle::Heading)); }
 
 }  // namespace bw::ui

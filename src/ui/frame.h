@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/gui_app.h"
 #include "ui/panels.h"
 #include "ui/style.h"
 
@@ -45,7 +46,7 @@ bool shows_project_panel(float width);
 
 // The header bar: the logo, the product name unless compact, the tabs and the version. A click
 // on another tab's label sets `tab`.
-void header_bar(PanelLayout& layout, bool compact, std::uint8_t& tab);
+void header_bar(PanelLayout& layout, bool compact, AppTab& tab);
 
 // The central panel: the notice line in sand when `notice` is present, then (with it only)
 // "Résultats des sources" listing each distinct note once, and a separator; then the tab view,
@@ -54,9 +55,7 @@ void central_panel(PanelLayout& layout, const std::optional<std::string>& notice
                    const std::vector<std::string>& source_results, bool tab_enabled,
                    const std::function<void()>& tab_view);
 
-// The label of a tab byte, as the header shows it ("?" for a byte no tab has).
-const char* tab_label(std::uint8_t tab);
 // A tab whose view is not written yet: its title as a heading.
-void tab_title_view(std::uint8_t tab);
+void tab_title_view(AppTab tab);
 
 }  // namespace bw::ui

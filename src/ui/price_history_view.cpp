@@ -313,4 +313,10 @@ void price_history_sections(const PriceHistoryData& data, DrawnChart* drawn) {
   if (!data.source_results.empty() && section(SECTION_NOTES, 0)) collection_notes_list(data.source_results);
 }
 
+void price_history_sections(const GuiApp& app, DrawnChart* drawn) {
+  price_history_sections(PriceHistoryData{app.selected_family, &app.price_chart, app.bands, app.lowest_prices,
+                                          app.source_results},
+                         drawn);
+}
+
 }  // namespace bw::ui

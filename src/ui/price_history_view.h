@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/gui_app.h"
 #include "app/price_history.h"
 
 namespace bw::ui {
@@ -62,6 +63,10 @@ struct PriceHistoryData {
 // are bands, "Ancien historique agrégé" always, "Notes de collecte" when there are notes; all
 // but the first closed when first shown.
 void price_history_sections(const PriceHistoryData& data, DrawnChart* drawn = nullptr);
+
+// The same blocks for the window state: the selected family, the chart built by the last
+// reload, its bands, lowest prices and collection notes.
+void price_history_sections(const GuiApp& app, DrawnChart* drawn = nullptr);
 
 // The section titles.
 inline constexpr const char* SECTION_CHART = "Courbes et tendances par état";

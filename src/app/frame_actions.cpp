@@ -1,0 +1,171 @@
+#include "app/frame_actions.h"
+
+#include <span>
+
+#include "projects/presets.h"
+#include "records/offer_checks.h"
+#include "records/project.h"
+
+namespace bw {
+
+std::string_view dialog_role_label(const Project& project, std::size_t slot_index) {
+  return role_label(slot_index < project.slots.size() ? project.slots[slot_index].role : SlotRole::Gpu);
+}
+
+void act_on_owned_part_window(GuiApp& app, OwnedPartFlags flags) {
+  if (flags.keep_and_complete || flags.keep_only) {
+    // Both buttons in one frame count as "keep and complete".
+    const auto keep = [&]() -> Status {
+      if (flags.edited.slot_index >= app.project.slots.size()) return AppError::Message("Pièce absente du projet");
+      const SlotRole role = app.project.slots[flags.edited.slot_index].role;
+      BW_TRY(Project edited, app.project_from_form());
+      std::optional<std::string> product;
+      if (!flags.edited.product_id.empty()) product = flags.edited.product_id;
+      BW_CHECK(set_slot_owned(edited.slots, role, flags.edited.reference, product));
+      BW_CHECK(app.commit_project(std::move(edited)));
+      app.tab = AppTab::MyTower;
+      // The composition request itself is the background work's: here only its start family.
+      if (flags.keep_and_complete) app.start_family.clear();
+      flags.open = false;
+      return {};
+    };
+    app.set_result_notice(keep(), "Pièce conservée, exclue du budget d'achat.");
+  }
+  // After a failure the window stays with what the user typed.
+  if (flags.open) {
+    app.owned_part_window = std::move(flags.edited);
+  } else {
+    app.owned_part_window.reset();
+  }
+}
+
+void act_on_replacement_window(GuiApp& app, ReplacementFlags flags) {
+  if (flags.edited_family != flags.given_family) {
+    app.selected_family = flags.edited_family;
+    if (app.replace_window) app.replace_window->family = flags.edited_family;
+    // The window lists the new family's offers from the next frame on; a failed reload is
+    // told by the reload itself.
+    (void)app.reload_local_data();
+  }
+  if (flags.search) {
+    app.selected_family = app.replace_window ? app.replace_window->family : flags.given_family;
+  }
+  if (flags.picked) {
+    Result<Project> form = app.project_from_form();
+    if (!form) {
+      app.show_error_toast(form.error().display());
+    } else {
+      const auto pick = [&]() -> Status {
+        Project edited = std::move(form).value();
+        if (!app.replace_window || app.replace_window->slot_index >= edited.slots.size()) {
+          return AppError::Message("Emplacement absent");
+        }
+        ProjectSlot& slot = edited.slots[app.replace_window->slot_index];
+        const Offer& offer = *flags.picked;
+        if (!is_usable_offer(offer, app.clock->now()) || !condition_policy_allows(slot.policy, offer.condition)) {
+          return AppError::Message("Offre incompatible avec l'état demandé ou non admissible.");
+        }
+        slot.product_ids.assign(1, offer.product_id);
+        slot.choice = Choice::chosen_offer(offer);
+        slot.locked = true;
+        BW_CHECK(validate_project(edited));
+        BW_CHECK(app.commit_project(std::move(edited)));
+        app.replace_window.reset();
+        return {};
+      };
+      app.set_result_notice(pick(), "Pièce sélectionnée ; vérifiez les points de compatibilité.");
+    }
+  }
+  if (!flags.open) app.replace_window.reset();
+}
+
+void act_on_offer_window(GuiApp& app, bool save, bool open) {
+  app.offer_window_open = open;
+  if (!save) return;
+  const OfferForm& form = app.offer_form;
+  ManualOfferInput input;
+  input.product_id = form.product_id;
+  input.title = form.title;
+  input.shop = form.shop;
+  input.url = form.url;
+  input.price = form.price;
+  if (!form.shipping.empty()) input.shipping = form.shipping;
+  input.condition = form.condition <= static_cast<std::uint8_t>(OfferCondition::Unknown)
+                        ? static_cast<OfferCondition>(form.condition)
+                        : OfferCondition::Unknown;
+  if (!form.reference.empty()) input.reference = form.reference;
+  const auto save_offer = [&]() -> Status {
+    BW_TRY(const Offer offer, validate_manual_offer(std::move(input), OfferOrigin::ManualUser, app.clock->now()));
+    BW_CHECK(app.store.insert_offers(std::span<const Offer>(&offer, 1)));
+    // The offer is stored: a failed reload is not a failed save (a second click would store
+    // it twice); it goes to the status bar.
+    if (const Status reloaded = app.reload_local_data(); !reloaded) {
+      app.status_notice = "Actualisation locale impossible : " + reloaded.error().display();
+    }
+    app.offer_window_open = false;
+    return {};
+  };
+  app.set_result_notice(save_offer(), "Offre enregistrée.");
+}
+
+void act_on_replacement_confirmation(GuiApp& app, bool replace, bool cancel) {
+  if (!app.pending_replacement) return;
+  if (replace) {
+    Offer offer = std::move(*app.pending_replacement);
+    app.pending_replacement.reset();
+    app.apply_part_to_project(std::move(offer));
+  } else if (cancel) {
+    app.pending_replacement.reset();
+  }
+}
+
+void act_on_wand_preview(GuiApp& app, bool apply, bool keep, bool open) {
+  if (!app.wand_preview) return;
+  if (apply) {
+    Project proposal = app.wand_preview->project;
+    // A successful commit also ends the preview.
+    app.set_result_notice(app.commit_project(std::move(proposal)), "Configuration appliquée.");
+  } else if (keep || !open) {
+    app.wand_preview.reset();
+  }
+}
+
+Result<std::vector<std::string>> tower_refresh_targets(GuiApp& app, const std::string& recipe_id) {
+  if (app.offline || !app.auto_refresh) return AppError::Message("Collecte réseau désactivée");
+  if (app.job_receiver) return AppError::Message("Une collecte est déjà en cours");
+  app.refresh_configurations_if_changed();
+  const PresetConfiguration* configuration = nullptr;
+  for (const PresetConfiguration& c : app.configurations) {
+    if (c.recipe_id == recipe_id) {
+      configuration = &c;
+      break;
+    }
+  }
+  if (configuration == nullptr) return AppError::Message("Configuration indisponible");
+  const std::int64_t now = app.clock->now().seconds;
+  std::vector<std::string> targets;
+  for (std::string& family : families_for_open_slots(configuration->project)) {
+    BW_TRY(const std::optional<CollectionCheck> check, app.store.collection_check(family));
+    if (check) {
+      // A check time in the future counts as recent; the difference saturates.
+      std::int64_t age = 0;
+      if (__builtin_sub_overflow(now, check->checked_at, &age)) {
+        age = now > check->checked_at ? INT64_MAX : INT64_MIN;
+      }
+      if (age < (check->usable_count > 0 ? 900 : 1800)) continue;
+    }
+    targets.push_back(std::move(family));
+  }
+  return targets;
+}
+
+void act_on_tower_card(GuiApp& app, const std::string& recipe_id, const TowerCardFlags& flags) {
+  if (flags.refresh) {
+    Result<std::vector<std::string>> targets = tower_refresh_targets(app, recipe_id);
+    // Starting the collection of the targets is the background work's.
+    if (!targets) app.show_error_toast(targets.error().display());
+  }
+  if (!flags.open || flags.choose || flags.escape) app.open_tower_card.reset();
+}
+
+}  // namespace bw

@@ -1,0 +1,247 @@
+#include "ui/update.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/bars.h"
+#include "app/frame_actions.h"
+#include "ui/frame.h"
+#include "ui/widgets.h"
+
+namespace bw::ui {
+
+namespace {
+
+// Items of a row that wraps: each item goes beside the previous one when it still fits in the
+// window's width, else on the next line.
+class FlowRow {
+ public:
+  void next(float width) {
+    if (!first_) {
+      const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
+      if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
+    }
+    first_ = false;
+  }
+
+ private:
+  bool first_ = true;
+};
+
+float text_width(std::string_view text, ImFont* f) {
+  return f->CalcTextSizeA(f->FontSize * ImGui::GetIO().FontGlobalScale, FLT_MAX, 0, text.data(),
+                          text.data() + text.size())
+      .x;
+}
+
+float button_width(std::string_view text) {
+  return std::max(MIN_INTERACT_SIZE.x, text_width(text, ImGui::GetFont()) + ImGui::GetStyle().FramePadding.x * 2);
+}
+
+const TextLook SMALL_GREY{Face::Proportional, 11, colour::GREY, false};
+const TextLook SMALL_MINT{Face::Proportional, 11, colour::MINT, false};
+
+// A dialog window: `width` wide when first shown, centred on the screen when it appears.
+bool begin_dialog(const std::string& name, float width, bool* open) {
+  const ImVec2 lo = screen_min(), hi = screen_max();
+  ImGui::SetNextWindowPos(ImVec2((lo.x + hi.x) / 2, (lo.y + hi.y) / 2), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
+  if (width > 0) ImGui::SetNextWindowSize(ImVec2(width, 0), ImGuiCond_Appearing);
+  return ImGui::Begin(name.c_str(), open, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse);
+}
+
+const PresetConfiguration* find_configuration(const GuiApp& app, const std::string& recipe_id) {
+  for (const PresetConfiguration& c : app.configurations) {
+    if (c.recipe_id == recipe_id) return &c;
+  }
+  return nullptr;
+}
+
+// The windows' bodies come with their views; until then a window shows its frame only and
+// raises no flag but its close button's.
+
+void owned_part_window(GuiApp& app) {
+  OwnedPartFlags flags;
+  flags.edited = *app.owned_part_window;
+  begin_dialog(owned_part_window_name(app), 560, &flags.open);
+  ImGui::End();
+  act_on_owned_part_window(app, std::move(flags));
+}
+
+void replacement_window(GuiApp& app) {
+  ReplacementFlags flags;
+  flags.given_family = app.replace_window->family;
+  flags.edited_family = flags.given_family;
+  begin_dialog(replace_window_name(app), 640, &flags.open);
+  ImGui::End();
+  act_on_replacement_window(app, std::move(flags));
+}
+
+void offer_window(GuiApp& app) {
+  bool open = app.offer_window_open;
+  const bool save = false;
+  begin_dialog(OFFER_WINDOW_NAME, 560, &open);
+  ImGui::End();
+  act_on_offer_window(app, save, open);
+}
+
+void replacement_confirmation(GuiApp& app) {
+  const bool replace = false, cancel = false;
+  begin_dialog(CONFIRM_WINDOW_NAME, 0, nullptr);
+  ImGui::End();
+  act_on_replacement_confirmation(app, replace, cancel);
+}
+
+void wand_preview(GuiApp& app) {
+  bool open = true;
+  const bool apply = false, keep = false;
+  begin_dialog(WAND_WINDOW_NAME, 720, &open);
+  ImGui::End();
+  act_on_wand_preview(app, apply, keep, open);
+}
+
+void tower_card(GuiApp& app, const PresetConfiguration& configuration) {
+  TowerCardFlags flags;
+  const ImVec2 lo = screen_min(), hi = screen_max();
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(std::max(hi.x - lo.x - 50, 300.0f),
+                                                           std::max(hi.y - lo.y - 80, 250.0f)));
+  begin_dialog(tower_card_window_name(configuration), 560, &flags.open);
+  ImGui::End();
+  flags.escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
+  act_on_tower_card(app, configuration.recipe_id, flags);
+}
+
+}  // namespace
+
+std::string owned_part_window_name(const GuiApp& app) {
+  const std::size_t slot = app.owned_part_window ? app.owned_part_window->slot_index : 0;
+  return "Pièce conservée : " + std::string(dialog_role_label(app.project, slot)) + "###owned_part";
+}
+
+std::string replace_window_name(const GuiApp& app) {
+  const std::size_t slot = app.replace_window ? app.replace_window->slot_index : 0;
+  return "Remplacer — " + std::string(dialog_role_label(app.project, slot)) + "###replace";
+}
+
+std::string tower_card_window_name(const PresetConfiguration& configuration) {
+  return configuration.tier + " tour · " + configuration.condition_label + "###tower_card";
+}
+
+void status_bar(GuiApp& app) {
+  FlowRow row;
+  ImGui::AlignTextToFramePadding();
+  {
+    const char* text = "Suivi automatique des prix";
+    row.next(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + text_width(text, ImGui::GetFont()));
+    bool on = app.auto_refresh;
+    ImGui::BeginDisabled(app.offline);
+    if (ImGui::Checkbox(text, &on)) app.set_auto_refresh(on);
+    ImGui::EndDisabled();
+    trace_item(text);
+  }
+  const auto small = [&](const std::string& text, const TextLook& look) {
+    row.next(text_width(text, font(look.face, look.points)));
+    label(text, look);
+  };
+  small(tracking_state_text(app.offline, app.auto_refresh, app.automatic_job, app.source_plan.waiting_until,
+                            app.clock->now().seconds),
+        SMALL_GREY);
+  if (any_source_cooling_down(app.source_plan)) {
+    row.next(text_width("État des sources", ImGui::GetFont()));
+    if (link("État des sources")) app.tab = AppTab::Sources;
+  }
+  if (!app.status_notice.empty()) small(app.status_notice, SMALL_GREY);
+  if (app.opportunities) {
+    if (const auto text = savings_link_text(app.opportunities->opportunities.size())) {
+      row.next(text_width(*text, ImGui::GetFont()));
+      if (link(*text)) app.tab = AppTab::MyTower;
+    }
+  }
+  if (!app.resume_notice.empty()) small(app.resume_notice, SMALL_MINT);
+  if (app.pending_completion) {
+    row.next(button_width("Annuler la complétion"));
+    if (plain_button("Annuler la complétion")) app.cancel_completion();
+  }
+}
+
+void activity_bar(std::string_view text, GuiApp& app) {
+  if (plain_button("Arrêter")) app.cancel_completion();
+  if (app.cancel_flag && app.cancel_flag->load()) {
+    ImGui::SameLine();
+    ImGui::AlignTextToFramePadding();
+    label(STOP_REQUESTED_TEXT);
+  }
+  ImGui::SameLine();
+  spinner(MIN_INTERACT_SIZE.y);
+  ImGui::SameLine();
+  // The label on the buttons' text line, so the row reads centred.
+  ImGui::AlignTextToFramePadding();
+  label(text, {Face::Monospace, 13, colour::MINT, false});
+}
+
+void main_view(GuiApp& app) {
+  switch (app.tab) {
+    case AppTab::Configurations:
+      // The six configurations are brought up to date before the tab reads them.
+      app.refresh_configurations_if_changed();
+      tab_title_view(app.tab);
+      break;
+    case AppTab::Market:
+    case AppTab::MyTower:
+    case AppTab::MyProjects:
+    case AppTab::Sources:
+      tab_title_view(app.tab);
+      break;
+  }
+}
+
+void update(GuiApp& app) {
+  paint_app_background();
+  // The background poll comes here once the background work is in.
+
+  PanelLayout layout;
+  const bool compact = is_compact(screen_width());
+  header_bar(layout, compact, app.tab);
+  layout.begin_top("##status", STATUS_MIN_HEIGHT, true, STATUS_FRAME);
+  status_bar(app);
+  layout.end();
+  if (app.job_receiver) {
+    layout.begin_top("##activity", ACTIVITY_MIN_HEIGHT, true, ACTIVITY_FRAME);
+    activity_bar(app.activity_label.empty() ? std::string_view(DEFAULT_ACTIVITY_LABEL) : app.activity_label, app);
+    layout.end();
+  }
+  if (!app.alerts.empty()) {
+    layout.begin_top("##alert", ALERT_HEIGHT, false, ALERT_FRAME);
+    alert_banner(alert_banner_text(app.alerts.front()));
+    layout.end();
+  }
+  if (app.tab == AppTab::Market) {
+    // The families and the project panels' contents come with their views.
+    layout.begin_left("##families", family_panel_width(compact), SIDE_FRAME);
+    layout.end();
+    if (shows_project_panel(screen_width())) {
+      layout.begin_right("##project", PROJECT_PANEL_WIDTH, SIDE_FRAME);
+      layout.end();
+    }
+  }
+  const bool waiting = app.queued_composition.has_value() || app.composition_awaiting_job.has_value();
+  central_panel(layout, app.notice, app.source_results, !waiting, [&app] { main_view(app); });
+
+  if (app.owned_part_window) owned_part_window(app);
+  if (app.replace_window) replacement_window(app);
+  if (app.offer_window_open) offer_window(app);
+  if (app.pending_replacement) replacement_confirmation(app);
+  if (app.wand_preview) wand_preview(app);
+
+  if (app.toast.text) toast(*app.toast.text, app.toast.is_error);
+  app.refresh_configurations_if_changed();
+
+  if (app.open_tower_card) {
+    // A card whose configuration is gone is not drawn, and stays asked for.
+    if (const PresetConfiguration* found = find_configuration(app, *app.open_tower_card)) {
+      const PresetConfiguration copy = found->clone();
+      tower_card(app, copy);
+    }
+  }
+}
+
+}  // namespace bw::ui

@@ -1,0 +1,800 @@
+// The window's background work without a display: the test holds each job's sending end
+// (the launcher hands it the job instead of starting a thread), moves both clocks by hand and
+// steps poll_background_work frame by frame.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "app/gui_app.h"
+#include "market/pending_completion.h"
+#include "records/catalog.h"
+#include "support/gui_app_fixture.h"
+#include "support/tower_fixtures.h"
+
+namespace bw {
+namespace {
+
+using fixtures::slot;
+
+constexpr const char* kStopped = "Recherche arrêtée. Votre panier n'a pas été modifié.";
+constexpr const char* kInterrupted = "Recherche interrompue. Votre panier n'a pas été modifié.";
+constexpr const char* kSuspended = "Reprise suspendue : critères ou panier modifiés";
+
+// A compatible part for every role of the tower.
+const std::pair<SlotRole, const char*> kParts[] = {
+    {SlotRole::Gpu, "rtx-3090"},        {SlotRole::Cpu, "ryzen-7600"},      {SlotRole::Motherboard, "msi-b850-gaming"},
+    {SlotRole::Ram, "ram-64-ddr5"},     {SlotRole::Storage, "ssd-nvme-2tb"}, {SlotRole::Psu, "psu-1600"},
+    {SlotRole::Case, "case-atx"},       {SlotRole::Cooling, "cooling-am5"}};
+
+class BackgroundWorkTest : public GuiAppFixture {
+ protected:
+  void SetUp() override {
+    app_ = start();
+    ASSERT_TRUE(app_);
+    app_->launch_job = [this](CollectJob job) {
+      jobs_.push_back(std::move(job));
+      return true;
+    };
+    // Tracking is switched on by the tests about it.
+    app_->auto_refresh = false;
+  }
+
+  void poll(float frame_seconds = 0.016f) { app_->poll_background_work(frame_seconds); }
+  void advance(std::int64_t seconds) {
+    now_ += std::chrono::seconds(seconds);
+    clock_.advance_nanos(seconds * 1'000'000'000);
+  }
+  void send(CollectorMessage message) { jobs_.back().sender.send(std::move(message)); }
+  void end_job() { jobs_.back().sender = make_collector_channel().first; }  // drops the worker's end
+
+  // The edited project and its form texts.
+  void edit(const Project& p) {
+    app_->project = p;
+    app_->name_text = p.name;
+    app_->budget_text = budget_text_of(p);
+    app_->owned_label_texts = owned_part_labels(p);
+  }
+  // The test tower with the listed roles free and every other one owned.
+  static Project tower_with_free(std::initializer_list<SlotRole> free) {
+    Project p = fixtures::tower();
+    for (const auto& [role, id] : kParts) {
+      if (std::find(free.begin(), free.end(), role) == free.end()) {
+        slot(p, role).choice = Choice::owned_part("pièce", std::string(id));
+      }
+    }
+    return p;
+  }
+  void store_offers(std::initializer_list<const char*> ids) {
+    std::vector<Offer> offers;
+    int listing = 1;
+    for (const char* id : ids) offers.push_back(fixtures::offer(id, listing++, 10000, 0));
+    ASSERT_TRUE(app_->store.insert_offers(offers));
+  }
+  void checked(const std::string& id, std::int64_t seconds_ago, std::uint64_t usable = 2) {
+    ASSERT_TRUE(other().record_collection_check(id, clock_.now().seconds - seconds_ago, usable));
+  }
+  bool setting_present(const char* key) {
+    return count(std::string("SELECT COUNT(*) FROM settings WHERE key='") + key + "'") == 1;
+  }
+
+  std::unique_ptr<GuiApp> app_;
+  std::vector<CollectJob> jobs_;
+};
+
+// --- Jobs through the poll ----------------------------------------------------------------------
+
+TEST_F(BackgroundWorkTest, JobLifeThroughThePoll) {
+  advance(5);
+  ASSERT_TRUE(app_->start_collection({"rtx-3090", "ryzen-7600"}));
+  ASSERT_EQ(jobs_.size(), 1u);
+  EXPECT_EQ(jobs_[0].product_ids, (std::vector<std::string>{"rtx-3090", "ryzen-7600"}));
+  EXPECT_EQ(jobs_[0].db_path, db_path_);
+  EXPECT_EQ(jobs_[0].cancel, app_->cancel_flag);
+  EXPECT_EQ(app_->activity_label, "Recherche des annonces");
+  EXPECT_EQ(app_->job_started_at, now_);
+
+  // A second start while it runs changes nothing.
+  EXPECT_FALSE(app_->start_collection({"cpu"}));
+  EXPECT_EQ(jobs_.size(), 1u);
+
+  poll();
+  EXPECT_EQ(app_->activity_label, "Recherche des annonces");
+  send(CollectorProgress{1, 2, "GeForce RTX 3090"});
+  send(CollectorProgress{2, 2, "AMD Ryzen 5 7600"});
+  poll();
+  EXPECT_EQ(app_->activity_label, "Recherche 2/2 : AMD Ryzen 5 7600");
+  EXPECT_TRUE(app_->job_receiver);
+
+  send(CollectionReport{{"LDLC : 3 offres"}, 3, 1, false, false});
+  end_job();
+  poll();
+  EXPECT_FALSE(app_->job_receiver);
+  EXPECT_FALSE(app_->cancel_flag);
+  EXPECT_FALSE(app_->automatic_job);
+  EXPECT_EQ(app_->activity_label, "");
+  EXPECT_EQ(app_->source_results, std::vector<std::string>{"LDLC : 3 offres"});
+  EXPECT_EQ(app_->notice, "3 observation(s), 1 nouvelle(s) alerte(s).");
+  EXPECT_EQ(app_->status_notice, "");
+  EXPECT_TRUE(app_->local_data_changed);
+}
+
+TEST_F(BackgroundWorkTest, JobOutcomes) {
+  struct Case {
+    const char* name;
+    bool automatic;
+    bool stop_pressed;
+    std::optional<CollectionReport> report;  // none: the worker ends without one
+    const char* text;
+    std::vector<std::string> results;
+    bool keeps_awaiting;
+  };
+  const Case cases[] = {
+      {"user, nothing received", false, false, CollectionReport{{"n"}, 0, 0, false, false},
+       "Aucun prix reçu. Relevé différé ; détail dans Sources.", {"n"}, false},
+      {"automatic, three observations", true, false, CollectionReport{{}, 3, 1, false, false},
+       "3 observation(s), 1 nouvelle(s) alerte(s).", {}, false},
+      {"worker lost", false, false, std::nullopt, kStopped, {"Collecteur interrompu"}, false},
+      {"stop pressed, report not cancelled", false, true, CollectionReport{{}, 2, 0, false, false}, kStopped, {},
+       false},
+      {"automatic, failed", true, false, CollectionReport{{"x"}, 0, 0, false, true}, kInterrupted, {"x"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_->notice.reset();
+    app_->status_notice.clear();
+    ASSERT_TRUE(app_->start_collection({"rtx-3090"}));
+    app_->automatic_job = c.automatic;
+    const bool normal = c.report && !c.stop_pressed && !c.report->cancelled && !c.report->failed;
+    // A composition waiting for the job is given up when the job ends abnormally.
+    if (!normal) app_->composition_awaiting_job = BuildRequest{app_->project, std::nullopt, SlotPolicy::Any};
+    if (c.stop_pressed) app_->cancel_flag->store(true);
+    if (c.report) send(*c.report);
+    end_job();
+    poll();
+    EXPECT_FALSE(app_->job_receiver);
+    EXPECT_FALSE(app_->automatic_job);
+    EXPECT_EQ(app_->source_results, c.results);
+    if (c.automatic) {
+      EXPECT_EQ(app_->status_notice, c.text);
+      EXPECT_FALSE(app_->notice);
+    } else {
+      EXPECT_EQ(app_->notice, c.text);
+      EXPECT_EQ(app_->status_notice, "");
+    }
+    EXPECT_FALSE(app_->composition_awaiting_job);
+  }
+}
+
+TEST_F(BackgroundWorkTest, StartRefusals) {
+  app_->offline = true;
+  app_->composition_awaiting_job = BuildRequest{app_->project, std::nullopt, SlotPolicy::Any};
+  app_->collect_selected_family();
+  EXPECT_EQ(app_->notice, "Mode hors ligne : aucune collecte. Les prix enregistrés restent consultables.");
+  EXPECT_FALSE(app_->composition_awaiting_job);
+  EXPECT_FALSE(app_->start_collection({}));
+  app_->offline = false;
+
+  // Every source of the product cooling down: nothing starts.
+  for (const MerchantSource& source : merchant_sources()) {
+    ASSERT_TRUE(other().connection().execute("INSERT INTO source_cooldowns(host,retry_at,status) VALUES('" +
+                                             std::string(source.host) + "'," +
+                                             std::to_string(clock_.now().seconds + 600) + ",429)"));
+  }
+  EXPECT_FALSE(app_->start_collection({"cpu"}));
+  EXPECT_EQ(app_->status_notice, "Sources temporairement indisponibles. Reprise différée.");
+  EXPECT_TRUE(app_->source_plan.waiting_until);
+  EXPECT_TRUE(jobs_.empty());
+
+  app_->notice_nothing_to_collect();
+  EXPECT_EQ(app_->toast.text,
+            "Prix déjà consultés récemment, ou aucune pièce à acheter. Le suivi respecte l'intervalle des relevés.");
+  EXPECT_FALSE(app_->toast.is_error);
+}
+
+TEST_F(BackgroundWorkTest, ALauncherThatCannotStartEndsTheJobAsInterrupted) {
+  app_->launch_job = [](CollectJob) { return false; };  // the job, and its sending end, are dropped
+  ASSERT_TRUE(app_->start_collection({"rtx-3090"}));
+  poll();
+  EXPECT_FALSE(app_->job_receiver);
+  EXPECT_EQ(app_->notice, kStopped);
+}
+
+TEST_F(BackgroundWorkTest, ClosingTheWindowStopsTheRunningJob) {
+  ASSERT_TRUE(app_->start_collection({"rtx-3090"}));
+  const std::shared_ptr<std::atomic<bool>> flag = jobs_[0].cancel;
+  app_.reset();
+  EXPECT_TRUE(flag->load());
+}
+
+// --- The queued composition ---------------------------------------------------------------------
+
+TEST_F(BackgroundWorkTest, CompositionAskedDuringAJobStopsItAndStartsAfter) {
+  edit(tower_with_free({SlotRole::Gpu}));
+  ASSERT_TRUE(app_->start_collection({"cpu"}));
+  app_->automatic_job = true;
+  app_->request_composition();
+  EXPECT_TRUE(app_->cancel_flag->load());
+  ASSERT_TRUE(app_->queued_composition);
+  EXPECT_EQ(app_->notice, "Composition prioritaire : fin de la requête en cours, puis recherche des pièces.");
+  const BuildRequest queued = *app_->queued_composition;
+  app_->request_composition();  // a second press does nothing
+  EXPECT_TRUE(projects_equal(app_->queued_composition->project, queued.project));
+
+  send(CollectionReport{{}, 0, 0, true, false});
+  poll();
+  // The stopped job's outcome goes to the status bar; the composition started in the same frame.
+  EXPECT_EQ(app_->status_notice, kStopped);
+  EXPECT_FALSE(app_->queued_composition);
+  ASSERT_EQ(jobs_.size(), 2u);
+  EXPECT_EQ(jobs_[1].product_ids, collection_targets_for_project(queued));
+  EXPECT_TRUE(app_->composition_awaiting_job);
+  EXPECT_TRUE(app_->pending_completion);
+  EXPECT_TRUE(setting_present("pending_completion_v1"));
+  EXPECT_FALSE(app_->notice);
+  EXPECT_EQ(app_->resume_notice, "Composition puis suivi des pièces manquantes");
+}
+
+TEST_F(BackgroundWorkTest, QueuedCompositionIsDroppedWhenTheProjectChanged) {
+  for (const char* budget : {"1500", "abc"}) {
+    SCOPED_TRACE(budget);
+    edit(tower_with_free({SlotRole::Gpu}));
+    jobs_.clear();
+    ASSERT_TRUE(app_->start_collection({"cpu"}));
+    app_->request_composition();
+    ASSERT_TRUE(app_->queued_composition);
+    app_->budget_text = budget;
+    send(CollectionReport{{}, 0, 0, true, false});
+    poll();
+    EXPECT_FALSE(app_->queued_composition);
+    EXPECT_EQ(app_->notice, "Projet modifié pendant l'attente. Panier conservé ; relancez la composition.");
+    EXPECT_EQ(jobs_.size(), 1u);
+    EXPECT_FALSE(app_->pending_completion);
+  }
+}
+
+// --- The composition in progress ---------------------------------------------------------------
+
+TEST_F(BackgroundWorkTest, ChangedCriteriaSuspendTheComposition) {
+  struct Case {
+    const char* name;
+    std::function<void(GuiApp&)> change;
+    bool suspends;
+  };
+  const Case cases[] = {
+      {"mix switched", [](GuiApp& a) { a.allow_used = false; }, true},
+      {"budget typed", [](GuiApp& a) { a.budget_text = "900"; }, true},
+      {"start family on Ma tour", [](GuiApp& a) { a.tab = AppTab::MyTower; a.start_family = "rtx-4090"; }, true},
+      {"start family on another tab", [](GuiApp& a) { a.tab = AppTab::Market; a.start_family = "rtx-4090"; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    jobs_.clear();
+    app_->tab = AppTab::Configurations;
+    app_->start_family.clear();
+    app_->allow_used = true;
+    edit(tower_with_free({SlotRole::Gpu}));
+    app_->request_composition();
+    ASSERT_EQ(jobs_.size(), 1u);
+    ASSERT_TRUE(app_->pending_completion);
+    poll();
+    EXPECT_TRUE(app_->pending_completion);
+
+    c.change(*app_);
+    poll();
+    EXPECT_EQ(!app_->pending_completion, c.suspends);
+    EXPECT_EQ(jobs_[0].cancel->load(), c.suspends);
+    if (c.suspends) {
+      EXPECT_EQ(app_->resume_notice, kSuspended);
+      EXPECT_FALSE(setting_present("pending_completion_v1"));
+      EXPECT_FALSE(app_->composition_awaiting_job);
+    }
+    end_job();
+    poll();
+    app_->pending_completion.reset();
+    app_->composition_awaiting_job.reset();
+  }
+}
+
+TEST_F(BackgroundWorkTest, AnotherSaveOfTheProjectSuspendsWithinASecond) {
+  edit(tower_with_free({SlotRole::Gpu}));
+  app_->request_composition();
+  ASSERT_TRUE(app_->pending_completion);
+  Project elsewhere = app_->project;
+  elsewhere.name = "Ailleurs";
+  ASSERT_TRUE(other().save_project(elsewhere, clock_.now()));
+  poll();  // the stored copy was read in this second already
+  advance(1);
+  poll();
+  EXPECT_FALSE(app_->pending_completion);
+  EXPECT_EQ(app_->resume_notice, kSuspended);
+}
+
+// --- Store check and toast ----------------------------------------------------------------------
+
+TEST_F(BackgroundWorkTest, StoreCheckReloadsOnChangeAndEveryThirtySeconds) {
+  app_->local_data_changed = false;
+  advance(1);
+  poll();
+  EXPECT_FALSE(app_->local_data_changed);
+  const MonotonicInstant first_reload = app_->last_reload;
+
+  ASSERT_TRUE(other().set_setting("x", "y"));  // another process commits
+  poll();                                       // less than a second: not seen yet
+  EXPECT_FALSE(app_->local_data_changed);
+  advance(1);
+  poll();
+  EXPECT_TRUE(app_->local_data_changed);
+  EXPECT_EQ(app_->last_reload, now_);
+  EXPECT_NE(app_->last_reload, first_reload);
+
+  app_->local_data_changed = false;
+  advance(29);
+  poll();
+  EXPECT_NE(app_->last_reload, now_);
+  advance(1);
+  poll();
+  EXPECT_EQ(app_->last_reload, now_);
+  EXPECT_FALSE(app_->local_data_changed);  // an unchanged counter leaves it as it was
+
+  ASSERT_TRUE(other().connection().execute("DROP TABLE source_cooldowns"));
+  advance(1);
+  poll();
+  EXPECT_TRUE(app_->status_notice.starts_with("Actualisation locale impossible : ")) << app_->status_notice;
+}
+
+TEST_F(BackgroundWorkTest, ToastCountdown) {
+  app_->show_info_toast("Bonjour");
+  app_->toast.seconds_left = 0.5f;
+  poll(0.25f);
+  EXPECT_TRUE(app_->toast.text);
+  poll(0.25f);  // exactly zero: dropped in this frame
+  EXPECT_FALSE(app_->toast.text);
+  app_->toast.seconds_left = 2.0f;
+  poll(1.0f);  // no text: not counted
+  EXPECT_EQ(app_->toast.seconds_left, 2.0f);
+}
+
+// --- Automatic tracking -------------------------------------------------------------------------
+
+TEST_F(BackgroundWorkTest, TrackingDueRuleAndPause) {
+  app_->auto_refresh = true;
+  app_->tab = AppTab::Market;
+  app_->family_chosen_at = now_;
+  checked("rtx-3090", 898);
+  poll();  // a family chosen less than a second ago holds tracking back
+  EXPECT_TRUE(jobs_.empty());
+  advance(1);  // 899 s since the check
+  poll();
+  EXPECT_TRUE(jobs_.empty());
+  advance(1);  // 900 s
+  poll();
+  ASSERT_EQ(jobs_.size(), 1u);
+  EXPECT_EQ(jobs_[0].product_ids, std::vector<std::string>{"rtx-3090"});
+  EXPECT_TRUE(app_->automatic_job);
+
+  // Pausing stops the automatic job and writes the setting.
+  app_->set_auto_refresh(false);
+  EXPECT_TRUE(jobs_[0].cancel->load());
+  EXPECT_EQ(*app_->store.read_setting("auto_refresh"), "paused");
+  end_job();
+  poll();
+
+  // A job the user started is not stopped by the pause.
+  app_->set_auto_refresh(true);
+  ASSERT_TRUE(app_->start_collection({"cpu"}));
+  app_->set_auto_refresh(false);
+  EXPECT_FALSE(jobs_[1].cancel->load());
+}
+
+TEST_F(BackgroundWorkTest, TrackingWaitsThirtySecondsAfterAnyJobStart) {
+  app_->auto_refresh = true;
+  app_->tab = AppTab::Market;
+  ASSERT_TRUE(app_->start_collection({"cpu"}));
+  send(CollectionReport{{}, 1, 0, false, false});
+  poll();
+  ASSERT_FALSE(app_->job_receiver);
+  advance(29);
+  poll();
+  EXPECT_EQ(jobs_.size(), 1u);
+  advance(1);
+  poll();
+  EXPECT_EQ(jobs_.size(), 2u);
+}
+
+TEST_F(BackgroundWorkTest, TrackingStoreErrorPausesInMemoryOnly) {
+  app_->auto_refresh = true;
+  ASSERT_TRUE(other().connection().execute("DROP TABLE watches"));
+  advance(1);
+  poll();
+  EXPECT_FALSE(app_->auto_refresh);
+  EXPECT_TRUE(app_->status_notice.starts_with("Suivi suspendu : ")) << app_->status_notice;
+  EXPECT_FALSE(setting_present("auto_refresh"));
+  EXPECT_TRUE(jobs_.empty());
+}
+
+TEST_F(BackgroundWorkTest, TrackingTargetOrder) {
+  app_->auto_refresh = true;
+  // A watch checked long ago, a tower whose Cpu slot is restricted, an owned Gpu.
+  ASSERT_TRUE(other().connection().execute(
+      "INSERT INTO watches(product_id,max_cents,enabled,armed,interval_secs,last_check,updated_at) "
+      "VALUES('psu-1600',10000,1,0,180,'2020-01-01T00:00:00Z','x'),('cpu',10000,0,0,180,NULL,'x')"));
+  Project p = fixtures::tower();
+  slot(p, SlotRole::Cpu).product_ids = {"ryzen-9900x"};
+  slot(p, SlotRole::Gpu).choice = Choice::owned_part("ma carte", std::string("rtx-4090"));
+  slot(p, SlotRole::Gpu).product_ids = {"rtx-4090"};
+  edit(p);
+  app_->tab = AppTab::MyProjects;
+
+  advance(1);
+  poll();
+  ASSERT_EQ(jobs_.size(), 1u);
+  EXPECT_EQ(jobs_[0].product_ids, std::vector<std::string>{"psu-1600"});  // watches before the tower
+  send(CollectionReport{{}, 1, 0, false, false});
+  poll();
+  checked("psu-1600", 0);
+  advance(30);
+  poll();
+  ASSERT_EQ(jobs_.size(), 2u);
+  EXPECT_EQ(jobs_[1].product_ids, std::vector<std::string>{"ryzen-9900x"});  // the owned Gpu gives nothing
+}
+
+TEST_F(BackgroundWorkTest, ARefusedTrackingStartLeavesTheNextJobManual) {
+  // The chosen product is served by two sources; the list also holds a product of the third
+  // source, whose cool-down row does not read, so the job start fails after the due test.
+  const std::vector<std::string> ids = recipe_product_ids();
+  const auto gpu = std::find(ids.begin(), ids.end(), "rtx-3090");
+  ASSERT_NE(gpu, ids.end());
+  ASSERT_NE(gpu, ids.begin()) << "the first recipe product must not be the third source's";
+  for (const std::string& id : ids) {
+    if (id != ids.front() && id != "rtx-3090") checked(id, 10);
+  }
+  const MerchantSource& third = merchant_sources()[2];
+  ASSERT_TRUE(other().connection().execute("INSERT INTO source_cooldowns(host,retry_at,status) VALUES('" +
+                                           std::string(third.host) + "'," +
+                                           std::to_string(clock_.now().seconds + 600) + ",70000)"));
+  app_->auto_refresh = true;
+  app_->tab = AppTab::Configurations;
+  advance(1);
+  poll();
+  EXPECT_TRUE(app_->status_notice.starts_with("Collecte suspendue : ")) << app_->status_notice;
+  EXPECT_FALSE(app_->automatic_job);
+  EXPECT_TRUE(jobs_.empty());
+}
+
+// --- Composition start and result ---------------------------------------------------------------
+
+TEST(CollectionTargets, RoundRobinFromTheStartFamily) {
+  Project p = fixtures::tower();
+  for (ProjectSlot& s : p.slots) {
+    if (s.role != SlotRole::Gpu && s.role != SlotRole::Cpu && s.role != SlotRole::Ram) s.locked = true;
+  }
+  const BuildRequest request{p, std::string("rtx-3090"), SlotPolicy::Any};
+  EXPECT_EQ(collection_targets_for_project(request),
+            (std::vector<std::string>{"rtx-3090", "cpu", "ram-128-ddr5", "ram-32-ddr5", "ryzen-7600", "ram-64-ddr5",
+                                      "ryzen-9900x", "ryzen-9950x"}));
+
+  // A start family rules out the other graphics cards for a second Gpu slot too; a locked
+  // first Gpu slot is not narrowed; complete machines are never targets.
+  Project two = fixtures::tower(true);
+  for (ProjectSlot& s : two.slots) s.locked = s.role != SlotRole::Gpu2;
+  const std::vector<std::string> gpus = collection_targets_for_project({two, std::string("rtx-3090"), SlotPolicy::Any});
+  EXPECT_EQ(gpus, std::vector<std::string>{"rtx-3090"});
+  for (const std::string& id : collection_targets_for_project({fixtures::tower(), std::nullopt, SlotPolicy::Any})) {
+    const ProductCategory category = find_catalog_product(id)->category;
+    EXPECT_NE(category, ProductCategory::Apple) << id;
+    EXPECT_NE(category, ProductCategory::UnifiedMemoryStation) << id;
+  }
+}
+
+TEST_F(BackgroundWorkTest, CompositionStart) {
+  // Offline: nothing is written.
+  edit(tower_with_free({SlotRole::Gpu}));
+  app_->offline = true;
+  app_->request_composition();
+  EXPECT_EQ(app_->notice, "Mode hors ligne : aucune collecte ni reprise automatique.");
+  EXPECT_FALSE(setting_present("pending_completion_v1"));
+  app_->offline = false;
+
+  // On the Marché tab the start family is the family shown there.
+  app_->tab = AppTab::Market;
+  app_->selected_family = "rtx-3090";
+  app_->start_family = "rtx-4090";
+  auto request = app_->build_composition_request();
+  ASSERT_TRUE(request) << request.error();
+  EXPECT_EQ(request->target, "rtx-3090");
+  app_->tab = AppTab::MyTower;
+  app_->start_family.clear();
+  request = app_->build_composition_request();
+  ASSERT_TRUE(request);
+  EXPECT_FALSE(request->target);
+  app_->budget_text = "-3";
+  EXPECT_FALSE(app_->build_composition_request());
+  app_->request_composition();
+  EXPECT_EQ(app_->notice, "Budget invalide : indiquez un montant positif en euros.");
+  app_->budget_text.clear();
+
+  // Every candidate read 899 s ago with usable offers: no job, the composition is made at once.
+  for (const std::string& id : collection_targets_for_project(*request)) checked(id, 899);
+  app_->request_composition();
+  EXPECT_TRUE(jobs_.empty());
+  EXPECT_FALSE(app_->composition_awaiting_job);
+  EXPECT_EQ(app_->notice, "Aucune offre utilisable trouvée. Panier inchangé. Les sources n'ont pas fourni de prix "
+                          "exploitables.");
+  EXPECT_TRUE(app_->pending_completion);
+
+  // At 900 s they are collected again.
+  app_->pending_completion.reset();
+  advance(1);
+  app_->request_composition();
+  ASSERT_EQ(jobs_.size(), 1u);
+  EXPECT_EQ(jobs_[0].product_ids, collection_targets_for_project(*request));
+  EXPECT_EQ(app_->tab, AppTab::MyTower);
+}
+
+struct ResultCase {
+  const char* name;
+  std::function<void(GuiApp&)> arrange;  // after the request was taken
+  const char* notice;
+  const char* resume_notice;  // nullptr: not checked
+  bool saved;
+  bool pending_after;
+};
+
+TEST_F(BackgroundWorkTest, CompositionResultOutcomes) {
+  store_offers({"rtx-3090", "ryzen-7600"});
+  const ResultCase cases[] = {
+      {"project edited during the search", [](GuiApp& a) { a.name_text = "Autre"; },
+       "Projet modifié pendant la recherche. Vos changements sont conservés ; relancez la baguette.", nullptr, false,
+       true},
+      {"mix switched", [](GuiApp& a) { a.allow_used = false; },
+       "Critères modifiés pendant la recherche. Panier conservé.", nullptr, false, true},
+      {"start family changed", [](GuiApp& a) { a.start_family = "rtx-3090"; },
+       "Critères modifiés pendant la recherche. Panier conservé.", nullptr, false, true},
+      {"start family without an offer",
+       [](GuiApp& a) {
+         a.composition_awaiting_job->target = "rtx-4090";
+         a.pending_completion->request.target = "rtx-4090";
+         a.start_family = "rtx-4090";
+         a.source_results = {"LDLC : rien", "eBay : HTTP 403 refusé", "IPCZEN : HTTP 429"};
+       },
+       "GeForce RTX 4090 : aucune offre admissible dans vos contraintes. Panier inchangé ; les prix reçus sont "
+       "conservés. eBay : HTTP 403 refusé",
+       "En attente d'une offre admissible : GeForce RTX 4090", false, true},
+      {"two of eight found", [](GuiApp&) {},
+       "2 pièces proposées. À trouver : Carte mère, Mémoire, Stockage, Alimentation, Boîtier, Refroidissement. "
+       "Configuration incomplète.",
+       "Complétion automatique : Carte mère, Mémoire, Stockage, Alimentation, Boîtier, Refroidissement", true, true},
+  };
+  for (const ResultCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Project p = fixtures::tower();
+    p.id = std::string("p-") + std::to_string(&c - cases);
+    edit(p);
+    app_->allow_used = true;
+    app_->start_family.clear();
+    app_->tab = AppTab::Configurations;
+    app_->pending_completion = Completion{BuildRequest{p, std::nullopt, SlotPolicy::Any}, std::nullopt};
+    ASSERT_TRUE(write_pending_completion(app_->store, app_->pending_completion));
+    app_->composition_awaiting_job = app_->pending_completion->request;
+    c.arrange(*app_);
+    app_->apply_composition_result();
+    EXPECT_FALSE(app_->composition_awaiting_job);
+    EXPECT_EQ(app_->notice, c.notice);
+    if (c.resume_notice) {
+      EXPECT_EQ(app_->resume_notice, c.resume_notice);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM projects WHERE id='" + p.id + "'"), c.saved ? 1 : 0);
+    EXPECT_EQ(app_->tab == AppTab::MyTower, c.saved);
+    EXPECT_EQ(app_->pending_completion.has_value(), c.pending_after);
+    EXPECT_TRUE(setting_present("pending_completion_v1"));
+    if (c.saved) {
+      EXPECT_EQ(app_->pending_completion->request.project.revision, 1);
+    }
+  }
+}
+
+TEST_F(BackgroundWorkTest, CompositionResultWhenNothingIsLeftToFind) {
+  // Every part already chosen: nothing to do, nothing saved, the record deleted.
+  Project full = fixtures::tower();
+  int listing = 1;
+  for (const auto& [role, id] : kParts) slot(full, role).choice = Choice::chosen_offer(fixtures::offer(id, listing++, 10000, 0));
+  for (ProjectSlot& s : full.slots) s.locked = true;
+  edit(full);
+  app_->pending_completion = Completion{BuildRequest{full, std::nullopt, SlotPolicy::Any}, std::nullopt};
+  ASSERT_TRUE(write_pending_completion(app_->store, app_->pending_completion));
+  app_->composition_awaiting_job = app_->pending_completion->request;
+  app_->apply_composition_result();
+  EXPECT_EQ(app_->notice, "Tour déjà à jour avec les offres enregistrées.");
+  EXPECT_EQ(app_->resume_notice, "Composition terminée");
+  EXPECT_FALSE(app_->pending_completion);
+  EXPECT_FALSE(setting_present("pending_completion_v1"));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 0);
+
+  // Offers for every role in the store, a free tower: composed and saved complete.
+  std::vector<Offer> offers;
+  for (const auto& [role, id] : kParts) offers.push_back(fixtures::offer(id, listing++, 10000, 0));
+  ASSERT_TRUE(app_->store.insert_offers(offers));
+  edit(fixtures::tower());
+  app_->request_composition();
+  EXPECT_TRUE(jobs_.empty());  // parts and cost complete: nothing to collect
+  EXPECT_EQ(app_->notice, "Tour composée : 8 pièces à acheter. Vous pouvez la modifier ou l'exporter.");
+  EXPECT_EQ(app_->resume_notice, "Composition terminée - compatibilité détaillée à vérifier");
+  EXPECT_FALSE(app_->pending_completion);
+  EXPECT_EQ(app_->project.revision, 1);
+}
+
+TEST_F(BackgroundWorkTest, ResumeKeepsWhatWasFoundAndWaits) {
+  // A pending composition that found the Gpu; nothing new is stored for the rest.
+  store_offers({"rtx-3090"});
+  Project p = fixtures::tower();
+  edit(p);
+  app_->composition_awaiting_job = BuildRequest{p, std::nullopt, SlotPolicy::Any};
+  app_->apply_composition_result();
+  ASSERT_TRUE(app_->pending_completion);
+  const Project committed = app_->project;
+  ASSERT_TRUE(slot(app_->project, SlotRole::Gpu).choice.offer());
+  EXPECT_FALSE(slot(app_->project, SlotRole::Gpu).locked);
+
+  // A cheaper card arrives; the resumption must not replace the part already found.
+  ASSERT_TRUE(other().insert_offers(std::vector<Offer>{fixtures::offer("rtx-3090", 9, 500, 0)}));
+  app_->auto_refresh = true;
+  app_->tab = AppTab::MyTower;
+  advance(1);
+  poll();
+  EXPECT_TRUE(app_->pending_completion);
+  EXPECT_TRUE(projects_equal(app_->project, committed));
+  EXPECT_TRUE(app_->resume_notice.starts_with("En attente : Processeur")) << app_->resume_notice;
+  EXPECT_FALSE(app_->quiet_apply);
+  EXPECT_FALSE(app_->local_data_changed);
+}
+
+// --- Six configurations, budget field, tower choice ---------------------------------------------
+
+TEST_F(BackgroundWorkTest, ConfigurationKeyFollowsOnlyTheInputsInUse) {
+  const std::string plain = app_->configuration_context_key();
+  EXPECT_EQ(plain, "[false,\"strict\"]");
+  app_->budget_text = "1500";
+  app_->name_text = "Autre";
+  EXPECT_EQ(app_->configuration_context_key(), plain);
+  app_->mixed_sourcing = true;
+  EXPECT_EQ(app_->configuration_context_key(), "[false,\"mixed\"]");
+  app_->personalized_configurations = true;
+  const std::string personal = app_->configuration_context_key();
+  EXPECT_TRUE(personal.starts_with("[true,\"mixed\",{")) << personal;
+  EXPECT_TRUE(personal.ends_with(",\"Autre\",\"1500\"]")) << personal;
+  app_->budget_text = "1600";
+  EXPECT_NE(app_->configuration_context_key(), personal);
+}
+
+TEST_F(BackgroundWorkTest, ConfigurationsAreRecomputedOncePerSettledChange) {
+  app_->personalized_configurations = true;
+  app_->refresh_configurations_if_changed();
+  ASSERT_EQ(app_->configurations.size(), 6u);
+
+  // Typing: the first change recomputes, the next keystrokes within 300 ms wait.
+  now_ += std::chrono::milliseconds(300);
+  app_->budget_text = "0";
+  app_->refresh_configurations_if_changed();
+  EXPECT_TRUE(app_->configuration_error);
+  app_->budget_text = "02";
+  app_->refresh_configurations_if_changed();
+  app_->budget_text = "2000";
+  app_->refresh_configurations_if_changed();
+  EXPECT_TRUE(app_->configuration_error);
+  now_ += std::chrono::milliseconds(300);
+  app_->refresh_configurations_if_changed();
+  EXPECT_FALSE(app_->configuration_error);
+  EXPECT_EQ(app_->configurations.size(), 6u);
+
+  // A reload while a job runs leaves them as they are; the job's end recomputes them.
+  ASSERT_TRUE(app_->start_collection({"cpu"}));
+  app_->configurations.clear();
+  ASSERT_TRUE(app_->reload_local_data());
+  EXPECT_TRUE(app_->configurations.empty());
+  send(CollectionReport{{}, 1, 0, false, false});
+  poll();
+  EXPECT_EQ(app_->configurations.size(), 6u);
+}
+
+TEST_F(BackgroundWorkTest, LeavingAnUnchangedBudgetFieldKeepsThePendingComposition) {
+  Project p = tower_with_free({SlotRole::Gpu});
+  p.budget_cents = 150000;
+  ASSERT_TRUE(app_->store.save_project(p, clock_.now()));
+  edit(p);
+  app_->undo_snapshot = p;
+  app_->request_composition();
+  ASSERT_TRUE(app_->pending_completion);
+  EXPECT_EQ(app_->budget_text, "1500.00");
+
+  ASSERT_TRUE(app_->commit_budget_field());
+  EXPECT_TRUE(app_->pending_completion);
+  EXPECT_TRUE(setting_present("pending_completion_v1"));
+  EXPECT_TRUE(app_->undo_snapshot);
+  EXPECT_EQ(app_->project.revision, 1);
+
+  app_->budget_text = "1600";
+  ASSERT_TRUE(app_->commit_budget_field());
+  EXPECT_EQ(app_->project.revision, 2);
+  EXPECT_EQ(app_->project.budget_cents, 160000);
+  EXPECT_FALSE(app_->pending_completion);
+}
+
+TEST_F(BackgroundWorkTest, ChoosingAPresetTower) {
+  const std::string recipe = app_->configurations.at(0).recipe_id;
+  app_->composition_awaiting_job = BuildRequest{app_->project, std::nullopt, SlotPolicy::Any};
+  auto refused = app_->choose_preset_tower(recipe);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().display(),
+            "Composition en cours : attendez sa fin ou arrêtez-la avant de choisir une autre tour.");
+  app_->composition_awaiting_job.reset();
+  EXPECT_EQ(app_->choose_preset_tower("inconnue").error().display(), "Configuration inconnue");
+
+  // The current tower holds a part: it is saved first. The chosen tower's save then fails: the
+  // window keeps the revision the store gave the current tower.
+  Project current = tower_with_free({SlotRole::Gpu});
+  edit(current);
+  ASSERT_TRUE(other().connection().execute(
+      "CREATE TRIGGER refuse BEFORE INSERT ON projects WHEN NEW.id <> 'p-test' BEGIN SELECT RAISE(ABORT,'plein'); "
+      "END"));
+  EXPECT_FALSE(app_->choose_preset_tower(recipe));
+  EXPECT_EQ(app_->project.id, "p-test");
+  EXPECT_EQ(app_->project.revision, 1);
+  app_->budget_text = "1800";
+  EXPECT_TRUE(app_->commit_budget_field());  // no revision conflict
+  ASSERT_TRUE(other().connection().execute("DROP TRIGGER refuse"));
+
+  // Unpersonalised: the chosen tower is saved under a fresh id and a composition starts.
+  ASSERT_TRUE(app_->choose_preset_tower(recipe));
+  EXPECT_NE(app_->project.id, "p-test");
+  EXPECT_EQ(app_->tab, AppTab::MyTower);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM projects"), 2);
+  EXPECT_TRUE(app_->pending_completion);
+}
+
+TEST_F(BackgroundWorkTest, DueConfigurationProducts) {
+  const std::vector<std::string> all = recipe_product_ids();
+  auto due = app_->due_configuration_products();
+  ASSERT_TRUE(due);
+  EXPECT_EQ(*due, all);
+  // 899 s after a check with usable offers, 1799 s after one without: not due yet.
+  for (const std::string& id : all) checked(id, 899);
+  checked(all.back(), 1799, 0);
+  EXPECT_TRUE(app_->due_configuration_products()->empty());
+  for (std::size_t i = 1; i + 1 < all.size(); ++i) checked(all[i], 0);
+  advance(1);
+  due = app_->due_configuration_products();
+  ASSERT_TRUE(due);
+  EXPECT_EQ(*due, (std::vector<std::string>{all.front(), all.back()}));
+
+  std::vector<std::string> list = {"a", "b", "a", "c"};
+  remove_text_from_list(list, "a");
+  EXPECT_EQ(list, (std::vector<std::string>{"b", "c"}));
+}
+
+// --- A real worker thread -----------------------------------------------------------------------
+
+TEST_F(BackgroundWorkTest, MessagesFromAnotherThread) {
+  std::thread worker;
+  app_->launch_job = [&worker](CollectJob job) {
+    worker = std::thread([job = std::move(job)]() mutable {
+      for (std::uint64_t i = 1; i <= 200 && !job.cancel->load(); ++i) {
+        job.sender.send(CollectorProgress{i, 200, "produit"});
+      }
+      job.sender.send(CollectionReport{{"fini"}, 200, 0, false, false});
+    });
+    return true;
+  };
+  ASSERT_TRUE(app_->start_collection({"rtx-3090"}));
+  for (int frame = 0; frame < 1'000'000 && app_->job_receiver; ++frame) poll();
+  worker.join();
+  EXPECT_FALSE(app_->job_receiver);
+  EXPECT_EQ(app_->notice, "200 observation(s), 0 nouvelle(s) alerte(s).");
+}
+
+}  // namespace
+}  // namespace bw

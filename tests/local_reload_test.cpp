@@ -73,6 +73,7 @@ TEST_F(ReloadTest, RenewsEveryListAndStampsTheInstants) {
   EXPECT_EQ(app_->bands[2].condition, OfferCondition::Refurbished);
   ASSERT_EQ(app_->projects.size(), 1u);
   EXPECT_TRUE(evaluation_renewed());
+  EXPECT_TRUE(app_->briefing);
   EXPECT_TRUE(stamped());
 }
 

@@ -68,8 +68,15 @@ Status reload_steps(GuiApp& app) {
   }
   app.bands = std::move(bands);
 
-  // The briefing comes with the market analysis's event feed; none is shown until then.
-  app.briefing.reset();
+  // A briefing that cannot be built is not shown; the rest of the reload goes on.
+  timeutil::Instant since = app.clock->now();
+  since.seconds -= 86'400;
+  auto briefing = build_briefing(app.store, app.project, since, *app.clock);
+  if (briefing) {
+    app.briefing = std::move(briefing).value();
+  } else {
+    app.briefing.reset();
+  }
 
   auto status = pending_completion_status(app.store, *app.clock);
   if (status) {

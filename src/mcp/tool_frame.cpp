@@ -18,10 +18,6 @@ namespace bw::mcp {
 
 namespace {
 
-Result<nlohmann::json> not_available(Store&, const nlohmann::json&) {
-  return AppError::Message(std::string(TOOL_NOT_AVAILABLE_TEXT));
-}
-
 Result<nlohmann::json> retired(Store&, const nlohmann::json&) {
   return AppError::Message(std::string(RETIRED_TOOL_TEXT));
 }
@@ -32,14 +28,9 @@ Result<nlohmann::json> on_system_clock(Store& store, const nlohmann::json& argum
   return Arm(store, arguments, timeutil::system_clock());
 }
 
-// The briefing a briefing command quotes: the briefing tool's own, not served in this version
-// yet, so such a command answers as that tool does.
-Result<BriefingGist> briefing_not_available(Store&, const Project&, timeutil::Instant) {
-  return AppError::Message(std::string(TOOL_NOT_AVAILABLE_TEXT));
-}
-
 Result<nlohmann::json> interpret_command_arm(Store& store, const nlohmann::json& arguments) {
-  return interpret_command_tool(store, arguments, briefing_not_available, timeutil::system_clock());
+  return interpret_command_tool(store, arguments, briefing_reader(timeutil::system_clock()),
+                                timeutil::system_clock());
 }
 
 // A served name, the argument names a call may use, and its arm. Tools whose arguments are

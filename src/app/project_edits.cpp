@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/gui_app.h"
+#include "market/opportunities.h"
 #include "platform/json.h"
 #include "platform/text.h"
 #include "records/catalog.h"
@@ -247,8 +248,9 @@ Status GuiApp::refresh_basket_opportunities() {
   if (opportunities && opportunities_project && projects_equal(*opportunities_project, form)) return {};
   opportunities.reset();
   opportunities_project.reset();
-  // The basket savings come with the market analysis's event feed; until it is part of the
-  // program there is nothing to compute and the cache stays empty.
+  BW_TRY(BasketOpportunities found, compute_basket_opportunities(store, form, *clock));
+  opportunities = std::move(found);
+  opportunities_project = std::move(form);
   return {};
 }
 

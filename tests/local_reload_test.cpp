@@ -224,6 +224,53 @@ TEST_F(ReloadTest, AnotherFamilyRenewsThePerFamilyFieldsOnly) {
   EXPECT_EQ(app_->latest_offers.size(), 2u);
 }
 
+// The history section's points are the tail of the family's whole series, read from the
+// newest rows only.
+TEST_F(ReloadTest, HistoryPointsAreTheTailOfTheWholeSeries) {
+  std::vector<Offer> offers;
+  for (int i = 0; i < 45; ++i) {
+    offers.push_back(fixtures::offer("rtx-3090", 100 + i % 7, 50'000 + (i * 7919) % 9'000, 1'000));
+    offers.back().observed_at = fixtures::stamp(-3'600 * (i % 40));
+  }
+  ASSERT_TRUE(other().insert_offers(offers));
+  ASSERT_TRUE(app_->reload_local_data());
+  auto series = daily_lowest_prices(other(), "rtx-3090");
+  ASSERT_TRUE(series) << series.error();
+  ASSERT_GT(series->size(), HISTORY_ROWS);
+  EXPECT_EQ(app_->lowest_prices, std::vector<LowestPrice>(series->end() - HISTORY_ROWS, series->end()));
+}
+
+// A reload computes the six configurations again only when their key, the store's content or
+// (after a minute) the clock moved since they were computed.
+TEST_F(ReloadTest, SixConfigurationsFollowTheirInputsAcrossReloads) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    bool recomputed;
+  };
+  const Case cases[] = {
+      {"nothing moved", [] {}, false},
+      {"59 s later", [&] { clock_.advance_nanos(59'000'000'000); }, false},
+      {"60 s later", [&] { clock_.advance_nanos(60'000'000'000); }, true},
+      {"clock set back", [&] { clock_.advance_nanos(-1'000'000'000); }, true},
+      {"written by another connection",
+       [&] { ASSERT_TRUE(other().set_listing_archived(make_offer_key(psu_), true)); }, true},
+      {"written by the window's own connection",
+       [&] { ASSERT_TRUE(app_->store.set_listing_archived(make_offer_key(gpu_), true)); }, true},
+      {"key changed", [&] { app_->mixed_sourcing = !app_->mixed_sourcing; }, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(app_->reload_local_data());
+    app_->configurations.clear();
+    app_->configuration_error = "marque";
+    c.change();
+    ASSERT_TRUE(app_->reload_local_data());
+    EXPECT_EQ(app_->configuration_error != "marque", c.recomputed);
+    EXPECT_EQ(app_->configurations.empty(), !c.recomputed);
+  }
+}
+
 // A reload that keeps failing is tried again after a growing pause, not every second.
 TEST_F(ReloadTest, FailuresInARowSpaceTheRetries) {
   app_->selected_family = "famille-inconnue";

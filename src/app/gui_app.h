@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "app/price_history.h"
@@ -143,6 +144,9 @@ JobLauncher default_job_launcher();
 
 // The least time between two recomputations of the six configurations by the per-frame check.
 inline constexpr std::chrono::milliseconds kConfigurationThrottle{300};
+// A reload keeps the six configurations when neither their key nor the store moved since they
+// were computed, for at most this long: their offers age with the clock.
+inline constexpr std::int64_t kConfigurationMaxAgeSeconds = 60;
 
 // The poll asks the toolkit for the next frame within this delay, input or not.
 inline constexpr std::chrono::milliseconds kPollRepaintDelay{250};
@@ -214,7 +218,7 @@ struct GuiApp {
   // Data loaded from the store for the views (by the reload unless stated).
   std::vector<Offer> latest_offers;             // every listing's latest observation, archived included
   std::unordered_set<std::string> archived_keys;  // offer keys of the archived ones among them
-  std::vector<LowestPrice> lowest_prices;       // of the selected family, in time order
+  std::vector<LowestPrice> lowest_prices;       // the selected family's last HISTORY_ROWS, in time order
   std::optional<OffersSummary> family_offers;   // of the selected family
   std::vector<PriceTrend> trends;               // New, Used, Refurbished of the selected family
   PriceChartModel price_chart;                  // built from `trends` with them, drawn every frame
@@ -230,6 +234,10 @@ struct GuiApp {
   std::vector<PresetConfiguration> configurations;   // the six of the Configs auto tab
   std::string configuration_context;                 // key of the inputs they were computed from
   std::optional<std::string> configuration_error;    // of their last computation
+  // The store's change stamp and the clock when they were last computed; no stamp when it
+  // could not be read, which makes the next reload compute them.
+  std::optional<std::pair<std::int64_t, std::int64_t>> configuration_data_stamp;
+  timeutil::Instant configurations_computed_at{};
   std::optional<TextureHandle> tower_texture;        // uploaded on the first drawing of Configs auto
 
   // Dialog and view state.

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "app/gui_app.h"
+#include "app/price_history.h"
 #include "records/catalog.h"
 #include "records/offer_key.h"
 #include "records/price.h"
@@ -16,14 +17,33 @@ namespace {
 constexpr OfferCondition kStatisticConditions[] = {OfferCondition::New, OfferCondition::Used,
                                                    OfferCondition::Refurbished};
 
+// Whether the reload must compute the six configurations again. Their inputs are the context
+// key, the store's content and the clock; a reload that moved none of them (a timed reload, a
+// change of family) keeps them, for they are by far its dearest step.
+bool configurations_need_refresh(GuiApp& app) {
+  if (app.configuration_context_key() != app.configuration_context) return true;
+  // While a job runs, every product it stores moves the data and brings a reload: the six
+  // basket searches wait for the job's end unless their key changed. The first reload after
+  // the job computes them.
+  if (app.job_receiver) {
+    app.configuration_data_stamp.reset();
+    return false;
+  }
+  if (!app.configuration_data_stamp) return true;
+  const auto stamp = app.store.change_stamp();
+  if (!stamp || *stamp != *app.configuration_data_stamp) return true;
+  const timeutil::Instant now = app.clock->now();
+  // A clock set back counts as moved too.
+  if (now < app.configurations_computed_at) return true;
+  std::int64_t elapsed = 0;
+  if (__builtin_sub_overflow(now.seconds, app.configurations_computed_at.seconds, &elapsed)) return true;
+  return elapsed >= kConfigurationMaxAgeSeconds;
+}
+
 // The steps of the reload; the first failing read ends it with its error, leaving what the
 // steps before it renewed in place.
 Status reload_steps(GuiApp& app) {
-  // While a job runs, every product it stores moves the data version and brings a reload:
-  // the six basket searches wait for the job's end unless their inputs changed.
-  if (!app.job_receiver || app.configuration_context_key() != app.configuration_context) {
-    app.refresh_configurations();
-  }
+  if (configurations_need_refresh(app)) app.refresh_configurations();
 
   BW_TRY(app.latest_offers, app.store.latest_offers(std::nullopt, true));
 
@@ -43,7 +63,9 @@ Status reload_steps(GuiApp& app) {
   }
 
   const std::string& family = app.selected_family;
-  BW_TRY(app.lowest_prices, daily_lowest_prices(app.store, family));
+  // The history section shows only the newest points: they are read from the newest rows down
+  // rather than by grouping the family's whole history.
+  BW_TRY(app.lowest_prices, latest_lowest_prices(app.store, family, HISTORY_ROWS));
   if (!find_catalog_product(family)) return AppError::Message("Famille inconnue");
   // The family's current listings are those just read, archived ones left out, in the store's
   // order: the summary and the bands work on them instead of reading them again.

@@ -46,6 +46,8 @@ class Connection {
   Status set_busy_timeout(int milliseconds);
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
+  // Rows changed by this connection since it opened, triggers included.
+  std::int64_t total_changes() const;
   std::int64_t last_insert_rowid() const;
   // The error of the last failed call on this connection.
   AppError last_error() const;

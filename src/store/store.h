@@ -14,6 +14,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/error.h"
@@ -144,6 +145,9 @@ class Store {
   // The connection's data-version counter: it changes when another connection commits to the
   // file, never for this connection's own commits.
   Result<std::int64_t> data_version();
+  // A stamp that moves whenever the file's content may have changed, by this connection or
+  // another: the other connections' commits and this connection's own changed rows.
+  Result<std::pair<std::int64_t, std::int64_t>> change_stamp();
 
   // --- Stored projects (include project.h and pending.h to call these) --------------------
   // The stored project with that id, or none; a body that does not read is a Message with

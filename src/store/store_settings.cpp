@@ -45,4 +45,9 @@ Result<std::int64_t> Store::data_version() {
   return st.integer(0);
 }
 
+Result<std::pair<std::int64_t, std::int64_t>> Store::change_stamp() {
+  BW_TRY(const std::int64_t version, data_version());
+  return std::pair{version, db_.total_changes()};
+}
+
 }  // namespace bw

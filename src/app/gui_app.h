@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "app/price_history.h"
+#include "app/side_panels.h"
 #include "collection/engine.h"
 #include "collection/merchant_sources.h"
 #include "market/briefing.h"
@@ -217,6 +218,7 @@ struct GuiApp {
 
   // Data loaded from the store for the views (by the reload unless stated).
   std::vector<Offer> latest_offers;             // every listing's latest observation, archived included
+  FamilyPrices family_prices;                   // lowest delivered cost per family, of `latest_offers`
   std::unordered_set<std::string> archived_keys;  // offer keys of the archived ones among them
   std::vector<LowestPrice> lowest_prices;       // the selected family's last HISTORY_ROWS, in time order
   std::optional<OffersSummary> family_offers;   // of the selected family
@@ -284,6 +286,13 @@ struct GuiApp {
   // failed follow-up step (the pending composition's deletion, the reload) does not make it a
   // failure: it goes to `status_notice` and the saved project is adopted all the same.
   Status commit_project(Project project);
+  // "+ Nouvelle configuration": saves a new empty project "Nouvelle configuration", makes it
+  // current, toasts the outcome and shows "Ma tour" whether or not the save succeeded.
+  void create_new_project();
+  // "Ouvrir": the stored project `id` becomes the edited one. Abandons the pending and the
+  // running composition first (even when the project is then not found), writes nothing but
+  // the pending composition's deletion, and shows "Ma tour" once the reload succeeded.
+  Status open_stored_project(std::string_view id);
   // The toast of an operation's outcome: the success text, or the error's text.
   void set_result_notice(const Status& result, std::string_view success_text);
   void show_info_toast(std::string text);
@@ -342,6 +351,10 @@ struct GuiApp {
 
   // --- Local data ------------------------------------------------------------------------
 
+  // A click on a family of the left panel, the selected one included: follow it from now,
+  // empty the listing's title filter, read its ceiling and reload; a failed reload is an
+  // error toast and the new family stays selected.
+  void choose_family(std::string id);
   // Re-reads from the store everything the views show; stops at the first failing read,
   // leaving what was already renewed in place. Records the outcome for the retry pause.
   Status reload_local_data();

@@ -46,6 +46,8 @@ Status reload_steps(GuiApp& app) {
   if (configurations_need_refresh(app)) app.refresh_configurations();
 
   BW_TRY(app.latest_offers, app.store.latest_offers(std::nullopt, true));
+  // Judged once here rather than per frame: the usability of an offer ages slowly.
+  app.family_prices = family_lowest_prices(app.latest_offers, app.clock->now());
 
   // The archived flags of all listings in one query rather than one per listing; the set is
   // rebuilt from scratch so that a restored listing leaves it.
@@ -155,6 +157,14 @@ Status GuiApp::reload_local_data() {
                           : MonotonicInstant::max();
   }
   return result;
+}
+
+void GuiApp::choose_family(std::string id) {
+  selected_family = std::move(id);
+  family_chosen_at = monotonic_now();
+  listing_filter.title_filter.clear();
+  load_watch_ceiling_text();
+  if (const Status reloaded = reload_local_data(); !reloaded) show_error_toast(reloaded.error().display());
 }
 
 bool GuiApp::reload_retry_allowed(MonotonicInstant now) const { return !reload_retry_at || now >= *reload_retry_at; }

@@ -258,3 +258,35 @@ Status GuiApp::refresh_basket_opportunities() {
 }
 
 }  // namespace bw
+
+namespace bw {
+
+void GuiApp::create_new_project() {
+  const Status saved = commit_project(Project::create("Nouvelle configuration"));
+  set_result_notice(saved, "Nouveau projet créé.");
+  tab = AppTab::MyTower;
+}
+
+Status GuiApp::open_stored_project(std::string_view id) {
+  BW_CHECK(store.execute("DELETE FROM settings WHERE key='pending_completion_v1'"));
+  // Whatever happens next, no composition asked for the previous project may land on this one.
+  pending_completion.reset();
+  local_data_changed = false;
+  resume_notice.clear();
+  composition_awaiting_job.reset();
+  queued_composition.reset();
+  completion_status.reset();
+  undo_snapshot.reset();
+  BW_TRY(std::optional<Project> stored, store.get_project(id));
+  if (!stored) return AppError::Message("Projet introuvable");
+  project = std::move(*stored);
+  name_text = project.name;
+  budget_text = budget_text_of(project);
+  wand_preview.reset();
+  owned_label_texts = owned_part_labels(project);
+  BW_CHECK(reload_local_data());
+  tab = AppTab::MyTower;
+  return {};
+}
+
+}  // namespace bw

@@ -7,7 +7,10 @@
 #include "app/bars.h"
 #include "app/frame_actions.h"
 #include "ui/frame.h"
+#include "ui/projects_tab.h"
 #include "ui/shell.h"
+#include "ui/side_panels.h"
+#include "ui/sources_tab.h"
 #include "ui/widgets.h"
 
 namespace bw::ui {
@@ -189,9 +192,13 @@ void main_view(GuiApp& app) {
       break;
     case AppTab::Market:
     case AppTab::MyTower:
-    case AppTab::MyProjects:
-    case AppTab::Sources:
       tab_title_view(app.tab);
+      break;
+    case AppTab::MyProjects:
+      my_projects_tab(app);
+      break;
+    case AppTab::Sources:
+      sources_tab(app);
       break;
   }
 }
@@ -218,11 +225,12 @@ void update(GuiApp& app) {
     layout.end();
   }
   if (app.tab == AppTab::Market) {
-    // The families and the project panels' contents come with their views.
     layout.begin_left("##families", family_panel_width(compact), SIDE_FRAME);
+    family_filter_panel(app);
     layout.end();
     if (shows_project_panel(screen_width())) {
       layout.begin_right("##project", PROJECT_PANEL_WIDTH, SIDE_FRAME);
+      project_side_panel(app);
       layout.end();
     }
   }

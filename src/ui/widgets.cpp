@@ -104,6 +104,26 @@ bool link(std::string_view text) {
   return clicked;
 }
 
+namespace {
+// Lets the field grow the string as the user types beyond its capacity.
+int resize_string(ImGuiInputTextCallbackData* data) {
+  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
+    auto* text = static_cast<std::string*>(data->UserData);
+    text->resize(static_cast<std::size_t>(data->BufTextLen));
+    data->Buf = text->data();
+  }
+  return 0;
+}
+}  // namespace
+
+bool text_field(const char* id, std::string& text, const char* hint, float width, ImGuiInputTextFlags flags) {
+  ImGui::SetNextItemWidth(width);
+  const bool result = ImGui::InputTextWithHint(id, hint, text.data(), text.capacity() + 1,
+                                               flags | ImGuiInputTextFlags_CallbackResize, resize_string, &text);
+  trace_item(id);
+  return result;
+}
+
 void label(std::string_view text, const TextLook& look) {
   ScopedFont font_scope(look.face, look.points);
   if (look.colour != 0) ImGui::PushStyleColor(ImGuiCol_Text, look.colour);

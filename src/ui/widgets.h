@@ -43,6 +43,11 @@ inline TextLook look(TextStyle style, ImU32 colour = 0) {
 }
 void label(std::string_view text, const TextLook& look = {});
 
+// A one-line field editing `text` in place, `width` points wide, showing `hint` while empty.
+// `id` names it (not shown). Returns true in the frame the text changed, or, with
+// ImGuiInputTextFlags_EnterReturnsTrue, the frame Enter was pressed.
+bool text_field(const char* id, std::string& text, const char* hint, float width, ImGuiInputTextFlags flags = 0);
+
 // A turning arc `size` points high; asks the window for the next frames while it is drawn.
 void spinner(float size);
 

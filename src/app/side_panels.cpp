@@ -1,0 +1,86 @@
+#include "app/side_panels.h"
+
+#include <limits>
+
+#include "platform/text.h"
+#include "records/offer_checks.h"
+#include "records/price.h"
+
+namespace bw {
+
+FamilyPrices family_lowest_prices(const std::vector<Offer>& offers, timeutil::Instant now) {
+  FamilyPrices lowest;
+  for (const Offer& offer : offers) {
+    if (!offer.price_cents || !is_usable_offer(offer, now)) continue;
+    // Saturating: a corrupt stored amount must not wrap into a bargain.
+    std::int64_t cost = *offer.price_cents;
+    if (offer.shipping_cents && __builtin_add_overflow(cost, *offer.shipping_cents, &cost)) {
+      cost = std::numeric_limits<std::int64_t>::max();
+    }
+    auto [at, inserted] = lowest.try_emplace(offer.product_id, cost);
+    if (!inserted && cost < at->second) at->second = cost;
+  }
+  return lowest;
+}
+
+std::vector<FamilyGroup> matching_families(std::string_view lowered_filter) {
+  std::vector<FamilyGroup> groups;
+  for (ProductCategory category : FAMILY_CATEGORY_ORDER) {
+    FamilyGroup group{category, {}};
+    for (const CatalogEntry* entry : catalog_entries_of_category(category)) {
+      if (lowered_filter.empty() || text::to_lower(entry->name).find(lowered_filter) != std::string::npos) {
+        group.entries.push_back(entry);
+      }
+    }
+    if (!group.entries.empty()) groups.push_back(std::move(group));
+  }
+  return groups;
+}
+
+std::string family_row_text(const CatalogEntry& entry, const FamilyPrices& prices) {
+  std::string text;
+  std::string_view name = entry.name;
+  constexpr std::string_view kBrand = "GeForce ";
+  for (std::size_t at; (at = name.find(kBrand)) != std::string_view::npos; name.remove_prefix(at + kBrand.size())) {
+    text.append(name.substr(0, at));
+  }
+  text.append(name);
+  text += "  ";
+  const auto price = prices.find(entry.id);
+  text += price != prices.end() ? format_eur(price->second) : std::string("—");
+  return text;
+}
+
+SummaryCounts priced_slot_counts(const Project& project) {
+  SummaryCounts counts{0, project.slots.size()};
+  for (const ProjectSlot& slot : project.slots) {
+    const Offer* offer = slot.choice.offer();
+    if (offer && offer->price_cents) ++counts.found;
+  }
+  return counts;
+}
+
+SlotLine slot_line(const ProjectSlot& slot) {
+  SlotLine line;
+  line.role = std::string(role_label(slot.role));
+  if (const Offer* offer = slot.choice.offer()) {
+    line.kind = SlotLine::Kind::Offer;
+    const CatalogEntry* entry = find_catalog_product(offer->product_id);
+    line.text = entry ? std::string(entry->name) : offer->title;
+    std::int64_t delivered = 0;
+    if (offer->price_cents && offer->shipping_cents &&
+        !__builtin_add_overflow(*offer->price_cents, *offer->shipping_cents, &delivered)) {
+      line.price = format_eur(delivered);
+    } else {
+      line.price = "Port à vérifier";
+    }
+  } else if (const OwnedPart* owned = slot.choice.owned()) {
+    line.kind = SlotLine::Kind::Owned;
+    line.text = owned->label;
+  } else {
+    line.text = "À trouver";
+  }
+  return line;
+}
+
+}  // namespace bw

@@ -1,0 +1,31 @@
+#include "app/tab_texts.h"
+
+#include <limits>
+
+namespace bw {
+
+std::int64_t minutes_until(std::int64_t retry_at, std::int64_t now) {
+  std::int64_t seconds = 0;
+  if (__builtin_sub_overflow(retry_at, now, &seconds)) {
+    // Only a retry far in the past (seconds below the minimum) or far ahead can overflow.
+    seconds = retry_at > now ? std::numeric_limits<std::int64_t>::max() : 0;
+  }
+  if (seconds <= 0) return 0;
+  // (seconds + 59) / 60 without the addition overflowing near the maximum.
+  return seconds / 60 + (seconds % 60 != 0 ? 1 : 0);
+}
+
+SourceStatusLine source_status_line(const SourceStatus& status, std::int64_t now) {
+  if (status.retry_at) {
+    return {status.name + " : indisponible (" + std::to_string(status.status.value_or(0)) +
+                "), prochain essai dans " + std::to_string(minutes_until(*status.retry_at, now)) + " min",
+            true};
+  }
+  return {status.name + " : aucun délai de blocage enregistré", false};
+}
+
+std::string project_revision_line(const Project& project) {
+  return "Révision " + std::to_string(project.revision) + " · " + project.updated_at;
+}
+
+}  // namespace bw

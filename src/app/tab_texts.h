@@ -1,0 +1,31 @@
+// Texts of the "Sources" and "Mes projets" tabs that depend on data or the clock, kept out of
+// the drawing code so they can be checked without a display.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "collection/merchant_sources.h"
+#include "records/project.h"
+
+namespace bw {
+
+// One line of the sources' state: the text, and whether the source is cooling down (drawn in
+// orange) or free.
+struct SourceStatusLine {
+  std::string text;
+  bool cooling_down = false;
+};
+
+// Whole minutes left until `retry_at` at `now` (Unix seconds), rounded up; 0 once passed.
+// Never overflows, whatever the two values.
+std::int64_t minutes_until(std::int64_t retry_at, std::int64_t now);
+
+// "{name} : indisponible ({status}), prochain essai dans {minutes} min" for a cool-down, else
+// "{name} : aucun délai de blocage enregistré".
+SourceStatusLine source_status_line(const SourceStatus& status, std::int64_t now);
+
+// "Révision {revision} · {updated_at}", the stored date shown unchanged.
+std::string project_revision_line(const Project& project);
+
+}  // namespace bw

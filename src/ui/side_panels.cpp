@@ -1,0 +1,114 @@
+#include "ui/side_panels.h"
+
+#include <algorithm>
+
+#include "app/command_box.h"
+#include "app/side_panels.h"
+#include "market/briefing.h"
+#include "platform/text.h"
+#include "records/price.h"
+#include "ui/cards.h"
+#include "ui/widgets.h"
+
+namespace bw::ui {
+namespace {
+
+TextLook small(ImU32 colour = 0) { return {face_of(TextStyle::Small), size_of(TextStyle::Small), colour, false}; }
+
+void spaced_separator() {
+  vertical_space(6);
+  ImGui::Separator();
+  vertical_space(6);
+}
+
+}  // namespace
+
+void family_list(std::string_view lowered_filter, std::string_view selected_family, const FamilyPrices& prices,
+                 std::optional<std::string>& chosen) {
+  for (const FamilyGroup& group : matching_families(lowered_filter)) {
+    vertical_space(8);
+    label(category_label(group.category), {Face::Monospace, 10, colour::GREY, false});
+    for (const CatalogEntry* entry : group.entries) {
+      const std::string text = family_row_text(*entry, prices);
+      // The id keeps two rows apart whatever their texts.
+      ImGui::PushID(entry->id.data(), entry->id.data() + entry->id.size());
+      if (ImGui::Selectable(text.c_str(), entry->id == selected_family)) chosen = std::string(entry->id);
+      trace_item(text);
+      ImGui::PopID();
+    }
+  }
+}
+
+void family_filter_panel(GuiApp& app) {
+  label("MATÉRIEL", {Face::Monospace, 11, colour::MINT, false});
+  vertical_space(8);
+  text_field("##family_filter", app.family_filter_text, "Filtrer une famille…", ImGui::GetContentRegionAvail().x);
+  vertical_space(8);
+  const std::string lowered = text::to_lower(app.family_filter_text);
+  std::optional<std::string> chosen;
+  ImGui::BeginChild("##family_list", ImVec2(0, 0), false);
+  family_list(lowered, app.selected_family, app.family_prices, chosen);
+  ImGui::EndChild();
+  if (chosen) app.choose_family(std::move(*chosen));
+}
+
+void project_slot_list(const std::vector<ProjectSlot>& slots) {
+  for (std::size_t i = 0; i < slots.size(); ++i) {
+    ImGui::PushID(static_cast<int>(i));
+    spaced_separator();
+    const SlotLine line = slot_line(slots[i]);
+    label(line.role, small(colour::GREY));
+    switch (line.kind) {
+      case SlotLine::Kind::Offer:
+        label(line.text);
+        label(line.price, {Face::Proportional, size_of(TextStyle::Body), colour::SAND, false});
+        break;
+      case SlotLine::Kind::Owned:
+        label(line.text, {Face::Proportional, size_of(TextStyle::Body), colour::MINT, false});
+        break;
+      case SlotLine::Kind::Missing:
+        label(line.text);
+        break;
+    }
+    ImGui::PopID();
+  }
+}
+
+void project_side_panel(GuiApp& app) {
+  // Texts wrap at the panel's edge: names and status lines may be long.
+  ImGui::PushTextWrapPos(0.0f);
+  label("Ma tour", look(TextStyle::Heading));
+  if (app.briefing) {
+    const Briefing& briefing = *app.briefing;
+    label(briefing.status_line, small(briefing.unread_alerts > 0 ? colour::SAND : colour::GREY));
+    if (!briefing.items.empty()) {
+      label(std::string(briefing.items.front().kind_label) + " — " + briefing.items.front().title,
+            small(colour::MINT));
+    }
+    spaced_separator();
+  }
+  if (app.completion_status) {
+    label("Mission : " + app.completion_status->progress_label, small(colour::MINT));
+    if (app.completion_status->state == "superseded") {
+      label("Objectif dépassé : projet modifié depuis.", small(colour::ORANGE));
+    }
+  }
+  // Enter both submits and leaves the field; leaving it otherwise submits nothing.
+  if (text_field("##command", app.command_text, "ex. combien pour une 3090 ?",
+                 std::min(200.0f, ImGui::GetContentRegionAvail().x), ImGuiInputTextFlags_EnterReturnsTrue)) {
+    submit_command(app);
+  }
+  spaced_separator();
+  const EvaluationSummary summary = summarize_evaluation(app.evaluation, priced_slot_counts(app.project));
+  label(summary.headline, {Face::Proportional, 21, colour::SAND, false});
+  label(summary.progress, small(colour::GREY));
+  if (summary.subtotal_line) label(*summary.subtotal_line, small(colour::GREY));
+  if (summary.missing_line) label(*summary.missing_line, small(colour::MINT));
+  if (plain_button("Modifier ma tour")) app.tab = AppTab::MyTower;
+  ImGui::BeginChild("##slots", ImVec2(0, 0), false);
+  project_slot_list(app.project.slots);
+  ImGui::EndChild();
+  ImGui::PopTextWrapPos();
+}
+
+}  // namespace bw::ui

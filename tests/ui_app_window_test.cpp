@@ -58,7 +58,7 @@ TEST(AppWindowTest, OpensCentredDrawsTheHeaderAndClosesWithStatusZero) {
   const Sample samples[] = {
       {1300, 28, 26, 29, 34, "header fill"},
       {20, 28, 141, 220, 187, "logo hexagon"},
-      {700, 600, 17, 19, 22, "window background"},
+      {8, 600, 17, 19, 22, "window background, in the central panel's margin"},
       {1370, 870, 17, 19, 22, "lower right corner"},
   };
   image::RgbaImage shot;

@@ -86,7 +86,10 @@ TEST_F(UpdateTest, PanelsAtEachWidth) {
       EXPECT_FALSE(ui.window_rect("##project"));
       EXPECT_EQ(ui.window_rect("##central")->min.x, 0);
       EXPECT_EQ(ui.window_rect("##central")->max.x, c.width);
-      EXPECT_EQ(count_items(ui, std::string(tab_label(tab))), 2) << "the header's label and the tab's title";
+      // Configs auto has its own view; the others still show their title.
+      if (tab != AppTab::Configurations) {
+        EXPECT_EQ(count_items(ui, std::string(tab_label(tab))), 2) << "the header's label and the tab's title";
+      }
     }
   }
 }

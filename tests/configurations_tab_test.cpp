@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "records/catalog.h"
 #include "support/gui_app_fixture.h"
 
 namespace bw {
@@ -111,6 +112,29 @@ TEST_F(ConfigurationsTabApp, RefreshOfTheSix) {
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_FALSE(launched[0].empty());
   EXPECT_TRUE(app->automatic_job);
+}
+
+TEST_F(ConfigurationsTabApp, KeepingTheOwnedBoard) {
+  auto app = start();
+  ASSERT_TRUE(app);
+  EXPECT_FALSE(can_keep_owned_board(*app));
+  app->owned_board_id = "plus-au-catalogue";
+  EXPECT_TRUE(can_keep_owned_board(*app));
+  keep_owned_board(*app);
+  EXPECT_EQ(app->toast.text, "Carte inconnue");
+  EXPECT_TRUE(app->toast.is_error);
+
+  const CatalogEntry* board = catalog_entries_of_category(ProductCategory::Motherboard).front();
+  app->owned_board_id = std::string(board->id);
+  keep_owned_board(*app);
+  EXPECT_EQ(app->toast.text, "Carte mère conservée, exclue des achats.");
+  const OwnedPart* owned = fixtures::slot(app->project, SlotRole::Motherboard).choice.owned();
+  ASSERT_TRUE(owned);
+  EXPECT_EQ(owned->label, board->name);
+  EXPECT_EQ(owned->product_id, std::string(board->id));
+
+  app->queued_composition.emplace();
+  EXPECT_FALSE(can_keep_owned_board(*app));
 }
 
 }  // namespace

@@ -140,5 +140,36 @@ TEST_F(ConfigurationsViewTest, BlockersShowOnlyOnPersonalisedCardsAndDisableChoo
   EXPECT_FALSE(app_->toast.text);
 }
 
+TEST_F(ConfigurationsViewTest, PersonalisationRowAndKeptLinesOnlyWhilePersonalised) {
+  HeadlessUi ui(ImVec2(1400, 3000));
+  app_->owned_board_id = "plus-au-catalogue";
+  ui.frames(2, draw(1000));
+  EXPECT_FALSE(ui.item("Je la possède"));
+  ui.click(ui.item("Adapter à mes pièces et mon budget")->centre(), draw(1000));
+  ui.frames(1, draw(1000));
+  EXPECT_TRUE(app_->personalized_configurations);
+  EXPECT_EQ(*app_->store.read_setting("personalized_configurations"), "enabled");
+  ASSERT_TRUE(ui.item("Je la possède"));
+  ui.click(ui.item("Je la possède")->centre(), draw(1000));
+  EXPECT_EQ(app_->toast.text, "Carte inconnue");
+
+  app_->owned_board_id = "";
+  Project kept = app_->project;
+  ASSERT_TRUE(set_slot_owned(kept.slots, SlotRole::Cpu, "Mon processeur", std::nullopt));
+  ASSERT_TRUE(set_slot_owned(kept.slots, SlotRole::Gpu, "Ma carte", std::nullopt));
+  ASSERT_TRUE(app_->commit_project(kept));
+  ui.frames(2, draw(1000));
+  const auto gpu = ui.item("Conservé : Ma carte");
+  const auto cpu = ui.item("Conservé : Mon processeur");
+  ASSERT_TRUE(gpu && cpu);
+  EXPECT_LT(gpu->min.y, cpu->min.y);
+
+  ui.click(ui.item("Adapter à mes pièces et mon budget")->centre(), draw(1000));
+  ui.frames(1, draw(1000));
+  EXPECT_EQ(*app_->store.read_setting("personalized_configurations"), "disabled");
+  EXPECT_FALSE(ui.item("Conservé : Ma carte"));
+  EXPECT_FALSE(ui.item("Je la possède"));
+}
+
 }  // namespace
 }  // namespace bw::ui

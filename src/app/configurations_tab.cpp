@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "projects/evaluation.h"
+#include "records/catalog.h"
 
 namespace bw {
 
@@ -92,6 +93,26 @@ void refresh_six_prices(GuiApp& app) {
   // Treated as tracking, so that pausing the tracking stops it.
   app.automatic_job = true;
   app.start_collection(std::move(due).value());
+}
+
+bool can_keep_owned_board(const GuiApp& app) {
+  return !app.owned_board_id.empty() && !app.queued_composition && !app.composition_awaiting_job;
+}
+
+namespace {
+
+Status owned_board_saved(GuiApp& app) {
+  BW_TRY(Project project, app.project_from_form());
+  const CatalogEntry* entry = find_catalog_product(app.owned_board_id);
+  if (!entry) return AppError::Message("Carte inconnue");
+  BW_CHECK(set_slot_owned(project.slots, SlotRole::Motherboard, entry->name, std::string(entry->id)));
+  return app.commit_project(std::move(project));
+}
+
+}  // namespace
+
+void keep_owned_board(GuiApp& app) {
+  app.set_result_notice(owned_board_saved(app), "Carte mère conservée, exclue des achats.");
 }
 
 }  // namespace bw

@@ -51,4 +51,10 @@ void set_mixed_sourcing(GuiApp& app, bool mixed);
 // "Actualiser les 6": collects the parts of the six towers that are due, as automatic work.
 void refresh_six_prices(GuiApp& app);
 
+// "Je la possède" needs a chosen board and no composition queued or waiting.
+bool can_keep_owned_board(const GuiApp& app);
+// Marks the chosen catalog board as owned in the form's project and saves it; the outcome is
+// a toast.
+void keep_owned_board(GuiApp& app);
+
 }  // namespace bw

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "app/configurations_tab.h"
+#include "records/catalog.h"
 #include "ui/style.h"
 #include "ui/widgets.h"
 
@@ -125,6 +126,43 @@ void configuration_card(GuiApp& app, const PresetConfiguration& configuration, i
   ImGui::PopID();
 }
 
+// The personalisation row: budget, the owned motherboard and "Je la possède".
+void owned_motherboard_picker(GuiApp& app) {
+  ImGui::AlignTextToFramePadding();
+  label("Budget d'achat");
+  ImGui::SameLine();
+  ImGui::SetNextItemWidth(95);
+  char budget[64] = {};
+  app.budget_text.copy(budget, sizeof budget - 1);
+  if (ImGui::InputTextWithHint("##budget", "Libre", budget, sizeof budget)) {
+    app.budget_text = budget;
+    app.refresh_configurations();
+  }
+  trace_item("##budget");
+  if (ImGui::IsItemDeactivatedAfterEdit()) {
+    if (const Status saved = app.commit_budget_field(); !saved) app.show_error_toast(saved.error().display());
+  }
+  ImGui::SameLine();
+  label("€");
+  ImGui::SameLine();
+  const CatalogEntry* chosen = app.owned_board_id.empty() ? nullptr : find_catalog_product(app.owned_board_id);
+  const std::string preview = chosen ? std::string(chosen->name) : std::string("Ma carte mère exacte...");
+  ImGui::SetNextItemWidth(265);
+  if (ImGui::BeginCombo("##owned_board", preview.c_str())) {
+    for (const CatalogEntry* entry : catalog_entries_of_category(ProductCategory::Motherboard)) {
+      const std::string name(entry->name);
+      if (ImGui::Selectable(name.c_str(), entry == chosen)) app.owned_board_id = std::string(entry->id);
+      trace_item(name);
+    }
+    ImGui::EndCombo();
+  }
+  trace_item("##owned_board");
+  ImGui::SameLine();
+  ImGui::BeginDisabled(!can_keep_owned_board(app));
+  if (plain_button("Je la possède")) keep_owned_board(app);
+  ImGui::EndDisabled();
+}
+
 }  // namespace
 
 void configuration_cards(GuiApp& app, const std::vector<const PresetConfiguration*>& row, int columns, int group,
@@ -183,6 +221,7 @@ void configurations_tab(GuiApp& app) {
   bool personalized = app.personalized_configurations;
   if (check_box("Adapter à mes pièces et mon budget", personalized)) set_personalized_configurations(app, personalized);
   if (app.personalized_configurations) {
+    owned_motherboard_picker(app);
     for (const ProjectSlot& slot : app.project.slots) {
       if (const OwnedPart* owned = slot.choice.owned()) {
         label("Conservé : " + owned->label, {Face::Proportional, 12, colour::MINT, false});

@@ -9,6 +9,7 @@
 
 #include "platform/sqlite.h"
 #include "platform/time.h"
+#include "records/catalog.h"
 #include "records/offer_key.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
@@ -21,7 +22,10 @@ void check(const Status& status) {
   if (!status) throw std::runtime_error(status.error().display());
 }
 
-std::string build(const std::string& path, int rows) {
+// Which products the rows are of: 30 with one catalog product among them, or the whole catalog.
+enum class Layout { OneCatalogProduct, WholeCatalog };
+
+std::string build(const std::string& path, int rows, Layout layout) {
   {
     // Rows go in before any index exists, and without a journal: the file is scratch until
     // the store opens it and builds its indexes.
@@ -47,17 +51,21 @@ std::string build(const std::string& path, int rows) {
     // stores the 32 listings it found for each, so the measured product (one of the 30) has
     // runs of 32 rows among the others'. Listings come and go: 300 per product over the year.
     constexpr int kPerProduct = 32;
-    constexpr int kPerJob = 30 * kPerProduct;
+    const int products = layout == Layout::WholeCatalog ? static_cast<int>(catalog_entries().size()) : 30;
+    const int kPerJob = products * kPerProduct;
     const int jobs = std::max(1, (rows + kPerJob - 1) / kPerJob);
     for (int i = 0; i < rows; ++i) {
       const int job = i / kPerJob;
       const int product = i % kPerJob / kPerProduct;
       const int listing = (job / 100 + i % kPerProduct * 9) % 300;
       Offer o;
-      o.product_id = product == 0 ? kLargeProduct : "produit-" + std::to_string(product);
+      const CatalogEntry* entry =
+          layout == Layout::WholeCatalog ? &catalog_entries()[static_cast<std::size_t>(product)] : nullptr;
+      o.product_id = entry ? std::string(entry->id) : product == 0 ? kLargeProduct : "produit-" + std::to_string(product);
       o.source = sources[listing % 3];
       o.shop = o.source == "ebay" ? "vendeur" + std::to_string(listing) : "LDLC";
-      o.title = product == 0 ? "Carte graphique MSI GeForce RTX 3090 Gaming X Trio 24 Go, annonce " + std::to_string(listing)
+      o.title = entry ? std::string(entry->name)
+              : product == 0 ? "Carte graphique MSI GeForce RTX 3090 Gaming X Trio 24 Go, annonce " + std::to_string(listing)
                              : "Carte graphique " + o.product_id + " édition " + std::to_string(listing);
       o.url = "https://www.ldlc.com/fiche/PB" + std::to_string(product * 1000 + listing) + ".html";
       o.condition = listing % 4 == 0 ? OfferCondition::Used : OfferCondition::New;
@@ -90,30 +98,36 @@ std::string build(const std::string& path, int rows) {
   return path;
 }
 
-}  // namespace
-
-const std::string& large_store_path(int rows) {
-  // One file per size; the benchmarks run on one thread.
-  static std::map<int, std::string> paths;
-  if (const auto found = paths.find(rows); found != paths.end()) return found->second;
+const std::string& store_path(int rows, Layout layout) {
+  // One file per size and layout; the benchmarks run on one thread.
+  static std::map<std::pair<int, Layout>, std::string> paths;
+  if (const auto found = paths.find({rows, layout}); found != paths.end()) return found->second;
+  const std::string name = layout == Layout::WholeCatalog ? "catalog-" : "large-";
   std::string path;
   // BW_LARGE_STORE keeps the files between runs: used when they exist, built there otherwise.
   if (const char* kept = std::getenv("BW_LARGE_STORE"); kept != nullptr && *kept != '\0') {
     path = kept;
+    if (layout == Layout::WholeCatalog) path += "-catalog";
     if (rows != kLargeRows) {
       path += '-';
       path += std::to_string(rows);
     }
-    if (!std::filesystem::exists(path)) build(path, rows);
+    if (!std::filesystem::exists(path)) build(path, rows, layout);
   } else {
     static TempDir* dir = nullptr;
     if (dir == nullptr) {
       dir = new TempDir();
       std::atexit([] { delete dir; });
     }
-    path = build(dir->path() + "/large-" + std::to_string(rows) + ".db", rows);
+    path = build(dir->path() + "/" + name + std::to_string(rows) + ".db", rows, layout);
   }
-  return paths.emplace(rows, std::move(path)).first->second;
+  return paths.emplace(std::make_pair(rows, layout), std::move(path)).first->second;
 }
+
+}  // namespace
+
+const std::string& large_store_path(int rows) { return store_path(rows, Layout::OneCatalogProduct); }
+
+const std::string& catalog_store_path(int rows) { return store_path(rows, Layout::WholeCatalog); }
 
 }  // namespace bw::bench

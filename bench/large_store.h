@@ -18,4 +18,10 @@ inline constexpr const char* kLargeProduct = "rtx-3090";
 // file keeps the dates it was built with.
 const std::string& large_store_path(int rows = kLargeRows);
 
+// The same year over the 31 catalog products instead (about 32 listings each at any time, 300
+// over the year), every listing titled and addressed so that its latest observations are
+// admissible offers: the file the basket analyses, the feed and the briefing read. Kept at
+// BW_LARGE_STORE followed by "-catalog" (and "-{rows}" for another size) when that is set.
+const std::string& catalog_store_path(int rows = kLargeRows);
+
 }  // namespace bw::bench

@@ -4,7 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "large_store.h"
+#include "market/briefing.h"
 #include "market/comparison.h"
+#include "market/opportunities.h"
 #include "market/statistics.h"
 #include "platform/time.h"
 #include "records/catalog.h"
@@ -13,6 +16,7 @@
 #include "store/store.h"
 #include "support/offer_rows.h"
 #include "support/temp_dir.h"
+#include "support/tower_fixtures.h"
 
 namespace bw {
 namespace {
@@ -217,6 +221,70 @@ void BM_CompareOffers(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_CompareOffers)->Unit(benchmark::kMillisecond);
+
+// A tower of eight catalog parts on the 3,000,000-row catalog file, each slot holding the
+// dearest latest listing of its product, so that every part has cheaper listings to weigh;
+// and four watched products. Made once.
+struct CatalogTower {
+  std::optional<Store> store;
+  Project project = fixtures::tower();
+  CatalogTower() {
+    auto opened = Store::open(bench::catalog_store_path());
+    if (!opened) return;
+    store.emplace(std::move(opened).value());
+    const std::pair<SlotRole, const char*> parts[] = {
+        {SlotRole::Gpu, "rtx-3090"},      {SlotRole::Cpu, "ryzen-9950x"},  {SlotRole::Motherboard, "mb-b850"},
+        {SlotRole::Ram, "ram-64-ddr5"},   {SlotRole::Storage, "ssd-nvme-2tb"}, {SlotRole::Psu, "psu-1000"},
+        {SlotRole::Case, "case-atx"},     {SlotRole::Cooling, "cooling-am5"}};
+    for (const auto& [role, product] : parts) {
+      auto latest = store->latest_offers(std::string(product), false);
+      if (!latest || latest->empty()) {
+        store.reset();
+        return;
+      }
+      fixtures::slot(project, role).choice = Choice::chosen_offer(latest->back());
+    }
+    for (const char* product : {"rtx-4090", "rtx-5090", "psu-850", "ram-128-ddr5"}) {
+      if (!upsert_watch(*store, *Watch::create(product, 100'000))) {
+        store.reset();
+        return;
+      }
+    }
+  }
+};
+
+CatalogTower* catalog_tower() {
+  static CatalogTower tower;
+  return tower.store ? &tower : nullptr;
+}
+
+void BM_Opportunities(benchmark::State& state) {
+  CatalogTower* tower = catalog_tower();
+  if (!tower) return state.SkipWithError("no store");
+  for (auto _ : state) {
+    auto found = compute_basket_opportunities(*tower->store, tower->project);
+    if (!found || found->tracked_parts != 8 || found->opportunities.empty()) {
+      return state.SkipWithError(found ? "no opportunity" : found.error().display().c_str());
+    }
+    benchmark::DoNotOptimize(found);
+  }
+}
+BENCHMARK(BM_Opportunities)->Unit(benchmark::kMillisecond);
+
+void BM_Briefing(benchmark::State& state) {
+  CatalogTower* tower = catalog_tower();
+  if (!tower) return state.SkipWithError("no store");
+  const timeutil::Instant since{timeutil::now().seconds - 86'400, 0};
+  std::size_t items = 0;
+  for (auto _ : state) {
+    auto briefing = build_briefing(*tower->store, tower->project, since);
+    if (!briefing) return state.SkipWithError(briefing.error().display().c_str());
+    items = briefing->items.size();
+    benchmark::DoNotOptimize(briefing);
+  }
+  state.counters["items"] = static_cast<double>(items);
+}
+BENCHMARK(BM_Briefing)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bw

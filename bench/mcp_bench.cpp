@@ -179,6 +179,11 @@ BENCHMARK_CAPTURE(BM_McpReadTools, check_power_compat, "check_power_compat",
                   R"({"gpu_id":"rtx-3090","psu_id":"psu-850"})")
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_McpReadTools, mission, "mission", "{}")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_McpReadTools, events, "events", R"({"limit":50})")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_McpReadTools, briefing, "briefing", "{}")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_McpReadTools, list_alerts, "list_alerts", R"({"unseen_only":false})")
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_McpReadTools, list_watches, "list_watches", "{}")->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bw

@@ -776,6 +776,31 @@ TEST_F(BackgroundWorkTest, DueConfigurationProducts) {
   EXPECT_EQ(list, (std::vector<std::string>{"b", "c"}));
 }
 
+TEST_F(BackgroundWorkTest, BasketSavingsAreComputedOncePerProjectChange) {
+  Project p = fixtures::tower();
+  slot(p, SlotRole::Gpu).choice = Choice::chosen_offer(fixtures::offer("rtx-3090", 1, 100000, 0));
+  edit(p);
+  ASSERT_TRUE(app_->store.insert_offers(std::vector<Offer>{fixtures::offer("rtx-3090", 2, 90000, 0)}));
+  ASSERT_TRUE(app_->refresh_basket_opportunities());
+  ASSERT_TRUE(app_->opportunities);
+  ASSERT_EQ(app_->opportunities->opportunities.size(), 1u);
+  EXPECT_EQ(app_->opportunities->opportunities[0].saving_cents, 10000);
+
+  // A cheaper listing arrives: an unchanged project keeps the cached result...
+  ASSERT_TRUE(app_->store.insert_offers(std::vector<Offer>{fixtures::offer("rtx-3090", 3, 80000, 0)}));
+  ASSERT_TRUE(app_->refresh_basket_opportunities());
+  EXPECT_EQ(app_->opportunities->opportunities[0].saving_cents, 10000);
+  // ...an edited name text recomputes.
+  app_->name_text = "Tour 2";
+  ASSERT_TRUE(app_->refresh_basket_opportunities());
+  EXPECT_EQ(app_->opportunities->opportunities[0].saving_cents, 20000);
+
+  // A form that does not read leaves the cache as it was.
+  app_->budget_text = "abc";
+  EXPECT_FALSE(app_->refresh_basket_opportunities());
+  EXPECT_TRUE(app_->opportunities);
+}
+
 // --- A real worker thread -----------------------------------------------------------------------
 
 TEST_F(BackgroundWorkTest, MessagesFromAnotherThread) {

@@ -60,6 +60,7 @@ TEST_F(FrameActionsTest, OwnedPartKeepAndItsFailures) {
     app_ = start();
     app_->tab = AppTab::Market;
     app_->start_family = "rtx-4090";
+    app_->offline = true;  // a requested composition says so instead of collecting
     app_->owned_part_window = OwnedPartWindow{"avant", "", "", c.slot};
     OwnedPartFlags flags;
     flags.edited = OwnedPartWindow{c.reference, "", "message", c.slot};
@@ -74,8 +75,11 @@ TEST_F(FrameActionsTest, OwnedPartKeepAndItsFailures) {
     }
     const bool kept = !c.error && (c.keep_only || c.keep_and_complete);
     EXPECT_EQ(app_->tab, kept ? AppTab::MyTower : AppTab::Market);
-    // Only "keep and complete" forgets the start family before asking for a composition.
-    EXPECT_EQ(app_->start_family, kept && c.keep_and_complete ? "" : "rtx-4090");
+    // Only "keep and complete" forgets the start family and asks for a composition.
+    const bool composition = kept && c.keep_and_complete;
+    EXPECT_EQ(app_->start_family, composition ? "" : "rtx-4090");
+    EXPECT_EQ(app_->notice, composition ? std::optional<std::string>("Mode hors ligne : aucune collecte ni reprise automatique.")
+                                        : std::nullopt);
     if (kept) {
       const OwnedPart* owned = slot(app_->project, SlotRole::Psu).choice.owned();
       ASSERT_TRUE(owned);

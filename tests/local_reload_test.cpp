@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "app/gui_app.h"
+#include "market/comparison.h"
+#include "market/statistics.h"
 #include "records/offer_key.h"
 #include "support/gui_app_fixture.h"
 #include "support/tower_fixtures.h"
@@ -71,6 +73,7 @@ TEST_F(ReloadTest, RenewsEveryListAndStampsTheInstants) {
   EXPECT_EQ(app_->bands[2].condition, OfferCondition::Refurbished);
   ASSERT_EQ(app_->projects.size(), 1u);
   EXPECT_TRUE(evaluation_renewed());
+  EXPECT_TRUE(app_->briefing);
   EXPECT_TRUE(stamped());
 }
 
@@ -169,6 +172,34 @@ TEST_F(ReloadTest, UnseenAlertsNewestFirst) {
   ASSERT_EQ(app_->alerts.size(), 2u);
   EXPECT_EQ(app_->alerts[0].title, "récente");
   EXPECT_EQ(app_->alerts[1].title, "ancienne");
+}
+
+// The summary and the bands are worked out from the listings the reload has just read; they
+// must be what the store-reading operations give, archived listings and other products left out.
+TEST_F(ReloadTest, FamilyStatisticsMatchTheStoreReadingOnes) {
+  std::vector<Offer> offers;
+  for (int i = 0; i < 9; ++i) {
+    offers.push_back(fixtures::offer("rtx-3090", 10 + i, 60'000 + 1'000 * (i % 4), i % 3 == 0 ? std::nullopt
+                                                                                         : std::optional<std::int64_t>(990),
+                                     i % 2 == 0 ? OfferCondition::New : OfferCondition::Used));
+  }
+  offers.push_back(fixtures::offer("psu-850", 30, 10'000, 0));
+  ASSERT_TRUE(other().insert_offers(offers));
+  ASSERT_TRUE(other().set_listing_archived(make_offer_key(offers[0]), true));
+  ASSERT_TRUE(other().set_listing_archived(make_offer_key(offers[3]), true));
+  ASSERT_TRUE(app_->reload_local_data());
+  auto summary = compare_offers_by_family(other(), "rtx-3090", std::nullopt, clock_);
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(offers_summary_to_value(*app_->family_offers), offers_summary_to_value(*summary));
+  EXPECT_EQ(app_->family_offers->eligible_offers, 8u);  // ten listings, two archived
+  const OfferCondition conditions[] = {OfferCondition::New, OfferCondition::Used, OfferCondition::Refurbished};
+  for (std::size_t i = 0; i < 3; ++i) {
+    auto band = fair_price_band(other(), "rtx-3090", conditions[i], clock_);
+    ASSERT_TRUE(band);
+    EXPECT_EQ(price_band_to_value(app_->bands[i]), price_band_to_value(*band));
+  }
+  EXPECT_EQ(app_->bands[0].sample, 5u);  // six new listings, one archived: a band
+  EXPECT_TRUE(app_->bands[0].median_cents);
 }
 
 TEST_F(ReloadTest, ArchivedKeysFollowTheFlagsSetElsewhere) {

@@ -44,6 +44,16 @@ TEST(McpAutomationToolsFrameTest, FreshDatabaseAndArgumentChecks) {
                                R"("reply":"Pour suspendre la veille : bouton Pause de l'interface. Aucune action )"
                                R"(automatique ici.","tool":null}})"));
 
+  // A briefing command quotes the briefing tool's own headline.
+  const Json briefing = call("briefing", Json::object());
+  ASSERT_TRUE(briefing.is_object()) << briefing;
+  const Json answer = call("interpret_command", {{"text", "Fais-moi le briefing"}});
+  ASSERT_TRUE(answer.contains("interpretation")) << answer;
+  const Json& asked = answer["interpretation"];
+  EXPECT_EQ(asked["intent"], "briefing");
+  EXPECT_EQ(asked["tool"], "briefing");
+  EXPECT_EQ(asked["reply"], briefing["briefing"]["headline"]) << asked;
+
   const std::pair<const char*, Json> refusals[] = {
       {"Commande vide", {{"text", ""}}},
       {"Commande vide", {{"text", " \n "}}},

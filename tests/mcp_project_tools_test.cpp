@@ -9,6 +9,7 @@
 
 #include "mcp/tool_frame.h"
 #include "projects/evaluation.h"
+#include "records/offer.h"
 #include "projects/purchase_files.h"
 #include "records/project.h"
 #include "support/store_fixture.h"
@@ -126,6 +127,42 @@ TEST_F(McpProjectToolsTest, ExportDossierReturnsTheProjectMarkdown) {
   ASSERT_TRUE(saved_evaluation);
   EXPECT_EQ(outcome(mcp::export_dossier_tool(store(), {{"project_id", "p-test"}}, clock_)),
             Json({{"markdown", render_project_markdown(saved, *saved_evaluation)}}));
+}
+
+// The stored project as it is, its evaluation and the cheaper listing of its card.
+TEST_F(McpProjectToolsTest, LoadProjectWithItsStatus) {
+  Project project = tower_with_stored_card();
+  project.budget_cents = 200000;
+  ASSERT_TRUE(store().save_project(project, clock_.now()));
+  const Offer cheaper = fixtures::offer("rtx-3090", 2, 70000, 0);
+  ASSERT_TRUE(store().insert_offers({&cheaper, 1}));
+
+  const Json answer = outcome(mcp::load_project_tool(store(), {{"project_id", "p-test"}}, clock_));
+  ASSERT_TRUE(answer.is_object()) << answer;
+  EXPECT_EQ(answer["project"], project_to_value(project));
+  EXPECT_EQ(answer["report"], evaluation_to_value(*evaluate_project(store(), project, clock_)));
+  const Json& monitor = answer["monitor"];
+  EXPECT_EQ(monitor["project_id"], "p-test");
+  EXPECT_EQ(monitor["project_revision"], 1);
+  EXPECT_EQ(monitor["scope"],
+            "Prix livres compares au prix memorise dans le panier, a etat identique. Meme famille, pas necessairement "
+            "meme variante. Les references sont declarees ; stock, vendeur et compatibilite restent a verifier. Aucun "
+            "remplacement, achat ou mail automatique.");
+  ASSERT_EQ(monitor["opportunities"].size(), 1u);
+  EXPECT_EQ(monitor["opportunities"][0]["saving_cents"], 11500);
+  EXPECT_EQ(monitor["opportunities"][0]["alternative"], offer_to_value(cheaper));
+
+  struct Case {
+    Json arguments;
+    std::string text;
+  };
+  const Case cases[] = {
+      {{{"project_id", 5}}, "Champ texte requis : project_id"},
+      {Json::object(), "Champ texte requis : project_id"},
+      {{{"project_id", "p-absent"}}, "Projet introuvable"},
+      {{{"project", project_to_value(project)}}, "Paramètre inconnu : project"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(call("load_project", c.arguments), c.text) << c.arguments;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "mcp/tool_frame.h"
 #include "records/offer_key.h"
+#include "records/watch.h"
 #include "support/store_fixture.h"
 #include "support/tower_fixtures.h"
 
@@ -145,6 +146,91 @@ TEST_F(McpWriteToolsTest, AckAlertsMarksEveryUnseenAlert) {
   EXPECT_EQ(call("ack_alerts", Json::object()), Json({{"saved", true}}));
   EXPECT_EQ(count("SELECT count(*) FROM alerts WHERE seen=0"), 0);
   EXPECT_EQ(count("SELECT count(*) FROM alerts"), 3);
+}
+
+// --- Watches ---------------------------------------------------------------------------------
+
+TEST_F(McpWriteToolsTest, SetWatchCeilingAndItsRefusals) {
+  struct Case {
+    Json arguments;
+    Json max_cents;  // the stored ceiling, or the refusal's text
+  };
+  const Case cases[] = {
+      {{{"max_cents", 50000}, {"max_eur", "pas lu"}}, 50000},  // max_cents wins; max_eur is not read
+      {{{"max_eur", "450,50 €"}}, 45050},
+      {{{"max_eur", "450,50"}}, 45050},
+      {{{"max_eur", "1 200"}}, 120000},
+      {{{"max_cents", 50000.0}}, "max_eur ou max_cents requis"},  // not an integer, and no max_eur
+      {{{"max_cents", "50000"}}, "max_eur ou max_cents requis"},
+      {{{"max_eur", 450}}, "max_eur ou max_cents requis"},
+      {Json::object(), "max_eur ou max_cents requis"},
+      {{{"max_cents", 9223372036854775808u}}, "max_eur ou max_cents requis"},  // beyond 64 signed bits
+      {{{"max_eur", "environ 450 €"}}, "max_eur montant EUR exact"},
+      {{{"max_cents", 0}}, "Plafond d'alerte invalide"},
+      {{{"max_cents", -1}}, "Plafond d'alerte invalide"},
+      {{{"max_cents", 1000000001}}, "Plafond d'alerte invalide"},
+  };
+  for (const Case& c : cases) {
+    // For a new watch, then for a stored one (whose ceiling is judged by the write).
+    for (const bool stored : {false, true}) {
+      ASSERT_TRUE(store().execute("DELETE FROM watches"));
+      if (stored) {
+        ASSERT_TRUE(call("set_watch", {{"product_id", "rtx-3090"}, {"max_cents", 1}}).is_object());
+      }
+      Json arguments = c.arguments;
+      arguments["product_id"] = "rtx-3090";
+      const Json answer = call("set_watch", arguments);
+      if (c.max_cents.is_string()) {
+        EXPECT_EQ(answer, c.max_cents) << arguments << " stored: " << stored;
+        EXPECT_EQ(count("SELECT count(*) FROM watches WHERE max_cents<>1"), 0);
+      } else {
+        EXPECT_EQ(answer["watch"]["max_cents"], c.max_cents) << arguments;
+      }
+    }
+  }
+  EXPECT_EQ(call("set_watch", {{"product_id", "rtx-9999"}, {"max_cents", 0}}), "Famille inconnue");
+  EXPECT_EQ(call("set_watch", {{"max_cents", 100}}), "Champ texte requis : product_id");
+  EXPECT_EQ(call("set_watch", {{"product_id", "rtx-3090"}, {"max_cents", 100}, {"seuil", 1}}), "Paramètre inconnu : seuil");
+}
+
+TEST_F(McpWriteToolsTest, SetWatchIntervalEnabledAndArmed) {
+  const Json first = call("set_watch", {{"product_id", "rtx-3090"}, {"max_cents", 90000}});
+  ASSERT_TRUE(first.is_object()) << first;
+  EXPECT_EQ(first["note"], "Première collecte = baseline. Ensuite seulement les nouvelles offres sous le plafond.");
+  EXPECT_EQ(first["saved"], true);
+  EXPECT_EQ(first["watch"], Json({{"armed", false},
+                                  {"enabled", true},
+                                  {"interval_secs", 180},
+                                  {"last_check", nullptr},
+                                  {"max_cents", 90000},
+                                  {"product_id", "rtx-3090"}}));
+
+  EXPECT_EQ(call("set_watch", {{"product_id", "rtx-3090"}, {"max_cents", 90000}, {"interval_secs", 10}})["watch"]
+                ["interval_secs"],
+            60);
+  EXPECT_EQ(call("set_watch", {{"product_id", "rtx-3090"}, {"max_cents", 90000}, {"interval_secs", 900}})["watch"]
+                ["interval_secs"],
+            900);
+  // Without interval_secs a stored watch keeps its own; one that is not an integer is ignored.
+  EXPECT_EQ(call("set_watch", {{"product_id", "rtx-3090"}, {"max_cents", 80000}})["watch"]["interval_secs"], 900);
+  EXPECT_EQ(call("set_watch", {{"product_id", "rtx-3090"}, {"max_cents", 80000}, {"interval_secs", "60"}})["watch"]
+                ["interval_secs"],
+            900);
+
+  // An armed watch stays armed when changed, is disarmed when disabled, and is not armed
+  // again by enabling it: only the collection's watch check arms it.
+  ASSERT_TRUE(store().execute("UPDATE watches SET armed=1, last_check='2025-01-31T12:00:00Z'"));
+  const Json changed = call("set_watch", {{"product_id", "rtx-3090"}, {"max_cents", 70000}});
+  EXPECT_EQ(changed["watch"]["armed"], true);
+  EXPECT_EQ(changed["watch"]["last_check"], "2025-01-31T12:00:00Z");
+  const Json disabled = call("set_watch", {{"product_id", "rtx-3090"}, {"max_cents", 70000}, {"enabled", false}});
+  EXPECT_EQ(disabled["watch"]["enabled"], false);
+  EXPECT_EQ(disabled["watch"]["armed"], false);
+  const Json again = call("set_watch", {{"product_id", "rtx-3090"}, {"max_cents", 70000}, {"enabled", "non"}});
+  EXPECT_EQ(again["watch"]["enabled"], true);
+  EXPECT_EQ(again["watch"]["armed"], false);
+  // The answer is the row as stored.
+  EXPECT_EQ(again["watch"], watch_to_value(**store().get_watch("rtx-3090")));
 }
 
 }  // namespace

@@ -389,7 +389,11 @@ TEST_F(ProjectEditTest, ConfigurationsFollowTheirContextKey) {
   app_->configurations.clear();
   app_->refresh_configurations_if_changed();  // the key has not changed since the reload
   EXPECT_EQ(app_->configuration_error, "ancienne");
+  // Without personalisation the texts are no input of the six: only the sourcing changes them.
   app_->budget_text = "2000";
+  app_->refresh_configurations_if_changed();
+  EXPECT_EQ(app_->configuration_error, "ancienne");
+  app_->mixed_sourcing = true;
   app_->refresh_configurations_if_changed();
   EXPECT_EQ(app_->configuration_context, app_->configuration_context_key());
   EXPECT_FALSE(app_->configuration_error);
@@ -397,6 +401,7 @@ TEST_F(ProjectEditTest, ConfigurationsFollowTheirContextKey) {
   // Personalised on a form that does not read: the list is empty and the error kept.
   app_->personalized_configurations = true;
   app_->budget_text = "0";
+  now_ += kConfigurationThrottle;  // past the typing throttle
   app_->refresh_configurations_if_changed();
   EXPECT_TRUE(app_->configurations.empty());
   EXPECT_EQ(app_->configuration_error, kBudgetRefused);

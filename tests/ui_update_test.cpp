@@ -172,7 +172,7 @@ TEST_F(UpdateTest, StatusBarSwitchLinksAndCompositionButton) {
   EXPECT_EQ(app_->tab, AppTab::MyTower);
 
   EXPECT_FALSE(ui.item("Annuler la complétion"));
-  app_->pending_completion = Completion{};
+  app_->pending_completion = Completion{BuildRequest{app_->project, std::nullopt, SlotPolicy::Any}, std::nullopt};
   app_->resume_notice = "Configuration en attente des pièces manquantes";
   ui.frame(draw());
   EXPECT_TRUE(ui.colours_in(*ui.item("Configuration en attente des pièces manquantes")).count(colour::MINT));
@@ -189,7 +189,7 @@ TEST_F(UpdateTest, AFullStatusBarWrapsInsideTheNarrowestWindow) {
   app_->opportunities = BasketOpportunities{};
   app_->opportunities->opportunities.resize(3);
   app_->resume_notice = "Configuration en attente des pièces manquantes";
-  app_->pending_completion = Completion{};
+  app_->pending_completion = Completion{BuildRequest{app_->project, std::nullopt, SlotPolicy::Any}, std::nullopt};
   ui.frames(2, draw());
   const auto status = ui.window_rect("##status");
   ASSERT_TRUE(status);

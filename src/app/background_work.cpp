@@ -209,10 +209,17 @@ bool GuiApp::start_collection(std::vector<std::string> product_ids) {
   activity_label = "Recherche des annonces";
   job_started_at = monotonic_now();
   cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  // Every seam of the job left empty: the real fetcher, readers and clocks.
   CollectJob job{.sender = std::move(sender),
                  .db_path = database_path,
                  .product_ids = std::move(product_ids),
-                 .cancel = cancel_flag};
+                 .cancel = cancel_flag,
+                 .fetcher_options = std::nullopt,
+                 .readers = std::nullopt,
+                 .monotonic_now = nullptr,
+                 .clock = nullptr,
+                 .pause = kPauseBetweenProducts,
+                 .page_reader = PageReaderOptions{}};
   // A launcher that cannot start the worker releases the job and with it the sending end:
   // the poll then ends the job as interrupted, so the slot is never left occupied.
   (void)launch_job(std::move(job));

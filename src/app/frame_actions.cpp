@@ -24,8 +24,10 @@ void act_on_owned_part_window(GuiApp& app, OwnedPartFlags flags) {
       BW_CHECK(set_slot_owned(edited.slots, role, flags.edited.reference, product));
       BW_CHECK(app.commit_project(std::move(edited)));
       app.tab = AppTab::MyTower;
-      // The composition request itself is the background work's: here only its start family.
-      if (flags.keep_and_complete) app.start_family.clear();
+      if (flags.keep_and_complete) {
+        app.start_family.clear();
+        app.request_composition();
+      }
       flags.open = false;
       return {};
     };
@@ -49,6 +51,7 @@ void act_on_replacement_window(GuiApp& app, ReplacementFlags flags) {
   }
   if (flags.search) {
     app.selected_family = app.replace_window ? app.replace_window->family : flags.given_family;
+    app.collect_selected_family();
   }
   if (flags.picked) {
     Result<Project> form = app.project_from_form();
@@ -162,10 +165,21 @@ Result<std::vector<std::string>> tower_refresh_targets(GuiApp& app, const std::s
 void act_on_tower_card(GuiApp& app, const std::string& recipe_id, const TowerCardFlags& flags) {
   if (flags.refresh) {
     Result<std::vector<std::string>> targets = tower_refresh_targets(app, recipe_id);
-    // Starting the collection of the targets is the background work's.
-    if (!targets) app.show_error_toast(targets.error().display());
+    if (!targets) {
+      app.show_error_toast(targets.error().display());
+    } else if (targets->empty()) {
+      app.notice_nothing_to_collect();
+    } else if (app.start_collection(std::move(targets).value())) {
+      // Marked only once a job really started, or the user's next job would count as automatic.
+      app.automatic_job = true;
+    }
   }
   if (!flags.open || flags.choose || flags.escape) app.open_tower_card.reset();
+  if (flags.choose) {
+    if (const Status chosen = app.choose_preset_tower(recipe_id); !chosen) {
+      app.show_error_toast(chosen.error().display());
+    }
+  }
 }
 
 }  // namespace bw

@@ -26,6 +26,7 @@
 #include "app/price_history.h"
 #include "collection/engine.h"
 #include "collection/merchant_sources.h"
+#include "market/briefing.h"
 #include "market/comparison.h"
 #include "market/pending_completion.h"
 #include "market/statistics.h"
@@ -42,9 +43,6 @@
 #include "store/store.h"
 
 namespace bw {
-
-// The local briefing of the current project; defined by the market analysis.
-struct Briefing;
 
 // --- Small records of the state ------------------------------------------------------------
 
@@ -226,7 +224,7 @@ struct GuiApp {
   // list, while the rest of the window works. Absent when the list was read.
   std::optional<std::string> projects_error;
   std::vector<Alert> alerts;                    // unseen, newest first, at most 50
-  std::shared_ptr<const Briefing> briefing;     // of the current project; null when none
+  std::optional<Briefing> briefing;             // of the current project since 24 hours ago
   std::optional<BasketOpportunities> opportunities;  // cached savings of the edited project
   std::optional<Project> opportunities_project;      // the project they were computed for
   std::vector<PresetConfiguration> configurations;   // the six of the Configs auto tab

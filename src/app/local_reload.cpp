@@ -30,23 +30,31 @@ Status reload_steps(GuiApp& app) {
   // The archived flags of all listings in one query rather than one per listing; the set is
   // rebuilt from scratch so that a restored listing leaves it.
   app.archived_keys.clear();
+  std::vector<bool> archived_at(app.latest_offers.size(), false);
   BW_TRY(const std::vector<std::string> archived, app.store.archived_listing_keys());
   if (!archived.empty()) {
     const std::unordered_set<std::string> flagged(archived.begin(), archived.end());
-    for (const Offer& offer : app.latest_offers) {
-      std::string key = make_offer_key(offer);
-      if (flagged.contains(key)) app.archived_keys.insert(std::move(key));
+    for (std::size_t i = 0; i < app.latest_offers.size(); ++i) {
+      std::string key = make_offer_key(app.latest_offers[i]);
+      if (!flagged.contains(key)) continue;
+      archived_at[i] = true;
+      app.archived_keys.insert(std::move(key));
     }
   }
 
   const std::string& family = app.selected_family;
   BW_TRY(app.lowest_prices, daily_lowest_prices(app.store, family));
-  BW_TRY(OffersSummary summary, compare_offers_by_family(app.store, family, std::nullopt, *app.clock));
-  app.family_offers = std::move(summary);
+  if (!find_catalog_product(family)) return AppError::Message("Famille inconnue");
+  // The family's current listings are those just read, archived ones left out, in the store's
+  // order: the summary and the bands work on them instead of reading them again.
+  std::vector<Offer> family_latest;
+  for (std::size_t i = 0; i < app.latest_offers.size(); ++i) {
+    if (!archived_at[i] && app.latest_offers[i].product_id == family) family_latest.push_back(app.latest_offers[i]);
+  }
+  app.family_offers = offers_summary_from(family, std::nullopt, family_latest, *app.clock);
 
   // Trends and bands are replaced only when all three conditions were read. The three trends
   // are those of one reading of the family's observations, read once for all three.
-  if (!find_catalog_product(family)) return AppError::Message("Famille inconnue");
   BW_TRY(const std::vector<Offer> observations, recent_observations(app.store, family));
   std::vector<PriceTrend> trends;
   for (const OfferCondition condition : kStatisticConditions) {
@@ -56,13 +64,19 @@ Status reload_steps(GuiApp& app) {
   app.price_chart = build_price_chart(app.trends);
   std::vector<PriceBand> bands;
   for (const OfferCondition condition : kStatisticConditions) {
-    BW_TRY(PriceBand band, fair_price_band(app.store, family, condition, *app.clock));
-    bands.push_back(std::move(band));
+    bands.push_back(fair_price_band_from(family, condition, family_latest, *app.clock));
   }
   app.bands = std::move(bands);
 
-  // The briefing comes with the market analysis's event feed; none is shown until then.
-  app.briefing.reset();
+  // A briefing that cannot be built is not shown; the rest of the reload goes on.
+  timeutil::Instant since = app.clock->now();
+  since.seconds -= 86'400;
+  auto briefing = build_briefing(app.store, app.project, since, *app.clock);
+  if (briefing) {
+    app.briefing = std::move(briefing).value();
+  } else {
+    app.briefing.reset();
+  }
 
   auto status = pending_completion_status(app.store, *app.clock);
   if (status) {

@@ -248,8 +248,8 @@ Status GuiApp::refresh_basket_opportunities() {
   if (opportunities && opportunities_project && projects_equal(*opportunities_project, form)) return {};
   opportunities.reset();
   opportunities_project.reset();
-  BW_TRY(BasketOpportunities computed, compute_basket_opportunities(store, form, *clock));
-  opportunities = std::move(computed);
+  BW_TRY(BasketOpportunities found, compute_basket_opportunities(store, form, *clock));
+  opportunities = std::move(found);
   opportunities_project = std::move(form);
   return {};
 }

@@ -131,6 +131,9 @@ class CollectorReceiver {
 std::pair<CollectorSender, CollectorReceiver> make_collector_channel();
 
 // What a collection worker is given; moved into its thread.
+// The pause between two products of a job.
+inline constexpr std::chrono::milliseconds kPauseBetweenProducts{350};
+
 struct CollectJob {
   CollectorSender sender;
   std::string db_path;
@@ -142,7 +145,7 @@ struct CollectJob {
   std::optional<MerchantReaders> readers;
   std::function<std::chrono::steady_clock::time_point()> monotonic_now;  // the 90-second bound
   const timeutil::Clock* clock = nullptr;                                // UTC time
-  std::chrono::milliseconds pause{350};                                  // between products
+  std::chrono::milliseconds pause = kPauseBetweenProducts;
   PageReaderOptions page_reader;  // where the helper is and its limits (for the real readers)
 };
 

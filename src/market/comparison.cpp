@@ -37,10 +37,15 @@ Result<OffersSummary> compare_offers_by_family(Store& store, std::string_view pr
                                                const timeutil::Clock& clock) {
   if (!find_catalog_product(product_id)) return AppError::Message("Famille inconnue");
   BW_TRY(const std::vector<Offer> latest, store.latest_offers(std::string(product_id), false));
+  return offers_summary_from(product_id, reference, latest, clock);
+}
 
+OffersSummary offers_summary_from(std::string_view product_id, const std::optional<std::string>& reference,
+                                  std::span<const Offer> latest, const timeutil::Clock& clock) {
   std::uint64_t in_scope = 0;
   std::vector<Offer> eligible;
   for (const Offer& offer : latest) {
+    if (offer.product_id != product_id) continue;
     if (reference && !reference_matches(offer, *reference)) continue;
     ++in_scope;
     if (is_usable_offer(offer, clock.now())) eligible.push_back(offer.clone());

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,6 +47,13 @@ bool reference_matches(const Offer& offer, std::string_view asked);
 Result<OffersSummary> compare_offers_by_family(Store& store, std::string_view product_id,
                                                const std::optional<std::string>& reference,
                                                const timeutil::Clock& clock = timeutil::system_clock());
+
+// The same on the latest observations already read: the non-archived listings' latest
+// observations in the store's order (Store::latest_offers); offers of other products are
+// passed over. The product id is not checked here.
+OffersSummary offers_summary_from(std::string_view product_id, const std::optional<std::string>& reference,
+                                  std::span<const Offer> latest,
+                                  const timeutil::Clock& clock = timeutil::system_clock());
 
 // The summary as a JSON object (keys in byte order; absent offers and reference as null).
 nlohmann::json offers_summary_to_value(const OffersSummary& summary);

@@ -51,12 +51,17 @@ BandBounds robust_band_bounds(std::int64_t median, std::int64_t mad) {
 Result<PriceBand> fair_price_band(Store& store, std::string_view product_id, OfferCondition condition,
                                   const timeutil::Clock& clock) {
   if (!find_catalog_product(product_id)) return AppError::Message("Famille inconnue");
-  BW_TRY(std::vector<Offer> latest, store.latest_offers(std::string(product_id), false));
+  BW_TRY(const std::vector<Offer> latest, store.latest_offers(std::string(product_id), false));
+  return fair_price_band_from(product_id, condition, latest, clock);
+}
 
+PriceBand fair_price_band_from(std::string_view product_id, OfferCondition condition, std::span<const Offer> latest,
+                               const timeutil::Clock& clock) {
   std::vector<Offer> kept;
-  for (Offer& offer : latest) {
-    if (offer.condition == condition && offer.price_cents && is_usable_offer(offer, clock.now())) {
-      kept.push_back(std::move(offer));
+  for (const Offer& offer : latest) {
+    if (offer.product_id == product_id && offer.condition == condition && offer.price_cents &&
+        is_usable_offer(offer, clock.now())) {
+      kept.push_back(offer);
     }
   }
   // Stable, so equal prices keep the store's order (row id ascending).

@@ -53,6 +53,12 @@ struct PriceBand {
 Result<PriceBand> fair_price_band(Store& store, std::string_view product_id, OfferCondition condition,
                                   const timeutil::Clock& clock = timeutil::system_clock());
 
+// The same on the latest observations already read: the non-archived listings' latest
+// observations in the store's order (Store::latest_offers); offers of other products are
+// passed over. The product id is not checked here.
+PriceBand fair_price_band_from(std::string_view product_id, OfferCondition condition, std::span<const Offer> latest,
+                               const timeutil::Clock& clock = timeutil::system_clock());
+
 // The bounds around median `m` with median absolute deviation `mad`: m ± 2 × max(1.4826 × MAD,
 // 5 % of m) in double precision, the low bound at least 1.0, each truncated toward zero into
 // 64 bits with saturation.

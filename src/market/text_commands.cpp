@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "market/briefing.h"
 #include "market/statistics.h"
 #include "platform/regex.h"
 #include "platform/substring_set.h"
@@ -286,6 +287,18 @@ Json interpretation_to_value(const CommandInterpretation& interpretation) {
     v["tool"] = nullptr;
   }
   return v;
+}
+
+BriefingReader briefing_reader(const timeutil::Clock& clock) {
+  return [&clock](Store& store, const Project& project, timeutil::Instant since) -> Result<BriefingGist> {
+    BW_TRY(const Briefing briefing, build_briefing(store, project, since, clock));
+    BriefingGist gist{briefing.headline, std::nullopt, std::nullopt};
+    if (!briefing.items.empty()) {
+      gist.first_kind_label = std::string(briefing.items.front().kind_label);
+      gist.first_title = briefing.items.front().title;
+    }
+    return gist;
+  };
 }
 
 }  // namespace bw

@@ -51,6 +51,9 @@ struct BriefingGist {
 // supplies it; tests give a fixed one).
 using BriefingReader = std::function<Result<BriefingGist>(Store&, const Project&, timeutil::Instant since)>;
 
+// The reader of the briefing module itself: the headline and the first fact of `build_briefing`.
+BriefingReader briefing_reader(const timeutil::Clock& clock);
+
 // The interpretation of a command. A text that is blank after trimming is "Commande vide"; a
 // failure to read the last project, the briefing or the price band is returned unchanged.
 // Every other text, however odd (invalid UTF-8, megabytes), gets an interpretation.

@@ -16,6 +16,9 @@ namespace bw::mcp {
 
 // {"projects": [{"id","name","revision","updated_at"}...]}, latest first, at most 500.
 Result<nlohmann::json> list_projects_tool(Store& store, const nlohmann::json& arguments);
+// A stored project (not validated again here) with its evaluation and its basket
+// opportunities: {"monitor", "project", "report"}.
+Result<nlohmann::json> load_project_tool(Store& store, const nlohmann::json& arguments, const timeutil::Clock& clock);
 // The inline project saved under its revision: {"project" as saved, "saved": true}.
 Result<nlohmann::json> save_project_tool(Store& store, const nlohmann::json& arguments, const timeutil::Clock& clock);
 // The project's Markdown purchase file, returned instead of written: {"markdown"}.

@@ -18,10 +18,6 @@ namespace bw::mcp {
 
 namespace {
 
-Result<nlohmann::json> not_available(Store&, const nlohmann::json&) {
-  return AppError::Message(std::string(TOOL_NOT_AVAILABLE_TEXT));
-}
-
 Result<nlohmann::json> retired(Store&, const nlohmann::json&) {
   return AppError::Message(std::string(RETIRED_TOOL_TEXT));
 }
@@ -32,14 +28,9 @@ Result<nlohmann::json> on_system_clock(Store& store, const nlohmann::json& argum
   return Arm(store, arguments, timeutil::system_clock());
 }
 
-// The briefing a briefing command quotes: the briefing tool's own, not served in this version
-// yet, so such a command answers as that tool does.
-Result<BriefingGist> briefing_not_available(Store&, const Project&, timeutil::Instant) {
-  return AppError::Message(std::string(TOOL_NOT_AVAILABLE_TEXT));
-}
-
 Result<nlohmann::json> interpret_command_arm(Store& store, const nlohmann::json& arguments) {
-  return interpret_command_tool(store, arguments, briefing_not_available, timeutil::system_clock());
+  return interpret_command_tool(store, arguments, briefing_reader(timeutil::system_clock()),
+                                timeutil::system_clock());
 }
 
 // A served name, the argument names a call may use, and its arm. Tools whose arguments are
@@ -89,21 +80,21 @@ constexpr ServedTool kTools[] = {
     {"fair_price", kProductCondition, true, on_system_clock<fair_price_tool>},
     {"history_prices", kProductId, true, history_prices_tool},
     {"check_power_compat", kPowerCompat, true, check_power_compat_tool},
-    {"events", kEvents, true, not_available},
-    {"briefing", kSince, true, not_available},
+    {"events", kEvents, true, on_system_clock<events_tool>},
+    {"briefing", kSince, true, on_system_clock<briefing_tool>},
     {"mission", kNone, true, on_system_clock<mission_tool>},
     {"interpret_command", kText, true, interpret_command_arm},
     {"automation_status", kNone, true, on_system_clock<automation_status_tool>},
-    {"list_alerts", kUnseenOnly, true, not_available},
-    {"list_watches", kNone, true, not_available},
+    {"list_alerts", kUnseenOnly, true, list_alerts_tool},
+    {"list_watches", kNone, true, list_watches_tool},
     // Read as a typed record, whose reader refuses unknown fields with its own text.
     {"save_offer", kSaveOffer, false, on_system_clock<save_offer_tool>},
     {"save_used_offer", kSaveUsedOffer, true, on_system_clock<save_used_offer_tool>},
     {"archive_offer", kArchiveOffer, true, archive_offer_tool},
-    {"set_watch", kSetWatch, true, not_available},
+    {"set_watch", kSetWatch, true, on_system_clock<set_watch_tool>},
     {"ack_alerts", kNone, true, ack_alerts_tool},
     {"list_projects", kNone, true, list_projects_tool},
-    {"load_project", kProjectId, true, not_available},
+    {"load_project", kProjectId, true, on_system_clock<load_project_tool>},
     {"save_project", kProject, true, on_system_clock<save_project_tool>},
     {"export_dossier", kExportDossier, true, on_system_clock<export_dossier_tool>},
     {"build_configuration", kBuildConfiguration, true, on_system_clock<build_configuration_tool>},

@@ -37,8 +37,6 @@ inline constexpr std::string_view NON_UTF8_PATH_TEXT = "Chemin de base non UTF-8
 inline constexpr std::string_view RETIRED_TOOL_TEXT =
     "Ancien diagnostic IA retiré du MCP Brickwarden 0.2 : domaine de Quorvex. Utilisez search_hardware et "
     "build_configuration pour les pièces et les paniers.";
-// The answer of a served tool whose arm this version does not carry yet.
-inline constexpr std::string_view TOOL_NOT_AVAILABLE_TEXT = "outil non disponible dans cette version";
 
 // An arm: the call's store and the arguments object, its answer or its failure.
 using ToolArm = Result<nlohmann::json> (*)(Store& store, const nlohmann::json& arguments);

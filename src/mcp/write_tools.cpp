@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -10,6 +12,7 @@
 #include "records/offer_checks.h"
 #include "records/offer_key.h"
 #include "records/price.h"
+#include "records/watch.h"
 #include "store/store.h"
 
 namespace bw::mcp {
@@ -28,6 +31,31 @@ Result<nlohmann::json> store_agent_offer(Store& store, ManualOfferInput input, c
   answer["offer_key"] = make_offer_key(offer);
   answer["saved"] = true;
   return answer;
+}
+
+// The argument when it is a JSON integer that fits a signed 64-bit value (no fraction, not
+// written with a decimal point); anything else gives none.
+std::optional<std::int64_t> int64_argument(const nlohmann::json& arguments, std::string_view key) {
+  const auto found = arguments.find(key);
+  if (found == arguments.end()) return std::nullopt;
+  if (found->is_number_unsigned()) {
+    const auto value = found->get<std::uint64_t>();
+    if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+    return static_cast<std::int64_t>(value);
+  }
+  if (found->is_number_integer()) return found->get<std::int64_t>();
+  return std::nullopt;
+}
+
+// The ceiling in cents: max_cents when it is an integer (its range is judged with the watch),
+// else the euro text of max_eur.
+Result<std::int64_t> watch_ceiling(const nlohmann::json& arguments) {
+  if (const auto cents = int64_argument(arguments, "max_cents")) return *cents;
+  const std::optional<std::string> euros = optional_text_argument(arguments, "max_eur");
+  if (!euros) return AppError::Message("max_eur ou max_cents requis");
+  const auto parsed = parse_euro_argument(parse_price_cents(*euros), *euros);
+  if (!parsed) return AppError::Message("max_eur montant EUR exact");
+  return *parsed;
 }
 
 }  // namespace
@@ -63,6 +91,34 @@ Result<nlohmann::json> archive_offer_tool(Store& store, const nlohmann::json& ar
   nlohmann::json answer = nlohmann::json::object();
   answer["archived"] = flag;
   answer["saved"] = true;
+  return answer;
+}
+
+Result<nlohmann::json> set_watch_tool(Store& store, const nlohmann::json& arguments, const timeutil::Clock& clock) {
+  BW_TRY(const std::string product_id, required_text_argument(arguments, "product_id"));
+  BW_TRY(const std::int64_t ceiling, watch_ceiling(arguments));
+  BW_TRY(std::optional<Watch> stored, store.get_watch(product_id));
+  Watch watch;
+  if (stored) {
+    // The new ceiling is checked by the store's write below.
+    watch = std::move(*stored);
+    watch.max_cents = ceiling;
+  } else {
+    BW_TRY(watch, Watch::create(product_id, ceiling));
+  }
+  // Called without `enabled`, a disabled watch is enabled again.
+  watch.enabled = optional_bool_argument(arguments, "enabled", true);
+  if (const auto interval = int64_argument(arguments, "interval_secs")) {
+    watch.interval_secs = std::max<std::int64_t>(*interval, 60);
+  }
+  // Only the collection's watch check arms a watch; disabling it disarms it.
+  if (!watch.enabled) watch.armed = false;
+  BW_CHECK(upsert_watch(store, watch, clock.now()));
+  BW_TRY(const std::optional<Watch> saved, store.get_watch(product_id));
+  nlohmann::json answer = nlohmann::json::object();
+  answer["note"] = std::string(kWatchNote);
+  answer["saved"] = true;
+  answer["watch"] = watch_to_value(saved ? *saved : watch);
   return answer;
 }
 

@@ -33,6 +33,9 @@ Result<nlohmann::json> save_used_offer_tool(Store& store, const nlohmann::json& 
                                             const timeutil::Clock& clock);
 // {"archived", "saved": true}; restoring is archived false.
 Result<nlohmann::json> archive_offer_tool(Store& store, const nlohmann::json& arguments);
+// Creates or changes the product's watch (a new one is not armed; a disabled one is disarmed):
+// {"note", "saved": true, "watch" as stored}.
+Result<nlohmann::json> set_watch_tool(Store& store, const nlohmann::json& arguments, const timeutil::Clock& clock);
 // Marks every unseen alert as seen; {"saved": true} even when there was none.
 Result<nlohmann::json> ack_alerts_tool(Store& store, const nlohmann::json& arguments);
 

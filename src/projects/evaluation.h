@@ -41,6 +41,9 @@ struct ProjectEvaluation {
   std::string budget_status;            // one of the four verdict texts
   std::vector<std::string> warnings;
 
+  // A deep copy (nothing is shared, so an ordinary copy): for a view that needs its own.
+  ProjectEvaluation clone() const { return *this; }
+
   friend bool operator==(const ProjectEvaluation&, const ProjectEvaluation&) = default;
 };
 

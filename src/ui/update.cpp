@@ -1,12 +1,14 @@
 #include "ui/update.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 #include "app/bars.h"
 #include "app/frame_actions.h"
 #include "ui/configurations_view.h"
 #include "ui/frame.h"
+#include "ui/shell.h"
 #include "ui/widgets.h"
 
 namespace bw::ui {
@@ -195,7 +197,8 @@ void main_view(GuiApp& app) {
 
 void update(GuiApp& app) {
   paint_app_background();
-  // The background poll comes here once the background work is in.
+  app.poll_background_work(ImGui::GetIO().DeltaTime);
+  request_repaint_within(std::chrono::duration<double>(kPollRepaintDelay).count());
 
   PanelLayout layout;
   const bool compact = is_compact(screen_width());

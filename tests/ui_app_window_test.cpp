@@ -58,8 +58,8 @@ TEST(AppWindowTest, OpensCentredDrawsTheHeaderAndClosesWithStatusZero) {
   const Sample samples[] = {
       {1300, 28, 26, 29, 34, "header fill"},
       {20, 28, 141, 220, 187, "logo hexagon"},
-      {700, 600, 17, 19, 22, "window background"},
-      {1370, 870, 17, 19, 22, "lower right corner"},
+      {8, 600, 17, 19, 22, "window background, in the central panel's margin"},
+      {8, 870, 17, 19, 22, "lower left corner (the right edge holds the scroll bar of the cards)"},
   };
   image::RgbaImage shot;
   const auto all_match = [&] {

@@ -86,9 +86,10 @@ TEST_F(UpdateTest, PanelsAtEachWidth) {
       EXPECT_FALSE(ui.window_rect("##project"));
       EXPECT_EQ(ui.window_rect("##central")->min.x, 0);
       EXPECT_EQ(ui.window_rect("##central")->max.x, c.width);
-      // The Sources view's heading is its own ("Sources et limites"); the others repeat the label.
-      const int expected = tab == AppTab::Sources ? 1 : 2;
-      EXPECT_EQ(count_items(ui, std::string(tab_label(tab))), expected) << "the header's label and the tab's heading";
+      // Configs auto and Sources draw their own views; the others still show their title.
+      if (tab != AppTab::Configurations && tab != AppTab::Sources) {
+        EXPECT_EQ(count_items(ui, std::string(tab_label(tab))), 2) << "the header's label and the tab's title";
+      }
     }
   }
 }

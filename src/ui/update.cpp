@@ -6,6 +6,7 @@
 
 #include "app/bars.h"
 #include "app/frame_actions.h"
+#include "ui/configurations_view.h"
 #include "ui/frame.h"
 #include "ui/projects_tab.h"
 #include "ui/shell.h"
@@ -186,9 +187,7 @@ void activity_bar(std::string_view text, GuiApp& app) {
 void main_view(GuiApp& app) {
   switch (app.tab) {
     case AppTab::Configurations:
-      // The six configurations are brought up to date before the tab reads them.
-      app.refresh_configurations_if_changed();
-      tab_title_view(app.tab);
+      configurations_tab(app);
       break;
     case AppTab::Market:
     case AppTab::MyTower:

@@ -1,0 +1,118 @@
+#include "app/configurations_tab.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "projects/evaluation.h"
+#include "records/catalog.h"
+
+namespace bw {
+
+int configuration_column_count(float width) {
+  if (width >= 840) return 3;
+  if (width >= 570) return 2;
+  return 1;
+}
+
+int tower_tile_index(std::string_view tier) {
+  if (tier == "Petite") return 0;
+  if (tier == "Moyenne") return 1;
+  return 2;
+}
+
+std::string_view used_group_title(bool mixed_sourcing) { return mixed_sourcing ? "Mixte" : "Occasion"; }
+
+namespace {
+
+std::string part_line(const ConfigurationComponent& c) {
+  if (c.owned) return c.label + " · conservé";
+  if (!c.offer) return c.label + " · à trouver";
+  return c.label;
+}
+
+}  // namespace
+
+CardTexts card_texts(const PresetConfiguration& configuration) {
+  CardTexts t;
+  t.title = configuration.tier + " · " + configuration.condition_label;
+  t.targets = std::to_string(configuration.vram_gb) + " Go VRAM · " + std::to_string(configuration.ram_gb) + " Go RAM";
+  if (configuration.personalized) t.targets += " visés";
+  const auto& parts = configuration.components;
+  for (std::size_t i = 0; i < std::min<std::size_t>(2, parts.size()); ++i) t.part_lines.push_back(part_line(parts[i]));
+  if (parts.size() > 4) t.storage = parts[4].label;
+  const EvaluationSummary summary =
+      summarize_evaluation(configuration.report, SummaryCounts{configuration.priced_components, 8});
+  t.headline = summary.headline;
+  t.completeness =
+      summary.progress + " · " + (configuration.report.priced_total_cents ? "total chiffré" : "total inconnu");
+  t.caveat = summary.subtotal_line;
+  if (configuration.personalized) {
+    t.kept_line = std::to_string(configuration.covered_components) + "/8 pièces · " +
+                  std::to_string(configuration.report.owned_roles.size()) + " conservée(s)";
+  }
+  t.progress = std::min(1.0f, static_cast<float>(configuration.covered_components) * 0.125f);
+  return t;
+}
+
+bool can_choose_configuration(const GuiApp& app, const PresetConfiguration& configuration) {
+  return configuration.blockers.empty() && !app.queued_composition && !app.composition_awaiting_job;
+}
+
+bool can_refresh_six(const GuiApp& app) { return !app.job_receiver && !app.offline; }
+
+void set_personalized_configurations(GuiApp& app, bool enabled) {
+  const Status written = app.store.set_setting("personalized_configurations", enabled ? "enabled" : "disabled");
+  if (!written) {
+    app.show_error_toast(written.error().display());
+    return;
+  }
+  app.personalized_configurations = enabled;
+  app.refresh_configurations();
+}
+
+void set_mixed_sourcing(GuiApp& app, bool mixed) {
+  const Status written = app.store.set_setting("configuration_sourcing", mixed ? "mixed" : "strict");
+  if (!written) {
+    app.show_error_toast(written.error().display());
+    return;
+  }
+  app.mixed_sourcing = mixed;
+  if (const Status reloaded = app.reload_local_data(); !reloaded) app.show_error_toast(reloaded.error().display());
+}
+
+void refresh_six_prices(GuiApp& app) {
+  auto due = app.due_configuration_products();
+  if (!due) {
+    app.show_error_toast(due.error().display());
+    return;
+  }
+  if (due->empty()) {
+    app.show_info_toast("Prix déjà relevés ; suivi automatique actif selon vos réglages.");
+    return;
+  }
+  // Treated as tracking, so that pausing the tracking stops it.
+  app.automatic_job = true;
+  app.start_collection(std::move(due).value());
+}
+
+bool can_keep_owned_board(const GuiApp& app) {
+  return !app.owned_board_id.empty() && !app.queued_composition && !app.composition_awaiting_job;
+}
+
+namespace {
+
+Status owned_board_saved(GuiApp& app) {
+  BW_TRY(Project project, app.project_from_form());
+  const CatalogEntry* entry = find_catalog_product(app.owned_board_id);
+  if (!entry) return AppError::Message("Carte inconnue");
+  BW_CHECK(set_slot_owned(project.slots, SlotRole::Motherboard, entry->name, std::string(entry->id)));
+  return app.commit_project(std::move(project));
+}
+
+}  // namespace
+
+void keep_owned_board(GuiApp& app) {
+  app.set_result_notice(owned_board_saved(app), "Carte mère conservée, exclue des achats.");
+}
+
+}  // namespace bw

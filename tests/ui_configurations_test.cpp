@@ -1,0 +1,175 @@
+// The "Configs auto" tab drawn in headless frames: the columns at each width, the groups and
+// their titles, the card lines and the two card actions.
+#include "ui/configurations_view.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+
+#include "support/gui_app_fixture.h"
+#include "support/ui/headless.h"
+
+namespace bw::ui {
+namespace {
+
+class ConfigurationsViewTest : public GuiAppFixture {
+ protected:
+  void SetUp() override {
+    app_ = start();
+    ASSERT_TRUE(app_);
+    ASSERT_EQ(app_->configurations.size(), 6u) << app_->configuration_error.value_or("");
+  }
+  // The tab alone, in a borderless window whose whole width is available to it.
+  HeadlessUi::Draw draw(float width) {
+    return [this, width] {
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImVec2(width, 3000));
+      ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+      ImGui::Begin("##tab", nullptr, ImGuiWindowFlags_NoDecoration);
+      configurations_tab(*app_);
+      ImGui::End();
+      ImGui::PopStyleVar();
+    };
+  }
+  std::vector<Rect> all(const HeadlessUi& ui, std::string_view text) {
+    std::vector<Rect> found;
+    for (const TracedItem& t : ui.items()) {
+      if (t.text == text) found.push_back({t.min, t.max});
+    }
+    return found;
+  }
+  std::vector<std::string> group_titles(const HeadlessUi& ui) {
+    std::vector<std::string> titles;
+    for (const TracedItem& t : ui.items()) {
+      if ((t.text == "Neuf" || t.text == "Occasion" || t.text == "Mixte") && t.min.y > ui.item("Les 6 tours")->max.y) {
+        titles.push_back(t.text);
+      }
+    }
+    return titles;
+  }
+  std::unique_ptr<GuiApp> app_;
+};
+
+TEST_F(ConfigurationsViewTest, ColumnsFollowTheWidth) {
+  const std::pair<float, std::size_t> cases[] = {{840, 3}, {839, 2}, {570, 2}, {569, 1}};
+  for (const auto& [width, columns] : cases) {
+    SCOPED_TRACE(width);
+    HeadlessUi ui(ImVec2(1400, 3000));
+    ui.frames(2, draw(width));
+    const auto buttons = all(ui, "Choisir");
+    ASSERT_EQ(buttons.size(), 6u);
+    std::set<float> lefts;
+    for (const Rect& r : buttons) lefts.insert(r.min.x);
+    EXPECT_EQ(lefts.size(), columns);
+    for (const Rect& r : buttons) EXPECT_LE(r.max.x, width);
+  }
+}
+
+TEST_F(ConfigurationsViewTest, GroupsFollowTheSelectorAndTheSourcing) {
+  HeadlessUi ui(ImVec2(1400, 3000));
+  ui.frames(2, draw(1000));
+  EXPECT_EQ(group_titles(ui), (std::vector<std::string>{"Neuf", "Occasion"}));
+
+  app_->configuration_selector = 0;
+  ui.frames(2, draw(1000));
+  EXPECT_EQ(group_titles(ui), (std::vector<std::string>{"Neuf"}));
+  EXPECT_EQ(all(ui, "Choisir").size(), 3u);
+
+  // The check box switches the sourcing: the used group and its selector label read "Mixte".
+  app_->configuration_selector = 4;
+  ui.frames(1, draw(1000));
+  ui.click(ui.item("GPU seconde main, reste neuf")->centre(), draw(1000));
+  ui.frames(2, draw(1000));
+  EXPECT_TRUE(app_->mixed_sourcing);
+  EXPECT_EQ(*app_->store.read_setting("configuration_sourcing"), "mixed");
+  EXPECT_EQ(group_titles(ui), (std::vector<std::string>{"Neuf", "Mixte"}));
+  EXPECT_EQ(all(ui, "Choisir").size(), 6u);
+  ui.click(ui.item("Neuf")->centre(), draw(1000));
+  EXPECT_EQ(app_->configuration_selector, 0);
+}
+
+TEST_F(ConfigurationsViewTest, CardActions) {
+  HeadlessUi ui(ImVec2(1400, 3000));
+  ui.frames(2, draw(1000));
+  const std::string first = app_->configurations.front().recipe_id;
+  ui.click(all(ui, "8 composants & liens").front().centre(), draw(1000));
+  EXPECT_EQ(app_->open_tower_card, first);
+
+  // While a composition waits, "Choisir" does nothing; the link stays usable.
+  app_->queued_composition.emplace();
+  const Project before = app_->project;
+  ui.frames(1, draw(1000));
+  ui.click(all(ui, "Choisir").front().centre(), draw(1000));
+  EXPECT_EQ(app_->project.id, before.id);
+  EXPECT_EQ(app_->project.revision, before.revision);
+  EXPECT_FALSE(app_->toast.text);
+  app_->open_tower_card.reset();
+  ui.click(all(ui, "8 composants & liens").back().centre(), draw(1000));
+  EXPECT_EQ(app_->open_tower_card, app_->configurations.back().recipe_id);
+
+  app_->queued_composition.reset();
+  ui.frames(1, draw(1000));
+  ui.click(all(ui, "Choisir").front().centre(), draw(1000));
+  EXPECT_NE(app_->project.id, before.id);
+  EXPECT_FALSE(app_->toast.is_error) << app_->toast.text.value_or("");
+}
+
+TEST_F(ConfigurationsViewTest, BlockersShowOnlyOnPersonalisedCardsAndDisableChoosing) {
+  HeadlessUi ui(ImVec2(1400, 3000));
+  // A hand-made list with one short card, kept by making its key current.
+  PresetConfiguration c = app_->configurations.front().clone();
+  c.blockers = {"Carte mère conservée incompatible"};
+  c.components.resize(1);
+  app_->configurations = {c};
+  app_->configuration_context = app_->configuration_context_key();
+  ui.frames(2, draw(1000));
+  EXPECT_FALSE(ui.item("Carte mère conservée incompatible"));
+  EXPECT_FALSE(ui.item("5/8 pièces · 0 conservée(s)"));
+
+  c.personalized = true;
+  c.covered_components = 5;
+  app_->configurations = {c};
+  ui.frames(2, draw(1000));
+  ASSERT_TRUE(ui.item("Carte mère conservée incompatible"));
+  EXPECT_TRUE(ui.item("5/8 pièces · 0 conservée(s)"));
+  EXPECT_TRUE(ui.colours_in(*ui.item("Carte mère conservée incompatible")).contains(colour::ORANGE));
+  const std::string before = app_->project.id;
+  ui.click(ui.item("Choisir")->centre(), draw(1000));
+  EXPECT_EQ(app_->project.id, before);
+  EXPECT_FALSE(app_->toast.text);
+}
+
+TEST_F(ConfigurationsViewTest, PersonalisationRowAndKeptLinesOnlyWhilePersonalised) {
+  HeadlessUi ui(ImVec2(1400, 3000));
+  app_->owned_board_id = "plus-au-catalogue";
+  ui.frames(2, draw(1000));
+  EXPECT_FALSE(ui.item("Je la possède"));
+  ui.click(ui.item("Adapter à mes pièces et mon budget")->centre(), draw(1000));
+  ui.frames(1, draw(1000));
+  EXPECT_TRUE(app_->personalized_configurations);
+  EXPECT_EQ(*app_->store.read_setting("personalized_configurations"), "enabled");
+  ASSERT_TRUE(ui.item("Je la possède"));
+  ui.click(ui.item("Je la possède")->centre(), draw(1000));
+  EXPECT_EQ(app_->toast.text, "Carte inconnue");
+
+  app_->owned_board_id = "";
+  Project kept = app_->project;
+  ASSERT_TRUE(set_slot_owned(kept.slots, SlotRole::Cpu, "Mon processeur", std::nullopt));
+  ASSERT_TRUE(set_slot_owned(kept.slots, SlotRole::Gpu, "Ma carte", std::nullopt));
+  ASSERT_TRUE(app_->commit_project(kept));
+  ui.frames(2, draw(1000));
+  const auto gpu = ui.item("Conservé : Ma carte");
+  const auto cpu = ui.item("Conservé : Mon processeur");
+  ASSERT_TRUE(gpu && cpu);
+  EXPECT_LT(gpu->min.y, cpu->min.y);
+
+  ui.click(ui.item("Adapter à mes pièces et mon budget")->centre(), draw(1000));
+  ui.frames(1, draw(1000));
+  EXPECT_EQ(*app_->store.read_setting("personalized_configurations"), "disabled");
+  EXPECT_FALSE(ui.item("Conservé : Ma carte"));
+  EXPECT_FALSE(ui.item("Je la possède"));
+}
+
+}  // namespace
+}  // namespace bw::ui

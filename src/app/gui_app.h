@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -111,6 +112,12 @@ struct TextureHandle {
   void* id = nullptr;
   int width = 0;
   int height = 0;
+};
+
+// The evaluation the "Ma tour" tab shows: of the form project, or why there is none.
+struct TowerEvaluation {
+  std::optional<ProjectEvaluation> evaluation;
+  std::string error;  // the form's or the evaluation's error text when `evaluation` is absent
 };
 
 // Monotonic instants, from the platform's steady clock (or a test's).
@@ -241,6 +248,11 @@ struct GuiApp {
   std::optional<std::pair<std::int64_t, std::int64_t>> configuration_data_stamp;
   timeutil::Instant configurations_computed_at{};
   std::optional<TextureHandle> tower_texture;        // uploaded on the first drawing of Configs auto
+  // The evaluation of the form project shown by "Ma tour", with the form project and the data
+  // version it was computed for; a reload forgets it.
+  std::optional<TowerEvaluation> tower_evaluation_cache;
+  std::optional<Project> tower_evaluation_project;
+  std::int64_t tower_evaluation_version = 0;
 
   // Dialog and view state.
   AppTab tab = AppTab::Configurations;
@@ -297,6 +309,44 @@ struct GuiApp {
   void set_result_notice(const Status& result, std::string_view success_text);
   void show_info_toast(std::string text);
   void show_error_toast(std::string text);
+
+  // --- Tower edits (the "Ma tour" tab) ------------------------------------------------------
+  // Each operation behind a click toasts its outcome and returns it.
+
+  // The evaluation of the form project, recomputed only when that project or the data version
+  // changed since the last one (and after every reload, which forgets it).
+  const TowerEvaluation& tower_evaluation();
+  // "Changer": selects the slot's family (change_family_for_slot), opens the replacement
+  // window on it and reloads the local data (a failed reload is left to the periodic one).
+  void open_replace_window(std::size_t slot_index);
+  // "Je possède" of a slot row: the owned-part window on the slot, with its owned label and
+  // product when it holds one, else empty texts.
+  void open_owned_part_editor(std::size_t slot_index);
+  // "Je possède cette pièce": the owned-part window for a catalog product, on the first slot of
+  // its role; nothing for an unknown product, a complete machine or a role the project lacks.
+  void open_owned_part_editor(std::string_view product_id);
+  // A policy of the "Options" menu, set in the edited project only (saved with it).
+  void set_slot_policy(std::size_t slot_index, SlotPolicy policy);
+  // "Retirer": the slot emptied, unlocked and open to every product, then the tower saved.
+  Status remove_slot_part(std::size_t slot_index);
+  // "Enregistrer": the form project saved.
+  Status save_tower();
+  // "Annuler la dernière composition": the snapshot saved over the edited tower. The snapshot
+  // is given up only once that save succeeded, so a failed save can be tried again.
+  Status undo_last_composition();
+  // "Exporter": the tower's Markdown file "{id}-r{revision}.md" in "exports" beside the
+  // database, written whole under a temporary name and renamed into place. An id outside the
+  // project id rule is refused before any name is made. Returns the file's path.
+  Result<std::filesystem::path> export_tower();
+  // "Choisir cette offre": puts the cheaper offer in its slot, locked, and saves, once a fresh
+  // comparison shows the same pair of offers.
+  Status choose_cheaper_offer(const BasketOpportunity& drawn);
+  // "Deux GPU": adds the empty second graphics card slot after the first slot, or removes every
+  // second graphics card slot when all are empty; in the edited project only.
+  Status set_dual_gpu(bool on);
+  // "Aperçu avec les prix déjà enregistrés": the magic wand's proposal from the stored offers
+  // into `wand_preview`; nothing else changes, a failure is an error toast.
+  Status preview_magic_wand();
 
   // --- Six configurations and basket savings ----------------------------------------------
 

@@ -43,6 +43,9 @@ bool configurations_need_refresh(GuiApp& app) {
 // The steps of the reload; the first failing read ends it with its error, leaving what the
 // steps before it renewed in place.
 Status reload_steps(GuiApp& app) {
+  // The tab's evaluation of the form project is computed again from the data read now.
+  app.tower_evaluation_cache.reset();
+  app.tower_evaluation_project.reset();
   if (configurations_need_refresh(app)) app.refresh_configurations();
 
   BW_TRY(app.latest_offers, app.store.latest_offers(std::nullopt, true));

@@ -12,6 +12,7 @@
 #include "ui/shell.h"
 #include "ui/side_panels.h"
 #include "ui/sources_tab.h"
+#include "ui/tower_tab.h"
 #include "ui/widgets.h"
 
 namespace bw::ui {
@@ -190,8 +191,10 @@ void main_view(GuiApp& app) {
       configurations_tab(app);
       break;
     case AppTab::Market:
-    case AppTab::MyTower:
       tab_title_view(app.tab);
+      break;
+    case AppTab::MyTower:
+      my_tower_tab(app);
       break;
     case AppTab::MyProjects:
       my_projects_tab(app);

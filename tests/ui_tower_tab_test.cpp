@@ -116,6 +116,11 @@ TEST_F(TowerTabTest, OptionsMenuOfEachKindOfSlot) {
     EXPECT_TRUE(ui_.item(text)) << text;
   }
   EXPECT_FALSE(ui_.item("Reconditionné uniquement"));
+  // The listing opens in the browser from its checked address; the menu stays open. (The
+  // menu's button is the last one drawn, after the best prices' own.)
+  click(ui_, "Voir l'annonce", all(ui_, "Voir l'annonce").size() - 1);
+  ASSERT_EQ(launched_.size(), 1u);
+  EXPECT_EQ(launched_[0].argv, (std::vector<std::string>{"xdg-open", chosen_gpu().url}));
   // A policy is set in memory and the menu stays open.
   click(ui_, "Neuf uniquement");
   EXPECT_EQ(app_->project.slots[0].policy, SlotPolicy::NewOnly);
@@ -145,6 +150,17 @@ TEST_F(TowerTabTest, BestPricesBlockAndChoosingTheCheaperOffer) {
   EXPECT_TRUE(ui_.item("100,00 € de moins que le panier"));
   EXPECT_TRUE(ui_.item("Même famille ; variante, montage, vendeur et disponibilité à vérifier."));
   EXPECT_TRUE(ui_.item("Prix extrait d'une page"));
+
+  // A listing whose address fails the merchant check is never handed to the browser.
+  app_->opportunities->opportunities[0].alternative.url = "javascript:alert(1)";
+  click(ui_, "Voir l'annonce");
+  EXPECT_TRUE(launched_.empty());
+  EXPECT_TRUE(app_->toast.is_error);
+  app_->opportunities.reset();
+  ASSERT_TRUE(app_->refresh_basket_opportunities());
+  click(ui_, "Voir l'annonce");
+  ASSERT_EQ(launched_.size(), 1u);
+  EXPECT_EQ(launched_[0].argv.back(), cheaper_gpu().url);
 
   click(ui_, "Choisir cette offre");
   EXPECT_EQ(*app_->project.slots[0].choice.offer(), cheaper_gpu());

@@ -33,12 +33,6 @@ bool selectable(const char* text, bool selected) {
   return clicked;
 }
 
-// "Voir l'annonce".
-void open_listing(GuiApp& app, const std::string& url) {
-  (void)app;
-  (void)url;  // PENDING: app.open_listing_url(url) once it is on main
-}
-
 void separator_line() {
   vertical_space(6);
   ImGui::Separator();
@@ -229,7 +223,7 @@ void change_part_menu(const ProjectSlot& slot, GuiApp& app, std::size_t index) {
   if (const Offer* offer = slot.choice.offer()) {
     label(offer->title);
     label(offer->shop);
-    if (plain_button("Voir l'annonce")) open_listing(app, offer->url);
+    if (plain_button("Voir l'annonce")) app.open_listing_url(offer->url);
   }
   if (plain_button("Retirer")) {
     (void)app.remove_slot_part(index);
@@ -263,7 +257,7 @@ void slot_offers(const BasketOpportunity& opportunity, GuiApp& app) {
   label(reference_note(opportunity.same_declared_reference), SMALL_GREY);
   if (plain_button("Choisir cette offre")) (void)app.choose_cheaper_offer(opportunity);
   ImGui::SameLine();
-  if (plain_button("Voir l'annonce")) open_listing(app, alternative.url);
+  if (plain_button("Voir l'annonce")) app.open_listing_url(alternative.url);
   ImGui::SameLine();
   ImGui::AlignTextToFramePadding();
   label(alternative.shop);

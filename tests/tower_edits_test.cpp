@@ -3,6 +3,8 @@
 // the wand preview, the dialogs the rows open, the cached evaluation; and the tab's texts.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 
 #include "app/gui_app.h"
 #include "app/tower_tab.h"
+#include "platform/os.h"
 #include "projects/purchase_files.h"
 #include "support/gui_app_fixture.h"
 #include "support/tower_fixtures.h"
@@ -207,7 +210,9 @@ TEST_F(TowerEditTest, ExportRefusals) {
   const std::string id = app_->project.id;
   app_->project.id = "../../evil";
   EXPECT_FALSE(app_->export_tower());
-  EXPECT_FALSE(toast().empty());
+  EXPECT_EQ(toast(),
+            "Identifiant de projet inutilisable comme nom de fichier (1 à 96 lettres ASCII, chiffres ou tirets) : "
+            "export annulé.");
   EXPECT_TRUE(app_->toast.is_error);
   EXPECT_FALSE(fs::exists(exports));
   EXPECT_FALSE(fs::exists(fs::path(db_path_).parent_path().parent_path() / "evil-r1.md"));
@@ -219,6 +224,19 @@ TEST_F(TowerEditTest, ExportRefusals) {
   EXPECT_TRUE(app_->toast.is_error);
   EXPECT_EQ(toast(), std::make_error_code(std::errc::not_a_directory).message());
   EXPECT_TRUE(fs::is_regular_file(exports));
+}
+
+TEST_F(TowerEditTest, AFailedExportLeavesNothingBehind) {
+  // A folder under the file's name: the rename fails and the temporary file goes.
+  const fs::path target = fs::path(db_path_).parent_path() / "exports" / "p-test-r1.md";
+  fs::create_directories(target);
+  EXPECT_FALSE(app_->export_tower());
+  EXPECT_EQ(toast(), os::error_text(EISDIR));
+  EXPECT_TRUE(app_->toast.is_error);
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(target.parent_path())) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{target});
+  EXPECT_TRUE(fs::is_empty(target));
 }
 
 TEST_F(TowerEditTest, DualGpuBothWays) {

@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <tuple>
 
+#include "projects/evaluation.h"
 #include "support/gui_app_fixture.h"
 #include "support/tower_fixtures.h"
 #include "support/ui/headless.h"
@@ -76,6 +78,14 @@ TEST_F(TowerTabTest, OneRowPerSlotWithItsSummary) {
   const auto price = ui_.item("1 000,00 € livré");
   ASSERT_TRUE(price);
   EXPECT_TRUE(ui_.colours_in(*price).contains(colour::SAND));
+  // The evaluation of the form project: its headline in sand, the missing parts in orange.
+  const EvaluationSummary summary = summarize_evaluation(*app_->tower_evaluation().evaluation, std::nullopt);
+  const auto headline = ui_.item(summary.headline);
+  ASSERT_TRUE(headline && summary.missing_line);
+  EXPECT_TRUE(ui_.colours_in(*headline).contains(colour::SAND));
+  const auto missing = ui_.item(*summary.missing_line);
+  ASSERT_TRUE(missing);
+  EXPECT_TRUE(ui_.colours_in(*missing).contains(colour::ORANGE));
   // The rows follow the slots in project order, the second card right after the first.
   ASSERT_TRUE(app_->set_dual_gpu(true));
   ui_.frames(1, draw());
@@ -223,6 +233,25 @@ TEST_F(TowerTabTest, NeedsSection) {
   EXPECT_EQ(app_->project.slots[1].role, SlotRole::Gpu2);
   click(ui_, "Deux GPU");
   EXPECT_EQ(app_->project.slots.size(), 8u);
+  // The memory needs stop at the limits the validation accepts.
+  for (const auto& [id, limit, field] : {std::tuple{"##vram", 256u, &app_->project.needs.min_vram_gb},
+                                         std::tuple{"##ram", 4096u, &app_->project.needs.min_ram_gb}}) {
+    SCOPED_TRACE(id);
+    ui_.frames(1, draw());
+    const auto drag = ui_.item(id);
+    ASSERT_TRUE(drag);
+    ui_.mouse_to(drag->centre());
+    ui_.frames(1, draw());
+    ui_.mouse_down(true);
+    ui_.frames(1, draw());
+    for (int step = 1; step <= 40; ++step) {
+      ui_.mouse_to(ImVec2(drag->centre().x + step * 1000.0f, drag->centre().y));
+      ui_.frames(1, draw());
+    }
+    ui_.mouse_down(false);
+    ui_.frames(1, draw());
+    EXPECT_EQ(*field, limit);
+  }
   click(ui_, "Port connu uniquement");
   EXPECT_TRUE(app_->project.require_known_shipping);
   EXPECT_EQ(stored_revision(), 1) << "the needs are saved with the tower, not here";

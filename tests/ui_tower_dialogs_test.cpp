@@ -146,6 +146,13 @@ TEST_F(TowerDialogsUiTest, OwnedPartWindowIdentifiesAndForgets) {
   EXPECT_EQ(app_->owned_part_window->product_id, "rtx-3090");
   EXPECT_EQ(app_->owned_part_window->reference, "GeForce RTX 3090");
   EXPECT_TRUE(ui.item("24 Go VRAM"));
+
+  // The maker's page of the facts opens in the browser.
+  click(ui, kFactsSourceLink, frame());
+  ASSERT_EQ(launched_.size(), 1u);
+  EXPECT_EQ(launched_[0].argv.at(0), "xdg-open");
+  EXPECT_TRUE(launched_[0].argv.at(1).starts_with("https://")) << launched_[0].argv.at(1);
+  EXPECT_FALSE(app_->toast.text);
 }
 
 TEST_F(TowerDialogsUiTest, OwnedPartSearchListsTheRoleOnly) {
@@ -257,6 +264,11 @@ TEST_F(TowerDialogsUiTest, ReplacementWindowOrderFamilyAndChoice) {
   app_->selected_family = "case-atx";
   click(ui, "Chercher les dispo", frame());
   EXPECT_EQ(app_->selected_family, "rtx-4090");
+
+  // "Voir" opens the listing in the browser, through the merchant address check.
+  click(ui, "Voir", frame());
+  ASSERT_EQ(launched_.size(), 1u);
+  EXPECT_EQ(launched_[0].argv, (std::vector<std::string>{"xdg-open", other.url}));
 
   // "Choisir" puts the offer in the slot, saves and closes.
   click(ui, "Choisir", frame());

@@ -165,14 +165,6 @@ std::optional<BudgetBadge> budget_badge_of(std::string_view budget_status) {
   return std::nullopt;
 }
 
-void open_dialog_link(GuiApp& app, std::string_view url) {
-  if (auto checked = validate_merchant_url(url); !checked) {
-    app.show_error_toast(checked.error().display());
-    return;
-  }
-  // TODO-MERGE: app.open_with_desktop(std::string(url));
-}
-
 // --- Opening the dialogs ----------------------------------------------------------------------
 
 void GuiApp::open_owned_part_editor(std::string_view product_id) {

@@ -36,10 +36,6 @@ inline constexpr std::string_view kOwnedPartSlotMoved =
 // The text shown for an amount that is unknown or could not be added up.
 inline constexpr std::string_view kUnknownAmount = "—";
 
-// Opens a page of a dialog ("Voir", the maker's page of a product) in the user's browser once
-// it passes the public merchant address test; a refusal or a failed start is an error toast.
-void open_dialog_link(GuiApp& app, std::string_view url);
-
 // The first kOwnedPartMatchLimit catalog products matching `search` that fill `role`, in
 // catalog order.
 std::vector<HardwareFacts> owned_part_matches(std::string_view search, std::optional<SlotRole> role);

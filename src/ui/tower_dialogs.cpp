@@ -62,7 +62,7 @@ bool selectable(std::string_view text, bool selected, const char* id_suffix = ""
 }
 
 void open_link(GuiApp& app, const std::optional<std::string>& url) {
-  if (url) open_dialog_link(app, *url);
+  if (url) app.open_listing_url(*url);
 }
 
 }  // namespace
@@ -177,7 +177,7 @@ void replacement_offer_row(const Offer& offer, bool admissible, std::optional<Of
     if (secondary_button("Choisir")) chosen_offer = offer;
   }
   ImGui::SameLine();
-  if (toggle_button("Voir", false)) open_dialog_link(app, offer.url);
+  if (toggle_button("Voir", false)) app.open_listing_url(offer.url);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ void owned_part_window(GuiApp& app) {
     const std::optional<std::string> source =
         identify_owned_part_view(edited.reference, edited.product_id, edited.search, edited.role,
                                  flags.keep_and_complete, flags.keep_only);
-    if (source) open_dialog_link(app, *source);
+    if (source) app.open_listing_url(*source);
   }
   ImGui::End();
   act_on_owned_part_window(app, std::move(flags));

@@ -4,7 +4,6 @@
 #include <limits>
 #include <numeric>
 
-#include "app/frame_actions.h"
 #include "projects/evaluation.h"
 #include "records/offer_checks.h"
 #include "records/price.h"

@@ -113,7 +113,6 @@ void replacement_confirmation(GuiApp& app) {
 void wand_preview(GuiApp& app) {
   bool open = true;
   bool apply = false, keep = false;
-  // The preview scrolls as a whole: its window has no height of its own.
   if (begin_dialog(WAND_WINDOW_NAME, 720, &open)) {
     const BasketSearchResult& proposal = *app.wand_preview;
     wand_preview_view(proposal.project.slots, proposal.report, proposal.combinations_examined,

@@ -270,7 +270,8 @@ TEST(ReplacementOrder, AdmissibleFirstThenDeliveredCostStable) {
   EXPECT_EQ(delivered_cost_for_order(delivered), 10500);
 
   std::vector<Offer> offers = {stale, no_price, tie_a, unknown_shipping, overflow, tie_b, delivered};
-  sort_offers_admissible_then_cost(offers, now);
+  const std::vector<bool> admissible = sort_offers_admissible_then_cost(offers, now);
+  EXPECT_EQ(admissible, (std::vector<bool>{true, true, true, true, false, false, false}));
   std::vector<std::string> urls;
   for (const Offer& o : offers) urls.push_back(o.url);
   // Admissible ones first: 100 € with unknown shipping before 90 € + 15 €; equal costs keep

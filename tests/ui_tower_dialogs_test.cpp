@@ -280,6 +280,26 @@ TEST_F(TowerDialogsUiTest, ReplacementWindowOrderFamilyAndChoice) {
   EXPECT_TRUE(slot(app_->project, SlotRole::Gpu).locked);
 }
 
+TEST_F(TowerDialogsUiTest, ReplacementWindowLaysOutOnlyTheRowsInView) {
+  std::vector<Offer> many;
+  for (int i = 0; i < 80; ++i) {
+    Offer o = fixtures::offer("rtx-3090", i + 1, 100000 - i * 100, 0);  // the last stored is the cheapest
+    o.title = "RTX 3090 n°" + std::to_string(i);
+    many.push_back(o);
+  }
+  store(many);
+  if (HasFatalFailure()) return;
+  slot(app_->project, SlotRole::Gpu).choice = Choice::chosen_offer(many[0]);
+  HeadlessUi ui;
+  app_->open_replace_window(0);
+  ui.frames(3, frame());
+  ASSERT_TRUE(ui.item("RTX 3090 n°79")) << "the cheapest first";
+  EXPECT_LT(ui.item("RTX 3090 n°79")->min.y, ui.item("RTX 3090 n°78")->min.y);
+  EXPECT_FALSE(ui.item("RTX 3090 n°0")) << "the dearest is far below, not laid out";
+  EXPECT_GT(count(ui, "Voir"), 3);
+  EXPECT_LT(count(ui, "Voir"), 40);
+}
+
 TEST_F(TowerDialogsUiTest, ReplacementWindowOnASlotThatIsGone) {
   store({fixtures::offer("rtx-3090", 1, 70000, 0)});
   HeadlessUi ui;

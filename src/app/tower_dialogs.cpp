@@ -107,7 +107,7 @@ std::int64_t delivered_cost_for_order(const Offer& offer) {
   return sum;
 }
 
-void sort_offers_admissible_then_cost(std::vector<Offer>& offers, timeutil::Instant now) {
+std::vector<bool> sort_offers_admissible_then_cost(std::vector<Offer>& offers, timeutil::Instant now) {
   // The keys are taken once, at one instant: admissibility reads the clock's value and a
   // comparator must answer the same way every time it is asked.
   struct Key {
@@ -126,8 +126,14 @@ void sort_offers_admissible_then_cost(std::vector<Offer>& offers, timeutil::Inst
   });
   std::vector<Offer> sorted;
   sorted.reserve(offers.size());
-  for (std::size_t i : order) sorted.push_back(std::move(offers[i]));
+  std::vector<bool> admissible;
+  admissible.reserve(offers.size());
+  for (std::size_t i : order) {
+    sorted.push_back(std::move(offers[i]));
+    admissible.push_back(!keys[i].not_admissible);
+  }
   offers = std::move(sorted);
+  return admissible;
 }
 
 std::string offer_price_text(const Offer& offer) {

@@ -66,8 +66,9 @@ std::vector<Offer> replacement_offers(const std::vector<Offer>& latest_offers, s
 // shipping is unknown, the largest value without a price or when the sum overflows.
 std::int64_t delivered_cost_for_order(const Offer& offer);
 // Admissible at `now` first, then the lower delivered cost; ties keep their order. Each key is
-// computed once per offer before sorting, at the one instant given.
-void sort_offers_admissible_then_cost(std::vector<Offer>& offers, timeutil::Instant now);
+// computed once per offer before sorting, at the one instant given. Returns whether each offer,
+// in its new place, is admissible, so the rows agree with the order.
+std::vector<bool> sort_offers_admissible_then_cost(std::vector<Offer>& offers, timeutil::Instant now);
 
 // The price of a replacement row: format_eur of the price, or "—" without one.
 std::string offer_price_text(const Offer& offer);

@@ -6,7 +6,6 @@
 #include "app/tower_dialogs.h"
 #include "projects/evaluation.h"
 #include "records/hardware.h"
-#include "records/offer_checks.h"
 #include "ui/style.h"
 #include "ui/widgets.h"
 
@@ -195,15 +194,21 @@ void replacement_search_view(const std::vector<const CatalogEntry*>& families, s
     label("Pas encore d'offre en base. Cliquez Chercher les dispo.", GREY_TEXT);
     return;
   }
-  // One instant for the whole list: the order and the "Choisir" buttons agree.
+  // One instant and one admissibility test per offer: the order and the "Choisir" buttons agree.
   const timeutil::Instant now = app.clock->now();
-  sort_offers_admissible_then_cost(offers, now);
-  UsableOfferCheck usable;
-  for (std::size_t i = 0; i < offers.size(); ++i) {
-    ImGui::PushID(static_cast<int>(i));
-    replacement_offer_row(offers[i], usable(offers[i], now), chosen_offer, app, now);
-    ImGui::PopID();
-    ImGui::Separator();
+  const std::vector<bool> admissible = sort_offers_admissible_then_cost(offers, now);
+  // A family may have hundreds of listings: only the rows in view are laid out (their status
+  // texts are costly), the others only take their height.
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(offers.size()));
+  while (clipper.Step()) {
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      ImGui::PushID(i);
+      replacement_offer_row(offers[at], admissible[at], chosen_offer, app, now);
+      ImGui::PopID();
+      ImGui::Separator();
+    }
   }
 }
 

@@ -85,6 +85,11 @@ void replacement_window(GuiApp& app) {
   ReplacementFlags flags;
   flags.given_family = app.replace_window->family;
   flags.edited_family = flags.given_family;
+  // Tall enough for a page of offers even when it opened on a family without any: its rows are
+  // laid out only while in view.
+  const float screen_height = screen_max().y - screen_min().y;
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, std::min(420.0f, std::max(screen_height - 40, 100.0f))),
+                                      ImVec2(FLT_MAX, FLT_MAX));
   if (begin_dialog(replace_window_name(app), 640, &flags.open)) {
     const auto families = replacement_families(app.project, app.replace_window->slot_index);
     replacement_search_view(families, flags.edited_family, flags.search, flags.picked, app);

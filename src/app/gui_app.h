@@ -219,7 +219,7 @@ struct GuiApp {
   // Settings mirrored in memory.
   bool auto_refresh = true;
   bool offline = false;
-  bool briefing_voice = false;
+  bool briefing_voice = false;  // the "Voix locale" box: follows a click even when its write fails
   bool mixed_sourcing = false;
   bool personalized_configurations = false;
 

@@ -28,9 +28,7 @@ GuiApp& large_app() {
   return *app;
 }
 
-void BM_Frame(benchmark::State& state, AppTab tab) {
-  GuiApp& app = large_app();
-  app.tab = tab;
+void measure_frames(benchmark::State& state, GuiApp& app) {
   HeadlessUi ui(ImVec2(1380, 880));
   const HeadlessUi::Draw draw = [&app] { ui::update(app); };
   // The first frames lay the windows out and compute what only changes with the data.
@@ -45,11 +43,30 @@ void BM_Frame(benchmark::State& state, AppTab tab) {
   state.counters["p95_ms"] = millis.empty() ? 0 : millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
 }
 
+void BM_Frame(benchmark::State& state, AppTab tab) {
+  GuiApp& app = large_app();
+  app.tab = tab;
+  measure_frames(state, app);
+}
+
+// Ma tour with the replacement window on the default family (its offers are copied and ordered
+// every frame) and the owned-part window listing its catalog matches.
+void BM_DialogFrame(benchmark::State& state) {
+  GuiApp& app = large_app();
+  app.tab = AppTab::MyTower;
+  app.replace_window = ReplaceWindow{std::string(kDefaultFamily), 0};
+  app.open_owned_part_editor(kDefaultFamily);
+  measure_frames(state, app);
+  app.replace_window.reset();
+  app.owned_part_window.reset();
+}
+
 BENCHMARK_CAPTURE(BM_Frame, Configurations, AppTab::Configurations)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Frame, Market, AppTab::Market)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Frame, MyTower, AppTab::MyTower)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Frame, MyProjects, AppTab::MyProjects)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Frame, Sources, AppTab::Sources)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DialogFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace bw

@@ -105,6 +105,11 @@ struct OwnedPartWindow {
   std::string product_id;      // found by "Identifier dans le catalogue"; empty means none
   std::string message;         // the identification message shown in the window
   std::size_t slot_index = 0;  // index in `project.slots`
+  std::string search;          // "Identifier dans le catalogue": the exact-model query
+  // The role of the slot at `slot_index` when the window opened. The slots may move while the
+  // window is open ("Deux GPU" unticked): a keep is refused when the index no longer holds this
+  // role, rather than written into another part. Absent: taken from the slot on the first frame.
+  std::optional<SlotRole> role;
 };
 
 // An image uploaded to the window toolkit: the toolkit's texture id, and its size in pixels.
@@ -221,7 +226,7 @@ struct GuiApp {
   // Settings mirrored in memory.
   bool auto_refresh = true;
   bool offline = false;
-  bool briefing_voice = false;
+  bool briefing_voice = false;  // the "Voix locale" box: follows a click even when its write fails
   bool mixed_sourcing = false;
   bool personalized_configurations = false;
 
@@ -316,6 +321,16 @@ struct GuiApp {
   // running composition first (even when the project is then not found), writes nothing but
   // the pending composition's deletion, and shows "Ma tour" once the reload succeeded.
   Status open_stored_project(std::string_view id);
+  // "Je possède cette pièce": the owned-part window for a catalog product, on the first slot of
+  // its role, with the product identified. Nothing for an unknown id, a complete machine or a
+  // role the project lacks.
+  void open_owned_part_editor(std::string_view product_id);
+  // "Je possède" of a slot row: the window on that slot, with its owned part's texts if any.
+  void open_owned_part_editor(std::size_t slot_index);
+  // "Changer" of a slot row: the replacement window on that slot, on the family of its offer
+  // (else the first of its role's category; "rtx-3090" past the last slot), which also becomes
+  // the selected family; then a reload whose failure is left to the poll.
+  void open_replace_window(std::size_t slot_index);
   // The toast of an operation's outcome: the success text, or the error's text.
   void set_result_notice(const Status& result, std::string_view success_text);
   void show_info_toast(std::string text);
@@ -327,15 +342,6 @@ struct GuiApp {
   // The evaluation of the form project, recomputed only when that project or the data version
   // changed since the last one (and after every reload, which forgets it).
   const TowerEvaluation& tower_evaluation();
-  // "Changer": selects the slot's family (change_family_for_slot), opens the replacement
-  // window on it and reloads the local data (a failed reload is left to the periodic one).
-  void open_replace_window(std::size_t slot_index);
-  // "Je possède" of a slot row: the owned-part window on the slot, with its owned label and
-  // product when it holds one, else empty texts.
-  void open_owned_part_editor(std::size_t slot_index);
-  // "Je possède cette pièce": the owned-part window for a catalog product, on the first slot of
-  // its role; nothing for an unknown product, a complete machine or a role the project lacks.
-  void open_owned_part_editor(std::string_view product_id);
   // A policy of the "Options" menu, set in the edited project only (saved with it).
   void set_slot_policy(std::size_t slot_index, SlotPolicy policy);
   // "Retirer": the slot emptied, unlocked and open to every product, then the tower saved.

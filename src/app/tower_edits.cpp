@@ -74,43 +74,6 @@ const TowerEvaluation& GuiApp::tower_evaluation() {
   return *tower_evaluation_cache;
 }
 
-void GuiApp::open_replace_window(std::size_t slot_index) {
-  std::string family = change_family_for_slot(project, slot_index);
-  selected_family = family;
-  replace_window = ReplaceWindow{std::move(family), slot_index};
-  // The window lists what the store holds for the family; a failed reload is tried again by
-  // the poll, and the window opens all the same.
-  (void)reload_local_data();
-}
-
-void GuiApp::open_owned_part_editor(std::size_t slot_index) {
-  OwnedPartWindow window;
-  window.slot_index = slot_index;
-  if (slot_index < project.slots.size()) {
-    if (const OwnedPart* owned = project.slots[slot_index].choice.owned()) {
-      window.reference = owned->label;
-      window.product_id = owned->product_id.value_or(std::string());
-    }
-  }
-  owned_part_window = std::move(window);
-}
-
-void GuiApp::open_owned_part_editor(std::string_view product_id) {
-  const CatalogEntry* entry = find_catalog_product(product_id);
-  if (!entry) return;
-  const std::optional<SlotRole> role = role_for_category(entry->category);
-  if (!role) return;
-  for (std::size_t i = 0; i < project.slots.size(); ++i) {
-    if (project.slots[i].role != *role) continue;
-    OwnedPartWindow window;
-    window.reference = std::string(entry->name);
-    window.product_id = std::string(entry->id);
-    window.slot_index = i;
-    owned_part_window = std::move(window);
-    return;
-  }
-}
-
 void GuiApp::set_slot_policy(std::size_t slot_index, SlotPolicy policy) {
   if (slot_index < project.slots.size()) project.slots[slot_index].policy = policy;
 }

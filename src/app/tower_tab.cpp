@@ -1,31 +1,12 @@
 #include "app/tower_tab.h"
 
+#include "app/tower_dialogs.h"
 #include "records/price.h"
 
 namespace bw {
-namespace {
-
-ProductCategory category_of_role(SlotRole role) {
-  switch (role) {
-    case SlotRole::Gpu:
-    case SlotRole::Gpu2: return ProductCategory::Gpu;
-    case SlotRole::Cpu: return ProductCategory::Cpu;
-    case SlotRole::Motherboard: return ProductCategory::Motherboard;
-    case SlotRole::Ram: return ProductCategory::Ram;
-    case SlotRole::Storage: return ProductCategory::Storage;
-    case SlotRole::Psu: return ProductCategory::Psu;
-    case SlotRole::Case: return ProductCategory::Case;
-    case SlotRole::Cooling: return ProductCategory::Cooling;
-  }
-  return ProductCategory::Gpu;
-}
-
-constexpr std::string_view kFallbackFamily = "rtx-3090";
-
-}  // namespace
 
 std::string amount_or_dash(std::optional<std::int64_t> cents) {
-  return cents ? format_eur(*cents) : std::string(kAmountUnknown);
+  return cents ? format_eur(*cents) : std::string(kUnknownAmount);
 }
 
 std::optional<std::int64_t> delivered_cents(const Offer& offer) {
@@ -48,15 +29,6 @@ std::string slot_product_text(const Offer& offer) {
 std::string slot_choice_text(const Choice& choice) {
   if (const OwnedPart* owned = choice.owned()) return owned->label + " · conservé";
   return "À trouver";
-}
-
-std::string change_family_for_slot(const Project& project, std::size_t index) {
-  if (index >= project.slots.size()) return std::string(kFallbackFamily);
-  const ProjectSlot& slot = project.slots[index];
-  if (const Offer* offer = slot.choice.offer()) return offer->product_id;
-  // An owned part's own product is not followed: the window searches the role's first family.
-  const std::vector<const CatalogEntry*> entries = catalog_entries_of_category(category_of_role(slot.role));
-  return entries.empty() ? std::string(kFallbackFamily) : std::string(entries.front()->id);
 }
 
 std::vector<std::string> best_prices_counts(std::uint64_t tracked, std::uint64_t unknown, std::uint64_t locked) {

@@ -15,10 +15,8 @@
 
 namespace bw {
 
-// The mark of an amount that is unknown or cannot be computed.
-inline constexpr std::string_view kAmountUnknown = "—";
-
-// format_eur of the amount, or "—" when it is unknown: an unknown amount never reads as 0.
+// format_eur of the amount, or kUnknownAmount ("—") when it is unknown: an unknown amount never
+// reads as 0.
 std::string amount_or_dash(std::optional<std::int64_t> cents);
 // Price plus shipping, when both are known and the sum does not overflow.
 std::optional<std::int64_t> delivered_cents(const Offer& offer);
@@ -30,10 +28,6 @@ std::string slot_price_text(const Offer& offer);
 std::string slot_product_text(const Offer& offer);
 // The summary of a slot without an offer: "À trouver", or "{label} · conservé".
 std::string slot_choice_text(const Choice& choice);
-
-// The family that "Changer" opens for slot `index`: the chosen offer's product, else the
-// first catalog product of the role's category; "rtx-3090" past the end of the slots.
-std::string change_family_for_slot(const Project& project, std::size_t index);
 
 // The policy choices of the "Options" menu, in their order ("Reconditionné uniquement" is
 // never offered there).

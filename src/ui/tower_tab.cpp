@@ -11,6 +11,7 @@
 #include "records/catalog.h"
 #include "ui/cards.h"
 #include "ui/style.h"
+#include "ui/tower_dialogs.h"
 #include "ui/widgets.h"
 
 namespace bw::ui {
@@ -42,10 +43,6 @@ void separator_line() {
 void same_line_label(std::string_view text, const TextLook& look = {}) {
   ImGui::SameLine();
   label(text, look);
-}
-
-void wrapped(std::string_view text, ImU32 colour) {
-  label(text, {Face::Proportional, 14, colour, true});
 }
 
 void slot_summary_line(SlotRole role, const ProjectSlot& slot) {
@@ -126,28 +123,6 @@ void best_prices_block(GuiApp& app) {
 }
 
 }  // namespace
-
-void compatibility_section(const ProjectEvaluation& evaluation) {
-  const EvaluationSummary summary = summarize_evaluation(evaluation, std::nullopt);
-  label(summary.headline, {Face::Strong, 21, colour::SAND, false});
-  ImGui::SameLine();
-  label(summary.progress);
-  if (evaluation.budget_status == kBudgetWithinPriced) {
-    same_line_label("Dans le budget chiffré", {Face::Proportional, 14, colour::MINT, false});
-  } else if (evaluation.budget_status == kBudgetExceeded) {
-    same_line_label("Budget dépassé", ORANGE_TEXT);
-  }
-  if (summary.subtotal_line) wrapped(*summary.subtotal_line, colour::GREY);
-  if (summary.owned_line) wrapped(*summary.owned_line, colour::GREY);
-  if (summary.missing_line) wrapped(*summary.missing_line, colour::ORANGE);
-  if (summary.unknown_shipping_line) wrapped(*summary.unknown_shipping_line, colour::GREY);
-  if (summary.stale_line) wrapped(*summary.stale_line, colour::ORANGE);
-  const bool open = ImGui::CollapsingHeader("Compatibilité et points à vérifier");
-  trace_item("Compatibilité et points à vérifier");
-  if (open) {
-    for (const std::string& warning : evaluation.warnings) label(warning);
-  }
-}
 
 void starting_point_picker(GuiApp& app) {
   ImGui::AlignTextToFramePadding();
@@ -274,7 +249,7 @@ void my_tower_tab(GuiApp& app) {
   label("Ma tour", look(TextStyle::Heading));
   vertical_space(8);
   starting_point_picker(app);
-  // The budget and completion bar comes here.
+  budget_and_completion_bar(app);
   if (link("Comparer les 6 configurations automatiques")) app.tab = AppTab::Configurations;
   const bool needs_open = ImGui::CollapsingHeader("Ajuster mes besoins");
   trace_item("Ajuster mes besoins");

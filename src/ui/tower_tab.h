@@ -25,7 +25,5 @@ void slot_offers(const BasketOpportunity& opportunity, GuiApp& app);
 void starting_point_picker(GuiApp& app);
 // The body of "Ajuster mes besoins".
 void needs_section(GuiApp& app);
-// The priced summary, the budget badge, the reserve lines and the points to check.
-void compatibility_section(const ProjectEvaluation& evaluation);
 
 }  // namespace bw::ui

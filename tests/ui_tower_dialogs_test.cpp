@@ -25,7 +25,8 @@ class TowerDialogsUiTest : public GuiAppFixture {
     app_ = start();
     ASSERT_TRUE(app_);
     app_->offline = true;  // a composition request says so instead of starting a job
-    app_->tab = AppTab::MyTower;  // a central view whose items do not mix with the dialogs'
+    // A central view whose items do not mix with the dialogs' (Ma tour lists the same offers).
+    app_->tab = AppTab::Sources;
   }
   HeadlessUi::Draw frame() {
     return [this] { update(*app_); };

@@ -61,9 +61,31 @@ void BM_DialogFrame(benchmark::State& state) {
   app.owned_part_window.reset();
 }
 
+// "Ma tour" with the dearest stored graphics card chosen: the evaluation has an offer to check
+// and the comparison cheaper listings to propose. The tower is put back afterwards.
+void BM_FrameTowerWithChosenCard(benchmark::State& state) {
+  GuiApp& app = large_app();
+  const Project before = app.project;
+  const Offer* dearest = nullptr;
+  for (const Offer& o : app.latest_offers) {
+    if (o.product_id == "rtx-3090" && o.price_cents && o.shipping_cents &&
+        (!dearest || *o.price_cents > *dearest->price_cents)) {
+      dearest = &o;
+    }
+  }
+  ProjectSlot* gpu = first_slot_of_role(app.project, SlotRole::Gpu);
+  if (!dearest || !gpu) std::abort();
+  gpu->policy = SlotPolicy::Any;
+  gpu->choice = Choice::chosen_offer(*dearest);
+  BM_Frame(state, AppTab::MyTower);
+  state.counters["opportunities"] = app.opportunities ? static_cast<double>(app.opportunities->opportunities.size()) : -1;
+  app.project = before;
+}
+
 BENCHMARK_CAPTURE(BM_Frame, Configurations, AppTab::Configurations)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Frame, Market, AppTab::Market)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Frame, MyTower, AppTab::MyTower)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_FrameTowerWithChosenCard)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Frame, MyProjects, AppTab::MyProjects)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Frame, Sources, AppTab::Sources)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DialogFrame)->Unit(benchmark::kMicrosecond);

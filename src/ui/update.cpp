@@ -18,32 +18,6 @@ namespace bw::ui {
 
 namespace {
 
-// Items of a row that wraps: each item goes beside the previous one when it still fits in the
-// window's width, else on the next line.
-class FlowRow {
- public:
-  void next(float width) {
-    if (!first_) {
-      const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
-      if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
-    }
-    first_ = false;
-  }
-
- private:
-  bool first_ = true;
-};
-
-float text_width(std::string_view text, ImFont* f) {
-  return f->CalcTextSizeA(f->FontSize * ImGui::GetIO().FontGlobalScale, FLT_MAX, 0, text.data(),
-                          text.data() + text.size())
-      .x;
-}
-
-float button_width(std::string_view text) {
-  return std::max(MIN_INTERACT_SIZE.x, text_width(text, ImGui::GetFont()) + ImGui::GetStyle().FramePadding.x * 2);
-}
-
 const TextLook SMALL_GREY{Face::Proportional, 11, colour::GREY, false};
 const TextLook SMALL_MINT{Face::Proportional, 11, colour::MINT, false};
 
@@ -110,7 +84,7 @@ void tower_card(GuiApp& app, const PresetConfiguration& configuration) {
   const ImVec2 lo = screen_min(), hi = screen_max();
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(std::max(hi.x - lo.x - 50, 300.0f),
                                                            std::max(hi.y - lo.y - 80, 250.0f)));
-  begin_dialog(tower_card_window_name(configuration), 560, &flags.open);
+  if (begin_dialog(tower_card_window_name(configuration), 560, &flags.open)) tower_card_body(app, configuration, flags);
   ImGui::End();
   flags.escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
   act_on_tower_card(app, configuration.recipe_id, flags);

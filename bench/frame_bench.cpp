@@ -28,9 +28,15 @@ GuiApp& large_app() {
   return *app;
 }
 
-void BM_Frame(benchmark::State& state, AppTab tab) {
+// `tower_window`: with the tower window of the first configuration open over the tab.
+void BM_Frame(benchmark::State& state, AppTab tab, bool tower_window = false) {
   GuiApp& app = large_app();
   app.tab = tab;
+  app.open_tower_card.reset();
+  if (tower_window) {
+    app.refresh_configurations_if_changed();
+    if (!app.configurations.empty()) app.open_tower_card = app.configurations.front().recipe_id;
+  }
   HeadlessUi ui(ImVec2(1380, 880));
   const HeadlessUi::Draw draw = [&app] { ui::update(app); };
   // The first frames lay the windows out and compute what only changes with the data.
@@ -46,6 +52,7 @@ void BM_Frame(benchmark::State& state, AppTab tab) {
 }
 
 BENCHMARK_CAPTURE(BM_Frame, Configurations, AppTab::Configurations)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Frame, TowerWindow, AppTab::Configurations, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Frame, Market, AppTab::Market)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Frame, MyTower, AppTab::MyTower)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Frame, MyProjects, AppTab::MyProjects)->Unit(benchmark::kMicrosecond);

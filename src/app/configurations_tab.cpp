@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "projects/evaluation.h"
-#include "records/price.h"
 #include "records/catalog.h"
+#include "records/price.h"
 
 namespace bw {
 

@@ -28,15 +28,7 @@ GuiApp& large_app() {
   return *app;
 }
 
-// `tower_window`: with the tower window of the first configuration open over the tab.
-void BM_Frame(benchmark::State& state, AppTab tab, bool tower_window = false) {
-  GuiApp& app = large_app();
-  app.tab = tab;
-  app.open_tower_card.reset();
-  if (tower_window) {
-    app.refresh_configurations_if_changed();
-    if (!app.configurations.empty()) app.open_tower_card = app.configurations.front().recipe_id;
-  }
+void measure_frames(benchmark::State& state, GuiApp& app) {
   HeadlessUi ui(ImVec2(1380, 880));
   const HeadlessUi::Draw draw = [&app] { ui::update(app); };
   // The first frames lay the windows out and compute what only changes with the data.
@@ -51,12 +43,41 @@ void BM_Frame(benchmark::State& state, AppTab tab, bool tower_window = false) {
   state.counters["p95_ms"] = millis.empty() ? 0 : millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
 }
 
+void BM_Frame(benchmark::State& state, AppTab tab) {
+  GuiApp& app = large_app();
+  app.tab = tab;
+  measure_frames(state, app);
+}
+
+// Configs auto with the tower window of the first configuration open over the tab.
+void BM_TowerWindowFrame(benchmark::State& state) {
+  GuiApp& app = large_app();
+  app.tab = AppTab::Configurations;
+  app.refresh_configurations_if_changed();
+  if (!app.configurations.empty()) app.open_tower_card = app.configurations.front().recipe_id;
+  measure_frames(state, app);
+  app.open_tower_card.reset();
+}
+
+// Ma tour with the replacement window on the default family (its offers are copied and ordered
+// every frame) and the owned-part window listing its catalog matches.
+void BM_DialogFrame(benchmark::State& state) {
+  GuiApp& app = large_app();
+  app.tab = AppTab::MyTower;
+  app.replace_window = ReplaceWindow{std::string(kDefaultFamily), 0};
+  app.open_owned_part_editor(kDefaultFamily);
+  measure_frames(state, app);
+  app.replace_window.reset();
+  app.owned_part_window.reset();
+}
+
 BENCHMARK_CAPTURE(BM_Frame, Configurations, AppTab::Configurations)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Frame, TowerWindow, AppTab::Configurations, true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Frame, Market, AppTab::Market)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Frame, MyTower, AppTab::MyTower)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Frame, MyProjects, AppTab::MyProjects)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Frame, Sources, AppTab::Sources)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TowerWindowFrame)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DialogFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace bw

@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstddef>
 
 #include "app/configurations_tab.h"
@@ -19,6 +20,33 @@ constexpr float CARD_MARGIN = 12;
 constexpr float TILE_SIZE = 88;
 
 const TextLook SMALL_GREY{Face::Proportional, 12, colour::GREY, false};
+
+// The header's items go beside the previous one while they fit in the tab's width, else on
+// the next line.
+class WrappingRow {
+ public:
+  WrappingRow() : right_edge_(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x) {}
+  void next(float width) {
+    if (!first_ && ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width <= right_edge_) {
+      ImGui::SameLine();
+    }
+    first_ = false;
+  }
+
+ private:
+  float right_edge_;
+  bool first_ = true;
+};
+
+float text_width(std::string_view text, ImFont* f) {
+  return f->CalcTextSizeA(f->FontSize * ImGui::GetIO().FontGlobalScale, FLT_MAX, 0, text.data(),
+                          text.data() + text.size())
+      .x;
+}
+
+float button_width(std::string_view text) {
+  return std::max(MIN_INTERACT_SIZE.x, text_width(text, ImGui::GetFont()) + ImGui::GetStyle().FramePadding.x * 2);
+}
 
 bool check_box(const char* text, bool& value) {
   const bool changed = ImGui::Checkbox(text, &value);
@@ -275,7 +303,7 @@ void configurations_header(GuiApp& app) {
   };
   const Choice choices[] = {{"Les 6 tours", 4}, {"Neuf", 0}, {used_group_title(app.mixed_sourcing).data(), 1}};
   const ImGuiStyle& style = ImGui::GetStyle();
-  FlowRow row;
+  WrappingRow row;
   ImGui::AlignTextToFramePadding();
   for (const Choice& c : choices) {
     row.next(text_width(c.text, ImGui::GetFont()));

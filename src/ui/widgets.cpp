@@ -85,24 +85,6 @@ bool plain_button(std::string_view text) {
   return clicked;
 }
 
-void FlowRow::next(float width) {
-  if (!first_) {
-    const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
-    if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
-  }
-  first_ = false;
-}
-
-float text_width(std::string_view text, ImFont* f) {
-  return f->CalcTextSizeA(f->FontSize * ImGui::GetIO().FontGlobalScale, FLT_MAX, 0, text.data(),
-                          text.data() + text.size())
-      .x;
-}
-
-float button_width(std::string_view text) {
-  return std::max(MIN_INTERACT_SIZE.x, text_width(text, ImGui::GetFont()) + ImGui::GetStyle().FramePadding.x * 2);
-}
-
 bool link(std::string_view text) {
   const char* begin = text.data();
   const char* end = text.data() + text.size();

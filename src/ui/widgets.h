@@ -43,19 +43,6 @@ inline TextLook look(TextStyle style, ImU32 colour = 0) {
 }
 void label(std::string_view text, const TextLook& look = {});
 
-// Items of a row that wraps: before each item, `next` with its width puts it beside the
-// previous one when it still fits in the window's width, else on the next line.
-class FlowRow {
- public:
-  void next(float width);
-
- private:
-  bool first_ = true;
-};
-// The width of `text` in font `f`, and of a plain_button showing it.
-float text_width(std::string_view text, ImFont* f);
-float button_width(std::string_view text);
-
 // A one-line field editing `text` in place, `width` points wide, showing `hint` while empty.
 // `id` names it (not shown). Returns true in the frame the text changed, or, with
 // ImGuiInputTextFlags_EnterReturnsTrue, the frame Enter was pressed.

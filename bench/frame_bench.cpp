@@ -49,6 +49,16 @@ void BM_Frame(benchmark::State& state, AppTab tab) {
   measure_frames(state, app);
 }
 
+// Configs auto with the tower window of the first configuration open over the tab.
+void BM_TowerWindowFrame(benchmark::State& state) {
+  GuiApp& app = large_app();
+  app.tab = AppTab::Configurations;
+  app.refresh_configurations_if_changed();
+  if (!app.configurations.empty()) app.open_tower_card = app.configurations.front().recipe_id;
+  measure_frames(state, app);
+  app.open_tower_card.reset();
+}
+
 // Ma tour with the replacement window on the default family (its offers are copied and ordered
 // every frame) and the owned-part window listing its catalog matches.
 void BM_DialogFrame(benchmark::State& state) {
@@ -66,6 +76,7 @@ BENCHMARK_CAPTURE(BM_Frame, Market, AppTab::Market)->Unit(benchmark::kMicrosecon
 BENCHMARK_CAPTURE(BM_Frame, MyTower, AppTab::MyTower)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Frame, MyProjects, AppTab::MyProjects)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Frame, Sources, AppTab::Sources)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TowerWindowFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DialogFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -132,7 +132,7 @@ void tower_card(GuiApp& app, const PresetConfiguration& configuration) {
   const ImVec2 lo = screen_min(), hi = screen_max();
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(std::max(hi.x - lo.x - 50, 300.0f),
                                                            std::max(hi.y - lo.y - 80, 250.0f)));
-  begin_dialog(tower_card_window_name(configuration), 560, &flags.open);
+  if (begin_dialog(tower_card_window_name(configuration), 560, &flags.open)) tower_card_body(app, configuration, flags);
   ImGui::End();
   flags.escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
   act_on_tower_card(app, configuration.recipe_id, flags);

@@ -108,7 +108,7 @@ TEST_F(ConfigurationsExportTest, GoldenFilesWithTheirLocalProof) {
     export_six_configurations(*app_);
     ASSERT_EQ(app_->toast.text, std::string(kExportDoneText));
     EXPECT_FALSE(app_->toast.is_error);
-    EXPECT_EQ(app_->last_export_dir, exports().string());
+    EXPECT_EQ(app_->last_configurations_export, paths().html.string());
 
     const std::string md = read_text(paths().markdown);
     const std::string html = read_text(paths().html);
@@ -192,11 +192,11 @@ TEST_F(ConfigurationsExportTest, AFailureKeepsWhatWasWrittenAndShowsTheError) {
     fs::remove_all(exports());
     fs::create_directories(exports().parent_path());
     c.obstacle(paths());
-    app_->last_export_dir = previous.string();
+    app_->last_configurations_export = previous.string();
     export_six_configurations(*app_);
     EXPECT_EQ(app_->toast.text, c.error);
     EXPECT_TRUE(app_->toast.is_error);
-    EXPECT_EQ(app_->last_export_dir, previous.string());
+    EXPECT_EQ(app_->last_configurations_export, previous.string());
     if (c.left.empty()) continue;
     EXPECT_EQ(exported_names(), c.left);
     // What was written before the failure is complete.
@@ -221,22 +221,36 @@ TEST_F(ConfigurationsExportTest, LinksPlantedAtTheNamesAreNeverWrittenThrough) {
   // A page's name: refused, the file it named is untouched.
   clock_.advance_nanos(1);
   fs::create_symlink(victim, paths().markdown);
-  app_->last_export_dir.reset();
+  app_->last_configurations_export.reset();
   export_six_configurations(*app_);
   EXPECT_EQ(app_->toast.text, "File exists (os error 17)");
   EXPECT_EQ(read_text(victim), "précieux");
   EXPECT_FALSE(fs::exists(paths().html));
-  EXPECT_FALSE(app_->last_export_dir);
+  EXPECT_FALSE(app_->last_configurations_export);
 }
 
 TEST_F(ConfigurationsExportTest, OpeningTheExportFolder) {
   open_export_folder(*app_);
   EXPECT_TRUE(launched_.empty()) << "no export yet";
 
+  // The page is opened in the browser as a file URL.
   export_six_configurations(*app_);
   open_export_folder(*app_);
   ASSERT_EQ(launched_.size(), 1u);
-  EXPECT_EQ(launched_[0].argv, (std::vector<std::string>{"xdg-open", fs::canonical(exports()).string()}));
+  EXPECT_EQ(launched_[0].argv, (std::vector<std::string>{"xdg-open", "file://" + fs::canonical(paths().html).string()}));
+
+  // Bytes a URL cannot hold as they are are percent-encoded.
+  const fs::path odd = fs::canonical(dir_.path()) / "un été#1.html";
+  std::ofstream(odd) << "<p>";
+  const std::string base = fs::canonical(dir_.path()).string();
+  ASSERT_EQ(base.find_first_not_of("/abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789-._~"),
+            std::string::npos);
+  app_->last_configurations_export = odd.string();
+  launched_.clear();
+  open_export_folder(*app_);
+  ASSERT_EQ(launched_.size(), 1u);
+  EXPECT_EQ(launched_[0].argv[1], "file://" + base + "/un%20%C3%A9t%C3%A9%231.html");
+  app_->last_configurations_export = paths().html.string();
 
   launch_result_ = AppError::Message("Permission denied (os error 13)");
   open_export_folder(*app_);
@@ -244,7 +258,7 @@ TEST_F(ConfigurationsExportTest, OpeningTheExportFolder) {
   EXPECT_TRUE(app_->toast.is_error);
   EXPECT_NE(app_->toast.text->find("Permission denied (os error 13)"), std::string::npos);
 
-  // The folder was removed meanwhile: the system's text, and nothing is started.
+  // The page was removed meanwhile: the system's text, and nothing is started.
   fs::remove_all(exports());
   launched_.clear();
   open_export_folder(*app_);
@@ -261,7 +275,7 @@ TEST_F(ConfigurationsExportTest, AFailedComputationWritesNothing) {
   EXPECT_TRUE(app_->toast.is_error);
   EXPECT_EQ(*app_->toast.text, app_->project_from_form().error().display());
   EXPECT_FALSE(fs::exists(exports()));
-  EXPECT_FALSE(app_->last_export_dir);
+  EXPECT_FALSE(app_->last_configurations_export);
 }
 
 }  // namespace

@@ -173,7 +173,7 @@ TEST_F(ConfigurationsViewTest, PersonalisationRowAndKeptLinesOnlyWhilePersonalis
 }
 
 TEST_F(ConfigurationsViewTest, HeaderRowWrapsInsideTheTab) {
-  app_->last_export_dir = "/dossier/export";
+  app_->last_configurations_export = "/dossier/export/six-configurations.html";
   const char* header[] = {"Les 6 tours", "GPU seconde main, reste neuf", "Actualiser les 6", "Exporter les 6",
                           "Ouvrir le dossier", "Tours seules · hors OS et périphériques"};
   for (const float width : {1200.0f, 600.0f}) {

@@ -242,11 +242,13 @@ TEST_F(TowerWindowTest, ExportControlsOfTheHeader) {
   EXPECT_EQ(app_->toast.text, std::string(kExportDoneText));
   ui.frames(1, draw());
   ASSERT_TRUE(ui.item("Ouvrir le dossier"));
-  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(*app_->last_export_dir) / "configuration-towers-v1.png"));
+  EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(*app_->last_configurations_export).parent_path() /
+                                      "configuration-towers-v1.png"));
   ui.click(ui.item("Ouvrir le dossier")->centre(), draw());
   ASSERT_EQ(launched_.size(), 1u);
   EXPECT_EQ(launched_[0].argv,
-            (std::vector<std::string>{"xdg-open", std::filesystem::canonical(*app_->last_export_dir).string()}));
+            (std::vector<std::string>{"xdg-open",
+                                      "file://" + std::filesystem::canonical(*app_->last_configurations_export).string()}));
 }
 
 }  // namespace

@@ -93,10 +93,11 @@ inline constexpr std::string_view kExportDoneText = "Dossier HTML et Markdown ex
 // "Exporter les 6": the six configurations computed afresh, written as
 // "exports/six-configurations-{UTC time}.md" and ".html" beside the database, with the tower
 // illustration they show. Stops at the first failure, keeping the files already written; the
-// outcome is a toast, and `last_export_dir` names the folder only after a complete export.
+// outcome is a toast, and `last_configurations_export` names the HTML page only after a
+// complete export.
 void export_six_configurations(GuiApp& app);
-// "Ouvrir le dossier": the folder of the last export, opened with the desktop's handler; a
-// folder gone meanwhile is an error toast with the system's text.
+// "Ouvrir le dossier": the HTML page of the last export, opened as a "file://" URL in the
+// default browser; a page gone meanwhile is an error toast with the system's text.
 void open_export_folder(GuiApp& app);
 
 // "Je la possède" needs a chosen board and no composition queued or waiting.

@@ -264,7 +264,7 @@ struct GuiApp {
   std::optional<ReplaceWindow> replace_window;
   std::optional<OwnedPartWindow> owned_part_window;
   std::optional<std::string> open_tower_card;  // recipe id of the tower card shown
-  std::optional<std::string> last_export_dir;
+  std::optional<std::string> last_configurations_export;  // HTML page of the last six-configuration export
 
   // Messages.
   Toast toast;

@@ -323,7 +323,7 @@ void configurations_header(GuiApp& app) {
   ImGui::EndDisabled();
   row.next(button_width("Exporter les 6"));
   if (plain_button("Exporter les 6")) export_six_configurations(app);
-  if (app.last_export_dir) {
+  if (app.last_configurations_export) {
     row.next(text_width("Ouvrir le dossier", ImGui::GetFont()));
     if (link("Ouvrir le dossier")) open_export_folder(app);
   }

@@ -308,3 +308,58 @@ TEST(WatchOrder, NeverCheckedFirstThenOldestCheckStably) {
 
 }  // namespace
 }  // namespace bw
+
+namespace bw {
+namespace {
+
+// --- Desktop programs ---------------------------------------------------------------------------
+
+TEST_F(GuiAppFixture, ListingPagesOpenOnlyWhenTheMerchantCheckPasses) {
+  auto app = start();
+  ASSERT_TRUE(app);
+  struct Case {
+    const char* url;
+    const char* opened;  // what xdg-open gets; null when refused
+    const char* toast;   // the error toast; null when none
+  };
+  const Case cases[] = {
+      {"HTTPS://www.LDLC.com/fiche/PB1.html#avis", "https://www.ldlc.com/fiche/PB1.html#avis", nullptr},
+      {"http://localhost/admin", nullptr, "Adresse locale interdite"},
+      {"http://127.0.0.1/admin", nullptr, "Adresse IP non publique"},
+      {"file:///etc/passwd", nullptr, "URL HTTP(S) publique, sans identifiants, requise"},
+      {"-h", nullptr, ""},  // never an option of the opener: the parser's own text
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    launched_.clear();
+    app->toast = {};
+    app->open_listing_url(c.url);
+    if (c.opened != nullptr) {
+      ASSERT_EQ(launched_.size(), 1u);
+      EXPECT_EQ(launched_[0].argv, (std::vector<std::string>{"xdg-open", c.opened}));
+      EXPECT_FALSE(launched_[0].input);
+      EXPECT_FALSE(app->toast.text);
+    } else {
+      EXPECT_TRUE(launched_.empty());
+      ASSERT_TRUE(app->toast.text);
+      EXPECT_TRUE(app->toast.is_error);
+      if (*c.toast != '\0') {
+        EXPECT_EQ(*app->toast.text, c.toast);
+      }
+    }
+  }
+}
+
+TEST_F(GuiAppFixture, AnOpenerThatCannotStartIsAnErrorToast) {
+  auto app = start();
+  ASSERT_TRUE(app);
+  launch_result_ = AppError::Message("xdg-open : No such file or directory");
+  app->open_listing_url("https://www.ldlc.com/fiche/PB1.html");
+  ASSERT_TRUE(app->toast.text);
+  EXPECT_TRUE(app->toast.is_error);
+  EXPECT_NE(app->toast.text->find("xdg-utils"), std::string::npos) << *app->toast.text;
+  EXPECT_NE(app->toast.text->find("No such file"), std::string::npos) << *app->toast.text;
+}
+
+}  // namespace
+}  // namespace bw

@@ -4,6 +4,7 @@
 
 #include <csignal>
 #include <fstream>
+#include <iterator>
 #include <limits>
 #include <thread>
 
@@ -148,6 +149,48 @@ TEST(ChildProcessTest, AProgramThatCannotStartIsAnError) {
   const Result<ChildResult> r = run_child("/nonexistent/helper", std::span<const std::string>{}, "x", quick_limits());
   ASSERT_FALSE(r);
   EXPECT_NE(r.error().text().find("/nonexistent/helper"), std::string::npos) << r.error();
+}
+
+// Waits until every detached child has been collected, or fails after a few seconds.
+bool all_children_reaped() {
+  for (int i = 0; i < 500; ++i) {
+    if (reap_finished_children() == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(DetachedProgramTest, InputReachesTheChildWhichIsThenCollected) {
+  TempDir dir;
+  const std::string out = dir.path() + "/heard.txt";
+  // The argument holds a space and a quote: it reaches the program as one argument, unread
+  // by any shell.
+  const std::string odd = dir.path() + "/a b'c";
+  const Result<void> started =
+      start_detached({"sh", "-c", "cat > \"$1\"; touch \"$2\"", "sh", out, odd}, std::string("Bonjour à tous\n"));
+  ASSERT_TRUE(started) << started.error();
+  ASSERT_TRUE(all_children_reaped());
+  std::ifstream heard(out);
+  std::string text((std::istreambuf_iterator<char>(heard)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "Bonjour à tous\n");
+  EXPECT_TRUE(std::ifstream(odd).good());
+}
+
+TEST(DetachedProgramTest, AMissingProgramIsAnErrorNamingIt) {
+  const Result<void> started = start_detached({"brickwarden-no-such-program"}, std::nullopt);
+  ASSERT_FALSE(started);
+  EXPECT_NE(started.error().text().find("brickwarden-no-such-program"), std::string::npos) << started.error();
+  EXPECT_FALSE(start_detached({}, std::nullopt));
+  EXPECT_EQ(reap_finished_children(), 0u);
+}
+
+TEST(DetachedProgramTest, AChildThatNeverReadsDoesNotBlockTheCaller) {
+  // A text far larger than any buffer the child would drain: the start fails instead of
+  // waiting, and the half-fed child is ended and collected.
+  const std::string big(8 * 1024 * 1024, 'a');
+  const Result<void> started = start_detached({"sleep", "30"}, big);
+  EXPECT_FALSE(started);
+  EXPECT_TRUE(all_children_reaped());
 }
 
 }  // namespace

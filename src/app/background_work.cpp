@@ -4,6 +4,7 @@
 
 #include "app/gui_app.h"
 #include "market/pending_completion.h"
+#include "platform/os.h"
 
 namespace bw {
 namespace {
@@ -31,6 +32,8 @@ void GuiApp::poll_background_work(float frame_seconds) {
   // that a failure is retried a second later, not on every frame.
   if (at_least(last_version_check, now, 1000)) {
     last_version_check = now;
+    // Desktop programs that have ended (browser launchers, speech) are collected here.
+    os::reap_finished_children();
     auto plan = source_statuses(store, clock->now().seconds, {});
     auto version = plan ? store.data_version() : Result<std::int64_t>(plan.error());
     if (!version) {

@@ -143,6 +143,15 @@ using JobLauncher = std::function<bool(CollectJob job)>;
 // The real launcher: a detached worker thread running collection_worker.
 JobLauncher default_job_launcher();
 
+// Starts a program of the desktop (the default browser or file manager, the speech
+// synthesizer) without a shell and without waiting for it: `argv[0]` is looked up in PATH and
+// `input`, when given, goes to its standard input. Only the start is reported. Tests record
+// the calls instead.
+using ProcessLauncher =
+    std::function<Status(const std::vector<std::string>& argv, const std::optional<std::string>& input)>;
+// The real launcher: the child is collected by the poll once it has ended.
+ProcessLauncher default_process_launcher();
+
 // The least time between two recomputations of the six configurations by the per-frame check.
 inline constexpr std::chrono::milliseconds kConfigurationThrottle{300};
 // A reload keeps the six configurations when neither their key nor the store moved since they
@@ -277,6 +286,8 @@ struct GuiApp {
   // the pending composition's stored project (both once a second at most), and the last
   // recomputation of the six configurations by the per-frame check (typing is throttled).
   JobLauncher launch_job = default_job_launcher();
+  // How the browser, the file manager and the speech synthesizer are started.
+  ProcessLauncher launch_process = default_process_launcher();
   std::optional<MonotonicInstant> last_tracking_check;
   std::optional<MonotonicInstant> last_base_check;
   std::optional<MonotonicInstant> configurations_checked_at;
@@ -328,6 +339,16 @@ struct GuiApp {
   Status choose_preset_tower(std::string_view recipe_id);
   // The catalog products of the six configurations due for a reading, in their order.
   Result<std::vector<std::string>> due_configuration_products();
+
+  // --- Desktop programs ------------------------------------------------------------------
+
+  // Opens a URL or a file with the user's default handler (xdg-open); the error says why it
+  // could not be started.
+  Status open_with_desktop(const std::string& target);
+  // The one way a view opens a merchant page: the address must pass the merchant check, and
+  // its normalised form is what the browser gets. A refusal or a failed start is an error
+  // toast; success shows nothing.
+  void open_listing_url(std::string_view url);
 
   // --- Background work -------------------------------------------------------------------
 

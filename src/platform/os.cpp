@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <optional>
@@ -338,6 +339,17 @@ struct SpawnSetup {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
   }
+  // Signals as a fresh process has them, whatever this one ignores or blocks.
+  void fresh_signals() {
+    sigset_t none;
+    sigemptyset(&none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    for (int sig : {SIGPIPE, SIGXCPU, SIGXFSZ, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
 };
 
 // Sets a limit of the child; ESRCH (it has already ended) is not a failure.
@@ -366,15 +378,7 @@ Result<ChildResult> run_child(const std::string& program, std::span<const std::s
   posix_spawn_file_actions_adddup2(&setup.actions, child_out.get(), 1);
   posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);  // nothing else of ours
-  // Signals as a fresh process has them, whatever this one ignores or blocks.
-  sigset_t none;
-  sigemptyset(&none);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  for (int sig : {SIGPIPE, SIGXCPU, SIGXFSZ, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&setup.attributes, &none);
-  posix_spawnattr_setsigdefault(&setup.attributes, &defaults);
-  posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  setup.fresh_signals();
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -488,6 +492,85 @@ Result<ChildResult> run_child(const std::string& program, std::span<const std::s
     result.status = WEXITSTATUS(status);
   }
   return result;
+}
+
+namespace {
+
+// The children of start_detached not yet collected.
+std::mutex g_detached_mutex;
+std::vector<pid_t> g_detached;
+
+}  // namespace
+
+Result<void> start_detached(const std::vector<std::string>& argv, const std::optional<std::string>& input) {
+  if (argv.empty() || argv.front().empty()) return AppError::Message("aucun programme à lancer");
+  // Standard input is one end of a socket pair, as for run_child: a child that dies before
+  // reading makes the write fail with EPIPE instead of raising SIGPIPE here. The text is
+  // handed over at once, without blocking: the send buffer is made large enough for it.
+  int in_pair[2] = {-1, -1};
+  if (input && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in_pair) != 0) return system_error(errno);
+  Fd to_child(in_pair[0]);
+  Fd child_in(in_pair[1]);
+  if (input) {
+    const int wanted = static_cast<int>(std::min<std::size_t>(input->size() * 2 + 4096, 4 * 1024 * 1024));
+    ::setsockopt(to_child.get(), SOL_SOCKET, SO_SNDBUF, &wanted, sizeof wanted);
+    ::setsockopt(child_in.get(), SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+  }
+
+  SpawnSetup setup;
+  if (input) {
+    posix_spawn_file_actions_adddup2(&setup.actions, child_in.get(), 0);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
+  setup.fresh_signals();
+  // Its own process group: a signal sent to ours from the terminal does not reach it.
+  posix_spawnattr_setpgroup(&setup.attributes, 0);
+  short flags = 0;
+  posix_spawnattr_getflags(&setup.attributes, &flags);
+  posix_spawnattr_setflags(&setup.attributes, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, argv.front().c_str(), &setup.actions, &setup.attributes, args.data(), environ);
+  if (spawned != 0) return AppError::Message(argv.front() + " : " + error_text(spawned));
+  {
+    const std::lock_guard<std::mutex> lock(g_detached_mutex);
+    g_detached.push_back(pid);
+  }
+  if (!input) return {};
+  child_in.close();
+  std::size_t written = 0;
+  while (written < input->size()) {
+    const ssize_t n = ::send(to_child.get(), input->data() + written, input->size() - written, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      // Half a text is not spoken: the child is ended, and collected by the next reap.
+      const int err = n < 0 ? errno : EPIPE;
+      ::kill(pid, SIGKILL);
+      return AppError::Message(argv.front() + " : " + error_text(err));
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+std::size_t reap_finished_children() {
+  const std::lock_guard<std::mutex> lock(g_detached_mutex);
+  std::erase_if(g_detached, [](pid_t pid) {
+    int status = 0;
+    pid_t w;
+    do {
+      w = ::waitpid(pid, &status, WNOHANG);
+    } while (w < 0 && errno == EINTR);
+    return w == pid || (w < 0 && errno == ECHILD);
+  });
+  return g_detached.size();
 }
 
 Result<std::string> executable_folder() {

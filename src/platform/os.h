@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/error.h"
 
@@ -151,6 +152,21 @@ struct ChildResult {
 // cannot be started (a missing program, no process or descriptor left).
 Result<ChildResult> run_child(const std::string& program, std::span<const std::string> args, std::string_view input,
                               const ChildLimits& limits, const std::atomic<bool>* cancel = nullptr);
+
+// --- Desktop programs -------------------------------------------------------------------
+//
+// A program of the desktop (the default browser or file manager, the speech synthesizer) started
+// and left to run: `argv[0]` is looked up in PATH, the arguments are passed as they are (never
+// through a shell), its standard output and error go to /dev/null, and `input`, when given, is
+// written whole to its standard input, which is then closed. Nothing waits for it: the child is
+// remembered and reap_finished_children collects it once it has ended, so none stays a zombie.
+// Fails when the program cannot be started (missing, not executable) or the input cannot be
+// handed over in full.
+Result<void> start_detached(const std::vector<std::string>& argv, const std::optional<std::string>& input);
+
+// Collects every child started by start_detached that has ended; never blocks. Returns how
+// many are still running.
+std::size_t reap_finished_children();
 
 // The folder of the running program's executable.
 Result<std::string> executable_folder();

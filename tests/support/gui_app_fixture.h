@@ -8,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/gui_app.h"
 #include "platform/time.h"
@@ -30,7 +31,13 @@ class GuiAppFixture : public ::testing::Test {
     auto built = build_gui_app(db_path_, options_);
     EXPECT_TRUE(built) << built.error();
     if (!built) return nullptr;
-    return std::move(built).value();
+    std::unique_ptr<GuiApp> app = std::move(built).value();
+    // No test starts a real browser or synthesizer: the calls are recorded.
+    app->launch_process = [this](const std::vector<std::string>& argv, const std::optional<std::string>& input) {
+      launched_.push_back({argv, input});
+      return launch_result_;
+    };
+    return app;
   }
 
   // A second connection on the same file, as another process would hold.
@@ -50,6 +57,13 @@ class GuiAppFixture : public ::testing::Test {
   MonotonicInstant now_ = MonotonicInstant(std::chrono::hours(1000));
   StartOptions options_;
   std::optional<Store> other_;
+  // What the window asked to start, and what the recording launcher answers.
+  struct Launched {
+    std::vector<std::string> argv;
+    std::optional<std::string> input;
+  };
+  std::vector<Launched> launched_;
+  Status launch_result_;
 };
 
 }  // namespace bw

@@ -434,7 +434,12 @@ TEST_F(MarketViewTest, ManualOfferFormAndItsMessages) {
   EXPECT_EQ(toast(), "Offre enregistrée.");
   EXPECT_FALSE(app_->offer_window_open);
   EXPECT_EQ(count("SELECT COUNT(*) FROM offers"), 1);
-  EXPECT_EQ(count("SELECT COUNT(*) FROM offers WHERE shipping_cents IS NULL AND source='saisie'"), 1);
+  auto stored = other().latest_offers(std::nullopt, true);
+  ASSERT_TRUE(stored);
+  ASSERT_EQ(stored->size(), 1u);
+  EXPECT_EQ(stored->front().source, "saisie");
+  EXPECT_EQ(stored->front().origin, OfferOrigin::ManualUser);
+  EXPECT_FALSE(stored->front().shipping_cents) << "an empty field is an unknown shipping";
 }
 
 TEST_F(MarketViewTest, FamilyChangesGoThroughOneOperation) {
@@ -445,7 +450,7 @@ TEST_F(MarketViewTest, FamilyChangesGoThroughOneOperation) {
   app_->choose_family("rtx-4090");
   EXPECT_EQ(app_->selected_family, "rtx-4090");
   EXPECT_EQ(app_->listing_filter.title_filter, "");
-  EXPECT_EQ(app_->ceiling_text, "1500");
+  EXPECT_EQ(app_->ceiling_text, "1500.00");
   EXPECT_TRUE(family_watch_enabled(*app_)) << "the new family's watch";
 
   app_->listing_filter.title_filter = "founders";

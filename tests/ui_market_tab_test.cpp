@@ -62,7 +62,7 @@ TEST_F(MarketTabTest, BlocksInOrderAndOnlyTheCardsOnScreen) {
   const auto header = ui.item("Actualiser les prix");
   const auto owned = ui.item("Je possède déjà cette pièce");
   const auto threshold = ui.item("Alerte sous");
-  const auto lines = ui.item("Neuf : 400,00 € hors port");
+  const auto lines = ui.item("Neuf : 402,00 € livré");
   const auto details = ui.item(SECTION_DETAILS);
   const auto count = ui.item("300 annonce(s) · tri : admissibles d'abord, puis coût connu");
   for (const auto& item : {heading, header, owned, threshold, lines, details, count}) ASSERT_TRUE(item);
@@ -72,11 +72,14 @@ TEST_F(MarketTabTest, BlocksInOrderAndOnlyTheCardsOnScreen) {
   EXPECT_LT(threshold->min.y, lines->min.y);
   EXPECT_LT(lines->min.y, details->min.y);
   EXPECT_LT(details->min.y, count->min.y);
-  EXPECT_TRUE(ui.item("400,00 €")) << "the cheapest admissible listing's card first";
+  EXPECT_TRUE(ui.item("livré"));
+  EXPECT_EQ(traced("401,00 €", ui), 2u) << "the headline, and the cheapest delivered listing's card first";
   const std::size_t cards = traced("Voir", ui);
   EXPECT_GT(cards, 0u);
   EXPECT_LT(cards, 20u) << "only the cards on screen are drawn";
-  EXPECT_FALSE(ui.item(SECTION_CHART)) << "the chart lies below the list, off screen";
+  const auto chart = ui.item(SECTION_CHART);
+  ASSERT_TRUE(chart);
+  EXPECT_GT(chart->min.y, 880) << "the chart lies below the list, off screen";
 
   // Scrolled to the end, the chart section is there, open, with its plot or its sentence.
   for (int i = 0; i < 4; ++i) {
@@ -130,7 +133,7 @@ TEST_F(MarketTabTest, OutsideBandWarningFollowsTheFilter) {
   ASSERT_FALSE(app_->bands.empty());
   ASSERT_FALSE(app_->bands.front().above_band.empty()) << "the fixture must put one listing above the band";
   const char* warning = "Prix hors de la bande locale — à vérifier (variante, lot, état, vendeur)";
-  HeadlessUi ui;
+  HeadlessUi ui(ImVec2(1380, 2400));  // every card on screen
   ui.frames(2, draw());
   EXPECT_EQ(traced(warning, ui), 1u);
   app_->listing_filter.max_price_text = "1000";
@@ -141,7 +144,8 @@ TEST_F(MarketTabTest, OutsideBandWarningFollowsTheFilter) {
 TEST_F(MarketTabTest, CardButtonsAndTheFilterRow) {
   Offer stale = fixtures::offer("rtx-3090", 1, 30000, 0);
   stale.observed_at = fixtures::stamp(-300'000);
-  const Offer fresh = fixtures::offer("rtx-3090", 2, 50000, std::nullopt);
+  Offer fresh = fixtures::offer("rtx-3090", 2, 50000, std::nullopt);
+  fresh.url = "HTTPS://WWW.LDLC.COM/fiche/PBrtx-3090-2.html";
   ASSERT_TRUE(app_->store.insert_offers(std::span<const Offer>(std::vector<Offer>{stale, fresh})));
   ASSERT_TRUE(app_->reload_local_data());
   HeadlessUi ui;
@@ -158,6 +162,14 @@ TEST_F(MarketTabTest, CardButtonsAndTheFilterRow) {
   const ProjectSlot* gpu = first_slot_of_role(app_->project, SlotRole::Gpu);
   ASSERT_TRUE(gpu && gpu->choice.offer()) << app_->toast.text.value_or("");
   EXPECT_EQ(gpu->choice.offer()->url, fresh.url);
+
+  // "Voir" opens the checked address, normalised, through the window's launcher.
+  ui.frames(1, draw());
+  const auto view = ui.item("Voir");
+  ASSERT_TRUE(view);
+  ui.click(view->centre(), draw());
+  ASSERT_EQ(launched_.size(), 1u);
+  EXPECT_EQ(launched_[0].argv, (std::vector<std::string>{"xdg-open", "https://www.ldlc.com/fiche/PBrtx-3090-2.html"}));
 
   // The filter row, inside "Filtres et détails".
   open(ui, SECTION_DETAILS);

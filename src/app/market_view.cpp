@@ -430,14 +430,6 @@ void open_manual_offer_form(GuiApp& app) {
   app.offer_window_open = true;
 }
 
-void open_listing(GuiApp& app, std::string_view url) {
-  const auto checked = validate_merchant_url(url);
-  if (!checked) {
-    app.show_error_toast(checked.error().display());
-    return;
-  }
-}
-
 void put_listing_in_project(GuiApp& app, const Offer& listing) {
   Offer copy = listing;
   const CatalogEntry* entry = find_catalog_product(copy.product_id);

@@ -169,8 +169,6 @@ void change_watch_threshold(GuiApp& app);
 void mark_alerts_seen(GuiApp& app);
 // "Saisir une offre": the form emptied for the selected family, condition Used, and opened.
 void open_manual_offer_form(GuiApp& app);
-// "Voir" and the merchants' search pages: the address opened once it passed the merchant check.
-void open_listing(GuiApp& app, std::string_view url);
 // "Mettre dans la config": asks for the confirmation when the slot of its role holds a part,
 // else puts it in at once.
 void put_listing_in_project(GuiApp& app, const Offer& listing);

@@ -172,8 +172,8 @@ void sources_and_alerts_panel(GuiApp& app, std::string_view search_query) {
     row.next(toggle_width(text));
     return toggle_button(text, active);
   };
-  if (toggle("LDLC", false)) open_listing(app, ldlc_search_url(search_query));
-  if (toggle("eBay occasion", false)) open_listing(app, ebay_search_url(search_query));
+  if (toggle("LDLC", false)) app.open_listing_url(ldlc_search_url(search_query));
+  if (toggle("eBay occasion", false)) app.open_listing_url(ebay_search_url(search_query));
   if (toggle("Saisir une offre", false)) open_manual_offer_form(app);
   if (toggle(family_watch_enabled(app) ? "Stopper la veille" : "Surveiller ≤ plafond", true)) {
     toggle_family_watch(app);
@@ -283,7 +283,7 @@ void market_tab(GuiApp& app) {
     listing_cards(app, *model, clicks);
   }
   // Carried out once the list is drawn: both may reload the data the cards point into.
-  if (clicks.open) open_listing(app, app.latest_offers[model->cards[*clicks.open].offer].url);
+  if (clicks.open) app.open_listing_url(app.latest_offers[model->cards[*clicks.open].offer].url);
   if (clicks.put) {
     const Offer listing = app.latest_offers[model->cards[*clicks.put].offer];
     put_listing_in_project(app, listing);

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "app/gui_app.h"
+#include "app/market_view.h"
 #include "large_store.h"
 #include "support/temp_dir.h"
 #include "support/tower_fixtures.h"
@@ -94,6 +95,18 @@ void BM_Frame(benchmark::State& state, AppTab tab) {
   std::sort(millis.begin(), millis.end());
   state.counters["p95_ms"] = millis.empty() ? 0 : millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
 }
+
+// The Marché listing model of 10,000 listings, as the first frame after a reload builds it:
+// cold (0: the family was just chosen) and warm (1: the listings' keys and title and address
+// tests kept from the previous build, as after a timed reload).
+void BM_MarketModelBuild(benchmark::State& state) {
+  GuiApp& app = market_app();
+  const timeutil::Instant now = app.clock->now();
+  std::shared_ptr<ListingFactsCache> facts;
+  if (state.range(0) == 1) facts = build_market_model(app, now).facts;
+  for (auto _ : state) benchmark::DoNotOptimize(build_market_model(app, now, facts));
+}
+BENCHMARK(BM_MarketModelBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_CAPTURE(BM_Frame, Configurations, AppTab::Configurations)->Arg(0)->Unit(benchmark::kMicrosecond);
 // 10,000 listings in the family: at the top of the list (0), and scrolled down to the open

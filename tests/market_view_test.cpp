@@ -278,7 +278,7 @@ TEST_F(MarketViewTest, ModelIsKeptUntilFilterDataOrTheNext72HourBoundary) {
   auto later = current_market_model(*app_);
   EXPECT_NE(later, first);
   EXPECT_EQ(app_->latest_offers[later->cards[later->shown.back()].offer].url, older.url);
-  ASSERT_TRUE(later->cards.back().status);
+  EXPECT_FALSE(later->cards.back().admissible);
   EXPECT_EQ(later->cheapest, 50000);
 
   // A reload brings the new listing.

@@ -129,9 +129,11 @@ void filter_cards(MarketModel& model, const GuiApp& app) {
   const std::optional<std::int64_t> max_cents = listing_max_cents(model.filter.max_price_text);
   model.shown.clear();
   for (std::size_t i = 0; i < model.cards.size(); ++i) {
-    const MarketCard& card = model.cards[i];
-    if (passes_filter(app.latest_offers[card.offer], card.lowered_title, card.recent, card.archived, model.family,
-                      model.filter, needle, max_cents)) {
+    MarketCard& card = model.cards[i];
+    const Offer& offer = app.latest_offers[card.offer];
+    if (!needle.empty() && !card.lowered_title) card.lowered_title = text::to_lower(offer.title);
+    if (passes_filter(offer, card.lowered_title ? *card.lowered_title : std::string_view(), card.recent,
+                      card.archived, model.family, model.filter, needle, max_cents)) {
       model.shown.push_back(i);
     }
   }
@@ -266,6 +268,20 @@ std::string listing_count_text(std::size_t count) {
   return std::to_string(count) + " annonce(s) · tri : admissibles d'abord, puis coût connu";
 }
 
+void format_card_texts(MarketCard& card, const Offer& offer, timeutil::Instant now) {
+  if (card.formatted) return;
+  card.formatted = true;
+  card.price = offer.price_cents ? format_eur(*offer.price_cents) : "—";
+  card.meta = std::string(condition_label(offer.condition)) + " · " + std::string(origin_label(offer.origin)) +
+              " · " + offer.shop;
+  if (!card.admissible) card.status = offer_status_label(offer, now);
+  card.details = "Port : " + (offer.shipping_cents ? format_eur(*offer.shipping_cents) : std::string("inconnu")) +
+                 " · Relevé : " + offer.observed_at + " · Fiabilité vendeur non vérifiée";
+  const CatalogEntry* entry = find_catalog_product(offer.product_id);
+  card.can_put_in_config =
+      entry != nullptr && role_for_category(entry->category).has_value() && card.admissible && !card.archived;
+}
+
 MarketCard market_card(const Offer& offer, std::size_t index, bool archived, bool outside_band,
                        timeutil::Instant now) {
   MarketCard card;
@@ -276,50 +292,71 @@ MarketCard market_card(const Offer& offer, std::size_t index, bool archived, boo
   card.admissible = is_usable_offer(offer, now);
   card.recent = observed_recently(offer.observed_at, now);
   card.lowered_title = text::to_lower(offer.title);
-  card.price = offer.price_cents ? format_eur(*offer.price_cents) : "—";
-  card.meta = std::string(condition_label(offer.condition)) + " · " + std::string(origin_label(offer.origin)) +
-              " · " + offer.shop;
-  if (!card.admissible) card.status = offer_status_label(offer, now);
-  card.details = "Port : " + (offer.shipping_cents ? format_eur(*offer.shipping_cents) : std::string("inconnu")) +
-                 " · Relevé : " + offer.observed_at + " · Fiabilité vendeur non vérifiée";
-  const CatalogEntry* entry = find_catalog_product(offer.product_id);
-  card.can_put_in_config =
-      entry != nullptr && role_for_category(entry->category).has_value() && card.admissible && !archived;
+  format_card_texts(card, offer, now);
   return card;
 }
 
-MarketModel build_market_model(const GuiApp& app, timeutil::Instant now) {
+MarketModel build_market_model(const GuiApp& app, timeutil::Instant now, std::shared_ptr<ListingFactsCache> facts) {
   MarketModel model;
   model.generation = app.data_generation;
+  model.built_at = now;
   model.family = app.selected_family;
   model.headline = delivered_headline(app.family_offers);
+  // A cache that has grown past a few years of listings starts again.
+  if (!facts || facts->offer_keys.size() > 200'000) facts = std::make_shared<ListingFactsCache>();
+  model.facts = facts;
   const std::unordered_set<std::string> outside = outside_band_keys(app.bands);
 
   std::array<std::optional<std::int64_t>, 4> lowest_by_condition;
-  std::vector<std::pair<MarketListingKey, MarketCard>> keyed;
+  std::vector<MarketCard> cards;
+  std::string identity;
   for (std::size_t i = 0; i < app.latest_offers.size(); ++i) {
     const Offer& offer = app.latest_offers[i];
     if (offer.product_id != model.family) continue;
-    std::string offer_key = make_offer_key(offer);
-    const bool archived = app.archived_keys.contains(offer_key);
-    MarketCard card = market_card(offer, i, archived, outside.contains(offer_key), now);
-    if (card.admissible && !archived) {
+    identity.assign(offer.product_id).append(1, '\0').append(offer.source).append(1, '\0').append(offer.url);
+    auto known = facts->offer_keys.find(identity);
+    if (known == facts->offer_keys.end()) known = facts->offer_keys.emplace(identity, make_offer_key(offer)).first;
+    MarketCard card;
+    card.offer = i;
+    card.key = known->second;
+    card.archived = app.archived_keys.contains(card.key);
+    card.outside_band = outside.contains(card.key);
+    card.admissible = facts->usable(offer, now);
+    const std::optional<timeutil::Instant> observed = timeutil::parse_rfc3339(offer.observed_at);
+    card.recent = observed && plus_seconds(*observed, -kAheadSeconds) <= now &&
+                  now <= plus_seconds(*observed, kRecentSeconds);
+    if (card.admissible && !card.archived) {
       const std::optional<std::int64_t> cost = known_cost(offer);
       model.cheapest = lower_of(model.cheapest, cost);
       auto& lowest = lowest_by_condition[condition_line_index(offer.condition)];
       lowest = lower_of(lowest, cost);
     }
-    if (const auto observed = timeutil::parse_rfc3339(offer.observed_at)) {
+    if (observed) {
       if (const auto change = next_recency_change(*observed, now)) {
         if (!model.valid_until || *change < *model.valid_until) model.valid_until = *change;
       }
     }
-    keyed.emplace_back(key_of(offer, std::move(offer_key), archived, card.admissible), std::move(card));
+    cards.push_back(std::move(card));
   }
-  // One key per listing, all at the same instant; the offer key makes them all distinct.
-  std::sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // One key per listing, all at the same instant; the offer key makes them all distinct. The
+  // keys view the cards' offer keys rather than copy them.
+  struct Sorted {
+    MarketListingKey key;  // without its offer key
+    std::string_view offer_key;
+    std::size_t card;
+  };
+  std::vector<Sorted> keyed;
+  keyed.reserve(cards.size());
+  for (std::size_t i = 0; i < cards.size(); ++i) {
+    keyed.push_back({key_of(app.latest_offers[cards[i].offer], std::string(), cards[i].archived, cards[i].admissible),
+                     cards[i].key, i});
+  }
+  std::sort(keyed.begin(), keyed.end(), [](const Sorted& a, const Sorted& b) {
+    if (const auto order = a.key <=> b.key; order != 0) return order < 0;
+    return a.offer_key < b.offer_key;
+  });
   model.cards.reserve(keyed.size());
-  for (auto& entry : keyed) model.cards.push_back(std::move(entry.second));
+  for (const Sorted& entry : keyed) model.cards.push_back(std::move(cards[entry.card]));
 
   for (std::size_t line = 0; line < std::size(CONDITION_LINE_ORDER); ++line) {
     model.condition_values[line] =
@@ -335,7 +372,7 @@ std::shared_ptr<MarketModel> current_market_model(GuiApp& app) {
   const bool stale = !kept || kept->generation != app.data_generation || kept->family != app.selected_family ||
                      (kept->valid_until && now >= *kept->valid_until);
   if (stale) {
-    kept = std::make_shared<MarketModel>(build_market_model(app, now));
+    kept = std::make_shared<MarketModel>(build_market_model(app, now, kept ? kept->facts : nullptr));
   } else if (!same_filter(kept->filter, app.listing_filter)) {
     filter_cards(*kept, app);
   }

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -23,6 +24,7 @@
 #include "market/comparison.h"
 #include "market/statistics.h"
 #include "platform/time.h"
+#include "records/offer_checks.h"
 #include "records/offer.h"
 
 namespace bw {
@@ -94,7 +96,8 @@ std::unordered_set<std::string> outside_band_keys(const std::vector<PriceBand>& 
 
 // --- The listing model ---------------------------------------------------------------------
 
-// One listing card, its texts formatted once.
+// One listing card. Its texts are formatted once, when it is first drawn (or, for the lowered
+// title, first filtered by title): most cards of a long list are never on screen.
 struct MarketCard {
   std::size_t offer = 0;   // index in GuiApp::latest_offers
   std::string key;         // offer key; also the identity of the card's fold-out
@@ -102,8 +105,10 @@ struct MarketCard {
   bool admissible = false;
   bool outside_band = false;
   bool recent = false;     // observed within 72 h (5 min ahead at most)
+  std::optional<std::string> lowered_title;
+
+  bool formatted = false;  // the texts below are filled
   bool can_put_in_config = false;  // "Mettre dans la config" is offered
-  std::string lowered_title;
   std::string price;       // format_eur or "—"
   std::string meta;        // "{condition} · {origin} · {shop}"
   std::optional<std::string> status;  // the reason it is not admissible
@@ -111,9 +116,17 @@ struct MarketCard {
   float height = 0;        // drawn height in the last frame it was on screen; 0 before
 };
 
+// What does not change with the clock for a listing, kept from one build to the next: its
+// offer key, and its title and address tests (a URL parse and a title match each).
+struct ListingFactsCache {
+  UsableOfferCheck usable;
+  std::unordered_map<std::string, std::string> offer_keys;  // product, source, URL to key
+};
+
 struct MarketModel {
   // What it was built from.
   std::uint64_t generation = 0;
+  timeutil::Instant built_at;
   std::string family;
   ListingFilter filter;
   // The first instant at which a listing of the family enters or leaves its 72-hour window,
@@ -126,15 +139,19 @@ struct MarketModel {
   std::optional<std::int64_t> headline;  // delivered headline
   std::optional<std::int64_t> cheapest;  // cheapest known cost
   std::array<std::string, 3> condition_values;
+  std::shared_ptr<ListingFactsCache> facts;
 };
 
 // "{} annonce(s) · tri : admissibles d'abord, puis coût connu".
 std::string listing_count_text(std::size_t count);
-// The card texts of one listing.
+// Fills the card's texts from its listing, once.
+void format_card_texts(MarketCard& card, const Offer& offer, timeutil::Instant now);
+// The card of one listing, texts included.
 MarketCard market_card(const Offer& offer, std::size_t index, bool archived, bool outside_band,
                        timeutil::Instant now);
-// The whole model of the window state at `now`.
-MarketModel build_market_model(const GuiApp& app, timeutil::Instant now);
+// The whole model of the window state at `now`; `facts` (made when null) is reused.
+MarketModel build_market_model(const GuiApp& app, timeutil::Instant now,
+                               std::shared_ptr<ListingFactsCache> facts = nullptr);
 // The model kept in `app`, rebuilt when its inputs moved: the whole of it after a reload, a
 // change of family or a 72-hour boundary, only the filtered list after a filter edit.
 // Shared, so that a frame keeps the model it draws even when an action rebuilds the kept one.

@@ -103,9 +103,11 @@ void listing_cards(GuiApp& app, MarketModel& model, ListingClicks& clicks) {
     if (card.outside_band) {
       label("Prix hors de la bande locale — à vérifier (variante, lot, état, vendeur)", ORANGE_12);
     }
+    const Offer& listing = app.latest_offers[card.offer];
+    format_card_texts(card, listing, model.built_at);
     {
       Card frame(colour::SLATE, CARD_OUTLINE);
-      listing_card(app.latest_offers[card.offer], card, index, clicks);
+      listing_card(listing, card, index, clicks);
     }
     vertical_space(8);
     card.height = ImGui::GetCursorScreenPos().y - start;

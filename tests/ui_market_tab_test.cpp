@@ -94,13 +94,19 @@ TEST_F(MarketTabTest, BlocksInOrderAndOnlyTheCardsOnScreen) {
 
 TEST_F(MarketTabTest, ChartSectionOpenWithFewListings) {
   store_listings(2);
-  HeadlessUi ui;
+  HeadlessUi ui(ImVec2(1380, 1600));  // the closing sections on screen
   ui.frames(3, draw());
   ASSERT_TRUE(ui.item(SECTION_CHART));
   EXPECT_TRUE(ui.item(SECTION_BANDS)) << "bands of the three conditions";
   EXPECT_TRUE(ui.item(SECTION_HISTORY));
   EXPECT_FALSE(ui.item(SECTION_NOTES)) << "no collection notes";
   EXPECT_TRUE(ui.item("Neuf : dernier relevé 2025-01-31, 1 annonce(s)")) << "the chart's body is drawn";
+  open(ui, SECTION_BANDS);
+  open(ui, SECTION_HISTORY);
+  ui.frames(1, draw());
+  EXPECT_TRUE(ui.item(std::string(BAND_FOOTNOTE)));
+  EXPECT_TRUE(ui.item(std::string(HISTORY_CAPTION)));
+  EXPECT_TRUE(ui.item("Neuf : dernier relevé 2025-01-31, 1 annonce(s)")) << "the chart stays open";
 }
 
 TEST_F(MarketTabTest, EmptyStateCompleteMachineAndUnknownFamily) {

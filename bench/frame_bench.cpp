@@ -68,23 +68,16 @@ GuiApp& market_app() {
   return *app;
 }
 
-void BM_Frame(benchmark::State& state, AppTab tab) {
-  GuiApp& app = tab == AppTab::Market ? market_app() : large_app();
-  app.tab = tab;
+// `scroll_to_end`: the central panel scrolled to its end before the measure.
+void measure_frames(benchmark::State& state, GuiApp& app, bool scroll_to_end = false) {
   HeadlessUi ui(ImVec2(1380, 880));
   const HeadlessUi::Draw draw = [&app] { ui::update(app); };
   // The first frames lay the windows out and compute what only changes with the data.
   ui.frames(3, draw);
-  if (state.range(0) == 1) {
-    // Scrolled down to the price chart (open by default), under the last cards.
-    for (int i = 0; i < 3; ++i) {
-      ImGui::SetCurrentContext(ui.context());
-      if (ImGuiWindow* central = ImGui::FindWindowByName("##central")) ImGui::SetScrollY(central, central->ScrollMax.y);
-      ui.frames(1, draw);
-    }
+  for (int i = 0; scroll_to_end && i < 3; ++i) {
     ImGui::SetCurrentContext(ui.context());
-    ImGuiWindow* central = ImGui::FindWindowByName("##central");
-    state.counters["scroll_y"] = central ? central->Scroll.y : 0;
+    if (ImGuiWindow* central = ImGui::FindWindowByName("##central")) ImGui::SetScrollY(central, central->ScrollMax.y);
+    ui.frames(1, draw);
   }
   std::vector<double> millis;
   for (auto _ : state) {
@@ -94,6 +87,12 @@ void BM_Frame(benchmark::State& state, AppTab tab) {
   }
   std::sort(millis.begin(), millis.end());
   state.counters["p95_ms"] = millis.empty() ? 0 : millis[std::min(millis.size() - 1, millis.size() * 95 / 100)];
+}
+
+void BM_Frame(benchmark::State& state, AppTab tab) {
+  GuiApp& app = tab == AppTab::Market ? market_app() : large_app();
+  app.tab = tab;
+  measure_frames(state, app, state.range(0) == 1);
 }
 
 // The Marché listing model of 10,000 listings, as the first frame after a reload builds it:
@@ -106,15 +105,28 @@ void BM_MarketModelBuild(benchmark::State& state) {
   if (state.range(0) == 1) facts = build_market_model(app, now).facts;
   for (auto _ : state) benchmark::DoNotOptimize(build_market_model(app, now, facts));
 }
-BENCHMARK(BM_MarketModelBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Ma tour with the replacement window on the default family (its offers are copied and ordered
+// every frame) and the owned-part window listing its catalog matches.
+void BM_DialogFrame(benchmark::State& state) {
+  GuiApp& app = large_app();
+  app.tab = AppTab::MyTower;
+  app.replace_window = ReplaceWindow{std::string(kDefaultFamily), 0};
+  app.open_owned_part_editor(kDefaultFamily);
+  measure_frames(state, app);
+  app.replace_window.reset();
+  app.owned_part_window.reset();
+}
 
 BENCHMARK_CAPTURE(BM_Frame, Configurations, AppTab::Configurations)->Arg(0)->Unit(benchmark::kMicrosecond);
-// 10,000 listings in the family: at the top of the list (0), and scrolled down to the open
-// chart (1). Target: under 2 ms a frame.
+// 10,000 listings in the Marché family: at the top of the list (0), and scrolled down to the
+// open price chart under the last cards (1). Target: under 2 ms a frame.
 BENCHMARK_CAPTURE(BM_Frame, Market, AppTab::Market)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Frame, MyTower, AppTab::MyTower)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Frame, MyProjects, AppTab::MyProjects)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Frame, Sources, AppTab::Sources)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MarketModelBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DialogFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 }  // namespace bw

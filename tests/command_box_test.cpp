@@ -1,8 +1,13 @@
 // The command box: what the window carries out of the interpreter's answer, and that the
-// reply is always what the user sees.
+// reply is always what the user sees. The briefing panel: the "Voix locale" switch and the
+// spoken briefing, with the process launcher replaced by a recorder.
 #include "app/command_box.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "support/gui_app_fixture.h"
 
@@ -39,11 +44,36 @@ TEST_F(CommandBoxTest, PauseAndResumeDriveTracking) {
   EXPECT_EQ(*other().read_setting("auto_refresh"), std::optional<std::string>("enabled"));
 }
 
+TEST_F(CommandBoxTest, ResumeWritesTheSettingEvenWhenTrackingIsOn) {
+  // Another window paused tracking behind this one's back: resuming writes all the same.
+  ASSERT_TRUE(app_->auto_refresh);
+  ASSERT_TRUE(other().set_setting("auto_refresh", "paused"));
+  submit("reprends la veille");
+  EXPECT_TRUE(app_->auto_refresh);
+  EXPECT_EQ(*other().read_setting("auto_refresh"), std::optional<std::string>("enabled"));
+}
+
 TEST_F(CommandBoxTest, WatchFillsTheCeilingWithoutStoringAWatch) {
-  submit("préviens-moi si la 3090 passe sous 600,50 €");
-  EXPECT_EQ(app_->ceiling_text, "600.50");
+  const struct {
+    const char* command;
+    const char* ceiling;
+  } cases[] = {
+      {"préviens-moi si la 3090 passe sous 600,50 €", "600.50"},
+      {"surveille la 3090 sous 1,5 €", "1.50"},
+      {"surveille la 3090 sous 0,05 €", "0.05"},  // cents alone keep their leading zeros
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command);
+    app_->ceiling_text = "800";
+    submit(c.command);
+    EXPECT_EQ(app_->ceiling_text, c.ceiling);
+    EXPECT_FALSE(app_->toast.is_error);
+  }
   EXPECT_EQ(count("SELECT COUNT(*) FROM watches"), 0);
-  EXPECT_FALSE(app_->toast.is_error);
+
+  // A watch without a ceiling proposes nothing to fill.
+  submit("surveille la 3090");
+  EXPECT_EQ(app_->ceiling_text, "0.05");
 }
 
 TEST_F(CommandBoxTest, OtherIntentsOnlyReplyAndErrorsChangeNothing) {
@@ -56,6 +86,116 @@ TEST_F(CommandBoxTest, OtherIntentsOnlyReplyAndErrorsChangeNothing) {
   submit("   ");
   EXPECT_TRUE(app_->toast.is_error);
   EXPECT_EQ(app_->toast.text, "Commande vide");
+}
+
+TEST(SpeechTextTest, QuotingCharactersAndWhiteSpaceRunsBecomeOneSpace) {
+  const struct {
+    const char* text;
+    const char* spoken;
+  } cases[] = {
+      {"Tout est calme. ", "Tout est calme."},  // a briefing without items
+      {"RTX 3090 | \"Ventus\" ; 699 €", "RTX 3090 Ventus 699 €"},
+      {"a$b&c\r\nd'e`f", "a b c d e f"},
+      {"\u00a0début\u2003 fin\u202f", "début fin"},  // no-break and wide spaces are white space
+      {"$;|", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(speech_text(c.text), c.spoken);
+  }
+}
+
+class BriefingSpeechTest : public GuiAppFixture {
+ protected:
+  void SetUp() override {
+    app_ = start();
+    ASSERT_TRUE(app_);
+  }
+  static Briefing briefing(std::string headline, std::optional<std::string> first_title) {
+    Briefing b;
+    b.headline = std::move(headline);
+    if (first_title) {
+      Event item;
+      item.title = std::move(*first_title);
+      b.items.push_back(std::move(item));
+    }
+    return b;
+  }
+  void expect_toast(const char* text, bool is_error) {
+    ASSERT_TRUE(app_->toast.text);
+    EXPECT_EQ(*app_->toast.text, text);
+    EXPECT_EQ(app_->toast.is_error, is_error);
+  }
+  std::unique_ptr<GuiApp> app_;
+};
+
+TEST_F(BriefingSpeechTest, TheSynthesizerGetsTheTextOnItsStandardInput) {
+  set_briefing_voice(*app_, true);
+  EXPECT_TRUE(app_->briefing_voice);
+  EXPECT_EQ(*other().read_setting("briefing_voice"), std::optional<std::string>("enabled"));
+
+  app_->briefing = briefing("2 alertes", "RTX 3090 | \"Ventus\"; 699 €");
+  read_briefing_aloud(*app_);
+  ASSERT_EQ(launched_.size(), 1u);
+  EXPECT_EQ(launched_[0].argv, (std::vector<std::string>{"espeak-ng", "-v", "fr", "-b", "1", "--stdin"}));
+  EXPECT_EQ(launched_[0].input, std::optional<std::string>("2 alertes. RTX 3090 Ventus 699 €"));
+  expect_toast("Briefing lu localement.", false);
+
+  // A second click starts a second child; nothing waits for the first.
+  app_->briefing = briefing("Tout est calme", std::nullopt);
+  read_briefing_aloud(*app_);
+  ASSERT_EQ(launched_.size(), 2u);
+  EXPECT_EQ(launched_[1].input, std::optional<std::string>("Tout est calme."));
+
+  launch_result_ = AppError::Message("espeak-ng : No such file or directory");
+  read_briefing_aloud(*app_);
+  EXPECT_EQ(launched_.size(), 3u);
+  expect_toast("Voix locale désactivée.", true);
+}
+
+TEST_F(BriefingSpeechTest, RefusalsStartNoChild) {
+  app_->briefing.reset();  // as when the briefing could not be built
+  read_briefing_aloud(*app_);
+  expect_toast("Aucun briefing disponible.", true);
+
+  app_->briefing = briefing("Tout est calme", std::nullopt);
+  for (const char* stored : {"disabled", "Enabled", "(none)"}) {
+    SCOPED_TRACE(stored);
+    if (std::string_view(stored) == "(none)") {
+      ASSERT_TRUE(other().delete_setting("briefing_voice"));
+    } else {
+      ASSERT_TRUE(other().set_setting("briefing_voice", stored));
+    }
+    app_->briefing_voice = true;  // the box is not what "Lire" consults
+    app_->toast = {};
+    read_briefing_aloud(*app_);
+    expect_toast("Voix locale désactivée.", true);
+  }
+
+  // An unreadable stored value shows the read error.
+  ASSERT_TRUE(other().execute("INSERT OR REPLACE INTO settings(key,value) VALUES('briefing_voice',X'01')"));
+  read_briefing_aloud(*app_);
+  ASSERT_TRUE(app_->toast.text);
+  EXPECT_TRUE(app_->toast.is_error);
+  EXPECT_NE(*app_->toast.text, "Voix locale désactivée.");
+  EXPECT_TRUE(launched_.empty());
+}
+
+TEST_F(BriefingSpeechTest, TickingWhileTheWriteFailsLeavesTheVoiceOff) {
+  ASSERT_TRUE(other().execute(
+      "CREATE TRIGGER no_voice BEFORE INSERT ON settings WHEN NEW.key='briefing_voice' "
+      "BEGIN SELECT RAISE(ABORT, 'écriture refusée'); END"));
+  set_briefing_voice(*app_, true);
+  EXPECT_TRUE(app_->briefing_voice);  // the box shows what was clicked
+  ASSERT_TRUE(app_->toast.text);
+  EXPECT_TRUE(app_->toast.is_error);
+  EXPECT_NE(app_->toast.text->find("écriture refusée"), std::string::npos);
+  EXPECT_EQ(*other().read_setting("briefing_voice"), std::nullopt);
+
+  app_->briefing = briefing("Tout est calme", std::nullopt);
+  read_briefing_aloud(*app_);
+  expect_toast("Voix locale désactivée.", true);
+  EXPECT_TRUE(launched_.empty());
 }
 
 }  // namespace

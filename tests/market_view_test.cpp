@@ -468,7 +468,7 @@ TEST_F(MarketViewTest, FamilyChangesGoThroughOneOperation) {
   EXPECT_EQ(app_->selected_family, "rtx-4090");
 }
 
-TEST_F(MarketViewTest, PutListingInProjectAndOwnedPart) {
+TEST_F(MarketViewTest, PutListingInProject) {
   const Offer gpu = listing(1, 50000, 0);
   store_offers({gpu});
   put_listing_in_project(*app_, gpu);
@@ -483,13 +483,6 @@ TEST_F(MarketViewTest, PutListingInProjectAndOwnedPart) {
   ASSERT_TRUE(app_->pending_replacement) << "an occupied slot asks first";
   EXPECT_EQ(app_->pending_replacement->url, second.url);
   EXPECT_EQ(first_slot_of_role(app_->project, SlotRole::Gpu)->choice.offer()->url, gpu.url);
-
-  EXPECT_TRUE(open_owned_part_for_family(*app_, "rtx-3090"));
-  ASSERT_TRUE(app_->owned_part_window);
-  EXPECT_EQ(app_->owned_part_window->product_id, "rtx-3090");
-  app_->owned_part_window.reset();
-  EXPECT_FALSE(open_owned_part_for_family(*app_, "mac-mini-m4-pro"));
-  EXPECT_FALSE(app_->owned_part_window);
 }
 
 }  // namespace

@@ -60,14 +60,16 @@ TEST_F(MarketTabTest, BlocksInOrderAndOnlyTheCardsOnScreen) {
   ui.frames(3, draw());
   const auto heading = ui.item("GeForce RTX 3090");
   const auto header = ui.item("Actualiser les prix");
+  const auto budget = ui.item("Composer autour de RTX 3090");
   const auto owned = ui.item("Je possède déjà cette pièce");
   const auto threshold = ui.item("Alerte sous");
   const auto lines = ui.item("Neuf : 402,00 € livré");
   const auto details = ui.item(SECTION_DETAILS);
   const auto count = ui.item("300 annonce(s) · tri : admissibles d'abord, puis coût connu");
-  for (const auto& item : {heading, header, owned, threshold, lines, details, count}) ASSERT_TRUE(item);
+  for (const auto& item : {heading, header, budget, owned, threshold, lines, details, count}) ASSERT_TRUE(item);
   EXPECT_LT(heading->min.y, header->min.y);
-  EXPECT_LT(header->min.y, owned->min.y);
+  EXPECT_LT(header->min.y, budget->min.y);
+  EXPECT_LT(budget->min.y, owned->min.y);
   EXPECT_LT(owned->min.y, threshold->min.y);
   EXPECT_LT(threshold->min.y, lines->min.y);
   EXPECT_LT(lines->min.y, details->min.y);
@@ -116,11 +118,18 @@ TEST_F(MarketTabTest, EmptyStateCompleteMachineAndUnknownFamily) {
   EXPECT_TRUE(ui.item("Aucune offre pour cette famille."));
   EXPECT_TRUE(ui.item("Aucune annonce collectée pour le moment."));
   EXPECT_TRUE(ui.item("Pas de prix reçu"));
+  const auto owned = ui.item("Je possède déjà cette pièce");
+  ASSERT_TRUE(owned);
+  ui.click(owned->centre(), draw());
+  ASSERT_TRUE(app_->owned_part_window);
+  EXPECT_EQ(app_->owned_part_window->product_id, "rtx-3090");
+  app_->owned_part_window.reset();
 
   app_->choose_family("mac-mini-m4-pro");
   ui.frames(2, draw());
   EXPECT_TRUE(ui.item("Mac mini M4 Pro"));
   EXPECT_FALSE(ui.item("Je possède déjà cette pièce"));
+  EXPECT_FALSE(ui.item("Budget")) << "no budget bar for a complete machine";
   EXPECT_TRUE(ui.item("Alerte sous"));
 
   app_->selected_family = "pas-au-catalogue";

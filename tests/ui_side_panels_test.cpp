@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "support/gui_app_fixture.h"
 #include "support/ui/headless.h"
@@ -68,6 +70,37 @@ TEST_F(SidePanelsTest, ProjectPanelShowsSlotsAndLeadsToMaTour) {
   EXPECT_LE(button->max.x, panel->max.x);
   ui.click(button->centre(), draw());
   EXPECT_EQ(app_->tab, AppTab::MyTower);
+}
+
+TEST_F(SidePanelsTest, BriefingRowSwitchesTheVoiceAndSpeaks) {
+  Briefing briefing;
+  briefing.headline = "Tout est calme";
+  app_->briefing = briefing;
+
+  HeadlessUi ui(ImVec2(1149, 880));
+  ui.frames(2, draw());
+  EXPECT_FALSE(ui.window_rect("##project"));
+  EXPECT_FALSE(ui.item("Voix locale"));
+
+  // The narrowest window with the project panel: the whole row stays inside it.
+  ui.set_display(ImVec2(1150, 880));
+  ui.frames(2, draw());
+  const auto panel = ui.window_rect("##project");
+  ASSERT_TRUE(panel);
+  const auto box = ui.item("Voix locale");
+  const auto read = ui.item("Lire");
+  ASSERT_TRUE(box && read);
+  EXPECT_LE(read->max.x, panel->max.x);
+  EXPECT_LE(box->max.x, panel->max.x);
+  EXPECT_GT(box->min.y, ui.item("##command")->max.y - 1);  // a row of its own, under the command box
+
+  ui.click(box->centre(), draw());
+  EXPECT_TRUE(app_->briefing_voice);
+  EXPECT_EQ(*other().read_setting("briefing_voice"), std::optional<std::string>("enabled"));
+  ui.click(ui.item("Lire")->centre(), draw());
+  ASSERT_EQ(launched_.size(), 1u);
+  EXPECT_EQ(launched_[0].input, std::optional<std::string>("Tout est calme."));
+  EXPECT_EQ(app_->toast.text, "Briefing lu localement.");
 }
 
 TEST_F(SidePanelsTest, CommandBoxSubmitsOnEnterOnly) {

@@ -1,8 +1,10 @@
 #include "app/command_box.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "market/briefing.h"
+#include "platform/text.h"
 
 namespace bw {
 
@@ -50,6 +52,62 @@ void submit_command(GuiApp& app, const BriefingReader& briefing) {
     }
   }
   app.show_info_toast(interpretation.reply);
+}
+
+std::string spoken_briefing_text(const Briefing& briefing) {
+  std::string text = briefing.headline + ". ";
+  if (!briefing.items.empty()) text += briefing.items.front().title;
+  return text;
+}
+
+std::string speech_text(std::string_view text) {
+  std::string replaced(text);
+  for (char& c : replaced) {
+    switch (c) {
+      case '$': case '&': case '\r': case '\n': case '"': case '\'': case ';': case '|': case '`':
+        c = ' ';
+        break;
+      default:
+        break;
+    }
+  }
+  std::string joined;
+  for (std::string_view word : text::split_whitespace(replaced)) {
+    if (!joined.empty()) joined += ' ';
+    joined.append(word);
+  }
+  return joined;
+}
+
+void set_briefing_voice(GuiApp& app, bool enabled) {
+  // The box follows the click even when the write fails; "Lire" reads the stored value.
+  app.briefing_voice = enabled;
+  const Status written = app.store.set_setting("briefing_voice", enabled ? "enabled" : "disabled");
+  if (!written) app.show_error_toast(written.error().display());
+}
+
+void read_briefing_aloud(GuiApp& app) {
+  if (!app.briefing) {
+    app.show_error_toast("Aucun briefing disponible.");
+    return;
+  }
+  const std::string spoken = spoken_briefing_text(*app.briefing);
+  const auto stored = app.store.read_setting("briefing_voice");
+  if (!stored) {
+    app.show_error_toast(stored.error().display());
+    return;
+  }
+  if (*stored != "enabled") {
+    app.show_error_toast("Voix locale désactivée.");
+    return;
+  }
+  const std::vector<std::string> argv(kSpeechCommand.begin(), kSpeechCommand.end());
+  const Status started = app.launch_process(argv, speech_text(spoken));
+  if (started) {
+    app.show_info_toast("Briefing lu localement.");
+  } else {
+    app.show_error_toast("Voix locale désactivée.");
+  }
 }
 
 }  // namespace bw

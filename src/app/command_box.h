@@ -1,9 +1,20 @@
-// The command box of the project panel: a short French sentence handed to the command
-// interpreter, of whose answer the window carries out only the harmless part (pausing or
-// resuming tracking, filling the proposed watch ceiling) and always shows the reply.
+// The two controls of the project panel that drive the local watch.
+//
+// The command box: a short French sentence handed to the command interpreter, of whose answer
+// the window carries out only the harmless part (pausing or resuming tracking, filling the
+// proposed watch ceiling) and always shows the reply.
+//
+// The briefing panel: the "Voix locale" switch (setting `briefing_voice`) and "Lire", which
+// speaks the briefing through the speech synthesizer in a child process. The text reaches the
+// child on its standard input, never on its command line; the window does not wait for it.
 #pragma once
 
+#include <array>
+#include <string>
+#include <string_view>
+
 #include "app/gui_app.h"
+#include "market/briefing.h"
 #include "market/text_commands.h"
 
 namespace bw {
@@ -16,5 +27,21 @@ BriefingReader window_briefing_reader();
 // `ceiling_text` from its "max_cents" without storing a watch. The reply is the toast; an
 // interpreter error is an error toast and changes nothing else.
 void submit_command(GuiApp& app, const BriefingReader& briefing = window_briefing_reader());
+
+// The speech child's argument vector: French voice, UTF-8 text read from standard input.
+inline constexpr std::array<std::string_view, 6> kSpeechCommand = {"espeak-ng", "-v", "fr", "-b", "1", "--stdin"};
+
+// "{headline}. {title of the first item}", the title empty when there is no item.
+std::string spoken_briefing_text(const Briefing& briefing);
+// The text as the synthesizer gets it: "$", "&", CR, LF, '"', "'", ";", "|" and "`" become
+// spaces, then every run of Unicode white space becomes one space, none at either end.
+std::string speech_text(std::string_view text);
+
+// "Voix locale" changed: `briefing_voice` follows at once, then the setting is written; a
+// failed write is an error toast and the box keeps showing the new state.
+void set_briefing_voice(GuiApp& app, bool enabled);
+// "Lire": speaks the briefing when the stored setting (not the box) says "enabled". Every
+// outcome is a toast; a failed start is "Voix locale désactivée.".
+void read_briefing_aloud(GuiApp& app);
 
 }  // namespace bw

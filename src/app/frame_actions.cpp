@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "app/tower_dialogs.h"
 #include "projects/presets.h"
 #include "records/offer_checks.h"
 #include "records/project.h"
@@ -13,11 +14,16 @@ std::string_view dialog_role_label(const Project& project, std::size_t slot_inde
 }
 
 void act_on_owned_part_window(GuiApp& app, OwnedPartFlags flags) {
+  // A window opened without its role learns it from the slot on its first frame.
+  if (!flags.edited.role && flags.edited.slot_index < app.project.slots.size()) {
+    flags.edited.role = app.project.slots[flags.edited.slot_index].role;
+  }
   if (flags.keep_and_complete || flags.keep_only) {
     // Both buttons in one frame count as "keep and complete".
     const auto keep = [&]() -> Status {
-      if (flags.edited.slot_index >= app.project.slots.size()) return AppError::Message("Pièce absente du projet");
+      if (flags.edited.slot_index >= app.project.slots.size()) return AppError::Message(std::string(kOwnedPartSlotGone));
       const SlotRole role = app.project.slots[flags.edited.slot_index].role;
+      if (role != flags.edited.role) return AppError::Message(std::string(kOwnedPartSlotMoved));
       BW_TRY(Project edited, app.project_from_form());
       std::optional<std::string> product;
       if (!flags.edited.product_id.empty()) product = flags.edited.product_id;
@@ -31,7 +37,7 @@ void act_on_owned_part_window(GuiApp& app, OwnedPartFlags flags) {
       flags.open = false;
       return {};
     };
-    app.set_result_notice(keep(), "Pièce conservée, exclue du budget d'achat.");
+    app.set_result_notice(keep(), kOwnedPartKept);
   }
   // After a failure the window stays with what the user typed.
   if (flags.open) {

@@ -104,6 +104,11 @@ struct OwnedPartWindow {
   std::string product_id;      // found by "Identifier dans le catalogue"; empty means none
   std::string message;         // the identification message shown in the window
   std::size_t slot_index = 0;  // index in `project.slots`
+  std::string search;          // "Identifier dans le catalogue": the exact-model query
+  // The role of the slot at `slot_index` when the window opened. The slots may move while the
+  // window is open ("Deux GPU" unticked): a keep is refused when the index no longer holds this
+  // role, rather than written into another part. Absent: taken from the slot on the first frame.
+  std::optional<SlotRole> role;
 };
 
 // An image uploaded to the window toolkit: the toolkit's texture id, and its size in pixels.
@@ -217,7 +222,7 @@ struct GuiApp {
   // Settings mirrored in memory.
   bool auto_refresh = true;
   bool offline = false;
-  bool briefing_voice = false;
+  bool briefing_voice = false;  // the "Voix locale" box: follows a click even when its write fails
   bool mixed_sourcing = false;
   bool personalized_configurations = false;
 
@@ -314,6 +319,16 @@ struct GuiApp {
   // running composition first (even when the project is then not found), writes nothing but
   // the pending composition's deletion, and shows "Ma tour" once the reload succeeded.
   Status open_stored_project(std::string_view id);
+  // "Je possède cette pièce": the owned-part window for a catalog product, on the first slot of
+  // its role, with the product identified. Nothing for an unknown id, a complete machine or a
+  // role the project lacks.
+  void open_owned_part_editor(std::string_view product_id);
+  // "Je possède" of a slot row: the window on that slot, with its owned part's texts if any.
+  void open_owned_part_editor(std::size_t slot_index);
+  // "Changer" of a slot row: the replacement window on that slot, on the family of its offer
+  // (else the first of its role's category; "rtx-3090" past the last slot), which also becomes
+  // the selected family; then a reload whose failure is left to the poll.
+  void open_replace_window(std::size_t slot_index);
   // The toast of an operation's outcome: the success text, or the error's text.
   void set_result_notice(const Status& result, std::string_view success_text);
   void show_info_toast(std::string text);

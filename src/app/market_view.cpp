@@ -481,17 +481,4 @@ void put_listing_in_project(GuiApp& app, const Offer& listing) {
   app.apply_part_to_project(std::move(copy));
 }
 
-bool open_owned_part_for_family(GuiApp& app, std::string_view family) {
-  const CatalogEntry* entry = find_catalog_product(family);
-  const std::optional<SlotRole> role = entry ? role_for_category(entry->category) : std::nullopt;
-  if (!role) return false;
-  for (std::size_t i = 0; i < app.project.slots.size(); ++i) {
-    if (app.project.slots[i].role == *role) {
-      app.owned_part_window = OwnedPartWindow{std::string(entry->name), std::string(entry->id), "", i};
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace bw

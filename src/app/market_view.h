@@ -189,8 +189,5 @@ void open_manual_offer_form(GuiApp& app);
 // "Mettre dans la config": asks for the confirmation when the slot of its role holds a part,
 // else puts it in at once.
 void put_listing_in_project(GuiApp& app, const Offer& listing);
-// "Je possède déjà cette pièce": the owned-part window on the first slot of the family's role
-// of the edited project; false (nothing opens) without such a slot or for a complete machine.
-bool open_owned_part_for_family(GuiApp& app, std::string_view family);
 
 }  // namespace bw

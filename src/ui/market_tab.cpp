@@ -13,6 +13,7 @@
 #include "ui/cards.h"
 #include "ui/price_history_view.h"
 #include "ui/style.h"
+#include "ui/tower_dialogs.h"
 #include "ui/widgets.h"
 
 namespace bw::ui {
@@ -114,9 +115,6 @@ void listing_cards(GuiApp& app, MarketModel& model, ListingClicks& clicks) {
   }
   flush();
 }
-
-void budget_bar(GuiApp&) {}
-void facts_block(GuiApp&, std::string_view) {}
 
 }  // namespace
 
@@ -255,8 +253,8 @@ void market_tab(GuiApp& app) {
   label(entry->name, {Face::Strong, 26, colour::LIGHT, false});
   family_price_header(app, *model);
   if (!complete_machine) {
-    budget_bar(app);
-    if (plain_button("Je possède déjà cette pièce")) open_owned_part_for_family(app, family);
+    budget_and_completion_bar(app);
+    if (plain_button("Je possède déjà cette pièce")) app.open_owned_part_editor(family);
   }
   alert_threshold_editor(app);
   if (app.family_offers) condition_price_lines(*model, app.family_offers->scope);
@@ -264,7 +262,7 @@ void market_tab(GuiApp& app) {
 
   if (section(SECTION_DETAILS)) {
     ImGui::Indent();
-    if (section(SECTION_FACTS)) facts_block(app, family);
+    if (section(SECTION_FACTS)) part_facts_block(app, family);
     if (section(SECTION_ALERTS)) sources_and_alerts_panel(app, query);
     vertical_space(8);
     if (section(SECTION_FILTER)) listing_filter_controls(app.listing_filter);

@@ -29,6 +29,12 @@ void family_list(std::string_view lowered_filter, std::string_view selected_fami
     vertical_space(8);
     label(category_label(group.category), {Face::Monospace, 10, colour::GREY, false});
     for (const CatalogEntry* entry : group.entries) {
+      // A row out of the scroll area's sight keeps its place without being laid out.
+      const ImVec2 row(ImGui::GetContentRegionAvail().x, ImGui::GetTextLineHeight());
+      if (!ImGui::IsRectVisible(row)) {
+        ImGui::Dummy(row);
+        continue;
+      }
       const std::string text = family_row_text(*entry, prices);
       // The id keeps two rows apart whatever their texts.
       ImGui::PushID(entry->id.data(), entry->id.data() + entry->id.size());
@@ -74,6 +80,26 @@ void project_slot_list(const std::vector<ProjectSlot>& slots) {
   }
 }
 
+void command_box(GuiApp& app) {
+  // Enter both submits and leaves the field; leaving it otherwise submits nothing.
+  if (text_field("##command", app.command_text, "ex. combien pour une 3090 ?",
+                 std::min(200.0f, ImGui::GetContentRegionAvail().x), ImGuiInputTextFlags_EnterReturnsTrue)) {
+    submit_command(app);
+  }
+}
+
+void briefing_panel(GuiApp& app) {
+  bool voice = app.briefing_voice;
+  if (ImGui::Checkbox("Voix locale", &voice)) set_briefing_voice(app, voice);
+  trace_item("Voix locale");
+  // "Lire" beside the box when it fits, under it in a narrower panel.
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float button = std::max(ImGui::CalcTextSize("Lire").x + 2 * style.FramePadding.x, MIN_INTERACT_SIZE.x);
+  ImGui::SameLine();
+  if (ImGui::GetContentRegionAvail().x < button) ImGui::NewLine();
+  if (plain_button("Lire")) read_briefing_aloud(app);
+}
+
 void project_side_panel(GuiApp& app) {
   // Texts wrap at the panel's edge: names and status lines may be long.
   ImGui::PushTextWrapPos(0.0f);
@@ -93,11 +119,8 @@ void project_side_panel(GuiApp& app) {
       label("Objectif dépassé : projet modifié depuis.", small(colour::ORANGE));
     }
   }
-  // Enter both submits and leaves the field; leaving it otherwise submits nothing.
-  if (text_field("##command", app.command_text, "ex. combien pour une 3090 ?",
-                 std::min(200.0f, ImGui::GetContentRegionAvail().x), ImGuiInputTextFlags_EnterReturnsTrue)) {
-    submit_command(app);
-  }
+  command_box(app);
+  briefing_panel(app);
   spaced_separator();
   const EvaluationSummary summary = summarize_evaluation(app.evaluation, priced_slot_counts(app.project));
   label(summary.headline, {Face::Proportional, 21, colour::SAND, false});

@@ -19,6 +19,10 @@ void family_list(std::string_view lowered_filter, std::string_view selected_fami
 
 // The right panel's contents.
 void project_side_panel(GuiApp& app);
+// The command field; Enter submits it to the command interpreter.
+void command_box(GuiApp& app);
+// "Voix locale" and "Lire" on one row.
+void briefing_panel(GuiApp& app);
 void project_slot_list(const std::vector<ProjectSlot>& slots);
 
 }  // namespace bw::ui

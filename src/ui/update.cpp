@@ -6,6 +6,7 @@
 
 #include "app/bars.h"
 #include "app/frame_actions.h"
+#include "app/tower_dialogs.h"
 #include "ui/configurations_view.h"
 #include "ui/frame.h"
 #include "ui/market_tab.h"
@@ -13,6 +14,7 @@
 #include "ui/shell.h"
 #include "ui/side_panels.h"
 #include "ui/sources_tab.h"
+#include "ui/tower_dialogs.h"
 #include "ui/widgets.h"
 
 namespace bw::ui {
@@ -63,13 +65,19 @@ const PresetConfiguration* find_configuration(const GuiApp& app, const std::stri
   return nullptr;
 }
 
-// The windows' bodies come with their views; until then a window shows its frame only and
-// raises no flag but its close button's.
+// A window whose body has not come with its view yet shows its frame only and raises no flag
+// but its close button's.
 
 void owned_part_window(GuiApp& app) {
   OwnedPartFlags flags;
   flags.edited = *app.owned_part_window;
-  begin_dialog(owned_part_window_name(app), 560, &flags.open);
+  OwnedPartWindow& edited = flags.edited;
+  if (begin_dialog(owned_part_window_name(app), 560, &flags.open)) {
+    const std::optional<std::string> source =
+        identify_owned_part_view(edited.reference, edited.product_id, edited.search, edited.role,
+                                 flags.keep_and_complete, flags.keep_only);
+    if (source) app.open_listing_url(*source);
+  }
   ImGui::End();
   act_on_owned_part_window(app, std::move(flags));
 }
@@ -78,7 +86,15 @@ void replacement_window(GuiApp& app) {
   ReplacementFlags flags;
   flags.given_family = app.replace_window->family;
   flags.edited_family = flags.given_family;
-  begin_dialog(replace_window_name(app), 640, &flags.open);
+  // Tall enough for a page of offers even when it opened on a family without any: its rows are
+  // laid out only while in view.
+  const float screen_height = screen_max().y - screen_min().y;
+  ImGui::SetNextWindowSizeConstraints(ImVec2(0, std::min(420.0f, std::max(screen_height - 40, 100.0f))),
+                                      ImVec2(FLT_MAX, FLT_MAX));
+  if (begin_dialog(replace_window_name(app), 640, &flags.open)) {
+    const auto families = replacement_families(app.project, app.replace_window->slot_index);
+    replacement_search_view(families, flags.edited_family, flags.search, flags.picked, app);
+  }
   ImGui::End();
   act_on_replacement_window(app, std::move(flags));
 }
@@ -92,16 +108,22 @@ void offer_window(GuiApp& app) {
 }
 
 void replacement_confirmation(GuiApp& app) {
-  const bool replace = false, cancel = false;
-  begin_dialog(CONFIRM_WINDOW_NAME, 0, nullptr);
+  bool replace = false, cancel = false;
+  if (begin_dialog(CONFIRM_WINDOW_NAME, 0, nullptr)) {
+    role_replace_confirm(app.pending_replacement->title, replace, cancel);
+  }
   ImGui::End();
   act_on_replacement_confirmation(app, replace, cancel);
 }
 
 void wand_preview(GuiApp& app) {
   bool open = true;
-  const bool apply = false, keep = false;
-  begin_dialog(WAND_WINDOW_NAME, 720, &open);
+  bool apply = false, keep = false;
+  if (begin_dialog(WAND_WINDOW_NAME, 720, &open)) {
+    const BasketSearchResult& proposal = *app.wand_preview;
+    wand_preview_view(proposal.project.slots, proposal.report, proposal.combinations_examined,
+                      proposal.limited_search, proposal.explanation, apply, keep);
+  }
   ImGui::End();
   act_on_wand_preview(app, apply, keep, open);
 }
@@ -120,6 +142,10 @@ void tower_card(GuiApp& app, const PresetConfiguration& configuration) {
 }  // namespace
 
 std::string owned_part_window_name(const GuiApp& app) {
+  // Titled with the role the window was opened for, even when the slots moved since.
+  if (app.owned_part_window && app.owned_part_window->role) {
+    return "Pièce conservée : " + std::string(role_label(*app.owned_part_window->role)) + "###owned_part";
+  }
   const std::size_t slot = app.owned_part_window ? app.owned_part_window->slot_index : 0;
   return "Pièce conservée : " + std::string(dialog_role_label(app.project, slot)) + "###owned_part";
 }

@@ -1,0 +1,269 @@
+#include "ui/tower_dialogs.h"
+
+#include <algorithm>
+#include <cfloat>
+
+#include "app/tower_dialogs.h"
+#include "projects/evaluation.h"
+#include "records/hardware.h"
+#include "ui/style.h"
+#include "ui/widgets.h"
+
+namespace bw::ui {
+
+namespace {
+
+const TextLook SMALL_GREY{Face::Proportional, 11, colour::GREY, false};
+const TextLook GREY_TEXT{Face::Proportional, 14, colour::GREY, false};
+const TextLook ORANGE_TEXT{Face::Proportional, 14, colour::ORANGE, false};
+const TextLook STRONG{Face::Strong, 14, 0, false};
+
+// Items of a row that wraps: each goes beside the previous one while it fits in the width
+// still available on the row's line, else at the start of the next line.
+class FlowRow {
+ public:
+  FlowRow() : right_edge_(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x) {}
+  void next(float width) {
+    if (!first_) {
+      const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
+      if (right <= right_edge_) ImGui::SameLine();
+    }
+    first_ = false;
+  }
+
+ private:
+  float right_edge_;
+  bool first_ = true;
+};
+
+float text_width(std::string_view text, ImFont* f) {
+  return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
+}
+
+float button_width(std::string_view text, float minimum) {
+  return std::max(minimum, text_width(text, font(TextStyle::Button)) + ImGui::GetStyle().FramePadding.x * 2);
+}
+
+// A label that wraps within the width still available (at least 1 point).
+void wrapped(std::string_view text, ImU32 colour) {
+  const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
+  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
+  label(text, {Face::Proportional, 14, colour, false});
+  ImGui::PopTextWrapPos();
+}
+
+// A selectable label traced under its text, so tests can find it.
+bool selectable(std::string_view text, bool selected, const char* id_suffix = "") {
+  const std::string id = std::string(text) + id_suffix;
+  const bool clicked = ImGui::Selectable(id.c_str(), selected, 0, ImVec2(0, 0));
+  trace_item(text);
+  return clicked;
+}
+
+void open_link(GuiApp& app, const std::optional<std::string>& url) {
+  if (url) app.open_listing_url(*url);
+}
+
+}  // namespace
+
+// --- Budget bar -------------------------------------------------------------------------------
+
+void budget_and_completion_bar(GuiApp& app) {
+  FlowRow row;
+  const ImGuiStyle& style = ImGui::GetStyle();
+  ImGui::AlignTextToFramePadding();
+  row.next(text_width("Budget", ImGui::GetFont()));
+  label("Budget");
+  row.next(85);
+  text_field("##budget", app.budget_text, "Libre", 85);
+  row.next(text_width("€", ImGui::GetFont()));
+  ImGui::AlignTextToFramePadding();
+  label("€");
+  {
+    const char* text = "Neuf + occasion";
+    row.next(ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + text_width(text, ImGui::GetFont()));
+    ImGui::Checkbox(text, &app.allow_used);
+    trace_item(text);
+  }
+  const std::string button = composition_button_text(app);
+  row.next(button_width(button, 120));
+  if (primary_button(button)) app.request_composition();
+}
+
+// --- Part facts -------------------------------------------------------------------------------
+
+std::optional<std::string> part_facts_block(std::string_view product_id) {
+  const HardwareFacts facts = hardware_fact_sheet(product_id);
+  label(product_title(product_id), STRONG);
+  if (const auto line = facts_line(facts)) label(*line);
+  for (const std::string& limit : facts.limits) label(limit, SMALL_GREY);
+  std::optional<std::string> clicked;
+  if (facts.source_url) {
+    ImGui::PushID(facts.source_url->c_str());
+    if (link(kFactsSourceLink)) clicked = *facts.source_url;
+    ImGui::PopID();
+  }
+  return clicked;
+}
+
+void part_facts_block(GuiApp& app, std::string_view product_id) { open_link(app, part_facts_block(product_id)); }
+
+// --- Owned-part window ------------------------------------------------------------------------
+
+std::optional<std::string> identify_owned_part_view(std::string& label_text, std::string& product_id,
+                                                    std::string& search, std::optional<SlotRole> role,
+                                                    bool& keep_and_complete, bool& keep_only) {
+  label("Votre référence");
+  if (text_field("##owned_label", label_text, "Ex. MSI MAG X870E TOMAHAWK WIFI", 440)) product_id.clear();
+  label("Identifier dans le catalogue");
+  if (text_field("##owned_search", search, "Modèle exact", ImGui::CalcItemWidth())) product_id.clear();
+
+  for (const HardwareFacts& match : owned_part_matches(search, role)) {
+    const std::string name = product_title(match.product_id);
+    if (selectable(name, match.product_id == product_id, ("##match-" + match.product_id).c_str())) {
+      product_id = match.product_id;
+      label_text = name;
+    }
+  }
+
+  std::optional<std::string> clicked;
+  if (!product_id.empty()) {
+    clicked = part_facts_block(product_id);
+  } else {
+    label("Référence non identifiée : conservée à coût zéro, compatibilité non vérifiée.", ORANGE_TEXT);
+  }
+  if (primary_button("Conserver et compléter ma tour")) keep_and_complete = true;
+  ImGui::SameLine();
+  if (plain_button("Conserver seulement")) keep_only = true;
+  return clicked;
+}
+
+// --- Replacement search window ----------------------------------------------------------------
+
+namespace {
+
+void replacement_family_buttons(const std::vector<const CatalogEntry*>& families, std::string& family) {
+  FlowRow row;
+  for (const CatalogEntry* entry : families) {
+    const std::string text = short_product_name(entry->name);
+    row.next(text_width(text, ImGui::GetFont()) + ImGui::GetStyle().FramePadding.x * 2);
+    const std::string suffix = "##family-" + std::string(entry->id);
+    ImGui::PushStyleVar(ImGuiStyleVar_SelectableTextAlign, ImVec2(0.5f, 0.5f));
+    const bool clicked =
+        ImGui::Selectable((text + suffix).c_str(), entry->id == family, 0,
+                          ImVec2(text_width(text, ImGui::GetFont()) + ImGui::GetStyle().FramePadding.x * 2, 0));
+    ImGui::PopStyleVar();
+    trace_item(text);
+    if (clicked) family = std::string(entry->id);
+  }
+}
+
+void replacement_offer_text(const Offer& offer, timeutil::Instant now) {
+  ImGui::BeginGroup();
+  label(offer.title);
+  label(replacement_offer_details(offer, now), SMALL_GREY);
+  ImGui::EndGroup();
+}
+
+void replacement_offer_row(const Offer& offer, bool admissible, std::optional<Offer>& chosen_offer, GuiApp& app,
+                           timeutil::Instant now) {
+  ImGui::AlignTextToFramePadding();
+  label(offer_price_text(offer), {Face::Strong, 14, colour::SAND, false});
+  ImGui::SameLine();
+  replacement_offer_text(offer, now);
+  if (admissible) {
+    ImGui::SameLine();
+    if (secondary_button("Choisir")) chosen_offer = offer;
+  }
+  ImGui::SameLine();
+  if (toggle_button("Voir", false)) app.open_listing_url(offer.url);
+}
+
+}  // namespace
+
+void replacement_search_view(const std::vector<const CatalogEntry*>& families, std::string& family,
+                             bool& search_requested, std::optional<Offer>& chosen_offer, GuiApp& app) {
+  label("Choisissez la famille (ex. 4090 → 3090), cherchez, puis cliquez une offre.");
+  replacement_family_buttons(families, family);
+  ImGui::Dummy(ImVec2(0, 6));
+  if (primary_button("Chercher les dispo")) search_requested = true;
+  ImGui::Dummy(ImVec2(0, 8));
+
+  std::vector<Offer> offers = replacement_offers(app.latest_offers, family);
+  if (offers.empty()) {
+    label("Pas encore d'offre en base. Cliquez Chercher les dispo.", GREY_TEXT);
+    return;
+  }
+  // One instant and one admissibility test per offer: the order and the "Choisir" buttons agree.
+  const timeutil::Instant now = app.clock->now();
+  const std::vector<bool> admissible = sort_offers_admissible_then_cost(offers, now);
+  // A family may have hundreds of listings: only the rows in view are laid out (their status
+  // texts are costly), the others only take their height.
+  ImGuiListClipper clipper;
+  clipper.Begin(static_cast<int>(offers.size()));
+  while (clipper.Step()) {
+    for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+      const auto at = static_cast<std::size_t>(i);
+      ImGui::PushID(i);
+      replacement_offer_row(offers[at], admissible[at], chosen_offer, app, now);
+      ImGui::PopID();
+      ImGui::Separator();
+    }
+  }
+}
+
+// --- Wand preview and confirmation ------------------------------------------------------------
+
+void compatibility_section(const ProjectEvaluation& evaluation) {
+  const EvaluationSummary summary = summarize_evaluation(evaluation, std::nullopt);
+  {
+    FlowRow row;
+    ImFont* headline = font(Face::Strong, 21);
+    row.next(text_width(summary.headline, headline));
+    label(summary.headline, {Face::Strong, 21, colour::SAND, false});
+    row.next(text_width(summary.progress, ImGui::GetFont()));
+    label(summary.progress);
+    if (const auto badge = budget_badge_of(evaluation.budget_status)) {
+      row.next(text_width(badge->text, ImGui::GetFont()));
+      label(badge->text, {Face::Proportional, 14, badge->positive ? colour::MINT : colour::ORANGE, false});
+    }
+  }
+  if (summary.subtotal_line) wrapped(*summary.subtotal_line, colour::GREY);
+  if (summary.owned_line) wrapped(*summary.owned_line, colour::GREY);
+  if (summary.missing_line) wrapped(*summary.missing_line, colour::ORANGE);
+  if (summary.unknown_shipping_line) wrapped(*summary.unknown_shipping_line, colour::GREY);
+  if (summary.stale_line) wrapped(*summary.stale_line, colour::ORANGE);
+  const char* heading = "Compatibilité et points à vérifier";
+  const bool open = ImGui::CollapsingHeader(heading);
+  trace_item(heading);
+  if (open) {
+    for (const std::string& warning : evaluation.warnings) label(warning);
+  }
+}
+
+void wand_preview_view(const std::vector<ProjectSlot>& slots, const ProjectEvaluation& evaluation,
+                       std::uint64_t combinations_examined, bool limited_search, std::string_view explanation,
+                       bool& apply_clicked, bool& keep_clicked) {
+  label(explanation);
+  label(wand_search_line(combinations_examined, limited_search), GREY_TEXT);
+  compatibility_section(evaluation);
+  ImGui::Dummy(ImVec2(0, 8));
+  for (const ProjectSlot& slot : slots) {
+    const WandSlotLine line = wand_slot_line(slot);
+    label(line.text, line.missing ? ORANGE_TEXT : TextLook{});
+  }
+  ImGui::Dummy(ImVec2(0, 8));
+  if (primary_button("Appliquer au projet")) apply_clicked = true;
+  ImGui::SameLine();
+  if (secondary_button("Garder mon panier")) keep_clicked = true;
+}
+
+void role_replace_confirm(std::string_view title, bool& replace_clicked, bool& cancel_clicked) {
+  label("Ce rôle a déjà une pièce. Rien n'est changé sans votre clic.");
+  label(title);
+  if (primary_button("Remplacer")) replace_clicked = true;
+  ImGui::SameLine();
+  if (secondary_button("Annuler")) cancel_clicked = true;
+}
+
+}  // namespace bw::ui

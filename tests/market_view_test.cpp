@@ -89,8 +89,8 @@ TEST(MarketListingFilter, EdgeCases) {
   };
   for (const Case& c : cases) {
     const std::string needle = listing_title_needle(c.filter.title_filter);
-    const auto kept = market_listing_filter(all, "rtx-3090", c.filter, needle, listing_max_cents(c.filter.max_price_text),
-                                            archived_keys, kNow);
+    const auto max_cents = listing_max_cents(c.filter.max_price_text);
+    const auto kept = market_listing_filter(all, "rtx-3090", c.filter, needle, max_cents, archived_keys, kNow);
     EXPECT_EQ(urls(kept), urls(c.expected)) << c.name;
   }
 }
@@ -170,7 +170,8 @@ TEST(MarketHeader, AmountsAndConditionLines) {
   EXPECT_EQ(delivered_headline(std::nullopt), std::nullopt);
 
   // Without a summary offer the listings are scanned; "hors port" even for a delivered one.
-  EXPECT_EQ(condition_line_value(std::nullopt, offers, "rtx-3090", keys, OfferCondition::Used, kNow), "450,00 € hors port");
+  EXPECT_EQ(condition_line_value(std::nullopt, offers, "rtx-3090", keys, OfferCondition::Used, kNow),
+            "450,00 € hors port");
   EXPECT_EQ(condition_line_value(std::nullopt, offers, "rtx-3090", keys, OfferCondition::Refurbished, kNow),
             "aucune offre reçue");
   // A summary offer with both amounts wins, whatever the listings cost.
@@ -280,6 +281,10 @@ TEST_F(MarketViewTest, ModelIsKeptUntilFilterDataOrTheNext72HourBoundary) {
   EXPECT_EQ(app_->latest_offers[later->cards[later->shown.back()].offer].url, older.url);
   EXPECT_FALSE(later->cards.back().admissible);
   EXPECT_EQ(later->cheapest, 50000);
+
+  // A clock set back makes it admissible again.
+  clock_.set(at(0));
+  EXPECT_EQ(app_->latest_offers[current_market_model(*app_)->cards.front().offer].url, older.url);
 
   // A reload brings the new listing.
   store_offers({listing(4, 20000, 0)});

@@ -36,8 +36,9 @@ class MarketTabTest : public GuiAppFixture {
   void store_listings(int count, std::string_view family = "rtx-3090") {
     std::vector<Offer> offers;
     for (int i = 0; i < count; ++i) {
-      offers.push_back(fixtures::offer(family, i, 40000 + i * 100, i % 3 == 0 ? std::nullopt : std::optional<std::int64_t>(0),
-                                       i % 2 ? OfferCondition::Used : OfferCondition::New));
+      const std::optional<std::int64_t> shipping = i % 3 == 0 ? std::nullopt : std::optional<std::int64_t>(0);
+      offers.push_back(
+          fixtures::offer(family, i, 40000 + i * 100, shipping, i % 2 ? OfferCondition::Used : OfferCondition::New));
     }
     ASSERT_TRUE(app_->store.insert_offers(std::span<const Offer>(offers)));
     ASSERT_TRUE(app_->reload_local_data());

@@ -55,7 +55,9 @@ bool passes_filter(const Offer& offer, std::string_view lowered_title, bool rece
                    std::optional<std::int64_t> max_cents) {
   if (offer.product_id != family) return false;
   if (!needle.empty() && lowered_title.find(needle) == std::string_view::npos) return false;
-  if (filter.condition != kAllConditions && filter.condition != static_cast<std::uint8_t>(offer.condition)) return false;
+  if (filter.condition != kAllConditions && filter.condition != static_cast<std::uint8_t>(offer.condition)) {
+    return false;
+  }
   if (filter.recent_only && !recent) return false;
   if (!filter.show_archived && archived) return false;
   if (max_cents && (!offer.price_cents || *offer.price_cents > *max_cents)) return false;
@@ -370,7 +372,7 @@ std::shared_ptr<MarketModel> current_market_model(GuiApp& app) {
   const timeutil::Instant now = app.clock->now();
   std::shared_ptr<MarketModel>& kept = app.market_model;
   const bool stale = !kept || kept->generation != app.data_generation || kept->family != app.selected_family ||
-                     (kept->valid_until && now >= *kept->valid_until);
+                     (kept->valid_until && now >= *kept->valid_until) || now < kept->built_at;  // a clock set back
   if (stale) {
     kept = std::make_shared<MarketModel>(build_market_model(app, now, kept ? kept->facts : nullptr));
   } else if (!same_filter(kept->filter, app.listing_filter)) {

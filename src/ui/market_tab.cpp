@@ -216,7 +216,8 @@ void used_gpu_checklist() {
   label("Photos réelles, référence et numéro de série");
   label("Test GPU / VRAM récent, facture et garantie");
   label("Paiement protégé, retour et coût livré confirmé");
-  label("Prix bas ne signifie pas vendeur fiable. Aucun achat automatique.", {Face::Proportional, 14, colour::ORANGE, false});
+  label("Prix bas ne signifie pas vendeur fiable. Aucun achat automatique.",
+        {Face::Proportional, 14, colour::ORANGE, false});
 }
 
 void listing_card(const Offer& listing, const MarketCard& card, std::size_t index, ListingClicks& clicks) {

@@ -61,9 +61,9 @@ TEST_F(FrameActionsTest, OwnedPartKeepAndItsFailures) {
     app_->tab = AppTab::Market;
     app_->start_family = "rtx-4090";
     app_->offline = true;  // a requested composition says so instead of collecting
-    app_->owned_part_window = OwnedPartWindow{"avant", "", "", c.slot};
+    app_->owned_part_window = OwnedPartWindow{"avant", "", "", c.slot, {}, {}};
     OwnedPartFlags flags;
-    flags.edited = OwnedPartWindow{c.reference, "", "message", c.slot};
+    flags.edited = OwnedPartWindow{c.reference, "", "message", c.slot, {}, {}};
     flags.keep_and_complete = c.keep_and_complete;
     flags.keep_only = c.keep_only;
     act_on_owned_part_window(*app_, flags);
@@ -90,7 +90,7 @@ TEST_F(FrameActionsTest, OwnedPartKeepAndItsFailures) {
 }
 
 TEST_F(FrameActionsTest, OwnedPartWindowClosedByItsButton) {
-  app_->owned_part_window = OwnedPartWindow{"x", "", "", 0};
+  app_->owned_part_window = OwnedPartWindow{"x", "", "", 0, {}, {}};
   OwnedPartFlags flags;
   flags.edited = *app_->owned_part_window;
   flags.open = false;

@@ -46,7 +46,7 @@ TEST_F(TowerDialogsTest, OpeningTheOwnedPartWindowForAProduct) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.id);
     app_->project = fixtures::tower(true);
-    app_->owned_part_window = OwnedPartWindow{"avant", "x", "", 3};
+    app_->owned_part_window = OwnedPartWindow{"avant", "x", "", 3, {}, {}};
     app_->open_owned_part_editor(std::string_view(c.id));
     ASSERT_TRUE(app_->owned_part_window);
     const OwnedPartWindow& w = *app_->owned_part_window;
@@ -130,7 +130,7 @@ TEST_F(TowerDialogsTest, KeepingAnOwnedPartAfterTheSlotsMoved) {
 
 TEST_F(TowerDialogsTest, AWindowOpenedWithoutItsRoleLearnsItOnItsFirstFrame) {
   app_->project = fixtures::tower(true);
-  app_->owned_part_window = OwnedPartWindow{"", "", "", 2};
+  app_->owned_part_window = OwnedPartWindow{"", "", "", 2, {}, {}};
   OwnedPartFlags flags;
   flags.edited = *app_->owned_part_window;
   act_on_owned_part_window(*app_, flags);  // a frame without a click

@@ -209,7 +209,7 @@ TEST_F(UpdateTest, DialogsOpenWithTheirTitlesAndEscapeClosesOnlyTheTowerCard) {
   ASSERT_FALSE(app_->configurations.empty());
   const PresetConfiguration& card = app_->configurations.front();
   // A slot index past the end (the project was replaced meanwhile) still opens the window.
-  app_->owned_part_window = OwnedPartWindow{"", "", "", 99};
+  app_->owned_part_window = OwnedPartWindow{"", "", "", 99, {}, {}};
   app_->offer_window_open = true;
   app_->open_tower_card = card.recipe_id;
   ui.frames(2, draw());

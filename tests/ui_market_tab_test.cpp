@@ -204,6 +204,14 @@ TEST_F(MarketTabTest, SourcesRowOpensTheOfferWindowAndArmsTheWatch) {
   open(ui, SECTION_DETAILS);
   open(ui, SECTION_ALERTS);
   EXPECT_FALSE(ui.item("Alertes lues")) << "no unread alert";
+  for (const char* merchant : {"LDLC", "eBay occasion"}) {
+    const auto link = ui.item(merchant);
+    ASSERT_TRUE(link) << merchant;
+    ui.click(link->centre(), draw());
+  }
+  ASSERT_EQ(launched_.size(), 2u) << "the merchants' search pages, through the launcher";
+  EXPECT_EQ(launched_[0].argv.at(1).rfind("https://www.ldlc.com/", 0), 0u) << launched_[0].argv.at(1);
+  EXPECT_EQ(launched_[1].argv.at(1).rfind("https://www.ebay.fr/", 0), 0u) << launched_[1].argv.at(1);
   EXPECT_TRUE(ui.item("Lire les pages"));
   const auto arm = ui.item("Surveiller ≤ plafond");
   ASSERT_TRUE(arm);

@@ -9,6 +9,7 @@
 #include "app/tower_dialogs.h"
 #include "ui/configurations_view.h"
 #include "ui/frame.h"
+#include "ui/market_tab.h"
 #include "ui/projects_tab.h"
 #include "ui/shell.h"
 #include "ui/side_panels.h"
@@ -100,8 +101,8 @@ void replacement_window(GuiApp& app) {
 
 void offer_window(GuiApp& app) {
   bool open = app.offer_window_open;
-  const bool save = false;
-  begin_dialog(OFFER_WINDOW_NAME, 560, &open);
+  bool save = false;
+  if (begin_dialog(OFFER_WINDOW_NAME, 560, &open)) offer_entry_view(app.offer_form, save);
   ImGui::End();
   act_on_offer_window(app, save, open);
 }
@@ -216,6 +217,8 @@ void main_view(GuiApp& app) {
       configurations_tab(app);
       break;
     case AppTab::Market:
+      market_tab(app);
+      break;
     case AppTab::MyTower:
       tab_title_view(app.tab);
       break;

@@ -7,8 +7,16 @@
 #include <memory>
 #include <vector>
 
+#include <imgui_internal.h>
+
+#include <span>
+#include <string>
+
 #include "app/gui_app.h"
+#include "app/market_view.h"
 #include "large_store.h"
+#include "support/temp_dir.h"
+#include "support/tower_fixtures.h"
 #include "support/ui/headless.h"
 #include "ui/update.h"
 
@@ -28,11 +36,49 @@ GuiApp& large_app() {
   return *app;
 }
 
-void measure_frames(benchmark::State& state, GuiApp& app) {
+// The Marché tab's family after a year of tracking: 10,000 listings of one product, observed
+// over the last 20 days (so the chart has daily points and a seventh of them are admissible).
+GuiApp& market_app() {
+  static GuiApp* app = [] {
+    static TempDir dir;
+    const std::string path = dir / "market.db";
+    {
+      auto store = Store::open(path);
+      if (!store) std::abort();
+      const timeutil::Instant now = timeutil::now();
+      std::vector<Offer> offers;
+      for (int i = 0; i < 10'000; ++i) {
+        Offer o = fixtures::offer("rtx-3090", i, 60000 + (i * 7919) % 40000,
+                                  i % 3 ? std::optional<std::int64_t>(i % 2000) : std::nullopt,
+                                  i % 4 == 0 ? OfferCondition::Used : OfferCondition::New, i % 2 ? "eBay" : "LDLC");
+        o.title = "GeForce RTX 3090 Founders Edition 24 Go, annonce " + std::to_string(i);
+        timeutil::Instant at = now;
+        at.seconds -= static_cast<std::int64_t>(i) * 170;
+        o.observed_at = timeutil::format_rfc3339_millis(at);
+        offers.push_back(std::move(o));
+      }
+      if (!store->insert_offers(std::span<const Offer>(offers))) std::abort();
+    }
+    StartOptions options;
+    options.offline = true;
+    auto built = build_gui_app(path, options);
+    if (!built) std::abort();
+    return std::move(built).value().release();
+  }();
+  return *app;
+}
+
+// `scroll_to_end`: the central panel scrolled to its end before the measure.
+void measure_frames(benchmark::State& state, GuiApp& app, bool scroll_to_end = false) {
   HeadlessUi ui(ImVec2(1380, 880));
   const HeadlessUi::Draw draw = [&app] { ui::update(app); };
   // The first frames lay the windows out and compute what only changes with the data.
   ui.frames(3, draw);
+  for (int i = 0; scroll_to_end && i < 3; ++i) {
+    ImGui::SetCurrentContext(ui.context());
+    if (ImGuiWindow* central = ImGui::FindWindowByName("##central")) ImGui::SetScrollY(central, central->ScrollMax.y);
+    ui.frames(1, draw);
+  }
   std::vector<double> millis;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
@@ -44,9 +90,30 @@ void measure_frames(benchmark::State& state, GuiApp& app) {
 }
 
 void BM_Frame(benchmark::State& state, AppTab tab) {
-  GuiApp& app = large_app();
+  GuiApp& app = tab == AppTab::Market ? market_app() : large_app();
   app.tab = tab;
+  measure_frames(state, app, state.range(0) == 1);
+}
+
+// The Marché listing model of 10,000 listings, as the first frame after a reload builds it:
+// cold (0: the family was just chosen) and warm (1: the listings' keys and title and address
+// tests kept from the previous build, as after a timed reload).
+void BM_MarketModelBuild(benchmark::State& state) {
+  GuiApp& app = market_app();
+  const timeutil::Instant now = app.clock->now();
+  std::shared_ptr<ListingFactsCache> facts;
+  if (state.range(0) == 1) facts = build_market_model(app, now).facts;
+  for (auto _ : state) benchmark::DoNotOptimize(build_market_model(app, now, facts));
+}
+
+// Configs auto with the tower window of the first configuration open over the tab.
+void BM_TowerWindowFrame(benchmark::State& state) {
+  GuiApp& app = large_app();
+  app.tab = AppTab::Configurations;
+  app.refresh_configurations_if_changed();
+  if (!app.configurations.empty()) app.open_tower_card = app.configurations.front().recipe_id;
   measure_frames(state, app);
+  app.open_tower_card.reset();
 }
 
 // Ma tour with the replacement window on the default family (its offers are copied and ordered
@@ -77,17 +144,22 @@ void BM_FrameTowerWithChosenCard(benchmark::State& state) {
   if (!dearest || !gpu) std::abort();
   gpu->policy = SlotPolicy::Any;
   gpu->choice = Choice::chosen_offer(*dearest);
-  BM_Frame(state, AppTab::MyTower);
+  app.tab = AppTab::MyTower;
+  measure_frames(state, app);
   state.counters["opportunities"] = app.opportunities ? static_cast<double>(app.opportunities->opportunities.size()) : -1;
   app.project = before;
 }
 
-BENCHMARK_CAPTURE(BM_Frame, Configurations, AppTab::Configurations)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Frame, Market, AppTab::Market)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Frame, MyTower, AppTab::MyTower)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Frame, Configurations, AppTab::Configurations)->Arg(0)->Unit(benchmark::kMicrosecond);
+// 10,000 listings in the Marché family: at the top of the list (0), and scrolled down to the
+// open price chart under the last cards (1). Target: under 2 ms a frame.
+BENCHMARK_CAPTURE(BM_Frame, Market, AppTab::Market)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Frame, MyTower, AppTab::MyTower)->Arg(0)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_FrameTowerWithChosenCard)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Frame, MyProjects, AppTab::MyProjects)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Frame, Sources, AppTab::Sources)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Frame, MyProjects, AppTab::MyProjects)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Frame, Sources, AppTab::Sources)->Arg(0)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MarketModelBuild)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TowerWindowFrame)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DialogFrame)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -218,6 +218,32 @@ TEST_F(PurchaseFilesTest, HostileTextsStayInert) {
   EXPECT_EQ(md.find("\nsuite"), std::string::npos);
 }
 
+TEST(ConfigurationMarkdown, LinkTargetsThatWouldEndTheLinkArePercentEncoded) {
+  struct Case {
+    std::string url, target;
+  };
+  const Case cases[] = {
+      {"https://www.ldlc.com/recherche/RTX 3090/", "https://www.ldlc.com/recherche/RTX%203090/"},
+      {"https://www.ebay.fr/sch/i.html?_nkw=a\tb\nc", "https://www.ebay.fr/sch/i.html?_nkw=a%09b%0Ac"},
+      {"https://www.ebay.fr/itm/1)<img src=x>", "https://www.ebay.fr/itm/1%29%3Cimg%20src=x%3E"},
+      {"https://www.ebay.fr/itm/(1)", "https://www.ebay.fr/itm/%281%29"},
+      {"https://www.ebay.fr/itm/%20d%C3%A9j%C3%A0", "https://www.ebay.fr/itm/%20d%C3%A9j%C3%A0"},
+  };
+  for (const Case& c : cases) {
+    PresetConfiguration tower;
+    tower.tier = "Petite";
+    tower.condition_label = "Neuf";
+    ConfigurationComponent part;
+    part.label = "Carte";
+    part.link_url = c.url;
+    part.link_kind = "search";
+    tower.components = {part};
+    const std::string md = render_configurations_markdown(std::span(&tower, 1));
+    EXPECT_NE(md.find("- Carte graphique : [Carte](" + c.target + ") - prix inconnu"), std::string::npos)
+        << c.url << "\n" << md;
+  }
+}
+
 TEST(ExportNames, FoldersAndFileNames) {
   EXPECT_EQ(exports_folder("/data/bw/brickwarden.db"), fs::path("/data/bw/exports"));
   EXPECT_EQ(exports_folder("brickwarden.db"), fs::path("exports"));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <memory>
 #include <set>
 
@@ -169,6 +170,27 @@ TEST_F(ConfigurationsViewTest, PersonalisationRowAndKeptLinesOnlyWhilePersonalis
   EXPECT_EQ(*app_->store.read_setting("personalized_configurations"), "disabled");
   EXPECT_FALSE(ui.item("Conservé : Ma carte"));
   EXPECT_FALSE(ui.item("Je la possède"));
+}
+
+TEST_F(ConfigurationsViewTest, HeaderRowWrapsInsideTheTab) {
+  app_->last_configurations_export = "/dossier/export/six-configurations.html";
+  const char* header[] = {"Les 6 tours", "GPU seconde main, reste neuf", "Actualiser les 6", "Exporter les 6",
+                          "Ouvrir le dossier", "Tours seules · hors OS et périphériques"};
+  for (const float width : {1200.0f, 600.0f}) {
+    SCOPED_TRACE(width);
+    HeadlessUi ui(ImVec2(1400, 3000));
+    ui.frames(2, draw(width));
+    float top = FLT_MAX, bottom = 0;
+    for (const char* text : header) {
+      const auto item = ui.item(text);
+      ASSERT_TRUE(item) << text;
+      EXPECT_LE(item->max.x, width) << text;
+      top = std::min(top, item->min.y);
+      bottom = std::max(bottom, item->max.y);
+    }
+    // One line when it fits, more when it does not.
+    EXPECT_EQ(bottom - top > 40, width < 1000);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "projects/evaluation.h"
 #include "records/catalog.h"
+#include "records/price.h"
 
 namespace bw {
 
@@ -53,6 +54,51 @@ CardTexts card_texts(const PresetConfiguration& configuration) {
   t.progress = std::min(1.0f, static_cast<float>(configuration.covered_components) * 0.125f);
   return t;
 }
+
+namespace {
+
+TowerComponentView tower_component_view(const ConfigurationComponent& c) {
+  TowerComponentView v;
+  v.role = std::string(role_label(c.role));
+  v.label = c.label;
+  v.link_url = c.link_url;
+  if (c.owned) {
+    v.kind = TowerComponentView::Kind::Owned;
+    return v;
+  }
+  if (!c.offer) {
+    v.kind = TowerComponentView::Kind::Search;
+    v.note = c.price_diagnostics.message;
+    if (c.price_diagnostics.last_checked_at) {
+      v.date_line = "Dernière collecte : " + *c.price_diagnostics.last_checked_at;
+    } else if (c.price_diagnostics.last_observed_at) {
+      v.date_line = "Dernière observation : " + *c.price_diagnostics.last_observed_at;
+    }
+    return v;
+  }
+  const Offer& o = *c.offer;
+  v.kind = TowerComponentView::Kind::Offer;
+  v.title = o.title;
+  v.price = o.price_cents ? format_eur(*o.price_cents) : std::string();
+  v.shop_condition = o.shop + " · " + std::string(condition_label(o.condition));
+  v.port_line = "Port : " + (o.shipping_cents ? format_eur(*o.shipping_cents) : std::string("inconnu")) + " · " +
+                std::string(origin_label(o.origin)) + " · " + o.observed_at;
+  return v;
+}
+
+}  // namespace
+
+TowerWindowTexts tower_window_texts(const PresetConfiguration& configuration) {
+  TowerWindowTexts t;
+  t.summary = summarize_evaluation(configuration.report, SummaryCounts{configuration.priced_components, 8});
+  t.targets = std::to_string(configuration.vram_gb) + " Go VRAM · " + std::to_string(configuration.ram_gb) +
+              " Go RAM · " + t.summary.progress;
+  t.components.reserve(configuration.components.size());
+  for (const ConfigurationComponent& c : configuration.components) t.components.push_back(tower_component_view(c));
+  return t;
+}
+
+bool can_refresh_tower(const GuiApp& app) { return !app.offline && app.auto_refresh && !app.job_receiver; }
 
 bool can_choose_configuration(const GuiApp& app, const PresetConfiguration& configuration) {
   return configuration.blockers.empty() && !app.queued_composition && !app.composition_awaiting_job;

@@ -51,6 +51,55 @@ void set_mixed_sourcing(GuiApp& app, bool mixed);
 // "Actualiser les 6": collects the parts of the six towers that are due, as automatic work.
 void refresh_six_prices(GuiApp& app);
 
+// --- The tower window -------------------------------------------------------------------------
+
+// What the tower window shows of one component, in drawing order.
+struct TowerComponentView {
+  enum class Kind { Owned, Search, Offer };
+  Kind kind = Kind::Search;
+  std::string role;   // the role label: "Carte graphique", ...
+  std::string label;  // the product's display name, or the owner's label
+  std::string link_url;
+  // Search: the note saying why no offer was retained, and "Dernière collecte : {}" (or,
+  // without a check, "Dernière observation : {}") when a date is known.
+  std::string note;
+  std::optional<std::string> date_line;
+  // Offer: its title, its price ("" when unknown), "{shop} · {condition}", and
+  // "Port : {shipping or inconnu} · {origin} · {observed_at}".
+  std::string title;
+  std::string price;
+  std::string shop_condition;
+  std::string port_line;
+};
+
+// The texts of the tower window of one configuration.
+struct TowerWindowTexts {
+  std::string targets;  // "{} Go VRAM · {} Go RAM · {priced}/8 offres relevées"
+  EvaluationSummary summary;
+  std::vector<TowerComponentView> components;  // those the configuration has, in its order
+};
+TowerWindowTexts tower_window_texts(const PresetConfiguration& configuration);
+
+// The caution at the foot of the tower window.
+inline constexpr std::string_view kTowerCaution =
+    "Compatibilité du montage et vendeur non certifiés. Dimensions, BIOS, refroidissement, câbles et état des "
+    "pièces à vérifier.";
+
+// "Actualiser cette tour" needs an online window, tracking on and no running job.
+bool can_refresh_tower(const GuiApp& app);
+
+// The toast of a successful export.
+inline constexpr std::string_view kExportDoneText = "Dossier HTML et Markdown exporté.";
+// "Exporter les 6": the six configurations computed afresh, written as
+// "exports/six-configurations-{UTC time}.md" and ".html" beside the database, with the tower
+// illustration they show. Stops at the first failure, keeping the files already written; the
+// outcome is a toast, and `last_configurations_export` names the HTML page only after a
+// complete export.
+void export_six_configurations(GuiApp& app);
+// "Ouvrir le dossier": the HTML page of the last export, opened as a "file://" URL in the
+// default browser; a page gone meanwhile is an error toast with the system's text.
+void open_export_folder(GuiApp& app);
+
 // "Je la possède" needs a chosen board and no composition queued or waiting.
 bool can_keep_owned_board(const GuiApp& app);
 // Marks the chosen catalog board as owned in the form's project and saves it; the outcome is

@@ -49,15 +49,15 @@ void act_on_owned_part_window(GuiApp& app, OwnedPartFlags flags) {
 
 void act_on_replacement_window(GuiApp& app, ReplacementFlags flags) {
   if (flags.edited_family != flags.given_family) {
-    app.selected_family = flags.edited_family;
     if (app.replace_window) app.replace_window->family = flags.edited_family;
-    // The window lists the new family's offers from the next frame on; a failed reload is
-    // told by the reload itself.
-    (void)app.reload_local_data();
+    // The window lists the new family's offers from the next frame on; the one change of
+    // family refuses an id outside the catalog and tells a failed reload.
+    app.choose_family(flags.edited_family);
   }
   if (flags.search) {
-    app.selected_family = app.replace_window ? app.replace_window->family : flags.given_family;
-    app.collect_selected_family();
+    const std::string family = app.replace_window ? app.replace_window->family : flags.given_family;
+    if (family != app.selected_family) app.choose_family(family);
+    if (family == app.selected_family) app.collect_selected_family();
   }
   if (flags.picked) {
     Result<Project> form = app.project_from_form();

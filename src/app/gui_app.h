@@ -173,6 +173,9 @@ inline constexpr std::int64_t kConfigurationMaxAgeSeconds = 60;
 // The poll asks the toolkit for the next frame within this delay, input or not.
 inline constexpr std::chrono::milliseconds kPollRepaintDelay{250};
 
+// The Marché tab's listing model (app/market_view.h), kept between reloads.
+struct MarketModel;
+
 // --- The state ------------------------------------------------------------------------------
 
 struct GuiApp {
@@ -251,6 +254,13 @@ struct GuiApp {
   // list, while the rest of the window works. Absent when the list was read.
   std::optional<std::string> projects_error;
   std::vector<Alert> alerts;                    // unseen, newest first, at most 50
+  // The selected family's watch as the reload read it; a failed read leaves no watch and its
+  // text, shown on the Marché tab (the watch controls then write nothing).
+  std::optional<Watch> family_watch;
+  std::optional<std::string> family_watch_error;
+  // Counts the reloads, so that what is built from the reloaded data knows when to rebuild.
+  std::uint64_t data_generation = 0;
+  std::shared_ptr<MarketModel> market_model;  // built on the first Marché frame after a reload
   std::optional<Briefing> briefing;             // of the current project since 24 hours ago
   std::optional<BasketOpportunities> opportunities;  // cached savings of the edited project
   std::optional<Project> opportunities_project;      // the project they were computed for
@@ -276,7 +286,7 @@ struct GuiApp {
   std::optional<ReplaceWindow> replace_window;
   std::optional<OwnedPartWindow> owned_part_window;
   std::optional<std::string> open_tower_card;  // recipe id of the tower card shown
-  std::optional<std::string> last_export_dir;
+  std::optional<std::string> last_configurations_export;  // HTML page of the last six-configuration export
 
   // Messages.
   Toast toast;
@@ -428,9 +438,10 @@ struct GuiApp {
 
   // --- Local data ------------------------------------------------------------------------
 
-  // A click on a family of the left panel, the selected one included: follow it from now,
-  // empty the listing's title filter, read its ceiling and reload; a failed reload is an
-  // error toast and the new family stays selected.
+  // Every change of the selected family goes through here (the family list, the replacement
+  // window), the selected one included: follow it from now, empty the listing's title filter,
+  // read its ceiling and reload; a failed reload is an error toast and the new family stays
+  // selected. An id outside the catalog is refused with an error toast and changes nothing.
   void choose_family(std::string id);
   // Re-reads from the store everything the views show; stops at the first failing read,
   // leaving what was already renewed in place. Records the outcome for the retry pause.

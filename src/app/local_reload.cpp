@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "app/gui_app.h"
+#include "app/market_view.h"
 #include "app/price_history.h"
 #include "records/catalog.h"
 #include "records/offer_key.h"
@@ -47,6 +48,10 @@ Status reload_steps(GuiApp& app) {
   app.tower_evaluation_cache.reset();
   app.tower_evaluation_project.reset();
   if (configurations_need_refresh(app)) app.refresh_configurations();
+
+  // The watch controls of the Marché tab show this read rather than query the store each
+  // frame; its failure is theirs to show, not the reload's.
+  refresh_family_watch(app);
 
   BW_TRY(app.latest_offers, app.store.latest_offers(std::nullopt, true));
   // Judged once here rather than per frame: the usability of an offer ages slowly.
@@ -146,6 +151,8 @@ std::chrono::milliseconds reload_retry_delay(std::uint32_t failures) {
 }
 
 Status GuiApp::reload_local_data() {
+  // Even a reload that stops half-way may have renewed some of the data.
+  ++data_generation;
   Status result = reload_steps(*this);
   if (result) {
     reload_failures = 0;
@@ -163,6 +170,11 @@ Status GuiApp::reload_local_data() {
 }
 
 void GuiApp::choose_family(std::string id) {
+  // The views and the reload take the selected family for a catalog product.
+  if (find_catalog_product(id) == nullptr) {
+    show_error_toast("Famille inconnue");
+    return;
+  }
   selected_family = std::move(id);
   family_chosen_at = monotonic_now();
   listing_filter.title_filter.clear();

@@ -1,12 +1,7 @@
 // The operations behind the controls of the "Ma tour" tab: the cached evaluation of the form
 // project, the slot rows' buttons, the tower actions, the cheaper offers and the needs.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdio>
 #include <span>
 #include <system_error>
 #include <utility>
@@ -25,27 +20,6 @@ constexpr std::string_view kDualGpuRefusal = "Retirez explicitement le deuxième
 constexpr std::string_view kComparisonMoved = "Offre ou panier modifie : comparaison actualisee requise";
 constexpr std::string_view kSlotMissing = "Emplacement absent";
 constexpr std::string_view kNothingToUndo = "Aucune composition à annuler.";
-
-// Writes `content` as the whole file `path`, replacing any file of that name: the bytes go to a
-// temporary file of the same folder, which is synced and then renamed over `path`, so the file
-// is never seen half-written and an earlier export stays whole when this one fails.
-Status write_file_replacing(const std::filesystem::path& path, std::string_view content) {
-  std::string temporary = path.string() + ".tmp-XXXXXX";
-  const int fd = ::mkstemp(temporary.data());
-  if (fd < 0) return AppError::Message(os::error_text(errno));
-  int err = ::fchmod(fd, 0644) == 0 ? 0 : errno;
-  if (err == 0) {
-    err = os::write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
-  }
-  if (err == 0 && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && err == 0) err = errno;
-  if (err == 0 && std::rename(temporary.c_str(), path.c_str()) != 0) err = errno;
-  if (err != 0) {
-    ::unlink(temporary.c_str());
-    return AppError::Message(os::error_text(err));
-  }
-  return {};
-}
 
 }  // namespace
 
@@ -125,12 +99,14 @@ Result<std::filesystem::path> GuiApp::export_tower() {
     std::error_code error;
     std::filesystem::create_directories(path.parent_path(), error);
     if (error) return AppError::Message(error.message());
-    BW_CHECK(write_file_replacing(path, render_project_markdown(project, evaluation)));
+    // Written whole under a temporary name and renamed into place: an earlier export of the
+    // same revision stays whole if this one fails.
+    const std::string text = render_project_markdown(project, evaluation);
+    BW_CHECK(os::replace_file(path.string(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
     return path;
   };
   Result<std::filesystem::path> outcome = write();
   if (outcome) {
-    last_export_dir = outcome->parent_path().string();
     show_info_toast("Dossier exporté dans exports.");
   } else {
     show_error_toast(outcome.error().display());

@@ -248,6 +248,58 @@ Result<bool> create_file_exclusive(const std::string& path, std::span<const std:
   return created;
 }
 
+Status write_new_file(const std::string& path, std::span<const std::uint8_t> content) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (fd.get() < 0) return system_error(errno);
+  const auto fail = [&](int err) -> Status {
+    // Ours since O_EXCL created it: no half-written file stays behind.
+    ::unlink(path.c_str());
+    return system_error(err);
+  };
+  if (const int err = write_all(fd.get(), content); err != 0) return fail(err);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (const int err = fd.close(); err != 0) return fail(err);
+  return {};
+}
+
+Status replace_file(const std::string& path, std::span<const std::uint8_t> content) {
+  static std::atomic<unsigned> counter{0};
+  const std::string folder = folder_of(path);
+  std::string_view base(path);
+  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+  base = base.substr(base.rfind('/') == std::string_view::npos ? 0 : base.rfind('/') + 1);
+
+  std::string temp;
+  int raw = -1;
+  for (int attempt = 0; raw < 0; ++attempt) {
+    std::string name(1, '.');
+    name += base;
+    name += ".tmp-";
+    name += std::to_string(::getpid());
+    name += '-';
+    name += std::to_string(counter.fetch_add(1));
+    temp = join_path(folder, name);
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (raw < 0 && (errno != EEXIST || attempt >= 100)) return system_error(errno);
+  }
+  Fd fd(raw);
+  const auto fail = [&](int err) -> Status {
+    ::unlink(temp.c_str());
+    return system_error(err);
+  };
+  if (const int err = write_all(fd.get(), content); err != 0) return fail(err);
+  if (::fsync(fd.get()) != 0) return fail(errno);
+  if (const int err = fd.close(); err != 0) return fail(err);
+  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
+  // Make the new name durable; a failure here leaves a complete file, so it is not reported.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
 Status sync_path(const std::string& path) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0) return system_error(errno);

@@ -82,6 +82,17 @@ Status create_private_folders(const std::string& path);
 // `path`, so a reader never sees a half-written file and concurrent creations keep the first.
 Result<bool> create_file_exclusive(const std::string& path, std::span<const std::uint8_t> content);
 
+// Creates the file `path` holding exactly `content` (mode 0644 less the umask), only when no
+// entry of that name exists: a symbolic link at `path` is neither followed nor replaced
+// (EEXIST's text). A write that fails removes the partly written file it created.
+Status write_new_file(const std::string& path, std::span<const std::uint8_t> content);
+
+// Replaces the file `path` by one holding exactly `content` (mode 0644 less the umask): written
+// and synced under a temporary name in the same folder, then renamed over `path`. A reader sees
+// the old file or the new one, never a truncated one, and a symbolic link at `path` is
+// replaced, never written through. On failure `path` is left as it was.
+Status replace_file(const std::string& path, std::span<const std::uint8_t> content);
+
 // Flushes a file or folder to stable storage (fsync).
 Status sync_path(const std::string& path);
 

@@ -207,6 +207,19 @@ Result<std::vector<Offer>> collect_offer_rows(sql::Statement& statement);
 Status upsert_watch(Store& store, const Watch& watch);
 Status upsert_watch(Store& store, const Watch& watch, timeutil::Instant now);
 
+// The window's watch controls write only the columns they own, like the watch check, so that
+// a check running meanwhile keeps its `armed` flag and `last_check`.
+//
+// Arms the product's watch at `max_cents`: a new row (interval 180 s, never checked), or on
+// an existing one `max_cents`, `enabled` 1 and `armed` 0, its interval and last check kept.
+// The checks of Watch::create first.
+Status arm_watch(Store& store, std::string_view product_id, std::int64_t max_cents, timeutil::Instant now);
+// Sets `enabled` to 0; false when the product has no watch.
+Result<bool> stop_watch(Store& store, std::string_view product_id, timeutil::Instant now);
+// Sets `max_cents` (checked as by Watch::create); false when the product has no watch.
+Result<bool> set_watch_ceiling(Store& store, std::string_view product_id, std::int64_t max_cents,
+                               timeutil::Instant now);
+
 // The alerts with the 50 highest ids, highest first: all of them, or only those not yet seen
 // (skipped before the limit).
 Result<std::vector<Alert>> list_alerts_query(Store& store, bool unseen_only);

@@ -108,6 +108,42 @@ Status upsert_watch(Store& store, const Watch& watch, timeutil::Instant now) {
   return st.run();
 }
 
+Status arm_watch(Store& store, std::string_view product_id, std::int64_t max_cents, timeutil::Instant now) {
+  BW_TRY(const Watch fresh, Watch::create(std::string(product_id), max_cents));
+  BW_TRY(sql::Statement st,
+         store.connection().prepare(
+             "INSERT INTO watches(product_id,max_cents,enabled,armed,interval_secs,last_check,updated_at)\n"
+             "VALUES(?1,?2,1,0,?3,NULL,?4)\n"
+             "ON CONFLICT(product_id) DO UPDATE SET\n"
+             "max_cents=excluded.max_cents, enabled=1, armed=0, updated_at=excluded.updated_at"));
+  BW_CHECK(st.bind(1, fresh.product_id));
+  BW_CHECK(st.bind(2, fresh.max_cents));
+  BW_CHECK(st.bind(3, std::max(fresh.interval_secs, kMinIntervalSecs)));
+  BW_CHECK(st.bind(4, timeutil::format_rfc3339_millis(now)));
+  return st.run();
+}
+
+Result<bool> stop_watch(Store& store, std::string_view product_id, timeutil::Instant now) {
+  BW_TRY(sql::Statement st,
+         store.connection().prepare("UPDATE watches SET enabled=0, updated_at=?1 WHERE product_id=?2"));
+  BW_CHECK(st.bind(1, timeutil::format_rfc3339_millis(now)));
+  BW_CHECK(st.bind(2, product_id));
+  BW_CHECK(st.run());
+  return store.connection().changes() > 0;
+}
+
+Result<bool> set_watch_ceiling(Store& store, std::string_view product_id, std::int64_t max_cents,
+                               timeutil::Instant now) {
+  BW_CHECK(Watch::create(std::string(product_id), max_cents));
+  BW_TRY(sql::Statement st,
+         store.connection().prepare("UPDATE watches SET max_cents=?1, updated_at=?2 WHERE product_id=?3"));
+  BW_CHECK(st.bind(1, max_cents));
+  BW_CHECK(st.bind(2, timeutil::format_rfc3339_millis(now)));
+  BW_CHECK(st.bind(3, product_id));
+  BW_CHECK(st.run());
+  return store.connection().changes() > 0;
+}
+
 Result<std::vector<Alert>> list_alerts_query(Store& store, bool unseen_only) {
   BW_TRY(sql::Statement st, store.connection().prepare(std::string("SELECT ") + ALERT_COLUMNS +
                                                        " FROM alerts WHERE (?1=0 OR seen=0) ORDER BY id DESC LIMIT 50"));

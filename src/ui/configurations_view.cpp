@@ -3,6 +3,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cfloat>
 #include <cstddef>
 
 #include "app/configurations_tab.h"
@@ -19,6 +20,33 @@ constexpr float CARD_MARGIN = 12;
 constexpr float TILE_SIZE = 88;
 
 const TextLook SMALL_GREY{Face::Proportional, 12, colour::GREY, false};
+
+// The header's items go beside the previous one while they fit in the tab's width, else on
+// the next line.
+class WrappingRow {
+ public:
+  WrappingRow() : right_edge_(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x) {}
+  void next(float width) {
+    if (!first_ && ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width <= right_edge_) {
+      ImGui::SameLine();
+    }
+    first_ = false;
+  }
+
+ private:
+  float right_edge_;
+  bool first_ = true;
+};
+
+float text_width(std::string_view text, ImFont* f) {
+  return f->CalcTextSizeA(f->FontSize * ImGui::GetIO().FontGlobalScale, FLT_MAX, 0, text.data(),
+                          text.data() + text.size())
+      .x;
+}
+
+float button_width(std::string_view text) {
+  return std::max(MIN_INTERACT_SIZE.x, text_width(text, ImGui::GetFont()) + ImGui::GetStyle().FramePadding.x * 2);
+}
 
 bool check_box(const char* text, bool& value) {
   const bool changed = ImGui::Checkbox(text, &value);
@@ -165,6 +193,83 @@ void owned_motherboard_picker(GuiApp& app) {
 
 }  // namespace
 
+namespace {
+
+const TextLook TOWER_SMALL_GREY = look(TextStyle::Small, colour::GREY);
+const TextLook TOWER_SMALL_ORANGE = look(TextStyle::Small, colour::ORANGE);
+const TextLook TOWER_SMALL_MINT = look(TextStyle::Small, colour::MINT);
+
+// A component without an offer: why, and the merchant search page.
+void merchant_search_row(GuiApp& app, const TowerComponentView& part) {
+  ImGui::AlignTextToFramePadding();
+  label(part.note, look(TextStyle::Body, colour::ORANGE));
+  ImGui::SameLine();
+  if (link("Recherche marchand")) app.open_listing_url(part.link_url);
+}
+
+// A component with its offer: the price, the seller and condition, and the listing.
+void listing_link_row(GuiApp& app, const TowerComponentView& part) {
+  ImGui::AlignTextToFramePadding();
+  label(part.price, look(TextStyle::Body, colour::SAND));
+  ImGui::SameLine();
+  label(part.shop_condition);
+  ImGui::SameLine();
+  if (link("Ouvrir l'annonce")) app.open_listing_url(part.link_url);
+}
+
+bool choose_tower_button(bool enabled) {
+  ImGui::BeginDisabled(!enabled);
+  const bool clicked = primary_button("Choisir cette tour");
+  ImGui::EndDisabled();
+  return clicked && enabled;
+}
+
+}  // namespace
+
+void tower_card_body(GuiApp& app, const PresetConfiguration& configuration, TowerCardFlags& flags) {
+  const TowerWindowTexts texts = tower_window_texts(configuration);
+  ImGui::BeginDisabled(!can_refresh_tower(app));
+  if (plain_button("Actualiser cette tour")) flags.refresh = true;
+  ImGui::EndDisabled();
+  label(texts.targets, look(TextStyle::Body, colour::MINT));
+  label(texts.summary.headline, {Face::Strong, 18, colour::SAND, false});
+  const EvaluationSummary& s = texts.summary;
+  if (s.subtotal_line) label(*s.subtotal_line, TOWER_SMALL_GREY);
+  if (s.missing_line) label(*s.missing_line, TOWER_SMALL_ORANGE);
+  if (s.unknown_shipping_line) label(*s.unknown_shipping_line, TOWER_SMALL_GREY);
+  if (s.stale_line) label(*s.stale_line, TOWER_SMALL_ORANGE);
+  if (s.owned_line) label(*s.owned_line, TOWER_SMALL_MINT);
+  for (const std::string& text : configuration.explanations) wrapped(text, TOWER_SMALL_GREY);
+  for (const std::string& text : configuration.blockers) wrapped(text, look(TextStyle::Body, colour::ORANGE));
+
+  for (std::size_t i = 0; i < texts.components.size(); ++i) {
+    const TowerComponentView& part = texts.components[i];
+    // Every component has links of the same names.
+    ImGui::PushID(static_cast<int>(i));
+    ImGui::Separator();
+    label(part.role, TOWER_SMALL_GREY);
+    label(part.label, {Face::Strong, size_of(TextStyle::Body), 0, false});
+    switch (part.kind) {
+      case TowerComponentView::Kind::Owned:
+        label("Pièce conservée, aucun achat", look(TextStyle::Body, colour::MINT));
+        break;
+      case TowerComponentView::Kind::Search:
+        merchant_search_row(app, part);
+        if (part.date_line) label(*part.date_line, TOWER_SMALL_GREY);
+        break;
+      case TowerComponentView::Kind::Offer:
+        label(part.title);
+        listing_link_row(app, part);
+        label(part.port_line, TOWER_SMALL_GREY);
+        break;
+    }
+    ImGui::PopID();
+  }
+  ImGui::Separator();
+  wrapped(kTowerCaution, TOWER_SMALL_GREY);
+  if (choose_tower_button(can_choose_configuration(app, configuration))) flags.choose = true;
+}
+
 void configuration_cards(GuiApp& app, const std::vector<const PresetConfiguration*>& row, int columns, int group,
                          std::optional<std::string>& chosen) {
   if (columns < 1) return;
@@ -197,22 +302,34 @@ void configurations_header(GuiApp& app) {
     std::uint8_t value;
   };
   const Choice choices[] = {{"Les 6 tours", 4}, {"Neuf", 0}, {used_group_title(app.mixed_sourcing).data(), 1}};
+  const ImGuiStyle& style = ImGui::GetStyle();
+  WrappingRow row;
+  ImGui::AlignTextToFramePadding();
   for (const Choice& c : choices) {
+    row.next(text_width(c.text, ImGui::GetFont()));
     if (selectable(c.text, app.configuration_selector == c.value)) app.configuration_selector = c.value;
-    ImGui::SameLine();
   }
+  row.next(text_width("|", ImGui::GetFont()));
   ImGui::TextDisabled("|");
-  ImGui::SameLine();
+  const char* mixed_text = "GPU seconde main, reste neuf";
+  row.next(ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + text_width(mixed_text, ImGui::GetFont()));
   bool mixed = app.mixed_sourcing;
-  if (check_box("GPU seconde main, reste neuf", mixed)) set_mixed_sourcing(app, mixed);
-  ImGui::SameLine();
+  if (check_box(mixed_text, mixed)) set_mixed_sourcing(app, mixed);
+  row.next(text_width("|", ImGui::GetFont()));
   ImGui::TextDisabled("|");
-  ImGui::SameLine();
+  row.next(button_width("Actualiser les 6"));
   ImGui::BeginDisabled(!can_refresh_six(app));
   if (plain_button("Actualiser les 6")) refresh_six_prices(app);
   ImGui::EndDisabled();
-  ImGui::SameLine();
-  label("Tours seules · hors OS et périphériques", SMALL_GREY);
+  row.next(button_width("Exporter les 6"));
+  if (plain_button("Exporter les 6")) export_six_configurations(app);
+  if (app.last_configurations_export) {
+    row.next(text_width("Ouvrir le dossier", ImGui::GetFont()));
+    if (link("Ouvrir le dossier")) open_export_folder(app);
+  }
+  const char* reminder = "Tours seules · hors OS et périphériques";
+  row.next(text_width(reminder, font(SMALL_GREY.face, SMALL_GREY.points)));
+  label(reminder, SMALL_GREY);
 }
 
 void configurations_tab(GuiApp& app) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/frame_actions.h"
 #include "app/gui_app.h"
 #include "projects/presets.h"
 
@@ -25,5 +26,10 @@ void configuration_cards(GuiApp& app, const std::vector<const PresetConfiguratio
 
 // The two cautions under the cards.
 void configuration_disclaimers();
+
+// The body of the tower window of `configuration`: its summary, its components with their
+// links, the caution and "Choisir cette tour". The two buttons raise their flag in `flags`;
+// the links open their address through GuiApp::open_listing_url.
+void tower_card_body(GuiApp& app, const PresetConfiguration& configuration, TowerCardFlags& flags);
 
 }  // namespace bw::ui

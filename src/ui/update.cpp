@@ -9,6 +9,7 @@
 #include "app/tower_dialogs.h"
 #include "ui/configurations_view.h"
 #include "ui/frame.h"
+#include "ui/market_tab.h"
 #include "ui/projects_tab.h"
 #include "ui/shell.h"
 #include "ui/side_panels.h"
@@ -101,8 +102,8 @@ void replacement_window(GuiApp& app) {
 
 void offer_window(GuiApp& app) {
   bool open = app.offer_window_open;
-  const bool save = false;
-  begin_dialog(OFFER_WINDOW_NAME, 560, &open);
+  bool save = false;
+  if (begin_dialog(OFFER_WINDOW_NAME, 560, &open)) offer_entry_view(app.offer_form, save);
   ImGui::End();
   act_on_offer_window(app, save, open);
 }
@@ -133,7 +134,7 @@ void tower_card(GuiApp& app, const PresetConfiguration& configuration) {
   const ImVec2 lo = screen_min(), hi = screen_max();
   ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), ImVec2(std::max(hi.x - lo.x - 50, 300.0f),
                                                            std::max(hi.y - lo.y - 80, 250.0f)));
-  begin_dialog(tower_card_window_name(configuration), 560, &flags.open);
+  if (begin_dialog(tower_card_window_name(configuration), 560, &flags.open)) tower_card_body(app, configuration, flags);
   ImGui::End();
   flags.escape = ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false);
   act_on_tower_card(app, configuration.recipe_id, flags);
@@ -217,7 +218,7 @@ void main_view(GuiApp& app) {
       configurations_tab(app);
       break;
     case AppTab::Market:
-      tab_title_view(app.tab);
+      market_tab(app);
       break;
     case AppTab::MyTower:
       my_tower_tab(app);

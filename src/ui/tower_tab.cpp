@@ -78,9 +78,7 @@ void slot_controls(GuiApp& app, std::size_t index, const ProjectSlot& slot) {
 void evaluation_block(GuiApp& app) {
   const TowerEvaluation& evaluated = app.tower_evaluation();
   if (evaluated.evaluation) {
-    // A copy: a click below may replace the cached evaluation during this frame.
-    const ProjectEvaluation shown = evaluated.evaluation->clone();
-    compatibility_section(shown);
+    compatibility_section(*evaluated.evaluation);  // draws only: the cache stays as it is
   } else {
     label(evaluated.error, ORANGE_TEXT);
   }

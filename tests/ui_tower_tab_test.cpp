@@ -223,6 +223,18 @@ TEST_F(TowerTabTest, TowerActions) {
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(db_path_).parent_path() / "exports" / "p-test-r3.md"));
 }
 
+TEST_F(TowerTabTest, RowsShowWhatTheActionsChangedInTheSameFrame) {
+  ASSERT_TRUE(app_->choose_cheaper_offer(app_->opportunities->opportunities.at(0)));
+  ui_.frames(1, draw());
+  EXPECT_FALSE(ui_.item("1 000,00 € livré"));
+  click(ui_, "Annuler la dernière composition");
+  // The frame of the click: the first row already holds the restored card.
+  const auto restored = ui_.item("1 000,00 € livré");
+  const auto actions = ui_.item("Enregistrer");
+  ASSERT_TRUE(restored && actions);
+  EXPECT_GT(restored->min.y, actions->max.y);
+}
+
 TEST_F(TowerTabTest, NeedsSection) {
   ui_.frames(2, draw());
   EXPECT_FALSE(ui_.item("Deux GPU")) << "closed until opened";

@@ -15,6 +15,7 @@
 #include "support/gui_app_fixture.h"
 #include "support/tower_fixtures.h"
 #include "support/ui/headless.h"
+#include "ui/cards.h"
 #include "ui/market_tab.h"
 #include "ui/price_history_view.h"
 #include "ui/update.h"
@@ -110,6 +111,24 @@ TEST_F(MarketTabTest, ChartSectionOpenWithFewListings) {
   EXPECT_TRUE(ui.item(std::string(BAND_FOOTNOTE)));
   EXPECT_TRUE(ui.item(std::string(HISTORY_CAPTION)));
   EXPECT_TRUE(ui.item("Neuf : dernier relevé 2025-01-31, 1 annonce(s)")) << "the chart stays open";
+}
+
+TEST_F(MarketTabTest, OneSpaceOfEightBetweenTheLastCardAndTheChartSection) {
+  store_listings(2);
+  HeadlessUi ui(ImVec2(1380, 1600));
+  ui.frames(3, draw());
+  float last_card_item = 0;
+  for (const TracedItem& t : ui.items()) {
+    if (t.text == SECTION_CHECKS) last_card_item = std::max(last_card_item, t.max.y);
+  }
+  const auto chart = ui.item(SECTION_CHART);
+  ASSERT_TRUE(chart);
+  ASSERT_GT(last_card_item, 0);
+  ImGui::SetCurrentContext(ui.context());
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  // The card's inner margin, the space of 8 after each card, then the space of 8 that opens
+  // the sections.
+  EXPECT_NEAR(chart->min.y - last_card_item, CARD_MARGIN + 8 + 8 + spacing, 0.5f);
 }
 
 TEST_F(MarketTabTest, EmptyStateCompleteMachineAndUnknownFamily) {

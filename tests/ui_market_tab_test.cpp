@@ -131,6 +131,32 @@ TEST_F(MarketTabTest, OneSpaceOfEightBetweenTheLastCardAndTheChartSection) {
   EXPECT_NEAR(chart->min.y - last_card_item, CARD_MARGIN + 8 + 8 + spacing, 0.5f);
 }
 
+TEST_F(MarketTabTest, ReadingButtonsOfflineAndWhileAJobRuns) {
+  app_->offline = true;
+  HeadlessUi ui;
+  ui.frames(2, draw());
+  open(ui, SECTION_DETAILS);
+  open(ui, SECTION_ALERTS);
+  const auto refresh = ui.item("Actualiser les prix");
+  ASSERT_TRUE(refresh);
+  ui.click(refresh->centre(), draw());
+  EXPECT_FALSE(app_->notice) << "greyed offline: the click reaches nothing";
+  const auto read = ui.item("Lire les pages");
+  ASSERT_TRUE(read) << "shown offline too";
+  ui.click(read->centre(), draw());
+  EXPECT_EQ(app_->notice.value_or(""), "Mode hors ligne : aucune collecte. Les prix enregistrés restent consultables.");
+
+  app_->offline = false;
+  app_->job_receiver.emplace(std::make_shared<CollectorQueue>());
+  ui.frames(1, draw());
+  EXPECT_TRUE(ui.item("Actualiser les prix"));
+  EXPECT_FALSE(ui.item("Lire les pages")) << "a job runs";
+  EXPECT_FALSE(ui.item("Alertes lues")) << "no unread alert";
+  app_->alerts.push_back(Alert{});
+  ui.frames(1, draw());
+  EXPECT_TRUE(ui.item("Alertes lues"));
+}
+
 TEST_F(MarketTabTest, EmptyStateCompleteMachineAndUnknownFamily) {
   HeadlessUi ui;
   ui.frames(2, draw());

@@ -243,6 +243,53 @@ TEST_F(MarketTabTest, CardButtonsAndTheFilterRow) {
   EXPECT_TRUE(ui.item("1 annonce(s) · tri : admissibles d'abord, puis coût connu"));
 }
 
+TEST_F(MarketTabTest, ConditionChoicesAndTheChecksBeforeBuying) {
+  store_listings(2);  // one new, one used
+  const Offer unknown = fixtures::offer("rtx-3090", 7, 45000, 0, OfferCondition::Unknown);
+  ASSERT_TRUE(app_->store.insert_offers(std::span<const Offer>(&unknown, 1)));
+  ASSERT_TRUE(app_->reload_local_data());
+  HeadlessUi ui(ImVec2(1380, 1600));
+  ui.frames(2, draw());
+
+  // Every card has the same checks, in this order, the warning last.
+  const auto checks = ui.item(SECTION_CHECKS);
+  ASSERT_TRUE(checks);
+  ui.click(checks->centre(), draw());
+  const char* lines[] = {"Identité et historique du vendeur sur la plateforme",
+                         "Photos réelles, référence et numéro de série", "Test GPU / VRAM récent, facture et garantie",
+                         "Paiement protégé, retour et coût livré confirmé",
+                         "Prix bas ne signifie pas vendeur fiable. Aucun achat automatique."};
+  float previous = checks->max.y;
+  for (const char* line : lines) {
+    const auto item = ui.item(line);
+    ASSERT_TRUE(item) << line;
+    EXPECT_EQ(traced(line, ui), 1u) << "only the opened card: " << line;
+    EXPECT_GT(item->min.y, previous) << line;
+    previous = item->min.y;
+  }
+
+  // The condition list: every condition first, then the four in the order of their values.
+  open(ui, SECTION_DETAILS);
+  open(ui, SECTION_FILTER);
+  const auto combo = ui.item("##listing_condition");
+  ASSERT_TRUE(combo);
+  ui.click(combo->centre(), draw());
+  ui.frames(2, draw());  // the list settles under the box once its size is known
+  const char* choices[] = {"Tous les états", "Neuf", "Occasion", "Reconditionné", "État non renseigné"};
+  previous = -1;
+  for (const char* choice : choices) {
+    const auto item = ui.item(choice);
+    ASSERT_TRUE(item) << choice;
+    EXPECT_GT(item->min.y, previous) << choice;
+    previous = item->min.y;
+  }
+  ui.click(ui.item("État non renseigné")->centre(), draw());
+  EXPECT_EQ(app_->listing_filter.condition, 3);
+  ui.frames(1, draw());
+  EXPECT_TRUE(ui.item("1 annonce(s) · tri : admissibles d'abord, puis coût connu"));
+  EXPECT_TRUE(ui.item("450,00 €"));
+}
+
 TEST_F(MarketTabTest, SourcesRowOpensTheOfferWindowAndArmsTheWatch) {
   HeadlessUi ui;
   ui.frames(2, draw());

@@ -290,6 +290,27 @@ TEST_F(MarketTabTest, ConditionChoicesAndTheChecksBeforeBuying) {
   EXPECT_TRUE(ui.item("450,00 €"));
 }
 
+TEST_F(MarketTabTest, TheOfferWindowOffersThreeConditions) {
+  open_manual_offer_form(*app_);
+  HeadlessUi ui;
+  ui.frames(2, draw());
+  ImGui::SetCurrentContext(ui.context());
+  ImGui::FocusWindow(ImGui::FindWindowByName(OFFER_WINDOW_NAME));
+  ui.frames(1, draw());
+  const auto combo = ui.item("##offer_condition");
+  ASSERT_TRUE(combo);
+  ui.click(combo->centre(), draw());
+  ui.frames(2, draw());
+  const auto used = ui.item("Occasion");
+  ASSERT_TRUE(used) << "the list is open";
+  EXPECT_TRUE(ui.item("Neuf"));
+  EXPECT_TRUE(ui.item("Reconditionné"));
+  EXPECT_FALSE(ui.item("État non renseigné")) << "an offer typed in states its condition";
+  ui.click(ui.item("Reconditionné")->centre(), draw());
+  EXPECT_EQ(app_->offer_form.condition, static_cast<std::uint8_t>(OfferCondition::Refurbished));
+  EXPECT_TRUE(app_->offer_window_open);
+}
+
 TEST_F(MarketTabTest, SourcesRowOpensTheOfferWindowAndArmsTheWatch) {
   HeadlessUi ui;
   ui.frames(2, draw());

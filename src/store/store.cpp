@@ -106,6 +106,8 @@ std::string index_batch() {
 
 constexpr const char* kNewerDatabase = "Base plus récente que cette version de Brickwarden : ouverture refusée";
 constexpr int kBusyTimeoutMs = 5000;
+// The largest span of the file read through a memory map.
+constexpr std::int64_t kMapBytes = std::int64_t{1} << 34;
 constexpr auto kNoticeAfter = std::chrono::seconds(1);
 // The suffix of a copy aside while it is being written.
 constexpr std::string_view kUnfinishedCopy = ".tmp";
@@ -330,8 +332,13 @@ Result<Store> Store::open(const std::string& path, const OpenNotice& notice) {
   }
   BW_TRY(sql::Connection db, sql::Connection::open(path));
   BW_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
-  // Connection settings: they take no lock and write nothing.
-  BW_CHECK(db.execute("PRAGMA foreign_keys=ON; PRAGMA journal_size_limit=" + std::to_string(kWalLimitBytes) + ";"));
+  // Connection settings: they take no lock and write nothing. The file is read through a
+  // memory map (SQLite bounds it by its own build limit), so that a page already in the
+  // system's cache costs no read call and no copy: the stores the market reads are large and
+  // each tool call of the agent server opens its own connection, with an empty page cache.
+  // Writes still go through the journal and the file as before.
+  BW_CHECK(db.execute("PRAGMA foreign_keys=ON; PRAGMA mmap_size=" + std::to_string(kMapBytes) +
+                      "; PRAGMA journal_size_limit=" + std::to_string(kWalLimitBytes) + ";"));
 
   // Shared while the schema is checked; a migration needs it exclusive, and whoever finds
   // the file still old once it holds it is the one process that copies and migrates.

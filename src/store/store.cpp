@@ -471,26 +471,34 @@ struct LatestOrder {
 }  // namespace
 
 Result<std::vector<Offer>> Store::latest_offers(const std::optional<std::string>& product_id, bool include_archived) {
-  // The listing keys are walked by index seeks (the next key after the last one), and each
-  // key's latest row is found on its instant index; rows of a listing are ordered by the
+  // All keys are walked from the last down by index seeks (the entry just before the last key
+  // met): on the index of the key then its instant, that entry is the latest row of the key
+  // before (ties to the higher id), so one seek gives both the key and its latest row. A
+  // product's keys are walked on the product's index of keys, and each key's latest row, of
+  // whatever product, is then found on its instant index. Rows of a listing are ordered by the
   // instant julianday reads (unreadable dates last, i.e. oldest), ties to the higher id.
-  static constexpr std::string_view kAllKeys =
-      "WITH RECURSIVE keys(k) AS ("
-      " SELECT (SELECT offer_key FROM offers INDEXED BY idx_offers_key_at ORDER BY offer_key LIMIT 1)"
-      " UNION ALL"
-      " SELECT (SELECT offer_key FROM offers INDEXED BY idx_offers_key_at WHERE offer_key>keys.k"
-      " ORDER BY offer_key LIMIT 1) FROM keys WHERE keys.k IS NOT NULL)";
-  static constexpr std::string_view kProductKeys =
-      "WITH RECURSIVE keys(k) AS ("
+  static const std::string kInstantOrder =
+      " ORDER BY offer_key DESC," + std::string(kIndexedInstant) + " DESC,id DESC LIMIT 1";
+  static const std::string kAllKeys =
+      "WITH RECURSIVE keys(k,id) AS ("
+      " SELECT offer_key,id FROM offers WHERE id=(SELECT id FROM offers INDEXED BY idx_offers_key_at" +
+      kInstantOrder +
+      ") UNION ALL"
+      " SELECT o.offer_key,o.id FROM keys JOIN offers o ON o.id=(SELECT id FROM offers INDEXED BY idx_offers_key_at"
+      " WHERE offer_key<keys.k" +
+      kInstantOrder + "))";
+  static const std::string kProductKeys =
+      "WITH RECURSIVE keys(k,id) AS ("
       " SELECT (SELECT offer_key FROM offers INDEXED BY idx_offers_prod_key WHERE product_id=?1"
-      " ORDER BY offer_key LIMIT 1)"
+      " ORDER BY offer_key LIMIT 1),NULL"
       " UNION ALL"
       " SELECT (SELECT offer_key FROM offers INDEXED BY idx_offers_prod_key WHERE product_id=?1 AND offer_key>keys.k"
-      " ORDER BY offer_key LIMIT 1) FROM keys WHERE keys.k IS NOT NULL)";
+      " ORDER BY offer_key LIMIT 1),NULL FROM keys WHERE keys.k IS NOT NULL)";
   // Rows without an indexed instant are rare (a time text that does not start with a digit):
   // whether the file holds any is one seek per product. Without them, a key's latest row is
-  // the last entry of its instant index; with them, both kinds are merged (newest_rows_sql).
-  // One statement, so that the test and the reading see the same state of the file.
+  // the last entry of its instant index (met by the walk of all keys); with them, both kinds
+  // are merged (newest_rows_sql). One statement, so that the test and the reading see the same
+  // state of the file.
   static const std::string kLatest = std::string(
       ", products(p) AS ("
       " SELECT (SELECT product_id FROM offers INDEXED BY idx_offers_prod_at ORDER BY product_id LIMIT 1)"
@@ -503,15 +511,16 @@ Result<std::vector<Offer>> Store::latest_offers(const std::optional<std::string>
       " IS NULL)))"
       ", latest(id) AS (SELECT CASE WHEN (SELECT found FROM undated) THEN (SELECT bw_id FROM (" +
       newest_rows_sql("product_id", "idx_offers_key_at", "offer_key=keys.k", "1") +
-      ")) ELSE (SELECT id FROM offers INDEXED BY idx_offers_key_at WHERE offer_key=keys.k AND " +
+      ")) WHEN keys.id IS NOT NULL THEN keys.id ELSE (SELECT id FROM offers INDEXED BY idx_offers_key_at WHERE"
+      " offer_key=keys.k AND " +
       std::string(kIndexedInstant) + " IS NOT NULL ORDER BY " + std::string(kIndexedInstant) +
       " DESC,id DESC LIMIT 1) END FROM keys WHERE keys.k IS NOT NULL)"
       " SELECT o.product_id,o.source,o.shop,o.title,o.url,o.condition,o.price_cents,o.observed_at,o.measured,"
       "o.payload,o.id FROM latest JOIN offers o ON o.id=latest.id"
       " WHERE (?1 IS NULL OR o.product_id=?1)"
       " AND (?2=1 OR NOT EXISTS (SELECT 1 FROM listing_flags f WHERE f.offer_key=o.offer_key AND f.archived=1))";
-  static const std::string kAllLatest = std::string(kAllKeys) + kLatest;
-  static const std::string kProductLatest = std::string(kProductKeys) + kLatest;
+  static const std::string kAllLatest = kAllKeys + kLatest;
+  static const std::string kProductLatest = kProductKeys + kLatest;
   BW_TRY(sql::Statement st, db_.prepare(product_id ? kProductLatest : kAllLatest));
   BW_CHECK(st.bind(1, product_id));
   BW_CHECK(st.bind(2, std::int64_t{include_archived ? 1 : 0}));

@@ -88,7 +88,9 @@ CREATE TABLE IF NOT EXISTS watch_observations(
 
 // The last indexes: the listing key with its time; the listing key with its instant and the
 // listing keys of one product, so that the latest row of each listing is found by index
-// seeks; the product with its instant, so that a product's newest rows are an index walk.
+// seeks; the product with its instant, so that a product's newest rows are an index walk; and
+// the rows of the lowest-price series by product and instant, with every column the series
+// reads, so that a product's series is read from that index alone, already in order.
 // An earlier index on julianday(observed_at) itself could not be built over a row holding
 // "now", so it gives way to the one on kIndexedInstant.
 std::string index_batch() {
@@ -100,7 +102,11 @@ std::string index_batch() {
   batch += ");CREATE INDEX IF NOT EXISTS idx_offers_prod_key ON offers(product_id,offer_key);"
            "CREATE INDEX IF NOT EXISTS idx_offers_prod_at ON offers(product_id,";
   batch += kIndexedInstant;
-  batch += ");";
+  batch += ");CREATE INDEX IF NOT EXISTS idx_offers_prod_lowest ON offers(product_id,";
+  batch += kIndexedInstant;
+  batch += ",observed_at,price_cents,measured,source) WHERE ";
+  batch += kLowestPriceRows;
+  batch += ";";
   return batch;
 }
 
@@ -137,10 +143,10 @@ Result<bool> schema_complete(sql::Connection& db) {
   BW_TRY(const std::int64_t indexes,
          db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN ("
                       "'idx_offers_prod_time','idx_alerts_seen','idx_offers_key_time',"
-                      "'idx_offers_key_at','idx_offers_prod_key','idx_offers_prod_at')"));
+                      "'idx_offers_key_at','idx_offers_prod_key','idx_offers_prod_at','idx_offers_prod_lowest')"));
   BW_TRY(const std::int64_t replaced,
          db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='idx_offers_key_instant'"));
-  if (tables != 9 || indexes != 6 || replaced != 0) return false;
+  if (tables != 9 || indexes != 7 || replaced != 0) return false;
   BW_TRY(const std::int64_t columns,
          db.query_int("SELECT COUNT(*) FROM pragma_table_info('offers') WHERE name IN ('offer_key','payload')"));
   if (columns != 2) return false;

@@ -527,7 +527,7 @@ Result<std::vector<Offer>> Store::latest_offers(const std::optional<std::string>
       " AND (?2=1 OR NOT EXISTS (SELECT 1 FROM listing_flags f WHERE f.offer_key=o.offer_key AND f.archived=1))";
   static const std::string kAllLatest = kAllKeys + kLatest;
   static const std::string kProductLatest = kProductKeys + kLatest;
-  BW_TRY(sql::Statement st, db_.prepare(product_id ? kProductLatest : kAllLatest));
+  BW_TRY(sql::Statement st, db_.prepare_kept(product_id ? kProductLatest : kAllLatest));
   BW_CHECK(st.bind(1, product_id));
   BW_CHECK(st.bind(2, std::int64_t{include_archived ? 1 : 0}));
   // Sorted here rather than by SQLite, which would copy every whole row into its sorter.

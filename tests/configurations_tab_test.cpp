@@ -108,6 +108,18 @@ TEST_F(ConfigurationsTabApp, RefreshOfTheSix) {
     launched.push_back(job.product_ids);
     return true;
   };
+  // Every source cooling down: no job starts, and none is left marked as automatic.
+  for (const MerchantSource& source : merchant_sources()) {
+    ASSERT_TRUE(other().connection().execute("INSERT INTO source_cooldowns(host,retry_at,status) VALUES('" +
+                                             std::string(source.host) + "'," +
+                                             std::to_string(app->clock->now().seconds + 600) + ",429)"));
+  }
+  refresh_six_prices(*app);
+  EXPECT_TRUE(launched.empty());
+  EXPECT_FALSE(app->job_receiver);
+  EXPECT_FALSE(app->automatic_job);
+  ASSERT_TRUE(other().connection().execute("DELETE FROM source_cooldowns"));
+
   refresh_six_prices(*app);
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_FALSE(launched[0].empty());

@@ -291,6 +291,38 @@ TEST_F(MarketViewTest, ModelIsKeptUntilFilterDataOrTheNext72HourBoundary) {
   EXPECT_EQ(current_market_model(*app_)->shown.size(), 4u);
 }
 
+TEST_F(MarketViewTest, ModelOrderIsTheListingOrderArchivesLast) {
+  Offer stale = listing(1, 10000, 0);
+  stale.observed_at = stamp(-300'000);
+  Offer archived = listing(2, 15000, 0);
+  const std::vector<Offer> offers = {stale,
+                                     archived,
+                                     listing(3, 50000, 0),
+                                     listing(4, 50000, 1000),
+                                     listing(5, 48000, std::nullopt),
+                                     listing(6, 50000, 0, OfferCondition::Used),
+                                     listing(7, 50000, 0, OfferCondition::Refurbished),
+                                     listing(8, std::nullopt, 0),
+                                     listing(9, 20000, 0, OfferCondition::New, "rtx-4090")};
+  ASSERT_TRUE(app_->store.insert_offers(std::span<const Offer>(offers)));
+  ASSERT_TRUE(app_->store.set_listing_archived(make_offer_key(archived), true));
+  ASSERT_TRUE(app_->reload_local_data());
+  app_->listing_filter.show_archived = true;
+
+  const auto model = current_market_model(*app_);
+  std::vector<std::string> shown;
+  for (const std::size_t i : model->shown) shown.push_back(app_->latest_offers[model->cards[i].offer].url);
+  std::vector<Offer> reference = market_listing_filter(app_->latest_offers, "rtx-3090", app_->listing_filter, "",
+                                                       std::nullopt, app_->archived_keys, kNow);
+  sort_market_listings(reference, app_->archived_keys, kNow);
+  EXPECT_EQ(shown, urls(reference));
+  ASSERT_EQ(shown.size(), 8u);
+  EXPECT_EQ(shown.back(), archived.url) << "archived after every other listing";
+  EXPECT_EQ(shown, (std::vector<std::string>{offers[2].url, offers[6].url, offers[5].url, offers[3].url,
+                                              offers[4].url, stale.url, offers[7].url, archived.url}))
+      << "delivered cost, then condition; unknown shipping after; the stale one after every admissible one";
+}
+
 TEST_F(MarketViewTest, ArmStopAndRearmAWatch) {
   app_->auto_refresh = false;
   app_->ceiling_text = "800";

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
+
+#include "support/temp_dir.h"
 
 namespace bw::sql {
 namespace {
@@ -39,6 +43,67 @@ TEST(SqliteColumnTest, TextThatCannotBeConvertedIsAnError) {
   ASSERT_TRUE(*again->step());
   EXPECT_EQ(*again->text(0), "");
   EXPECT_EQ(*again->opt_text(0), "");
+}
+
+// Kept statements: reused with no parameter or row left over from the last use, a second
+// use while the first is still stepping gets its own statement, a statement given back while
+// in the middle of its rows no longer holds a read of the file, and one that outlives its
+// connection is still released.
+TEST(SqliteKeptStatementTest, ReuseLeavesNothingBehind) {
+  TempDir dir;
+  const std::string path = dir / "k.db";
+  auto c = Connection::open(path);
+  ASSERT_TRUE(c) << c.error();
+  ASSERT_TRUE(c->execute("PRAGMA journal_mode=WAL; CREATE TABLE t(x INTEGER); INSERT INTO t VALUES (1),(2),(3)"));
+  const std::string text = "SELECT x FROM t WHERE ?1 IS NULL OR x>=?1 ORDER BY x";
+  const auto rows = [&](Statement& st) {
+    std::vector<std::int64_t> out;
+    for (;;) {
+      auto row = st.step();
+      EXPECT_TRUE(row);
+      if (!row || !*row) break;
+      out.push_back(*st.integer(0));
+    }
+    return out;
+  };
+  {
+    auto first = c->prepare_kept(text);
+    ASSERT_TRUE(first);
+    ASSERT_TRUE(first->bind(1, std::int64_t{2}));
+    ASSERT_TRUE(*first->step());  // left in the middle of its rows
+    auto nested = c->prepare_kept(text);
+    ASSERT_TRUE(nested);
+    EXPECT_EQ(rows(*nested), (std::vector<std::int64_t>{1, 2, 3}));
+    EXPECT_EQ(*first->integer(0), 2);
+    EXPECT_EQ(rows(*first), (std::vector<std::int64_t>{3}));
+    first->reset();
+    ASSERT_TRUE(first->bind(1, std::int64_t{3}));
+    ASSERT_TRUE(*first->step());
+  }
+  {
+    // The kept one, given back in the middle of its rows.
+    auto mid = c->prepare_kept(text);
+    ASSERT_TRUE(mid);
+    ASSERT_TRUE(*mid->step());
+  }
+  // Another connection can write and checkpoint the whole log, which an open read would
+  // prevent.
+  auto other = Connection::open(path);
+  ASSERT_TRUE(other);
+  ASSERT_TRUE(other->execute("INSERT INTO t VALUES (4)"));
+  auto checkpoint = other->prepare("PRAGMA wal_checkpoint(TRUNCATE)");
+  ASSERT_TRUE(checkpoint && *checkpoint->step());
+  EXPECT_EQ(*checkpoint->integer(0), 0) << "a kept statement still reads";
+  auto again = c->prepare_kept(text);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(rows(*again), (std::vector<std::int64_t>{1, 2, 3, 4}));  // no parameter left over
+  // The connection goes first; the statement still in use is released after it.
+  {
+    auto held = c->prepare_kept(text);
+    ASSERT_TRUE(held);
+    ASSERT_TRUE(*held->step());
+    *c = std::move(*other);
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include "records/offer_key.h"
 #include "support/offer_rows.h"
@@ -355,6 +356,69 @@ TEST_F(MarketStatisticsTest, LatestLowestPricesAreTheTailOfTheSeries) {
     const std::size_t n = std::min(count, series->size());
     EXPECT_EQ(*last, std::vector<LowestPrice>(series->end() - static_cast<std::ptrdiff_t>(n), series->end()));
   }
+}
+
+// The series read from its index, grouped in the program, against the grouping statement it
+// replaces (with texts of one instant in text order) on random rows: texts with and without an
+// indexed instant, one instant in several texts, rows the series leaves out; then with a price
+// stored as text, which only SQLite's MIN settles.
+TEST_F(MarketStatisticsTest, LowestPriceSeriesMatchesTheGroupingStatement) {
+  const std::vector<std::string> times = {
+      "2025-01-01T10:00:00Z", "2025-01-01T10:00:00.000Z", "2025-01-01T12:00:00+02:00", "2025-01-01t10:00:00z",
+      "2025-01-02T00:00:00-01:00", "2024-12-31T23:00:00Z", "pas une date", "now", "", "2025-13-45", "1",
+      "2099-01-01T00:00:00Z"};
+  sql::Connection& db = store().connection();
+  auto insert = db.prepare(
+      "INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,measured,offer_key,"
+      "payload) VALUES(?1,?2,'S','T','https://www.ldlc.com/fiche/1.html','new',?3,?4,?5,'k','')");
+  ASSERT_TRUE(insert);
+  std::mt19937 rng(20261217);
+  const char* products[] = {"rtx-3090", "psu-1000"};
+  const char* sources[] = {"ldlc", "saisie"};
+  for (int i = 0; i < 2000; ++i) {
+    insert->reset();
+    ASSERT_TRUE(insert->bind(1, products[rng() % 2]));
+    ASSERT_TRUE(insert->bind(2, sources[rng() % 2]));
+    if (rng() % 6 == 0) {
+      ASSERT_TRUE(insert->bind_null(3));
+    } else {
+      ASSERT_TRUE(insert->bind(3, static_cast<std::int64_t>(rng() % 60) - 5));
+    }
+    ASSERT_TRUE(insert->bind(4, times[rng() % times.size()]));
+    ASSERT_TRUE(insert->bind(5, std::int64_t{rng() % 3 == 0 ? 0 : 1}));
+    ASSERT_TRUE(insert->run());
+  }
+  const auto compare = [&](const std::string& what) {
+    for (const char* product : {"rtx-3090", "psu-1000", "absent"}) {
+      SCOPED_TRACE(what + " " + product);
+      auto reference = db.prepare(
+          "SELECT observed_at,MIN(price_cents) FROM offers WHERE product_id=?1 AND price_cents>0 AND "
+          "(measured=1 OR source='saisie') GROUP BY observed_at ORDER BY julianday(observed_at),observed_at");
+      ASSERT_TRUE(reference && reference->bind(1, product));
+      std::vector<LowestPrice> expected;
+      for (;;) {
+        auto row = reference->step();
+        ASSERT_TRUE(row);
+        if (!*row) break;
+        auto price = reference->integer(1);
+        if (!price) {
+          // The statement's MIN kept the text: the series is refused, as its reading refuses it.
+          auto got = daily_lowest_prices(store(), product);
+          ASSERT_FALSE(got);
+          EXPECT_EQ(got.error().display(), price.error().display());
+          return;
+        }
+        expected.push_back(LowestPrice{*reference->text(0), *price});
+      }
+      auto got = daily_lowest_prices(store(), product);
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, expected);
+    }
+  };
+  compare("integers");
+  ASSERT_TRUE(store().execute("UPDATE offers SET price_cents='12' WHERE id=(SELECT MIN(id) FROM offers WHERE "
+                              "product_id='rtx-3090' AND price_cents>0 AND measured=1)"));
+  compare("one price as text");
 }
 
 // --- Price trend -----------------------------------------------------------------------------------

@@ -15,6 +15,7 @@
 #include "support/gui_app_fixture.h"
 #include "support/tower_fixtures.h"
 #include "support/ui/headless.h"
+#include "ui/cards.h"
 #include "ui/market_tab.h"
 #include "ui/price_history_view.h"
 #include "ui/update.h"
@@ -112,6 +113,50 @@ TEST_F(MarketTabTest, ChartSectionOpenWithFewListings) {
   EXPECT_TRUE(ui.item("Neuf : dernier relevé 2025-01-31, 1 annonce(s)")) << "the chart stays open";
 }
 
+TEST_F(MarketTabTest, OneSpaceOfEightBetweenTheLastCardAndTheChartSection) {
+  store_listings(2);
+  HeadlessUi ui(ImVec2(1380, 1600));
+  ui.frames(3, draw());
+  float last_card_item = 0;
+  for (const TracedItem& t : ui.items()) {
+    if (t.text == SECTION_CHECKS) last_card_item = std::max(last_card_item, t.max.y);
+  }
+  const auto chart = ui.item(SECTION_CHART);
+  ASSERT_TRUE(chart);
+  ASSERT_GT(last_card_item, 0);
+  ImGui::SetCurrentContext(ui.context());
+  const float spacing = ImGui::GetStyle().ItemSpacing.y;
+  // The card's inner margin, the space of 8 after each card, then the space of 8 that opens
+  // the sections.
+  EXPECT_NEAR(chart->min.y - last_card_item, CARD_MARGIN + 8 + 8 + spacing, 0.5f);
+}
+
+TEST_F(MarketTabTest, ReadingButtonsOfflineAndWhileAJobRuns) {
+  app_->offline = true;
+  HeadlessUi ui;
+  ui.frames(2, draw());
+  open(ui, SECTION_DETAILS);
+  open(ui, SECTION_ALERTS);
+  const auto refresh = ui.item("Actualiser les prix");
+  ASSERT_TRUE(refresh);
+  ui.click(refresh->centre(), draw());
+  EXPECT_FALSE(app_->notice) << "greyed offline: the click reaches nothing";
+  const auto read = ui.item("Lire les pages");
+  ASSERT_TRUE(read) << "shown offline too";
+  ui.click(read->centre(), draw());
+  EXPECT_EQ(app_->notice.value_or(""), "Mode hors ligne : aucune collecte. Les prix enregistrés restent consultables.");
+
+  app_->offline = false;
+  app_->job_receiver.emplace(std::make_shared<CollectorQueue>());
+  ui.frames(1, draw());
+  EXPECT_TRUE(ui.item("Actualiser les prix"));
+  EXPECT_FALSE(ui.item("Lire les pages")) << "a job runs";
+  EXPECT_FALSE(ui.item("Alertes lues")) << "no unread alert";
+  app_->alerts.push_back(Alert{});
+  ui.frames(1, draw());
+  EXPECT_TRUE(ui.item("Alertes lues"));
+}
+
 TEST_F(MarketTabTest, EmptyStateCompleteMachineAndUnknownFamily) {
   HeadlessUi ui;
   ui.frames(2, draw());
@@ -196,6 +241,74 @@ TEST_F(MarketTabTest, CardButtonsAndTheFilterRow) {
   EXPECT_TRUE(app_->listing_filter.recent_only);
   ui.frames(1, draw());
   EXPECT_TRUE(ui.item("1 annonce(s) · tri : admissibles d'abord, puis coût connu"));
+}
+
+TEST_F(MarketTabTest, ConditionChoicesAndTheChecksBeforeBuying) {
+  store_listings(2);  // one new, one used
+  const Offer unknown = fixtures::offer("rtx-3090", 7, 45000, 0, OfferCondition::Unknown);
+  ASSERT_TRUE(app_->store.insert_offers(std::span<const Offer>(&unknown, 1)));
+  ASSERT_TRUE(app_->reload_local_data());
+  HeadlessUi ui(ImVec2(1380, 1600));
+  ui.frames(2, draw());
+
+  // Every card has the same checks, in this order, the warning last.
+  const auto checks = ui.item(SECTION_CHECKS);
+  ASSERT_TRUE(checks);
+  ui.click(checks->centre(), draw());
+  const char* lines[] = {"Identité et historique du vendeur sur la plateforme",
+                         "Photos réelles, référence et numéro de série", "Test GPU / VRAM récent, facture et garantie",
+                         "Paiement protégé, retour et coût livré confirmé",
+                         "Prix bas ne signifie pas vendeur fiable. Aucun achat automatique."};
+  float previous = checks->max.y;
+  for (const char* line : lines) {
+    const auto item = ui.item(line);
+    ASSERT_TRUE(item) << line;
+    EXPECT_EQ(traced(line, ui), 1u) << "only the opened card: " << line;
+    EXPECT_GT(item->min.y, previous) << line;
+    previous = item->min.y;
+  }
+
+  // The condition list: every condition first, then the four in the order of their values.
+  open(ui, SECTION_DETAILS);
+  open(ui, SECTION_FILTER);
+  const auto combo = ui.item("##listing_condition");
+  ASSERT_TRUE(combo);
+  ui.click(combo->centre(), draw());
+  ui.frames(2, draw());  // the list settles under the box once its size is known
+  const char* choices[] = {"Tous les états", "Neuf", "Occasion", "Reconditionné", "État non renseigné"};
+  previous = -1;
+  for (const char* choice : choices) {
+    const auto item = ui.item(choice);
+    ASSERT_TRUE(item) << choice;
+    EXPECT_GT(item->min.y, previous) << choice;
+    previous = item->min.y;
+  }
+  ui.click(ui.item("État non renseigné")->centre(), draw());
+  EXPECT_EQ(app_->listing_filter.condition, 3);
+  ui.frames(1, draw());
+  EXPECT_TRUE(ui.item("1 annonce(s) · tri : admissibles d'abord, puis coût connu"));
+  EXPECT_TRUE(ui.item("450,00 €"));
+}
+
+TEST_F(MarketTabTest, TheOfferWindowOffersThreeConditions) {
+  open_manual_offer_form(*app_);
+  HeadlessUi ui;
+  ui.frames(2, draw());
+  ImGui::SetCurrentContext(ui.context());
+  ImGui::FocusWindow(ImGui::FindWindowByName(OFFER_WINDOW_NAME));
+  ui.frames(1, draw());
+  const auto combo = ui.item("##offer_condition");
+  ASSERT_TRUE(combo);
+  ui.click(combo->centre(), draw());
+  ui.frames(2, draw());
+  const auto used = ui.item("Occasion");
+  ASSERT_TRUE(used) << "the list is open";
+  EXPECT_TRUE(ui.item("Neuf"));
+  EXPECT_TRUE(ui.item("Reconditionné"));
+  EXPECT_FALSE(ui.item("État non renseigné")) << "an offer typed in states its condition";
+  ui.click(ui.item("Reconditionné")->centre(), draw());
+  EXPECT_EQ(app_->offer_form.condition, static_cast<std::uint8_t>(OfferCondition::Refurbished));
+  EXPECT_TRUE(app_->offer_window_open);
 }
 
 TEST_F(MarketTabTest, SourcesRowOpensTheOfferWindowAndArmsTheWatch) {

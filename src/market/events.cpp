@@ -14,6 +14,7 @@
 #include "records/catalog.h"
 #include "records/offer_key.h"
 #include "records/price.h"
+#include "store/listings.h"
 #include "store/store.h"
 
 namespace bw {
@@ -80,9 +81,24 @@ Status add_alerts(Store& store, timeutil::Instant since, std::vector<Event>& eve
   return {};
 }
 
+// The latest listings of every product a slot holds (archived ones flagged), read once for the
+// opportunities and the bands.
+Result<std::vector<ListingObservation>> basket_listings(Store& store, const Project& project) {
+  std::vector<std::string> products;
+  for (const ProjectSlot& slot : project.slots) {
+    if (const Offer* offer = slot.choice.offer()) products.push_back(offer->product_id);
+  }
+  return latest_listings_of(store, products);
+}
+
+// As compute_basket_opportunities, on the basket's listings: the project is validated before
+// they are read.
 Status add_basket_savings(Store& store, const Project& project, const timeutil::Clock& clock,
-                          std::vector<Event>& events) {
-  BW_TRY(BasketOpportunities found, compute_basket_opportunities(store, project, clock));
+                          std::vector<ListingObservation>& listings, std::vector<Event>& events) {
+  BW_CHECK(validate_project(project));
+  const timeutil::Instant now = clock.now();
+  BW_TRY(listings, basket_listings(store, project));
+  BW_TRY(BasketOpportunities found, basket_opportunities_from(project, listings, now));
   for (BasketOpportunity& o : found.opportunities) {
     if (o.saving_cents < kMinBasketSaving) continue;
     // The opportunities only hold alternatives whose delivered price is known.
@@ -122,16 +138,23 @@ Status add_new_lowest(Store& store, const Project& project, timeutil::Instant si
   return {};
 }
 
-void add_under_band(Store& store, const Project& project, timeutil::Instant since, const timeutil::Clock& clock,
-                    std::vector<Event>& events) {
+// As fair_price_band on each slot's product, on the basket's listings already read: a product's
+// listings that are not archived, in the store's order, are what Store::latest_offers gives
+// without the archived ones.
+void add_under_band(std::span<const ListingObservation> listings, const Project& project, timeutil::Instant since,
+                    const timeutil::Clock& clock, std::vector<Event>& events) {
   // Slots of one product and condition see the same band, and would give the same events.
   std::set<std::pair<std::string, OfferCondition>> done;
   for (const ProjectSlot& slot : project.slots) {
     const Offer* chosen = slot.choice.offer();
     if (chosen == nullptr || !done.emplace(chosen->product_id, chosen->condition).second) continue;
-    auto band = fair_price_band(store, chosen->product_id, chosen->condition, clock);
-    if (!band) continue;  // no band, no fact under it
-    for (Offer& offer : band->below_band) {
+    if (!find_catalog_product(chosen->product_id)) continue;  // no band, no fact under it
+    std::vector<Offer> latest;
+    for (const ListingObservation& listing : listings) {
+      if (!listing.archived && listing.offer.product_id == chosen->product_id) latest.push_back(listing.offer);
+    }
+    PriceBand band = fair_price_band_from(chosen->product_id, chosen->condition, latest, clock);
+    for (Offer& offer : band.below_band) {
       if (!within(offer.observed_at, since)) continue;
       const std::optional<std::int64_t> delivered = delivered_price(offer);
       std::string detail = (delivered ? format_eur(*delivered) : std::string("prix inconnu")) +
@@ -166,9 +189,10 @@ Result<std::vector<Event>> collect_events(Store& store, const Project& project, 
                                           std::size_t limit, const timeutil::Clock& clock) {
   std::vector<Event> events;
   BW_CHECK(add_alerts(store, since, events));
-  BW_CHECK(add_basket_savings(store, project, clock, events));
+  std::vector<ListingObservation> listings;
+  BW_CHECK(add_basket_savings(store, project, clock, listings, events));
   BW_CHECK(add_new_lowest(store, project, since, events));
-  add_under_band(store, project, since, clock, events);
+  add_under_band(listings, project, since, clock, events);
   BW_CHECK(add_sources(store, clock, events));
 
   std::stable_sort(events.begin(), events.end(), [](const Event& a, const Event& b) {

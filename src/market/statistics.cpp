@@ -137,11 +137,15 @@ nlohmann::json price_band_to_value(const PriceBand& band) {
   return v;
 }
 
-Result<std::vector<LowestPrice>> daily_lowest_prices(Store& store, std::string_view product_id) {
+namespace {
+
+// The series as SQLite groups and sorts it: what daily_lowest_prices gives, and what it falls
+// back on for a row of an unexpected type.
+Result<std::vector<LowestPrice>> daily_lowest_prices_grouped_by_sqlite(Store& store, std::string_view product_id) {
   BW_TRY(sql::Statement st,
-         store.connection().prepare(
-             "SELECT observed_at,MIN(price_cents) FROM offers WHERE product_id=?1 AND price_cents>0 AND "
-             "(measured=1 OR source='saisie') GROUP BY observed_at ORDER BY julianday(observed_at)"));
+         store.connection().prepare("SELECT observed_at,MIN(price_cents) FROM offers WHERE product_id=?1 AND " +
+                                    std::string(kLowestPriceRows) +
+                                    " GROUP BY observed_at ORDER BY julianday(observed_at)"));
   BW_CHECK(st.bind(1, product_id));
   return collect_rows<LowestPrice>(st, [](const sql::Statement& row) -> Result<LowestPrice> {
     BW_TRY(std::string observed_at, row.text(0));
@@ -150,10 +154,47 @@ Result<std::vector<LowestPrice>> daily_lowest_prices(Store& store, std::string_v
   });
 }
 
+}  // namespace
+
+Result<std::vector<LowestPrice>> daily_lowest_prices(Store& store, std::string_view product_id) {
+  // The rows of the grouping statement above, read from the product's series index in the
+  // order of its ORDER BY (instant, then text, which is the order SQLite leaves texts of one
+  // instant in, since it groups them in text order and sorts stably): the rows with an
+  // indexed instant as the index holds them, merged with the few without, whose julianday
+  // (NULL, or the current time for "now") is computed now. A text's rows are then neighbours,
+  // and grouped here.
+  static const std::string kSeries = [] {
+    const std::string filter = "product_id=?1 AND " + std::string(kLowestPriceRows) + " AND " +
+                               std::string(kIndexedInstant);
+    return "SELECT observed_at,price_cents," + std::string(kIndexedInstant) +
+           " AS bw_at FROM offers INDEXED BY idx_offers_prod_lowest WHERE " + filter +
+           " IS NOT NULL UNION ALL SELECT observed_at,price_cents,julianday(observed_at) AS bw_at FROM offers"
+           " INDEXED BY idx_offers_prod_lowest WHERE " +
+           filter + " IS NULL ORDER BY bw_at,observed_at";
+  }();
+  BW_TRY(sql::Statement st, store.connection().prepare(kSeries));
+  BW_CHECK(st.bind(1, product_id));
+  std::vector<LowestPrice> points;
+  for (;;) {
+    BW_TRY(const bool row, st.step());
+    if (!row) break;
+    auto observed_at = st.text_view(0);
+    auto price = st.integer(1);
+    // MIN over prices of other types, and the refusal of a time that is not a text, are
+    // SQLite's to settle.
+    if (!observed_at || !price) return daily_lowest_prices_grouped_by_sqlite(store, product_id);
+    if (!points.empty() && points.back().observed_at == *observed_at) {
+      points.back().price_cents = std::min(points.back().price_cents, *price);
+    } else {
+      points.push_back(LowestPrice{std::string(*observed_at), *price});
+    }
+  }
+  return points;
+}
+
 Result<std::vector<LowestPrice>> latest_lowest_prices(Store& store, std::string_view product_id, std::size_t count) {
   static const std::string kNewest =
-      newest_rows_sql("observed_at,price_cents", "idx_offers_prod_at",
-                      "product_id=?1 AND price_cents>0 AND (measured=1 OR source='saisie')", "-1");
+      newest_rows_sql("observed_at,price_cents", "idx_offers_prod_at", "product_id=?1 AND " + std::string(kLowestPriceRows), "-1");
   if (count == 0) return std::vector<LowestPrice>();
   BW_TRY(sql::Statement st, store.connection().prepare(kNewest));
   BW_CHECK(st.bind(1, product_id));

@@ -55,18 +55,42 @@ Result<Connection> Connection::open_read_only(const std::string& path) {
   return open_with_flags(path, SQLITE_OPEN_READONLY);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), kept_(std::move(other.kept_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
+    finalize_kept();
     if (db_ != nullptr) sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    kept_ = std::move(other.kept_);
   }
   return *this;
 }
 
 Connection::~Connection() {
+  finalize_kept();
   if (db_ != nullptr) sqlite3_close_v2(db_);
+}
+
+void Connection::finalize_kept() {
+  if (!kept_) return;
+  for (auto& [text, stmt] : *kept_) sqlite3_finalize(stmt);
+  // Statements still in use see the map gone and finalize themselves.
+  kept_.reset();
+}
+
+Result<Statement> Connection::prepare_kept(const std::string& sql) {
+  if (!kept_) kept_ = std::make_shared<std::unordered_map<std::string, sqlite3_stmt*>>();
+  Statement statement(db_, nullptr);
+  if (auto found = kept_->find(sql); found != kept_->end()) {
+    statement.stmt_ = found->second;
+    kept_->erase(found);
+  } else {
+    BW_TRY(statement, prepare(sql));
+  }
+  statement.home_ = kept_;
+  return statement;
 }
 
 Status Connection::execute(std::string_view sql) {
@@ -107,19 +131,36 @@ std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_
 AppError Connection::last_error() const { return error_of(db_, sqlite3_extended_errcode(db_)); }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      home_(std::exchange(other.home_, {})) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
   if (this != &other) {
-    if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+    release();
     db_ = std::exchange(other.db_, nullptr);
     stmt_ = std::exchange(other.stmt_, nullptr);
+    home_ = std::exchange(other.home_, {});
   }
   return *this;
 }
 
-Statement::~Statement() {
-  if (stmt_ != nullptr) sqlite3_finalize(stmt_);
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+  if (stmt_ == nullptr) return;
+  if (const auto home = home_.lock()) {
+    // Reset, so that it holds no read of the file meanwhile, and without its parameters.
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+    const char* text = sqlite3_sql(stmt_);
+    if (text != nullptr && home->emplace(text, stmt_).second) {
+      stmt_ = nullptr;
+      return;
+    }
+  }
+  sqlite3_finalize(stmt_);
+  stmt_ = nullptr;
 }
 
 Status Statement::check_bind(int rc) const {

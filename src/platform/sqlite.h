@@ -6,9 +6,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "platform/error.h"
 
@@ -40,6 +42,11 @@ class Connection {
   // Runs one or more statements that take no parameters and return no rows to the caller.
   Status execute(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
+  // The same for a statement run again and again (a long query read often): once done with,
+  // the statement is reset and kept by the connection for the next call with the same text,
+  // so that it is compiled once. A text asked for while its kept statement is in use gets a
+  // statement of its own.
+  Result<Statement> prepare_kept(const std::string& sql);
   // Runs a query that returns one integer in its first row (0 when it returns no row).
   Result<std::int64_t> query_int(std::string_view sql);
 
@@ -57,7 +64,11 @@ class Connection {
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
   static Result<Connection> open_with_flags(const std::string& path, int flags);
+  void finalize_kept();
   sqlite3* db_ = nullptr;
+  // The kept statements not in use, by text; shared with the statements handed out, which
+  // finalize themselves instead when the connection is gone.
+  std::shared_ptr<std::unordered_map<std::string, sqlite3_stmt*>> kept_;
 };
 
 class Statement {
@@ -102,11 +113,14 @@ class Statement {
  private:
   friend class Connection;
   Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+  // Finalizes the statement, or resets it and gives it back to its connection's kept ones.
+  void release();
   AppError wrong_type(int index) const;
   Status check_bind(int rc) const;
 
   sqlite3* db_ = nullptr;
   sqlite3_stmt* stmt_ = nullptr;
+  std::weak_ptr<std::unordered_map<std::string, sqlite3_stmt*>> home_;  // set for a kept statement
 };
 
 // A write transaction, rolled back unless committed. DEFERRED takes the write lock at the

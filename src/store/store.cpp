@@ -88,7 +88,9 @@ CREATE TABLE IF NOT EXISTS watch_observations(
 
 // The last indexes: the listing key with its time; the listing key with its instant and the
 // listing keys of one product, so that the latest row of each listing is found by index
-// seeks; the product with its instant, so that a product's newest rows are an index walk.
+// seeks; the product with its instant, so that a product's newest rows are an index walk; and
+// the rows of the lowest-price series by product and instant, with every column the series
+// reads, so that a product's series is read from that index alone, already in order.
 // An earlier index on julianday(observed_at) itself could not be built over a row holding
 // "now", so it gives way to the one on kIndexedInstant.
 std::string index_batch() {
@@ -100,12 +102,18 @@ std::string index_batch() {
   batch += ");CREATE INDEX IF NOT EXISTS idx_offers_prod_key ON offers(product_id,offer_key);"
            "CREATE INDEX IF NOT EXISTS idx_offers_prod_at ON offers(product_id,";
   batch += kIndexedInstant;
-  batch += ");";
+  batch += ");CREATE INDEX IF NOT EXISTS idx_offers_prod_lowest ON offers(product_id,";
+  batch += kIndexedInstant;
+  batch += ",observed_at,price_cents,measured,source) WHERE ";
+  batch += kLowestPriceRows;
+  batch += ";";
   return batch;
 }
 
 constexpr const char* kNewerDatabase = "Base plus récente que cette version de Brickwarden : ouverture refusée";
 constexpr int kBusyTimeoutMs = 5000;
+// The largest span of the file read through a memory map.
+constexpr std::int64_t kMapBytes = std::int64_t{1} << 34;
 constexpr auto kNoticeAfter = std::chrono::seconds(1);
 // The suffix of a copy aside while it is being written.
 constexpr std::string_view kUnfinishedCopy = ".tmp";
@@ -135,10 +143,10 @@ Result<bool> schema_complete(sql::Connection& db) {
   BW_TRY(const std::int64_t indexes,
          db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN ("
                       "'idx_offers_prod_time','idx_alerts_seen','idx_offers_key_time',"
-                      "'idx_offers_key_at','idx_offers_prod_key','idx_offers_prod_at')"));
+                      "'idx_offers_key_at','idx_offers_prod_key','idx_offers_prod_at','idx_offers_prod_lowest')"));
   BW_TRY(const std::int64_t replaced,
          db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='idx_offers_key_instant'"));
-  if (tables != 9 || indexes != 6 || replaced != 0) return false;
+  if (tables != 9 || indexes != 7 || replaced != 0) return false;
   BW_TRY(const std::int64_t columns,
          db.query_int("SELECT COUNT(*) FROM pragma_table_info('offers') WHERE name IN ('offer_key','payload')"));
   if (columns != 2) return false;
@@ -330,8 +338,13 @@ Result<Store> Store::open(const std::string& path, const OpenNotice& notice) {
   }
   BW_TRY(sql::Connection db, sql::Connection::open(path));
   BW_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
-  // Connection settings: they take no lock and write nothing.
-  BW_CHECK(db.execute("PRAGMA foreign_keys=ON; PRAGMA journal_size_limit=" + std::to_string(kWalLimitBytes) + ";"));
+  // Connection settings: they take no lock and write nothing. The file is read through a
+  // memory map (SQLite bounds it by its own build limit), so that a page already in the
+  // system's cache costs no read call and no copy: the stores the market reads are large and
+  // each tool call of the agent server opens its own connection, with an empty page cache.
+  // Writes still go through the journal and the file as before.
+  BW_CHECK(db.execute("PRAGMA foreign_keys=ON; PRAGMA mmap_size=" + std::to_string(kMapBytes) +
+                      "; PRAGMA journal_size_limit=" + std::to_string(kWalLimitBytes) + ";"));
 
   // Shared while the schema is checked; a migration needs it exclusive, and whoever finds
   // the file still old once it holds it is the one process that copies and migrates.
@@ -464,26 +477,34 @@ struct LatestOrder {
 }  // namespace
 
 Result<std::vector<Offer>> Store::latest_offers(const std::optional<std::string>& product_id, bool include_archived) {
-  // The listing keys are walked by index seeks (the next key after the last one), and each
-  // key's latest row is found on its instant index; rows of a listing are ordered by the
+  // All keys are walked from the last down by index seeks (the entry just before the last key
+  // met): on the index of the key then its instant, that entry is the latest row of the key
+  // before (ties to the higher id), so one seek gives both the key and its latest row. A
+  // product's keys are walked on the product's index of keys, and each key's latest row, of
+  // whatever product, is then found on its instant index. Rows of a listing are ordered by the
   // instant julianday reads (unreadable dates last, i.e. oldest), ties to the higher id.
-  static constexpr std::string_view kAllKeys =
-      "WITH RECURSIVE keys(k) AS ("
-      " SELECT (SELECT offer_key FROM offers INDEXED BY idx_offers_key_at ORDER BY offer_key LIMIT 1)"
-      " UNION ALL"
-      " SELECT (SELECT offer_key FROM offers INDEXED BY idx_offers_key_at WHERE offer_key>keys.k"
-      " ORDER BY offer_key LIMIT 1) FROM keys WHERE keys.k IS NOT NULL)";
-  static constexpr std::string_view kProductKeys =
-      "WITH RECURSIVE keys(k) AS ("
+  static const std::string kInstantOrder =
+      " ORDER BY offer_key DESC," + std::string(kIndexedInstant) + " DESC,id DESC LIMIT 1";
+  static const std::string kAllKeys =
+      "WITH RECURSIVE keys(k,id) AS ("
+      " SELECT offer_key,id FROM offers WHERE id=(SELECT id FROM offers INDEXED BY idx_offers_key_at" +
+      kInstantOrder +
+      ") UNION ALL"
+      " SELECT o.offer_key,o.id FROM keys JOIN offers o ON o.id=(SELECT id FROM offers INDEXED BY idx_offers_key_at"
+      " WHERE offer_key<keys.k" +
+      kInstantOrder + "))";
+  static const std::string kProductKeys =
+      "WITH RECURSIVE keys(k,id) AS ("
       " SELECT (SELECT offer_key FROM offers INDEXED BY idx_offers_prod_key WHERE product_id=?1"
-      " ORDER BY offer_key LIMIT 1)"
+      " ORDER BY offer_key LIMIT 1),NULL"
       " UNION ALL"
       " SELECT (SELECT offer_key FROM offers INDEXED BY idx_offers_prod_key WHERE product_id=?1 AND offer_key>keys.k"
-      " ORDER BY offer_key LIMIT 1) FROM keys WHERE keys.k IS NOT NULL)";
+      " ORDER BY offer_key LIMIT 1),NULL FROM keys WHERE keys.k IS NOT NULL)";
   // Rows without an indexed instant are rare (a time text that does not start with a digit):
   // whether the file holds any is one seek per product. Without them, a key's latest row is
-  // the last entry of its instant index; with them, both kinds are merged (newest_rows_sql).
-  // One statement, so that the test and the reading see the same state of the file.
+  // the last entry of its instant index (met by the walk of all keys); with them, both kinds
+  // are merged (newest_rows_sql). One statement, so that the test and the reading see the same
+  // state of the file.
   static const std::string kLatest = std::string(
       ", products(p) AS ("
       " SELECT (SELECT product_id FROM offers INDEXED BY idx_offers_prod_at ORDER BY product_id LIMIT 1)"
@@ -496,16 +517,17 @@ Result<std::vector<Offer>> Store::latest_offers(const std::optional<std::string>
       " IS NULL)))"
       ", latest(id) AS (SELECT CASE WHEN (SELECT found FROM undated) THEN (SELECT bw_id FROM (" +
       newest_rows_sql("product_id", "idx_offers_key_at", "offer_key=keys.k", "1") +
-      ")) ELSE (SELECT id FROM offers INDEXED BY idx_offers_key_at WHERE offer_key=keys.k AND " +
+      ")) WHEN keys.id IS NOT NULL THEN keys.id ELSE (SELECT id FROM offers INDEXED BY idx_offers_key_at WHERE"
+      " offer_key=keys.k AND " +
       std::string(kIndexedInstant) + " IS NOT NULL ORDER BY " + std::string(kIndexedInstant) +
       " DESC,id DESC LIMIT 1) END FROM keys WHERE keys.k IS NOT NULL)"
       " SELECT o.product_id,o.source,o.shop,o.title,o.url,o.condition,o.price_cents,o.observed_at,o.measured,"
       "o.payload,o.id FROM latest JOIN offers o ON o.id=latest.id"
       " WHERE (?1 IS NULL OR o.product_id=?1)"
       " AND (?2=1 OR NOT EXISTS (SELECT 1 FROM listing_flags f WHERE f.offer_key=o.offer_key AND f.archived=1))";
-  static const std::string kAllLatest = std::string(kAllKeys) + kLatest;
-  static const std::string kProductLatest = std::string(kProductKeys) + kLatest;
-  BW_TRY(sql::Statement st, db_.prepare(product_id ? kProductLatest : kAllLatest));
+  static const std::string kAllLatest = kAllKeys + kLatest;
+  static const std::string kProductLatest = kProductKeys + kLatest;
+  BW_TRY(sql::Statement st, db_.prepare_kept(product_id ? kProductLatest : kAllLatest));
   BW_CHECK(st.bind(1, product_id));
   BW_CHECK(st.bind(2, std::int64_t{include_archived ? 1 : 0}));
   // Sorted here rather than by SQLite, which would copy every whole row into its sorter.

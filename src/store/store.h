@@ -50,6 +50,9 @@ using OpenNotice = std::function<void(std::string_view)>;
 inline constexpr std::string_view kIndexedInstant =
     "julianday(CASE WHEN observed_at>='0' AND observed_at<':' THEN observed_at END)";
 
+// The rows the lowest-price series reads: priced, and measured on a merchant page or typed in.
+inline constexpr std::string_view kLowestPriceRows = "price_cents>0 AND (measured=1 OR source='saisie')";
+
 // A query of `offers` rows matching `filter`, newest first, exactly as "ORDER BY
 // julianday(observed_at) DESC,id DESC LIMIT <limit>" orders them (no date last), read from
 // `index` (an index on a prefix that `filter` fixes, then kIndexedInstant) without a sort:

@@ -19,7 +19,8 @@ constexpr ImU32 CARD_OUTLINE = IM_COL32(52, 58, 65, 255);
 constexpr float CARD_MARGIN = 12;
 constexpr float TILE_SIZE = 88;
 
-const TextLook SMALL_GREY{Face::Proportional, 12, colour::GREY, false};
+const TextLook SMALL_GREY = look(TextStyle::Small, colour::GREY);
+const TextLook SMALL_MINT = look(TextStyle::Small, colour::MINT);
 
 // The header's items go beside the previous one while they fit in the tab's width, else on
 // the next line.
@@ -130,7 +131,7 @@ void configuration_card(GuiApp& app, const PresetConfiguration& configuration, i
   label(texts.completeness, SMALL_GREY);
   if (texts.caveat) wrapped(*texts.caveat, SMALL_GREY);
   if (texts.kept_line) {
-    label(*texts.kept_line, {Face::Proportional, 12, colour::MINT, false});
+    label(*texts.kept_line, SMALL_MINT);
     for (const std::string& blocker : configuration.blockers) label(blocker, look(TextStyle::Body, colour::ORANGE));
   }
   ImGui::PushStyleColor(ImGuiCol_PlotHistogram, accent);
@@ -341,7 +342,7 @@ void configurations_tab(GuiApp& app) {
     owned_motherboard_picker(app);
     for (const ProjectSlot& slot : app.project.slots) {
       if (const OwnedPart* owned = slot.choice.owned()) {
-        label("Conservé : " + owned->label, {Face::Proportional, 12, colour::MINT, false});
+        label("Conservé : " + owned->label, SMALL_MINT);
       }
     }
   }

@@ -290,7 +290,7 @@ void market_tab(GuiApp& app) {
     put_listing_in_project(app, listing);
   }
 
-  vertical_space(8);
+  // The sections open with their own space of 8 under the last card.
   price_history_sections(app);
 }
 

@@ -202,7 +202,14 @@ Status create_private_folders(const std::string& path) {
   return {};
 }
 
-Result<bool> create_file_exclusive(const std::string& path, std::span<const std::uint8_t> content) {
+namespace {
+
+// A complete, synced copy of `content` under a fresh hidden name beside `path` (never an
+// existing file or link), created with `mode` (exactly when `exact_mode`, else as the umask
+// leaves it); nothing is left behind on failure. The caller gives it its final name and
+// removes the temporary one.
+Result<std::string> write_temporary_beside(const std::string& path, std::span<const std::uint8_t> content,
+                                           mode_t mode, bool exact_mode) {
   static std::atomic<unsigned> counter{0};
   const std::string folder = folder_of(path);
   std::string_view base(path);
@@ -219,32 +226,41 @@ Result<bool> create_file_exclusive(const std::string& path, std::span<const std:
     name += '-';
     name += std::to_string(counter.fetch_add(1));
     temp = join_path(folder, name);
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
     if (raw < 0 && (errno != EEXIST || attempt >= 100)) return system_error(errno);
   }
   Fd fd(raw);
-  const auto fail = [&](int err) -> Result<bool> {
+  const auto fail = [&](int err) -> Result<std::string> {
     ::unlink(temp.c_str());
     return system_error(err);
   };
-  if (::fchmod(fd.get(), 0600) != 0) return fail(errno);
+  if (exact_mode && ::fchmod(fd.get(), mode) != 0) return fail(errno);
   if (const int err = write_all(fd.get(), content); err != 0) return fail(err);
   if (::fsync(fd.get()) != 0) return fail(errno);
   if (const int err = fd.close(); err != 0) return fail(err);
+  return temp;
+}
 
+// Makes a new name in the folder of `path` durable; a failure here leaves a complete file, so
+// it is not reported.
+void sync_folder_of(const std::string& path) {
+  const int dir = ::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
+}  // namespace
+
+Result<bool> create_file_exclusive(const std::string& path, std::span<const std::uint8_t> content) {
+  BW_TRY(const std::string temp, write_temporary_beside(path, content, 0600, true));
   // link(2) refuses an existing name, so a key created meanwhile by another process stays.
   const bool created = ::link(temp.c_str(), path.c_str()) == 0;
   const int link_err = created ? 0 : errno;
   ::unlink(temp.c_str());
   if (!created && link_err != EEXIST) return system_error(link_err);
-  if (created) {
-    // Make the new name durable; a failure here leaves a complete file, so it is not reported.
-    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir >= 0) {
-      ::fsync(dir);
-      ::close(dir);
-    }
-  }
+  if (created) sync_folder_of(path);
   return created;
 }
 
@@ -263,40 +279,13 @@ Status write_new_file(const std::string& path, std::span<const std::uint8_t> con
 }
 
 Status replace_file(const std::string& path, std::span<const std::uint8_t> content) {
-  static std::atomic<unsigned> counter{0};
-  const std::string folder = folder_of(path);
-  std::string_view base(path);
-  while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-  base = base.substr(base.rfind('/') == std::string_view::npos ? 0 : base.rfind('/') + 1);
-
-  std::string temp;
-  int raw = -1;
-  for (int attempt = 0; raw < 0; ++attempt) {
-    std::string name(1, '.');
-    name += base;
-    name += ".tmp-";
-    name += std::to_string(::getpid());
-    name += '-';
-    name += std::to_string(counter.fetch_add(1));
-    temp = join_path(folder, name);
-    raw = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (raw < 0 && (errno != EEXIST || attempt >= 100)) return system_error(errno);
-  }
-  Fd fd(raw);
-  const auto fail = [&](int err) -> Status {
+  BW_TRY(const std::string temp, write_temporary_beside(path, content, 0644, false));
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
     ::unlink(temp.c_str());
     return system_error(err);
-  };
-  if (const int err = write_all(fd.get(), content); err != 0) return fail(err);
-  if (::fsync(fd.get()) != 0) return fail(errno);
-  if (const int err = fd.close(); err != 0) return fail(err);
-  if (::rename(temp.c_str(), path.c_str()) != 0) return fail(errno);
-  // Make the new name durable; a failure here leaves a complete file, so it is not reported.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
   }
+  sync_folder_of(path);
   return {};
 }
 

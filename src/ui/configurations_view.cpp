@@ -22,33 +22,6 @@ constexpr float TILE_SIZE = 88;
 const TextLook SMALL_GREY = look(TextStyle::Small, colour::GREY);
 const TextLook SMALL_MINT = look(TextStyle::Small, colour::MINT);
 
-// The header's items go beside the previous one while they fit in the tab's width, else on
-// the next line.
-class WrappingRow {
- public:
-  WrappingRow() : right_edge_(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x) {}
-  void next(float width) {
-    if (!first_ && ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width <= right_edge_) {
-      ImGui::SameLine();
-    }
-    first_ = false;
-  }
-
- private:
-  float right_edge_;
-  bool first_ = true;
-};
-
-float text_width(std::string_view text, ImFont* f) {
-  return f->CalcTextSizeA(f->FontSize * ImGui::GetIO().FontGlobalScale, FLT_MAX, 0, text.data(),
-                          text.data() + text.size())
-      .x;
-}
-
-float button_width(std::string_view text) {
-  return std::max(MIN_INTERACT_SIZE.x, text_width(text, ImGui::GetFont()) + ImGui::GetStyle().FramePadding.x * 2);
-}
-
 bool check_box(const char* text, bool& value) {
   const bool changed = ImGui::Checkbox(text, &value);
   trace_item(text);
@@ -304,7 +277,7 @@ void configurations_header(GuiApp& app) {
   };
   const Choice choices[] = {{"Les 6 tours", 4}, {"Neuf", 0}, {used_group_title(app.mixed_sourcing).data(), 1}};
   const ImGuiStyle& style = ImGui::GetStyle();
-  WrappingRow row;
+  FlowRow row;
   ImGui::AlignTextToFramePadding();
   for (const Choice& c : choices) {
     row.next(text_width(c.text, ImGui::GetFont()));

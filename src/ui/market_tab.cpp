@@ -26,37 +26,13 @@ constexpr float ESTIMATED_CARD_HEIGHT = 170;
 const TextLook GREY_12{Face::Proportional, 12, colour::GREY, false};
 const TextLook ORANGE_12{Face::Proportional, 12, colour::ORANGE, false};
 
-float text_width(std::string_view text, ImFont* f) {
-  return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
-}
+using ui::text_width;
 float text_width(std::string_view text, const TextLook& look) { return text_width(text, font(look.face, look.points)); }
-float button_width(std::string_view text, ImFont* f, float minimum) {
-  return std::max(minimum, text_width(text, f) + ImGui::GetStyle().FramePadding.x * 2);
-}
-float plain_width(std::string_view text) { return button_width(text, ImGui::GetFont(), MIN_INTERACT_SIZE.x); }
-float toggle_width(std::string_view text) { return button_width(text, font(TextStyle::Button), 88); }
+float plain_width(std::string_view text) { return button_width(text); }
+float toggle_width(std::string_view text) { return button_width(text, 88, font(TextStyle::Button)); }
 float check_width(std::string_view text) {
   return ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x + text_width(text, ImGui::GetFont());
 }
-
-// A row whose items go beside the previous one while they fit in the available width, else on
-// the next line; at least as high as an interactive widget.
-class FlowRow {
- public:
-  FlowRow() : right_edge_(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x) {}
-  void next(float width) {
-    if (!first_) {
-      const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
-      if (right <= right_edge_) ImGui::SameLine();
-    }
-    first_ = false;
-    ImGui::AlignTextToFramePadding();
-  }
-
- private:
-  float right_edge_;
-  bool first_ = true;
-};
 
 bool check_box(const char* text, bool& value) {
   const bool changed = ImGui::Checkbox(text, &value);
@@ -119,7 +95,7 @@ void listing_cards(GuiApp& app, MarketModel& model, ListingClicks& clicks) {
 }  // namespace
 
 void family_price_header(GuiApp& app, const MarketModel& model) {
-  FlowRow row;
+  FlowRow row(true);
   const std::optional<std::int64_t> amount = model.headline ? model.headline : model.cheapest;
   const TextLook big{Face::Strong, 23, colour::SAND, false};
   row_label(row, amount ? format_eur(*amount) : std::string("Pas de prix reçu"), big);
@@ -136,7 +112,7 @@ void family_price_header(GuiApp& app, const MarketModel& model) {
 
 void condition_price_lines(const MarketModel& model, std::string_view scope_note) {
   ImGui::BeginGroup();
-  FlowRow row;
+  FlowRow row(true);
   for (std::size_t i = 0; i < std::size(CONDITION_LINE_ORDER); ++i) {
     row_label(row, std::string(condition_label(CONDITION_LINE_ORDER[i])) + " : " + model.condition_values[i]);
   }
@@ -151,7 +127,7 @@ void condition_price_lines(const MarketModel& model, std::string_view scope_note
 }
 
 void alert_threshold_editor(GuiApp& app) {
-  FlowRow row;
+  FlowRow row(true);
   bool enabled = family_watch_enabled(app);
   row.next(check_width("Alerte sous"));
   if (check_box("Alerte sous", enabled)) toggle_family_watch(app);
@@ -167,7 +143,7 @@ void alert_threshold_editor(GuiApp& app) {
 }
 
 void sources_and_alerts_panel(GuiApp& app, std::string_view search_query) {
-  FlowRow row;
+  FlowRow row(true);
   const auto toggle = [&](std::string_view text, bool active) {
     row.next(toggle_width(text));
     return toggle_button(text, active);
@@ -186,7 +162,7 @@ void sources_and_alerts_panel(GuiApp& app, std::string_view search_query) {
 }
 
 void listing_filter_controls(ListingFilter& filter) {
-  FlowRow row;
+  FlowRow row(true);
   row.next(180);
   text_field("##listing_title", filter.title_filter, "Filtrer les titres…", 180);
   const std::string preview(condition_filter_label(filter.condition));
@@ -228,11 +204,11 @@ void listing_card(const Offer& listing, const MarketCard& card, std::size_t inde
   label(listing.title, {Face::Proportional, 14, 0, false});
   label(card.meta, GREY_12);
   {
-    FlowRow row;
+    FlowRow row(true);
     row.next(toggle_width("Voir"));
     if (toggle_button("Voir", false)) clicks.open = index;
     if (card.can_put_in_config) {
-      row.next(button_width("Mettre dans la config", font(TextStyle::Button), 100));
+      row.next(button_width("Mettre dans la config", 100, font(TextStyle::Button)));
       if (secondary_button("Mettre dans la config")) clicks.put = index;
     }
   }

@@ -18,32 +18,6 @@ const TextLook GREY_TEXT{Face::Proportional, 14, colour::GREY, false};
 const TextLook ORANGE_TEXT{Face::Proportional, 14, colour::ORANGE, false};
 const TextLook STRONG{Face::Strong, 14, 0, false};
 
-// Items of a row that wraps: each goes beside the previous one while it fits in the width
-// still available on the row's line, else at the start of the next line.
-class FlowRow {
- public:
-  FlowRow() : right_edge_(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x) {}
-  void next(float width) {
-    if (!first_) {
-      const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
-      if (right <= right_edge_) ImGui::SameLine();
-    }
-    first_ = false;
-  }
-
- private:
-  float right_edge_;
-  bool first_ = true;
-};
-
-float text_width(std::string_view text, ImFont* f) {
-  return f->CalcTextSizeA(f->FontSize, FLT_MAX, 0, text.data(), text.data() + text.size()).x;
-}
-
-float button_width(std::string_view text, float minimum) {
-  return std::max(minimum, text_width(text, font(TextStyle::Button)) + ImGui::GetStyle().FramePadding.x * 2);
-}
-
 // A label that wraps within the width still available (at least 1 point).
 void wrapped(std::string_view text, ImU32 colour) {
   const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
@@ -86,7 +60,7 @@ void budget_and_completion_bar(GuiApp& app) {
     trace_item(text);
   }
   const std::string button = composition_button_text(app);
-  row.next(button_width(button, 120));
+  row.next(button_width(button, 120, font(TextStyle::Button)));
   if (primary_button(button)) app.request_composition();
 }
 

@@ -22,32 +22,6 @@ namespace bw::ui {
 
 namespace {
 
-// Items of a row that wraps: each item goes beside the previous one when it still fits in the
-// window's width, else on the next line.
-class FlowRow {
- public:
-  void next(float width) {
-    if (!first_) {
-      const float right = ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width;
-      if (right <= ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x) ImGui::SameLine();
-    }
-    first_ = false;
-  }
-
- private:
-  bool first_ = true;
-};
-
-float text_width(std::string_view text, ImFont* f) {
-  return f->CalcTextSizeA(f->FontSize * ImGui::GetIO().FontGlobalScale, FLT_MAX, 0, text.data(),
-                          text.data() + text.size())
-      .x;
-}
-
-float button_width(std::string_view text) {
-  return std::max(MIN_INTERACT_SIZE.x, text_width(text, ImGui::GetFont()) + ImGui::GetStyle().FramePadding.x * 2);
-}
-
 const TextLook SMALL_GREY{Face::Proportional, 11, colour::GREY, false};
 const TextLook SMALL_MINT{Face::Proportional, 11, colour::MINT, false};
 

@@ -11,6 +11,27 @@
 
 namespace bw::ui {
 
+float text_width(std::string_view text, ImFont* f) {
+  return f->CalcTextSizeA(f->FontSize * ImGui::GetIO().FontGlobalScale, FLT_MAX, 0, text.data(),
+                          text.data() + text.size())
+      .x;
+}
+
+float button_width(std::string_view text, float minimum, ImFont* f) {
+  return std::max(minimum, text_width(text, f != nullptr ? f : ImGui::GetFont()) + ImGui::GetStyle().FramePadding.x * 2);
+}
+
+FlowRow::FlowRow(bool align_text)
+    : right_edge_(ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x), align_text_(align_text) {}
+
+void FlowRow::next(float width) {
+  if (!first_ && ImGui::GetItemRectMax().x + ImGui::GetStyle().ItemSpacing.x + width <= right_edge_) {
+    ImGui::SameLine();
+  }
+  first_ = false;
+  if (align_text_) ImGui::AlignTextToFramePadding();
+}
+
 namespace {
 
 std::vector<TracedItem>* g_trace = nullptr;

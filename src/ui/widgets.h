@@ -18,6 +18,26 @@
 
 namespace bw::ui {
 
+// The width of `text` drawn in `f` at the window's font scale, in points.
+float text_width(std::string_view text, ImFont* f);
+// A button's width for `text` in `f` (the current font when null), at least `minimum`.
+float button_width(std::string_view text, float minimum = MIN_INTERACT_SIZE.x, ImFont* f = nullptr);
+
+// Items of a row that wraps: each goes beside the previous one while it fits in the width that
+// was available where the row began, else at the start of the next line. With `align_text`,
+// each item's text sits on the line of the row's interactive widgets.
+class FlowRow {
+ public:
+  explicit FlowRow(bool align_text = false);
+  // Places the next item, `width` points wide.
+  void next(float width);
+
+ private:
+  float right_edge_;
+  bool align_text_;
+  bool first_ = true;
+};
+
 // Sand button with ink text, at least 120 x 32.
 bool primary_button(std::string_view text);
 // Mint button with ink monospace text, at least 100 x 30.

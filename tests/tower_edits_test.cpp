@@ -173,7 +173,7 @@ TEST_F(TowerEditTest, RemovingSavingAndPolicies) {
   app_->project.slots[psu].product_ids = {"psu-1600"};
   ASSERT_TRUE(app_->remove_slot_part(psu));
   EXPECT_EQ(toast(), "Pièce retirée.");
-  const ProjectSlot& removed = stored()->slots[psu];
+  const ProjectSlot removed = stored()->slots[psu];
   EXPECT_TRUE(removed.choice.is_missing());
   EXPECT_FALSE(removed.locked);
   EXPECT_TRUE(removed.product_ids.empty());

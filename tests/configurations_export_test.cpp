@@ -13,6 +13,7 @@
 #include "app/illustration.h"
 #include "ledger/ledger.h"
 #include "projects/purchase_files.h"
+#include "support/golden.h"
 #include "support/gui_app_fixture.h"
 
 namespace bw {
@@ -25,17 +26,6 @@ std::string read_text(const fs::path& path) {
   std::stringstream out;
   out << in.rdbuf();
   return out.str();
-}
-
-// Compares a text with tests/golden/{name}; BW_UPDATE_GOLDEN=1 rewrites the file instead.
-void expect_golden(const std::string& name, const std::string& text) {
-  const fs::path path = fs::path(BW_SOURCE_DIR) / "tests" / "golden" / name;
-  if (const char* update = std::getenv("BW_UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1") {
-    std::ofstream(path, std::ios::binary) << text;
-    return;
-  }
-  ASSERT_TRUE(fs::exists(path)) << "missing golden file " << path;
-  EXPECT_EQ(text, read_text(path)) << "differs from " << path;
 }
 
 std::string png_bytes() {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "ledger/ledger.h"
+#include "support/golden.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 #include "support/tower_fixtures.h"
@@ -18,20 +19,6 @@ namespace {
 namespace fs = std::filesystem;
 using fixtures::at;
 using fixtures::slot;
-
-// Compares a text with tests/golden/{name}; BW_UPDATE_GOLDEN=1 rewrites the file instead.
-void expect_golden(const std::string& name, const std::string& text) {
-  const fs::path path = fs::path(BW_SOURCE_DIR) / "tests" / "golden" / name;
-  if (const char* update = std::getenv("BW_UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1") {
-    std::ofstream(path, std::ios::binary) << text;
-    return;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << "missing golden file " << path;
-  std::stringstream expected;
-  expected << in.rdbuf();
-  EXPECT_EQ(text, expected.str()) << "differs from " << path;
-}
 
 TEST(Escapes, FixedOrderOfReplacements) {
   struct Case {

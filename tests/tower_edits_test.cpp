@@ -16,6 +16,7 @@
 #include "app/tower_tab.h"
 #include "platform/os.h"
 #include "projects/purchase_files.h"
+#include "support/golden.h"
 #include "support/gui_app_fixture.h"
 #include "support/tower_fixtures.h"
 
@@ -28,20 +29,6 @@ using fixtures::slot;
 
 constexpr const char* kBudgetRefused = "Budget invalide : indiquez un montant positif en euros.";
 constexpr std::int64_t kI64Max = std::numeric_limits<std::int64_t>::max();
-
-// Compares a text with tests/golden/{name}; BW_UPDATE_GOLDEN=1 rewrites the file instead.
-void expect_golden(const std::string& name, const std::string& text) {
-  const fs::path path = fs::path(BW_SOURCE_DIR) / "tests" / "golden" / name;
-  if (const char* update = std::getenv("BW_UPDATE_GOLDEN"); update != nullptr && std::string(update) == "1") {
-    std::ofstream(path, std::ios::binary) << text;
-    return;
-  }
-  std::ifstream in(path, std::ios::binary);
-  ASSERT_TRUE(in) << "missing golden file " << path;
-  std::stringstream expected;
-  expected << in.rdbuf();
-  EXPECT_EQ(text, expected.str()) << "differs from " << path;
-}
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);

@@ -37,10 +37,7 @@ const std::string& reload_store_path() {
     auto have = db.query_int("SELECT COUNT(DISTINCT offer_key) FROM offers WHERE product_id='rtx-3090'");
     if (!have) throw std::runtime_error(have.error().display());
     check(db.execute("BEGIN"));
-    auto insert = db.prepare(
-        "INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,measured,"
-        "offer_key,payload) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,1,?9,?10)");
-    if (!insert) throw std::runtime_error(insert.error().display());
+    sql::Statement insert = bench::prepare_offer_insert(db);
     const std::int64_t now = timeutil::now().seconds;
     for (std::int64_t i = *have; i < kFamilyListings; ++i) {
       Offer o;
@@ -56,18 +53,7 @@ const std::string& reload_store_path() {
       o.measured = true;
       o.origin = OfferOrigin::MerchantPage;
       o.availability = OfferAvailability::Listed;
-      insert->reset();
-      check(insert->bind(1, o.product_id));
-      check(insert->bind(2, o.source));
-      check(insert->bind(3, o.shop));
-      check(insert->bind(4, o.title));
-      check(insert->bind(5, o.url));
-      check(insert->bind(6, condition_column_text(o.condition)));
-      check(insert->bind(7, o.price_cents));
-      check(insert->bind(8, o.observed_at));
-      check(insert->bind(9, make_offer_key(o)));
-      check(insert->bind(10, offer_to_json(o)));
-      check(insert->run());
+      bench::insert_offer_row(insert, o);
     }
     check(db.execute("COMMIT"));
     // A few archived listings, so that the archived keys are looked for.

@@ -38,10 +38,7 @@ std::string build(const std::string& path, int rows, Layout layout) {
                       " measured INTEGER NOT NULL, offer_key TEXT NOT NULL DEFAULT '',"
                       " payload TEXT NOT NULL DEFAULT '');"
                       "BEGIN;"));
-    auto insert = db->prepare(
-        "INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,measured,"
-        "offer_key,payload) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,1,?9,?10)");
-    if (!insert) throw std::runtime_error(insert.error().display());
+    sql::Statement insert = prepare_offer_insert(*db);
     constexpr std::int64_t kYear = 365 * 86'400;
     // The year ends when the file is built: the last job is a few hours old then, so the
     // latest observation of the listings it saw are admissible.
@@ -77,18 +74,7 @@ std::string build(const std::string& path, int rows, Layout layout) {
       o.shipping_cents = 990;
       o.origin = OfferOrigin::MerchantPage;
       o.availability = OfferAvailability::Listed;
-      insert->reset();
-      check(insert->bind(1, o.product_id));
-      check(insert->bind(2, o.source));
-      check(insert->bind(3, o.shop));
-      check(insert->bind(4, o.title));
-      check(insert->bind(5, o.url));
-      check(insert->bind(6, condition_column_text(o.condition)));
-      check(insert->bind(7, o.price_cents));
-      check(insert->bind(8, o.observed_at));
-      check(insert->bind(9, make_offer_key(o)));
-      check(insert->bind(10, offer_to_json(o)));
-      check(insert->run());
+      insert_offer_row(insert, o);
     }
     check(db->execute("COMMIT; PRAGMA user_version=2;"));
   }
@@ -129,5 +115,28 @@ const std::string& store_path(int rows, Layout layout) {
 const std::string& large_store_path(int rows) { return store_path(rows, Layout::OneCatalogProduct); }
 
 const std::string& catalog_store_path(int rows) { return store_path(rows, Layout::WholeCatalog); }
+
+sql::Statement prepare_offer_insert(sql::Connection& db) {
+  auto insert = db.prepare(
+      "INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,measured,"
+      "offer_key,payload) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,1,?9,?10)");
+  if (!insert) throw std::runtime_error(insert.error().display());
+  return std::move(insert).value();
+}
+
+void insert_offer_row(sql::Statement& insert, const Offer& o) {
+  insert.reset();
+  check(insert.bind(1, o.product_id));
+  check(insert.bind(2, o.source));
+  check(insert.bind(3, o.shop));
+  check(insert.bind(4, o.title));
+  check(insert.bind(5, o.url));
+  check(insert.bind(6, condition_column_text(o.condition)));
+  check(insert.bind(7, o.price_cents));
+  check(insert.bind(8, o.observed_at));
+  check(insert.bind(9, make_offer_key(o)));
+  check(insert.bind(10, offer_to_json(o)));
+  check(insert.run());
+}
 
 }  // namespace bw::bench

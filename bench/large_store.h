@@ -3,6 +3,9 @@
 
 #include <string>
 
+#include "platform/sqlite.h"
+#include "records/offer.h"
+
 namespace bw::bench {
 
 // Rows of the large file, and the product that has a thirtieth of them (100,000 of 3,000,000).
@@ -17,6 +20,11 @@ inline constexpr const char* kLargeProduct = "rtx-3090";
 // the environment variable BW_LARGE_STORE (followed by "-{rows}" for another size); a kept
 // file keeps the dates it was built with.
 const std::string& large_store_path(int rows = kLargeRows);
+
+// The statement that adds one measured row of offers with its key and payload, prepared on
+// `db`; and the row of `o` stored through it. Both throw on failure.
+sql::Statement prepare_offer_insert(sql::Connection& db);
+void insert_offer_row(sql::Statement& insert, const Offer& o);
 
 // The same year over the 31 catalog products instead (about 32 listings each at any time, 300
 // over the year), every listing titled and addressed so that its latest observations are

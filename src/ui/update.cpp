@@ -33,6 +33,17 @@ bool begin_dialog(const std::string& name, float width, bool* open) {
   return ImGui::Begin(name.c_str(), open, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse);
 }
 
+// Ends the dialog `name` so that from the next frame on it is as high as its contents (at most
+// the screen's height), keeps the width it has, and moves up when it would pass the screen's
+// bottom. It is moved once ended, so that this frame is drawn where it was laid out.
+void end_dialog_following_contents(const std::string& name) {
+  const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+  ImGui::SetWindowSize(ImVec2(size.x, 0.0f));
+  ImGui::End();
+  const ImVec2 lo = screen_min(), hi = screen_max();
+  if (pos.y + size.y > hi.y) ImGui::SetWindowPos(name.c_str(), ImVec2(pos.x, std::max(lo.y, hi.y - size.y)));
+}
+
 const PresetConfiguration* find_configuration(const GuiApp& app, const std::string& recipe_id) {
   for (const PresetConfiguration& c : app.configurations) {
     if (c.recipe_id == recipe_id) return &c;
@@ -47,13 +58,15 @@ void owned_part_window(GuiApp& app) {
   OwnedPartFlags flags;
   flags.edited = *app.owned_part_window;
   OwnedPartWindow& edited = flags.edited;
-  if (begin_dialog(owned_part_window_name(app), 560, &flags.open)) {
+  const std::string name = owned_part_window_name(app);
+  if (begin_dialog(name, 560, &flags.open)) {
     const std::optional<std::string> source =
         identify_owned_part_view(edited.reference, edited.product_id, edited.search, edited.role,
                                  flags.keep_and_complete, flags.keep_only);
     if (source) app.open_listing_url(*source);
   }
-  ImGui::End();
+  // Identifying a product adds its facts: the window grows so the keep buttons stay in view.
+  end_dialog_following_contents(name);
   act_on_owned_part_window(app, std::move(flags));
 }
 

@@ -44,6 +44,14 @@ void end_dialog_following_contents(const std::string& name) {
   if (pos.y + size.y > hi.y) ImGui::SetWindowPos(name.c_str(), ImVec2(pos.x, std::max(lo.y, hi.y - size.y)));
 }
 
+// The banner's line within its width: the alert's title is cut with "…" so that its price, its
+// shop and "pas une vente" stay in view.
+std::string fitted_alert_banner_text(const Alert& alert) {
+  ImFont* f = font(ALERT_BANNER_LOOK.face, ALERT_BANNER_LOOK.points);
+  const float others = text_width(alert_banner_text(alert), f) - text_width(alert.title, f);
+  return alert_banner_text(alert, elide(alert.title, ImGui::GetContentRegionAvail().x - others, f));
+}
+
 const PresetConfiguration* find_configuration(const GuiApp& app, const std::string& recipe_id) {
   for (const PresetConfiguration& c : app.configurations) {
     if (c.recipe_id == recipe_id) return &c;
@@ -237,7 +245,7 @@ void update(GuiApp& app) {
   }
   if (!app.alerts.empty()) {
     layout.begin_top("##alert", ALERT_HEIGHT, false, ALERT_FRAME);
-    alert_banner(alert_banner_text(app.alerts.front()));
+    alert_banner(fitted_alert_banner_text(app.alerts.front()));
     layout.end();
   }
   if (app.tab == AppTab::Market) {

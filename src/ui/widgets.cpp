@@ -293,7 +293,7 @@ std::optional<std::uint8_t> header_and_tabs(bool compact, std::uint8_t tab, std:
   return clicked;
 }
 
-void alert_banner(std::string_view text) { label(text, {Face::Monospace, 12, colour::SAND}); }
+void alert_banner(std::string_view text) { label(text, ALERT_BANNER_LOOK); }
 
 void toast(std::string_view text, bool is_error) {
   const ImVec2 corner = screen_max();

@@ -96,6 +96,7 @@ extern const TabLabel HEADER_TABS[5];
 std::optional<std::uint8_t> header_and_tabs(bool compact, std::uint8_t tab, std::string_view version);
 
 // The alert banner's one line, monospace 12 points, sand.
+inline const TextLook ALERT_BANNER_LOOK{Face::Monospace, 12, colour::SAND, false};
 void alert_banner(std::string_view text);
 
 // A framed message anchored 16 points in from the lower right corner of the screen, above the

@@ -205,6 +205,32 @@ TEST_F(TowerTabTest, BestPricesBlockAndChoosingTheCheaperOffer) {
   EXPECT_FALSE(ui_.item("Aucun prix livré inférieur dans les annonces admissibles enregistrées."));
 }
 
+TEST_F(TowerTabTest, LongListingTextsWrapWithinANarrowTab) {
+  // A cheaper listing whose title and shop run longer than the tab is wide.
+  Offer cheaper = offer("rtx-3090", 3, 80'000, 0, OfferCondition::New,
+                        "Boutique officielle partenaire Île-de-France Occitanie Nouvelle-Aquitaine Bretagne");
+  cheaper.title = "GeForce RTX 3090 Founders Edition 24 Go GDDR6X — édition 2026 garantie constructeur trois ans, "
+                  "expédiée depuis un entrepôt en France sous 48 heures ouvrées, facture et emballage d'origine";
+  ASSERT_TRUE(other().insert_offers(std::vector<Offer>{cheaper}));
+  ASSERT_TRUE(app_->reload_local_data());
+  app_->opportunities.reset();
+  constexpr float width = 560;
+  const HeadlessUi::Draw narrow = [this] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(width, 2400));
+    ImGui::Begin("##narrow", nullptr, ImGuiWindowFlags_NoDecoration);
+    my_tower_tab(*app_);
+    ImGui::End();
+  };
+  ui_.frames(2, narrow);
+  for (const std::string& text : {cheaper.title, cheaper.shop}) {
+    const auto at = ui_.item(text);
+    ASSERT_TRUE(at) << text;
+    EXPECT_LE(at->max.x, width - ImGui::GetStyle().WindowPadding.x + 0.5f) << text;
+  }
+  EXPECT_GT(ui_.item(cheaper.title)->height(), ImGui::GetTextLineHeightWithSpacing()) << "wrapped";
+}
+
 TEST_F(TowerTabTest, TowerActions) {
   ui_.frames(2, draw());
   // No snapshot: the undo button does nothing.

@@ -1,0 +1,37 @@
+// The kept latest row of each listing: the table `listing_latest`, one row per offer key
+// naming its newest observation in `offers`, kept by triggers on `offers` in the writer's own
+// transaction, whoever the writer is (this program, an older release of it, a hand edit).
+//
+// The order is the one Store::latest_offers has always used: the instant kIndexedInstant
+// reads, then the row id; rows without that instant are the oldest. Rows whose time text
+// julianday still reads (the current time for "now") move with the clock and cannot be
+// placed once for all: their key is flagged `undated`, and readers that meet a flagged key
+// in the file answer with the statement that compares rows at query time instead.
+//
+// Internal to the store: opening builds and checks it, the offer readers read it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "platform/error.h"
+#include "platform/sqlite.h"
+
+namespace bw::latest_rows {
+
+// The table, its indexes and its triggers: the names a complete file holds.
+inline constexpr std::string_view kTable = "listing_latest";
+inline constexpr std::string_view kIndexes[] = {"idx_listing_latest_product", "idx_listing_latest_undated"};
+inline constexpr std::string_view kTriggers[] = {"listing_latest_insert", "listing_latest_insert_undated",
+                                                 "listing_latest_update", "listing_latest_delete"};
+
+// Each listing's latest row (offer key and row id), found by one index seek per listing on
+// idx_offers_key_at: a recursive common table `keys(k,id)` for a WITH clause.
+const std::string& all_keys_walk();
+
+// Drops whatever part of the table a file holds, then builds it whole: the table filled from
+// `offers` (one index seek per listing), then its triggers. Runs inside the migration's
+// transaction, after the index batch.
+Status rebuild(sql::Connection& db);
+
+}  // namespace bw::latest_rows

@@ -430,8 +430,9 @@ void expect_latest_as_reference(Store& store, const std::vector<std::optional<st
 }
 
 // The kept latest rows against the rows themselves: for every key, the row that is latest by
-// the indexed instant (none counting as oldest) and then the id, its product and instant, and
-// whether the key has a row whose time text julianday reads but the index does not.
+// the indexed instant (none counting as oldest) and then the id, its product and instant (-1
+// for none), and whether the key has a row whose time text julianday reads but the index does
+// not.
 void expect_kept_rows_current(Store& store, const std::string& what) {
   // The indexed instant of a row: julianday of its time text when that starts with a digit.
   const auto instant = [](const std::string& row) {
@@ -441,7 +442,7 @@ void expect_kept_rows_current(Store& store, const std::string& what) {
   const std::string order_o = "COALESCE(" + instant("o") + ",-1e9)";
   const std::string order_n = "COALESCE(" + instant("n") + ",-1e9)";
   const std::string expected =
-      "WITH e(c0,c1,c2,c3,c4) AS (SELECT o.offer_key,o.product_id,o.id," + instant("o") +
+      "WITH e(c0,c1,c2,c3,c4) AS (SELECT o.offer_key,o.product_id,o.id,COALESCE(" + instant("o") + ",-1)" +
       ",EXISTS(SELECT 1 FROM offers u WHERE u.offer_key=o.offer_key AND " + instant("u") +
       " IS NULL AND julianday(u.observed_at) IS NOT NULL) FROM offers o WHERE NOT EXISTS(SELECT 1 FROM offers n"
       " WHERE n.offer_key=o.offer_key AND (" + order_n + ">" + order_o + " OR (" + order_n + "=" + order_o +
@@ -494,8 +495,9 @@ void insert_random_rows(sql::Connection& db, std::mt19937& rng, const std::vecto
 // kept latest rows: with dated rows only; with time texts that are no date (oldest, as the
 // kept rows order them); and with texts julianday reads as the current time, where the
 // readers compare rows at query time instead. Then after hand edits (rows moved in time, to
-// another listing or product, deleted, inserted under a freed id), and with unreadable rows,
-// where the refusal must be the reference's.
+// another listing or product, deleted, inserted under a freed id), before and after the
+// opening that builds the kept rows again; and with unreadable rows, where the refusal must
+// be the reference's.
 TEST(StoreOffersTest, LatestOffersMatchesTheReferenceStatement) {
   const std::vector<std::string> dated = {
       "2025-01-01T10:00:00Z", "2025-01-01T10:00:00.000Z", "2025-01-01T12:00:00+02:00", "2025-01-01t10:00:00z",
@@ -512,17 +514,22 @@ TEST(StoreOffersTest, LatestOffersMatchesTheReferenceStatement) {
     if (kinds >= 3) times.insert(times.end(), clock.begin(), clock.end());
     const std::string what = kinds == 1 ? "dated" : kinds == 2 ? "no date" : "clock";
     SCOPED_TRACE(what);
-    auto store = Store::open(":memory:");
-    sql::Connection& db = store->connection();
+    TempDir dir;
+    const std::string path = dir.path() + "/latest.db";
+    auto store = Store::open(path);
     std::mt19937 rng(20261217 + kinds);
-    insert_random_rows(db, rng, times, 3000);
+    ASSERT_TRUE(store->execute("BEGIN"));
+    insert_random_rows(store->connection(), rng, times, 3000);
+    ASSERT_TRUE(store->execute("COMMIT"));
     ASSERT_TRUE(store->execute("INSERT INTO listing_flags(offer_key,archived) VALUES('[\"3\"]',1),('[\"4\"]',0),"
                                "('[\"partagée\"]',1)"));
     expect_kept_rows_current(*store, "inserted");
     EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM listing_latest WHERE undated=1") > 0, kinds == 3);
     expect_latest_as_reference(*store, products, "inserted");
 
-    // Hand edits: each kind of change to the rows keeps the kept rows current.
+    // Hand edits: each kind of change to the rows flags the listings it touches; the readers
+    // then compare rows, and the next opening builds the kept rows again.
+    ASSERT_TRUE(store->execute("BEGIN"));
     for (int round = 0; round < 20; ++round) {
       const std::string id = "(SELECT id FROM offers ORDER BY (id*" + std::to_string(7919 + round * 104729) +
                              ")%1000003 LIMIT 1)";
@@ -544,8 +551,13 @@ TEST(StoreOffersTest, LatestOffersMatchesTheReferenceStatement) {
     }
     ASSERT_TRUE(store->execute("UPDATE offers SET id=id+100000 WHERE id%7=0"));
     ASSERT_TRUE(store->execute("DELETE FROM offers WHERE offer_key='[\"8\"]' OR id%13=0"));
-    expect_kept_rows_current(*store, "edited");
+    ASSERT_TRUE(store->execute("COMMIT"));
+    EXPECT_GT(count(*store, "SELECT COUNT(*) FROM listing_latest WHERE undated=2"), 0);
     expect_latest_as_reference(*store, products, "edited");
+    store = Store::open(path);
+    ASSERT_TRUE(store) << store.error();
+    expect_kept_rows_current(*store, "edited, opened again");
+    expect_latest_as_reference(*store, products, "edited, opened again");
 
     // Two unreadable latest rows of different listings, with different refusals; which one
     // is reported depends on the list's order.
@@ -625,8 +637,8 @@ TEST(StoreOpenTest, EarlierReleaseFileGetsItsLatestRows) {
     ASSERT_TRUE(store->execute("BEGIN"));
     insert_random_rows(store->connection(), rng, {"2025-01-01T10:00:00Z", "2025-01-02T10:00:00Z", "now", "x"}, 2000);
     ASSERT_TRUE(store->execute("COMMIT"));
-    ASSERT_TRUE(store->execute("DROP TRIGGER listing_latest_insert; DROP TRIGGER listing_latest_insert_undated;"
-                               "DROP TRIGGER listing_latest_update; DROP TRIGGER listing_latest_delete;"
+    ASSERT_TRUE(store->execute("DROP TRIGGER listing_latest_insert; DROP TRIGGER listing_latest_update;"
+                               "DROP TRIGGER listing_latest_delete;"
                                "DROP TABLE listing_latest;"));
     // Rows the earlier release inserted meanwhile.
     ASSERT_TRUE(store->execute("BEGIN"));

@@ -135,42 +135,69 @@ auto retry_while_busy(Step step) -> decltype(step()) {
   }
 }
 
-// Everything the migration makes, so that a current file can be opened without a write: two
-// statements, since every agent's tool call opens the file anew.
+// Everything the migration makes, so that a current file can be opened without a write. Every
+// agent's tool call opens the file anew: the names are compared here rather than in SQL lists,
+// for each of which SQLite would build a temporary table.
 Result<bool> schema_complete(sql::Connection& db) {
-  static const std::string kComplete = [] {
-    std::string names = "'idx_offers_prod_time','idx_alerts_seen','idx_offers_key_time','idx_offers_key_at',"
-                        "'idx_offers_prod_key','idx_offers_prod_at','idx_offers_prod_lowest'";
-    for (std::string_view index : latest_rows::kIndexes) names += ",'" + std::string(index) + "'";
-    std::string triggers;
-    for (std::string_view trigger : latest_rows::kTriggers) triggers += (triggers.empty() ? "'" : ",'") + std::string(trigger) + "'";
-    const std::size_t indexes = 7 + std::size(latest_rows::kIndexes);
-    return "SELECT (SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ("
-           "'offers','listing_flags','projects','settings','collection_checks',"
-           "'source_cooldowns','watches','alerts','watch_observations','" +
-           std::string(latest_rows::kTable) + "'))=10"
-           " AND (SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN (" + names + "))=" +
-           std::to_string(indexes) +
-           " AND (SELECT COUNT(*) FROM sqlite_master WHERE type='trigger' AND name IN (" + triggers + "))=" +
-           std::to_string(std::size(latest_rows::kTriggers)) +
-           " AND NOT EXISTS(SELECT 1 FROM sqlite_master WHERE type='index' AND name='idx_offers_key_instant')"
-           " AND (SELECT COUNT(*) FROM pragma_table_info('offers') WHERE name IN ('offer_key','payload'))=2";
+  static const std::vector<std::pair<std::string_view, std::string_view>> kObjects = [] {
+    std::vector<std::pair<std::string_view, std::string_view>> objects;
+    for (std::string_view table : {"offers", "listing_flags", "projects", "settings", "collection_checks",
+                                   "source_cooldowns", "watches", "alerts", "watch_observations"}) {
+      objects.emplace_back("table", table);
+    }
+    for (std::string_view index : {"idx_offers_prod_time", "idx_alerts_seen", "idx_offers_key_time", "idx_offers_key_at",
+                                   "idx_offers_prod_key", "idx_offers_prod_at", "idx_offers_prod_lowest"}) {
+      objects.emplace_back("index", index);
+    }
+    objects.emplace_back("table", latest_rows::kTable);
+    for (std::string_view index : latest_rows::kIndexes) objects.emplace_back("index", index);
+    for (std::string_view trigger : latest_rows::kTriggers) objects.emplace_back("trigger", trigger);
+    return objects;
   }();
-  BW_TRY(const std::int64_t complete, db.query_int(kComplete));
-  if (complete == 0) return false;
-  // Only now that the column is known to exist.
-  BW_TRY(const std::int64_t unkeyed, db.query_int("SELECT EXISTS(SELECT 1 FROM offers WHERE offer_key='')"));
-  return unkeyed == 0;
+  std::vector<bool> found(kObjects.size(), false);
+  {
+    BW_TRY(sql::Statement st, db.prepare("SELECT type,name FROM sqlite_master"));
+    for (;;) {
+      BW_TRY(const bool row, st.step());
+      if (!row) break;
+      BW_TRY(const std::string_view type, st.text_view(0));
+      BW_TRY(const std::string_view name, st.text_view(1));
+      if (name == "idx_offers_key_instant") return false;
+      for (std::size_t i = 0; i < kObjects.size(); ++i) {
+        if (kObjects[i].first == type && kObjects[i].second == name) found[i] = true;
+      }
+    }
+  }
+  if (std::find(found.begin(), found.end(), false) != found.end()) return false;
+  int columns = 0;
+  {
+    BW_TRY(sql::Statement info, db.prepare("PRAGMA table_info(offers)"));
+    for (;;) {
+      BW_TRY(const bool row, info.step());
+      if (!row) break;
+      BW_TRY(const std::string_view name, info.text_view(1));
+      columns += name == "offer_key" || name == "payload";
+    }
+  }
+  if (columns != 2) return false;
+  // Only now that the column and the table are known to exist.
+  BW_TRY(const std::int64_t missing, db.query_int("SELECT EXISTS(SELECT 1 FROM offers WHERE offer_key='') OR " +
+                                                  std::string(latest_rows::kStaleKeys)));
+  return missing == 0;
 }
 
-// Whether the kept latest rows are all there (table, indexes, triggers); a file that lacks any
-// part gets the whole again.
+// Whether the kept latest rows are all there (table, indexes, triggers) and current; a file
+// that lacks any part, or whose rows were changed by hand, gets the whole again.
 Result<bool> latest_rows_complete(sql::Connection& db) {
   std::string names = "'" + std::string(latest_rows::kTable) + "'";
   for (std::string_view index : latest_rows::kIndexes) names += ",'" + std::string(index) + "'";
   for (std::string_view trigger : latest_rows::kTriggers) names += ",'" + std::string(trigger) + "'";
   BW_TRY(const std::int64_t found, db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name IN (" + names + ")"));
-  return found == static_cast<std::int64_t>(1 + std::size(latest_rows::kIndexes) + std::size(latest_rows::kTriggers));
+  if (found != static_cast<std::int64_t>(1 + std::size(latest_rows::kIndexes) + std::size(latest_rows::kTriggers))) {
+    return false;
+  }
+  BW_TRY(const std::int64_t stale, db.query_int("SELECT " + std::string(latest_rows::kStaleKeys)));
+  return stale == 0;
 }
 
 // What an opening needs to know of the file, read in one snapshot.
@@ -350,7 +377,13 @@ std::string Store::lock_path(const std::string& path) { return path + ".lock"; }
 
 Result<Store> Store::open(const std::string& path) { return open(path, notice_on_standard_error); }
 
-Result<Store> Store::open(const std::string& path, const OpenNotice& notice) {
+Result<Store> Store::open(const std::string& path, const OpenNotice& notice) { return open(path, notice, true); }
+
+Result<Store> Store::open_for_one_call(const std::string& path) {
+  return open(path, notice_on_standard_error, false);
+}
+
+Result<Store> Store::open(const std::string& path, const OpenNotice& notice, bool map_file) {
   const bool in_memory = path == ":memory:";
   if (!in_memory) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -364,10 +397,10 @@ Result<Store> Store::open(const std::string& path, const OpenNotice& notice) {
   BW_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
   // Connection settings: they take no lock and write nothing. The file is read through a
   // memory map (SQLite bounds it by its own build limit), so that a page already in the
-  // system's cache costs no read call and no copy: the stores the market reads are large and
-  // each tool call of the agent server opens its own connection, with an empty page cache.
-  // Writes still go through the journal and the file as before.
-  BW_CHECK(db.execute("PRAGMA foreign_keys=ON; PRAGMA mmap_size=" + std::to_string(kMapBytes) +
+  // system's cache costs no read call and no copy: the stores the market reads are large.
+  // Writes still go through the journal and the file as before. A connection for one call
+  // reads without it (open_for_one_call).
+  BW_CHECK(db.execute("PRAGMA foreign_keys=ON; PRAGMA mmap_size=" + std::to_string(map_file ? kMapBytes : 0) +
                       "; PRAGMA journal_size_limit=" + std::to_string(kWalLimitBytes) + ";"));
 
   // Shared while the schema is checked; a migration needs it exclusive, and whoever finds
@@ -512,13 +545,13 @@ std::string archived_flag(std::string_view key) {
 }
 
 // The kept latest rows of one product (or of all). A first row, before the listings, says
-// whether the file holds an undated key, in which case the listings are left out; one
-// statement, so that the test and the reading see the same state of the file.
+// whether the file holds a flagged key (undated or stale), in which case the listings are left
+// out; one statement, so that the test and the reading see the same state of the file.
 std::string kept_rows_sql(bool one_product) {
   const std::string archived = archived_flag("l.offer_key");
   std::string sql =
       "SELECT NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,"
-      "EXISTS(SELECT 1 FROM listing_latest INDEXED BY idx_listing_latest_undated WHERE undated=1)"
+      "EXISTS(SELECT 1 FROM listing_latest INDEXED BY idx_listing_latest_undated WHERE undated>0)"
       " UNION ALL SELECT * FROM (SELECT o.product_id,o.source,o.shop,o.title,o.url,o.condition,o.price_cents,"
       "o.observed_at,o.measured,o.payload,o.id,l.offer_key," +
       archived +
@@ -526,7 +559,7 @@ std::string kept_rows_sql(bool one_product) {
   sql += one_product ? "INDEXED BY idx_listing_latest_product " : "";
   sql += "LEFT JOIN offers o ON o.id=l.offer_id WHERE ";
   sql += one_product ? "l.product_id=?1 AND " : "?1 IS NULL AND ";
-  sql += "NOT EXISTS(SELECT 1 FROM listing_latest INDEXED BY idx_listing_latest_undated WHERE undated=1)"
+  sql += "NOT EXISTS(SELECT 1 FROM listing_latest INDEXED BY idx_listing_latest_undated WHERE undated>0)"
          " AND (?2=1 OR NOT " + archived + "))";
   return sql;
 }

@@ -87,6 +87,10 @@ class Store {
   static Result<Store> open(const std::string& path);
   // The same, telling `notice` instead.
   static Result<Store> open(const std::string& path, const OpenNotice& notice);
+  // The same for a connection that lives for one short task (an agent's tool call): the file
+  // is read without a memory map, which costs more to set up and tear down at each opening
+  // (milliseconds on a large file) than it saves in so short a life.
+  static Result<Store> open_for_one_call(const std::string& path);
   // The lock file beside the database at `path`.
   static std::string lock_path(const std::string& path);
 
@@ -187,6 +191,7 @@ class Store {
 
  private:
   Store(sql::Connection db, std::optional<std::string> path) : db_(std::move(db)), path_(std::move(path)) {}
+  static Result<Store> open(const std::string& path, const OpenNotice& notice, bool map_file);
   // latest_listings by comparing each listing's rows at query time, for a file where the kept
   // rows cannot say (a time text whose instant moves with the clock, or a kept row that a
   // writer replaced behind the triggers' back).

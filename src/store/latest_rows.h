@@ -34,9 +34,9 @@ inline constexpr std::string_view kStaleKeys =
 // idx_offers_key_at: a recursive common table `keys(k,id)` for a WITH clause.
 const std::string& all_keys_walk();
 
-// Drops whatever part of the table a file holds (or all of it, stale), then builds it whole: the table filled from
-// `offers` (one index seek per listing), then its triggers. Runs inside the migration's
-// transaction, after the index batch.
+// Drops whatever part of the table a file holds (all of it when stale), then builds it whole:
+// the table filled from `offers` (one index seek per listing), then its triggers. Runs inside
+// the migration's transaction, after the index batch.
 Status rebuild(sql::Connection& db);
 
 }  // namespace bw::latest_rows

@@ -1,6 +1,7 @@
 #include "store/listings.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace bw {
 

@@ -494,9 +494,11 @@ Result<std::vector<Offer>> collect_offer_rows(sql::Statement& statement) {
 Status Store::insert_offers(std::span<const Offer> offers) {
   for (const Offer& offer : offers) BW_CHECK(validate_offer(offer));
   BW_TRY(sql::Transaction tx, sql::Transaction::begin(db_, sql::Transaction::Kind::Deferred));
-  BW_TRY(sql::Statement insert,
-         db_.prepare("INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,"
-                     "measured,offer_key,payload) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)"));
+  // Kept by the connection: compiling it also compiles the triggers of `offers`.
+  static const std::string kInsert =
+      "INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,"
+      "measured,offer_key,payload) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)";
+  BW_TRY(sql::Statement insert, db_.prepare_kept(kInsert));
   for (const Offer& o : offers) {
     insert.reset();
     BW_CHECK(insert.bind(1, o.product_id));

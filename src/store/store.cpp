@@ -10,6 +10,7 @@
 
 #include "records/offer_checks.h"
 #include "records/offer_key.h"
+#include "store/latest_rows.h"
 #include "platform/os.h"
 #include "platform/time.h"
 
@@ -134,24 +135,69 @@ auto retry_while_busy(Step step) -> decltype(step()) {
   }
 }
 
-// Everything the migration makes, so that a current file can be opened without a write.
+// Everything the migration makes, so that a current file can be opened without a write. Every
+// agent's tool call opens the file anew: the names are compared here rather than in SQL lists,
+// for each of which SQLite would build a temporary table.
 Result<bool> schema_complete(sql::Connection& db) {
-  BW_TRY(const std::int64_t tables,
-         db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ("
-                      "'offers','listing_flags','projects','settings','collection_checks',"
-                      "'source_cooldowns','watches','alerts','watch_observations')"));
-  BW_TRY(const std::int64_t indexes,
-         db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN ("
-                      "'idx_offers_prod_time','idx_alerts_seen','idx_offers_key_time',"
-                      "'idx_offers_key_at','idx_offers_prod_key','idx_offers_prod_at','idx_offers_prod_lowest')"));
-  BW_TRY(const std::int64_t replaced,
-         db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='idx_offers_key_instant'"));
-  if (tables != 9 || indexes != 7 || replaced != 0) return false;
-  BW_TRY(const std::int64_t columns,
-         db.query_int("SELECT COUNT(*) FROM pragma_table_info('offers') WHERE name IN ('offer_key','payload')"));
+  static const std::vector<std::pair<std::string_view, std::string_view>> kObjects = [] {
+    std::vector<std::pair<std::string_view, std::string_view>> objects;
+    for (std::string_view table : {"offers", "listing_flags", "projects", "settings", "collection_checks",
+                                   "source_cooldowns", "watches", "alerts", "watch_observations"}) {
+      objects.emplace_back("table", table);
+    }
+    for (std::string_view index : {"idx_offers_prod_time", "idx_alerts_seen", "idx_offers_key_time", "idx_offers_key_at",
+                                   "idx_offers_prod_key", "idx_offers_prod_at", "idx_offers_prod_lowest"}) {
+      objects.emplace_back("index", index);
+    }
+    objects.emplace_back("table", latest_rows::kTable);
+    for (std::string_view index : latest_rows::kIndexes) objects.emplace_back("index", index);
+    for (std::string_view trigger : latest_rows::kTriggers) objects.emplace_back("trigger", trigger);
+    return objects;
+  }();
+  std::vector<bool> found(kObjects.size(), false);
+  {
+    BW_TRY(sql::Statement st, db.prepare("SELECT type,name FROM sqlite_master"));
+    for (;;) {
+      BW_TRY(const bool row, st.step());
+      if (!row) break;
+      BW_TRY(const std::string_view type, st.text_view(0));
+      BW_TRY(const std::string_view name, st.text_view(1));
+      if (name == "idx_offers_key_instant") return false;
+      for (std::size_t i = 0; i < kObjects.size(); ++i) {
+        if (kObjects[i].first == type && kObjects[i].second == name) found[i] = true;
+      }
+    }
+  }
+  if (std::find(found.begin(), found.end(), false) != found.end()) return false;
+  int columns = 0;
+  {
+    BW_TRY(sql::Statement info, db.prepare("PRAGMA table_info(offers)"));
+    for (;;) {
+      BW_TRY(const bool row, info.step());
+      if (!row) break;
+      BW_TRY(const std::string_view name, info.text_view(1));
+      columns += name == "offer_key" || name == "payload";
+    }
+  }
   if (columns != 2) return false;
-  BW_TRY(const std::int64_t unkeyed, db.query_int("SELECT EXISTS(SELECT 1 FROM offers WHERE offer_key='')"));
-  return unkeyed == 0;
+  // Only now that the column and the table are known to exist.
+  BW_TRY(const std::int64_t missing, db.query_int("SELECT EXISTS(SELECT 1 FROM offers WHERE offer_key='') OR " +
+                                                  std::string(latest_rows::kStaleKeys)));
+  return missing == 0;
+}
+
+// Whether the kept latest rows are all there (table, indexes, triggers) and current; a file
+// that lacks any part, or whose rows were changed by hand, gets the whole again.
+Result<bool> latest_rows_complete(sql::Connection& db) {
+  std::string names = "'" + std::string(latest_rows::kTable) + "'";
+  for (std::string_view index : latest_rows::kIndexes) names += ",'" + std::string(index) + "'";
+  for (std::string_view trigger : latest_rows::kTriggers) names += ",'" + std::string(trigger) + "'";
+  BW_TRY(const std::int64_t found, db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name IN (" + names + ")"));
+  if (found != static_cast<std::int64_t>(1 + std::size(latest_rows::kIndexes) + std::size(latest_rows::kTriggers))) {
+    return false;
+  }
+  BW_TRY(const std::int64_t stale, db.query_int("SELECT " + std::string(latest_rows::kStaleKeys)));
+  return stale == 0;
 }
 
 // What an opening needs to know of the file, read in one snapshot.
@@ -245,6 +291,11 @@ Status migrate(sql::Connection& db, bool set_version) {
     }
   }
   BW_CHECK(db.execute(index_batch()));
+  // A file of an earlier release has no kept latest rows (it opens without a new schema
+  // version, so that the earlier release still opens and writes it: the triggers keep the
+  // table right under its inserts too).
+  BW_TRY(const bool latest_complete, latest_rows_complete(db));
+  if (!latest_complete) BW_CHECK(latest_rows::rebuild(db));
   // Writing the version is a write even when it does not change, which every other
   // connection would see as a change of the database: only a migration writes it.
   if (set_version) BW_CHECK(db.execute("PRAGMA user_version=2;"));
@@ -326,7 +377,13 @@ std::string Store::lock_path(const std::string& path) { return path + ".lock"; }
 
 Result<Store> Store::open(const std::string& path) { return open(path, notice_on_standard_error); }
 
-Result<Store> Store::open(const std::string& path, const OpenNotice& notice) {
+Result<Store> Store::open(const std::string& path, const OpenNotice& notice) { return open(path, notice, true); }
+
+Result<Store> Store::open_for_one_call(const std::string& path) {
+  return open(path, notice_on_standard_error, false);
+}
+
+Result<Store> Store::open(const std::string& path, const OpenNotice& notice, bool map_file) {
   const bool in_memory = path == ":memory:";
   if (!in_memory) {
     const std::filesystem::path parent = std::filesystem::path(path).parent_path();
@@ -340,10 +397,10 @@ Result<Store> Store::open(const std::string& path, const OpenNotice& notice) {
   BW_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
   // Connection settings: they take no lock and write nothing. The file is read through a
   // memory map (SQLite bounds it by its own build limit), so that a page already in the
-  // system's cache costs no read call and no copy: the stores the market reads are large and
-  // each tool call of the agent server opens its own connection, with an empty page cache.
-  // Writes still go through the journal and the file as before.
-  BW_CHECK(db.execute("PRAGMA foreign_keys=ON; PRAGMA mmap_size=" + std::to_string(kMapBytes) +
+  // system's cache costs no read call and no copy: the stores the market reads are large.
+  // Writes still go through the journal and the file as before. A connection for one call
+  // reads without it (open_for_one_call).
+  BW_CHECK(db.execute("PRAGMA foreign_keys=ON; PRAGMA mmap_size=" + std::to_string(map_file ? kMapBytes : 0) +
                       "; PRAGMA journal_size_limit=" + std::to_string(kWalLimitBytes) + ";"));
 
   // Shared while the schema is checked; a migration needs it exclusive, and whoever finds
@@ -437,9 +494,11 @@ Result<std::vector<Offer>> collect_offer_rows(sql::Statement& statement) {
 Status Store::insert_offers(std::span<const Offer> offers) {
   for (const Offer& offer : offers) BW_CHECK(validate_offer(offer));
   BW_TRY(sql::Transaction tx, sql::Transaction::begin(db_, sql::Transaction::Kind::Deferred));
-  BW_TRY(sql::Statement insert,
-         db_.prepare("INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,"
-                     "measured,offer_key,payload) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)"));
+  // Kept by the connection: compiling it also compiles the triggers of `offers`.
+  static const std::string kInsert =
+      "INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,"
+      "measured,offer_key,payload) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)";
+  BW_TRY(sql::Statement insert, db_.prepare_kept(kInsert));
   for (const Offer& o : offers) {
     insert.reset();
     BW_CHECK(insert.bind(1, o.product_id));
@@ -474,25 +533,119 @@ struct LatestOrder {
   }
 };
 
+// The columns every latest-row statement selects after OFFER_COLUMNS: the row id, the
+// listing's key and its archive flag; the kept-row statements add whether the kept row still
+// is a row of its listing.
+constexpr int kIdColumn = 10;
+constexpr int kKeyColumn = 11;
+constexpr int kArchivedColumn = 12;
+constexpr int kKeptColumn = 13;
+
+// Whether the listing of key `key` is archived.
+std::string archived_flag(std::string_view key) {
+  return "EXISTS(SELECT 1 FROM listing_flags f WHERE f.offer_key=" + std::string(key) + " AND f.archived=1)";
+}
+
+// The kept latest rows of one product (or of all). A first row, before the listings, says
+// whether the file holds a flagged key (undated or stale), in which case the listings are left
+// out; one statement, so that the test and the reading see the same state of the file.
+std::string kept_rows_sql(bool one_product) {
+  const std::string archived = archived_flag("l.offer_key");
+  std::string sql =
+      "SELECT NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,"
+      "EXISTS(SELECT 1 FROM listing_latest INDEXED BY idx_listing_latest_undated WHERE undated>0)"
+      " UNION ALL SELECT * FROM (SELECT o.product_id,o.source,o.shop,o.title,o.url,o.condition,o.price_cents,"
+      "o.observed_at,o.measured,o.payload,o.id,l.offer_key," +
+      archived +
+      ",o.id IS NOT NULL AND o.offer_key=l.offer_key AND o.product_id=l.product_id FROM listing_latest l ";
+  sql += one_product ? "INDEXED BY idx_listing_latest_product " : "";
+  sql += "LEFT JOIN offers o ON o.id=l.offer_id WHERE ";
+  sql += one_product ? "l.product_id=?1 AND " : "?1 IS NULL AND ";
+  sql += "NOT EXISTS(SELECT 1 FROM listing_latest INDEXED BY idx_listing_latest_undated WHERE undated>0)"
+         " AND (?2=1 OR NOT " + archived + "))";
+  return sql;
+}
+
+// How the reading of latest rows ended.
+enum class LatestRead { Done, Stale, Unreadable };
+
+// Reads the rows of a latest-row statement and puts them in the list's order. A row that does
+// not read as an offer stops the reading with its refusal (`Unreadable`); with `kept`, a kept
+// row that is no longer its listing's row stops it with nothing read (`Stale`).
+Result<std::vector<ListingObservation>> read_latest_rows(sql::Statement& st, bool kept, LatestRead& outcome) {
+  std::vector<ListingObservation> rows;
+  std::vector<LatestOrder> order;
+  outcome = LatestRead::Done;
+  for (;;) {
+    BW_TRY(const bool row, st.step());
+    if (!row) break;
+    if (kept) {
+      BW_TRY(const std::int64_t current, st.integer(kKeptColumn));
+      if (current == 0) {
+        outcome = LatestRead::Stale;
+        return std::vector<ListingObservation>();
+      }
+    }
+    Result<Offer> offer = offer_from_row(st);
+    if (!offer) {
+      outcome = LatestRead::Unreadable;
+      return std::move(offer).error();
+    }
+    BW_TRY(const std::int64_t id, st.integer(kIdColumn));
+    BW_TRY(std::string key, st.text(kKeyColumn));
+    BW_TRY(const std::int64_t archived, st.integer(kArchivedColumn));
+    order.push_back(LatestOrder{!offer->price_cents, offer->price_cents.value_or(0), id, rows.size()});
+    rows.push_back(ListingObservation{std::move(offer).value(), archived != 0, std::move(key)});
+  }
+  // Sorted here rather than by SQLite, which would copy every whole row into its sorter.
+  std::sort(order.begin(), order.end());
+  std::vector<ListingObservation> sorted;
+  sorted.reserve(rows.size());
+  for (const LatestOrder& o : order) sorted.push_back(std::move(rows[o.row]));
+  return sorted;
+}
+
 }  // namespace
 
 Result<std::vector<Offer>> Store::latest_offers(const std::optional<std::string>& product_id, bool include_archived) {
-  // All keys are walked from the last down by index seeks (the entry just before the last key
-  // met): on the index of the key then its instant, that entry is the latest row of the key
-  // before (ties to the higher id), so one seek gives both the key and its latest row. A
-  // product's keys are walked on the product's index of keys, and each key's latest row, of
-  // whatever product, is then found on its instant index. Rows of a listing are ordered by the
+  BW_TRY(std::vector<ListingObservation> listings, latest_listings(product_id, include_archived));
+  std::vector<Offer> offers;
+  offers.reserve(listings.size());
+  for (ListingObservation& listing : listings) offers.push_back(std::move(listing.offer));
+  return offers;
+}
+
+Result<std::vector<ListingObservation>> Store::latest_listings(const std::optional<std::string>& product_id,
+                                                               bool include_archived) {
+  static const std::string kProduct = kept_rows_sql(true);
+  static const std::string kAll = kept_rows_sql(false);
+  {
+    BW_TRY(sql::Statement st, db_.prepare_kept(product_id ? kProduct : kAll));
+    BW_CHECK(st.bind(1, product_id));
+    BW_CHECK(st.bind(2, std::int64_t{include_archived ? 1 : 0}));
+    BW_TRY(const bool first, st.step());
+    std::int64_t undated = 1;
+    if (first) {
+      BW_TRY(undated, st.integer(kKeptColumn));
+    }
+    if (undated == 0) {
+      LatestRead outcome;
+      Result<std::vector<ListingObservation>> rows = read_latest_rows(st, true, outcome);
+      if (outcome == LatestRead::Unreadable) {
+        return first_unreadable_row(product_id, include_archived, std::move(rows).error());
+      }
+      if (outcome != LatestRead::Stale) return rows;
+    }
+  }
+  return latest_listings_compared(product_id, include_archived);
+}
+
+Result<std::vector<ListingObservation>> Store::latest_listings_compared(const std::optional<std::string>& product_id,
+                                                                        bool include_archived) {
+  // A product's keys are walked on the product's index of keys, and each key's latest row,
+  // of whatever product, is then found on its instant index; all keys are walked on the
+  // instant index itself (latest_rows::all_keys_walk). Rows of a listing are ordered by the
   // instant julianday reads (unreadable dates last, i.e. oldest), ties to the higher id.
-  static const std::string kInstantOrder =
-      " ORDER BY offer_key DESC," + std::string(kIndexedInstant) + " DESC,id DESC LIMIT 1";
-  static const std::string kAllKeys =
-      "WITH RECURSIVE keys(k,id) AS ("
-      " SELECT offer_key,id FROM offers WHERE id=(SELECT id FROM offers INDEXED BY idx_offers_key_at" +
-      kInstantOrder +
-      ") UNION ALL"
-      " SELECT o.offer_key,o.id FROM keys JOIN offers o ON o.id=(SELECT id FROM offers INDEXED BY idx_offers_key_at"
-      " WHERE offer_key<keys.k" +
-      kInstantOrder + "))";
   static const std::string kProductKeys =
       "WITH RECURSIVE keys(k,id) AS ("
       " SELECT (SELECT offer_key FROM offers INDEXED BY idx_offers_prod_key WHERE product_id=?1"
@@ -522,39 +675,26 @@ Result<std::vector<Offer>> Store::latest_offers(const std::optional<std::string>
       std::string(kIndexedInstant) + " IS NOT NULL ORDER BY " + std::string(kIndexedInstant) +
       " DESC,id DESC LIMIT 1) END FROM keys WHERE keys.k IS NOT NULL)"
       " SELECT o.product_id,o.source,o.shop,o.title,o.url,o.condition,o.price_cents,o.observed_at,o.measured,"
-      "o.payload,o.id FROM latest JOIN offers o ON o.id=latest.id"
+      "o.payload,o.id,o.offer_key," +
+      archived_flag("o.offer_key") +
+      " FROM latest JOIN offers o ON o.id=latest.id"
       " WHERE (?1 IS NULL OR o.product_id=?1)"
-      " AND (?2=1 OR NOT EXISTS (SELECT 1 FROM listing_flags f WHERE f.offer_key=o.offer_key AND f.archived=1))";
-  static const std::string kAllLatest = kAllKeys + kLatest;
+      " AND (?2=1 OR NOT " + archived_flag("o.offer_key") + ")";
+  static const std::string kAllLatest = "WITH RECURSIVE " + latest_rows::all_keys_walk() + kLatest;
   static const std::string kProductLatest = kProductKeys + kLatest;
   BW_TRY(sql::Statement st, db_.prepare_kept(product_id ? kProductLatest : kAllLatest));
   BW_CHECK(st.bind(1, product_id));
   BW_CHECK(st.bind(2, std::int64_t{include_archived ? 1 : 0}));
-  // Sorted here rather than by SQLite, which would copy every whole row into its sorter.
-  std::vector<Offer> rows;
-  std::vector<LatestOrder> order;
-  for (;;) {
-    BW_TRY(const bool row, st.step());
-    if (!row) break;
-    Result<Offer> offer = offer_from_row(st);
-    if (!offer) {
-      // The refusal is the one of the first unreadable row in the list's order: the
-      // statement as SQLite sorts it says which.
-      return latest_offers_sorted_by_sqlite(product_id, include_archived);
-    }
-    BW_TRY(const std::int64_t id, st.integer(10));
-    order.push_back(LatestOrder{!offer->price_cents, offer->price_cents.value_or(0), id, rows.size()});
-    rows.push_back(std::move(offer).value());
+  LatestRead outcome;
+  Result<std::vector<ListingObservation>> rows = read_latest_rows(st, false, outcome);
+  if (outcome == LatestRead::Unreadable) {
+    return first_unreadable_row(product_id, include_archived, std::move(rows).error());
   }
-  std::sort(order.begin(), order.end());
-  std::vector<Offer> offers;
-  offers.reserve(rows.size());
-  for (const LatestOrder& o : order) offers.push_back(std::move(rows[o.row]));
-  return offers;
+  return rows;
 }
 
-Result<std::vector<Offer>> Store::latest_offers_sorted_by_sqlite(const std::optional<std::string>& product_id,
-                                                                 bool include_archived) {
+AppError Store::first_unreadable_row(const std::optional<std::string>& product_id, bool include_archived,
+                                     AppError read_error) {
   static constexpr std::string_view kAllKeys =
       "WITH RECURSIVE keys(k) AS ("
       " SELECT (SELECT MIN(offer_key) FROM offers)"
@@ -578,10 +718,12 @@ Result<std::vector<Offer>> Store::latest_offers_sorted_by_sqlite(const std::opti
       " ORDER BY o.price_cents IS NULL, o.price_cents, o.id";
   std::string sql(product_id ? kProductKeys : kAllKeys);
   sql += kLatest;
-  BW_TRY(sql::Statement st, db_.prepare(sql));
-  BW_CHECK(st.bind(1, product_id));
-  BW_CHECK(st.bind(2, std::int64_t{include_archived ? 1 : 0}));
-  return collect_offer_rows(st);
+  Result<sql::Statement> st = db_.prepare(sql);
+  if (!st) return std::move(st).error();
+  if (Status bound = st->bind(1, product_id); !bound) return std::move(bound).error();
+  if (Status bound = st->bind(2, std::int64_t{include_archived ? 1 : 0}); !bound) return std::move(bound).error();
+  Result<std::vector<Offer>> sorted = collect_offer_rows(*st);
+  return sorted ? std::move(read_error) : std::move(sorted).error();
 }
 
 Result<std::optional<Offer>> Store::latest_observation(std::string_view offer_key) {

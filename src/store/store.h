@@ -69,6 +69,15 @@ struct CollectionCheck {
   friend bool operator==(const CollectionCheck&, const CollectionCheck&) = default;
 };
 
+// The latest observation of one listing, with the listing's archive flag and key.
+struct ListingObservation {
+  Offer offer;            // the listing's latest observation (Store::latest_offers)
+  bool archived = false;  // its offer key is flagged archived in `listing_flags`
+  std::string offer_key;  // the key stored with the listing's rows (make_offer_key when written)
+
+  friend bool operator==(const ListingObservation&, const ListingObservation&) = default;
+};
+
 class Store {
  public:
   // Opens the database at `path` (":memory:" for a private in-memory database), creating the
@@ -78,6 +87,10 @@ class Store {
   static Result<Store> open(const std::string& path);
   // The same, telling `notice` instead.
   static Result<Store> open(const std::string& path, const OpenNotice& notice);
+  // The same for a connection that lives for one short task (an agent's tool call): the file
+  // is read without a memory map, which costs more to set up and tear down at each opening
+  // (milliseconds on a large file) than it saves in so short a life.
+  static Result<Store> open_for_one_call(const std::string& path);
   // The lock file beside the database at `path`.
   static std::string lock_path(const std::string& path);
 
@@ -103,6 +116,10 @@ class Store {
   // oldest), of one product or all, archived listings only when asked; priced rows first by
   // price, then by row id.
   Result<std::vector<Offer>> latest_offers(const std::optional<std::string>& product_id, bool include_archived);
+  // The same rows in the same order, each with its listing's key and archive flag: one read
+  // of the kept latest row of each listing.
+  Result<std::vector<ListingObservation>> latest_listings(const std::optional<std::string>& product_id,
+                                                          bool include_archived);
   // The newest observation of one listing.
   Result<std::optional<Offer>> latest_observation(std::string_view offer_key);
   Result<bool> listing_archived(std::string_view offer_key);
@@ -174,10 +191,16 @@ class Store {
 
  private:
   Store(sql::Connection db, std::optional<std::string> path) : db_(std::move(db)), path_(std::move(path)) {}
-  // latest_offers in one statement that SQLite sorts: read when a row does not read, so that
-  // the refusal is the one of the first such row in the list's order.
-  Result<std::vector<Offer>> latest_offers_sorted_by_sqlite(const std::optional<std::string>& product_id,
-                                                            bool include_archived);
+  static Result<Store> open(const std::string& path, const OpenNotice& notice, bool map_file);
+  // latest_listings by comparing each listing's rows at query time, for a file where the kept
+  // rows cannot say (a time text whose instant moves with the clock, or a kept row that a
+  // writer replaced behind the triggers' back).
+  Result<std::vector<ListingObservation>> latest_listings_compared(const std::optional<std::string>& product_id,
+                                                                   bool include_archived);
+  // The refusal of the first unreadable row in the list's order, which a statement that
+  // SQLite sorts says; `read_error` when that statement finds none (the file changed).
+  AppError first_unreadable_row(const std::optional<std::string>& product_id, bool include_archived,
+                                AppError read_error);
   // Runs a query that reads one text (binding `key` as ?1 when given): none when no row.
   Result<std::optional<std::string>> read_one_text(std::string_view sql, std::optional<std::string_view> key);
 

@@ -580,6 +580,17 @@ TEST(StoreOffersTest, ReplacedRowsAreNotTakenForTheLatest) {
                              "observed_at,measured,offer_key,payload) SELECT id,'psu-1000',source,shop,title,url,"
                              "condition,9,observed_at,measured,'[\"autre\"]','' FROM offers WHERE url LIKE '%A.html'"));
   expect_latest_as_reference(*store, {std::nullopt, std::string("rtx-3090"), std::string("psu-1000")}, "replaced");
+
+  // The kept row of a listing replaced by one of the same listing and product, moved before
+  // the listing's other row: that other row is now the latest.
+  store = Store::open(":memory:");
+  ASSERT_TRUE(store->insert_offers(std::vector<Offer>{make_offer("https://www.ldlc.com/fiche/C.html", 7, "2025-01-01T10:00:00Z"),
+                                                      make_offer("https://www.ldlc.com/fiche/C.html", 8, "2025-01-01T11:00:00Z")}));
+  ASSERT_TRUE(store->execute("INSERT OR REPLACE INTO offers(id,product_id,source,shop,title,url,condition,price_cents,"
+                             "observed_at,measured,offer_key,payload) SELECT id,product_id,source,shop,title,url,"
+                             "condition,price_cents,'2025-01-01T09:00:00Z',measured,offer_key,payload FROM offers"
+                             " WHERE price_cents=8"));
+  expect_latest_as_reference(*store, {std::nullopt, std::string("rtx-3090")}, "replaced in place");
 }
 
 // Two connections inserting at once, one through the store and one by plain SQL as an older

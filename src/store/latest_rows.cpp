@@ -52,7 +52,10 @@ std::string triggers() {
   // later id always wins a tie, so the row an older release inserts at the same instant is
   // kept as the statement it reads with would keep it. An undated row flags its key. Every
   // connection reads these texts with the schema: they are kept short.
+  // A row inserted over the kept row of its own listing (INSERT OR REPLACE of the same id,
+  // whose deletion fires no trigger) may have moved back in time: its key is marked stale.
   std::string sql = "CREATE TRIGGER listing_latest_insert AFTER INSERT ON offers BEGIN "
+                    "UPDATE listing_latest SET undated=2 WHERE offer_key=NEW.offer_key AND offer_id=NEW.id;"
                     "INSERT INTO listing_latest(offer_key,product_id,offer_id,at) VALUES("
                     "NEW.offer_key,NEW.product_id,NEW.id,";
   sql += place("NEW.observed_at");

@@ -288,6 +288,14 @@ bool VirtualDisplayProgram::request_close(const std::string& window) {
   return sent != 0;
 }
 
+bool VirtualDisplayProgram::destroy_window(const std::string& window) {
+  return run_tool("xdotool", {"windowclose", window}).status == 0;
+}
+
+bool VirtualDisplayProgram::kill_client(const std::string& window) {
+  return run_tool("xdotool", {"windowkill", window}).status == 0;
+}
+
 void VirtualDisplayProgram::terminate() {
   if (program_pid_ > 0 && !exit_status_) kill(program_pid_, SIGTERM);
 }

@@ -50,6 +50,10 @@ class VirtualDisplayProgram {
   std::optional<std::pair<int, int>> minimum_size(const std::string& window);
   // Sends WM_DELETE_WINDOW, as a window manager does for the close button.
   bool request_close(const std::string& window);
+  // What another X client may do to the window: destroy it (XDestroyWindow), or end the
+  // program's connection to the X server (XKillClient).
+  bool destroy_window(const std::string& window);
+  bool kill_client(const std::string& window);
   // Sends SIGTERM to the program.
   void terminate();
 

@@ -93,7 +93,7 @@ TEST(PageReadingTest, AFailingHelperGivesTheUnreadablePageNote) {
             std::vector<std::string>{"LDLC : page reçue, aucune offre lisible pour ce modèle."});
   EXPECT_EQ(read_page_in_child(MerchantReaderKind::Ipczen, {200, "crash"}, rtx3090(), kNow, crashing).notes,
             std::vector<std::string>{
-                "IPCZEN : 0 fiche(s) lue(s), 0 admissible(s). Frais de port inconnus, stock et vendeur a confirmer."});
+                "IPCZEN : 0 fiche(s) lue(s), 0 admissible(s). Frais de port inconnus, stock et vendeur à confirmer."});
 }
 
 TEST(PageReadingTest, CancellingTheJobEndsTheHelper) {

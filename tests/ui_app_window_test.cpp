@@ -2,6 +2,7 @@
 // screen with a temporary database, and without any display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -81,6 +82,35 @@ TEST(AppWindowTest, OpensCentredDrawsTheHeaderAndClosesWithStatusZero) {
   ASSERT_TRUE(ended) << "still running after the close request";
   EXPECT_EQ(ended->status, 0) << ended->err;
   EXPECT_EQ(ended->out, "");
+}
+
+// Another X client destroys the window, or cuts the program from the X server: the program
+// ends as when the window cannot open, with its own line and status 1, not Xlib's report.
+TEST(AppWindowTest, AWindowLostToAnotherXClientEndsWithStatusOneAndItsOwnText) {
+  if (!virtual_display_tools_available()) GTEST_SKIP() << "xvfb-run, xdotool or import is not installed";
+  struct Case {
+    const char* what;
+    bool destroy;  // else the connection is killed
+    const char* err;
+  };
+  const Case cases[] = {
+      {"window destroyed", true, "Brickwarden : Fenêtre perdue, erreur X11 : "},
+      {"connection killed", false, "Brickwarden : Fenêtre perdue : connexion au serveur X11 interrompue\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    VirtualDisplayProgram app(BW_BINARY, {"--db", dir / "b.db", "--offline"}, program_env(dir));
+    ASSERT_TRUE(app.started()) << app.failure();
+    const auto window = app.find_window(TITLE);
+    ASSERT_TRUE(window) << c.what << ": " << app.failure();
+    ASSERT_TRUE(c.destroy ? app.destroy_window(*window) : app.kill_client(*window)) << c.what;
+    const auto ended = app.wait();
+    ASSERT_TRUE(ended) << c.what << ": still running";
+    EXPECT_EQ(ended->status, 1) << c.what << ": " << ended->err;
+    EXPECT_TRUE(ended->err.starts_with(c.err)) << c.what << ": " << ended->err;
+    EXPECT_EQ(ended->err.find("X Error"), std::string::npos) << c.what << ": " << ended->err;
+    EXPECT_EQ(std::count(ended->err.begin(), ended->err.end(), '\n'), 1) << c.what << ": one line";
+  }
 }
 
 TEST(AppWindowTest, WithoutADisplayEndsWithStatusOneAndTheToolkitsText) {

@@ -339,7 +339,7 @@ TEST_F(TowerDialogsUiTest, WandPreviewRowsAndButtons) {
   ui.frames(3, frame());
   ASSERT_TRUE(ui.window_rect(WAND_WINDOW_NAME));
   EXPECT_TRUE(ui.item("Panier le moins cher trouvé."));
-  EXPECT_TRUE(ui.item("1234 combinaison(s) · bornage false"));
+  EXPECT_TRUE(ui.item("1234 combinaison(s) · bornage : non"));
   EXPECT_TRUE(ui.item("Compatibilité et points à vérifier"));
   EXPECT_FALSE(ui.item("Dans le budget chiffré"));
   EXPECT_FALSE(ui.item("Budget dépassé"));

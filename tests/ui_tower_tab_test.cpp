@@ -152,6 +152,33 @@ TEST_F(TowerTabTest, OptionsMenuOfEachKindOfSlot) {
   EXPECT_FALSE(ui_.item("Voir l'annonce"));
 }
 
+// The menu pops up where it was opened and acts on its own slot: once its row moves it closes
+// rather than stay beside another slot's row. Escape closes it too.
+TEST_F(TowerTabTest, OptionsMenuClosesWhenItsRowMovesAndOnEscape) {
+  ui_.frames(2, draw());
+  const Rect row = *ui_.item("Options");
+  click(ui_, "Options", 0);
+  ui_.frames(1, draw());
+  ASSERT_TRUE(ui_.item("Retirer"));
+  // "Occasion uniquement" excludes the new card chosen: the tower no longer validates, the
+  // evaluation above gives way to its error and the rows move up.
+  click(ui_, "Occasion uniquement");
+  EXPECT_EQ(app_->project.slots[0].policy, SlotPolicy::UsedOnly);
+  ui_.frames(2, draw());
+  ASSERT_NE(ui_.item("Options")->min.y, row.min.y) << "the row moved";
+  EXPECT_FALSE(ui_.item("Retirer")) << "the menu closed with it";
+  EXPECT_EQ(app_->project.slots[0].policy, SlotPolicy::UsedOnly) << "nothing else changed";
+
+  // In place, the menu stays until Escape.
+  click(ui_, "Options", 1);
+  ui_.frames(3, draw());
+  ASSERT_TRUE(ui_.item("Retirer"));
+  ui_.press_key(ImGuiKey_Escape, draw());
+  ui_.frames(1, draw());
+  EXPECT_FALSE(ui_.item("Retirer"));
+  EXPECT_TRUE(app_->project.slots[1].choice.is_missing());
+}
+
 TEST_F(TowerTabTest, BestPricesBlockAndChoosingTheCheaperOffer) {
   ui_.frames(2, draw());
   EXPECT_TRUE(ui_.item("Meilleurs prix pour ma tour"));

@@ -60,6 +60,7 @@ void GuiApp::set_auto_refresh(bool enabled) {
     return;
   }
   auto_refresh = enabled;
+  if (enabled) settle_notices(NoticeSubject::Tracking);
   // Pausing stops only what tracking started; a job the user asked for goes on.
   if (!enabled && automatic_job && cancel_flag) cancel_flag->store(true);
 }

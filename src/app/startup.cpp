@@ -29,7 +29,7 @@ Result<std::unique_ptr<GuiApp>> build_gui_app(std::string_view db_path, const St
   } else {
     // A last project that does not read must not keep the window shut: it opens on a new
     // project, with the reading error on the status bar (and in place of the project list).
-    app->status_notice = loaded.error().display();
+    app->tell_status(loaded.error().display());
   }
   if (last) {
     app->project = std::move(*last);

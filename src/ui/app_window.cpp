@@ -29,7 +29,7 @@ Status start_window(const std::string& db_path, bool offline) {
   WindowHooks hooks;
   hooks.started = [&app](const WindowInfo& info) {
     // Missing font files are no reason not to open: the status bar says what replaced them.
-    if (!info.font_notice.empty()) app->status_notice = info.font_notice;
+    if (!info.font_notice.empty()) app->tell_status(info.font_notice);
     // The towers illustration is loaded once; a failure leaves the cards without their tile
     // rather than trying again every frame.
     if (auto image = configuration_towers_image()) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "app/configurations_tab.h"
+#include "projects/reader_texts.h"
 #include "records/catalog.h"
 #include "ui/style.h"
 #include "ui/widgets.h"
@@ -98,14 +99,16 @@ void configuration_card(GuiApp& app, const PresetConfiguration& configuration, i
   label(texts.targets, {Face::Proportional, 12, accent, false});
   tower_illustration_tile(app, configuration, texts);
   ImGui::BeginChild("##focus", ImVec2(inner, 24), false, ImGuiWindowFlags_NoScrollbar);
-  wrapped(configuration.focus, SMALL_GREY);
+  wrapped(readable_text(configuration.focus), SMALL_GREY);
   ImGui::EndChild();
   wrapped(texts.headline, {Face::Strong, 14, colour::SAND, true});
   label(texts.completeness, SMALL_GREY);
   if (texts.caveat) wrapped(*texts.caveat, SMALL_GREY);
   if (texts.kept_line) {
     label(*texts.kept_line, SMALL_MINT);
-    for (const std::string& blocker : configuration.blockers) label(blocker, look(TextStyle::Body, colour::ORANGE));
+    for (const std::string& blocker : configuration.blockers) {
+      wrapped(readable_text(blocker), look(TextStyle::Body, colour::ORANGE));
+    }
   }
   ImGui::PushStyleColor(ImGuiCol_PlotHistogram, accent);
   ImGui::ProgressBar(texts.progress, ImVec2(std::max(96.0f, inner), 3), "");
@@ -213,8 +216,10 @@ void tower_card_body(GuiApp& app, const PresetConfiguration& configuration, Towe
   if (s.unknown_shipping_line) wrapped(*s.unknown_shipping_line, TOWER_SMALL_GREY);
   if (s.stale_line) wrapped(*s.stale_line, TOWER_SMALL_ORANGE);
   if (s.owned_line) wrapped(*s.owned_line, TOWER_SMALL_MINT);
-  for (const std::string& text : configuration.explanations) wrapped(text, TOWER_SMALL_GREY);
-  for (const std::string& text : configuration.blockers) wrapped(text, look(TextStyle::Body, colour::ORANGE));
+  for (const std::string& text : configuration.explanations) wrapped(readable_text(text), TOWER_SMALL_GREY);
+  for (const std::string& text : configuration.blockers) {
+    wrapped(readable_text(text), look(TextStyle::Body, colour::ORANGE));
+  }
 
   for (std::size_t i = 0; i < texts.components.size(); ++i) {
     const TowerComponentView& part = texts.components[i];

@@ -5,6 +5,7 @@
 
 #include "app/tower_dialogs.h"
 #include "projects/evaluation.h"
+#include "projects/reader_texts.h"
 #include "records/hardware.h"
 #include "ui/style.h"
 #include "ui/widgets.h"
@@ -65,7 +66,7 @@ std::optional<std::string> part_facts_block(std::string_view product_id) {
   const HardwareFacts facts = hardware_fact_sheet(product_id);
   label(product_title(product_id), STRONG);
   if (const auto line = facts_line(facts)) label(*line, WRAPPED);
-  for (const std::string& limit : facts.limits) label(limit, SMALL_GREY);
+  for (const std::string& limit : facts.limits) label(readable_text(limit), SMALL_GREY);
   std::optional<std::string> clicked;
   if (facts.source_url) {
     ImGui::PushID(facts.source_url->c_str());

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -55,6 +56,30 @@ void slot_summary_line(SlotRole role, const ProjectSlot& slot) {
   }
 }
 
+// The "Options" button and its menu. The menu stays where it popped up while it acts on its
+// own slot, so it closes once its row has moved (the blocks above laid out again after a
+// policy, the page scrolled) rather than sit beside another row; and on Escape.
+void options_menu(GuiApp& app, std::size_t index, const ProjectSlot& slot) {
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID anchor_x = ImGui::GetID("##options_x");
+  const ImGuiID anchor_y = ImGui::GetID("##options_y");
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  if (plain_button("Options")) {
+    ImGui::OpenPopup("##options");
+    storage->SetFloat(anchor_x, at.x);
+    storage->SetFloat(anchor_y, at.y);
+  }
+  if (!ImGui::BeginPopup("##options")) return;
+  const bool moved = std::fabs(storage->GetFloat(anchor_x, at.x) - at.x) > 0.5f ||
+                     std::fabs(storage->GetFloat(anchor_y, at.y) - at.y) > 0.5f;
+  if (moved || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+    ImGui::CloseCurrentPopup();
+  } else {
+    change_part_menu(slot, app, index);
+  }
+  ImGui::EndPopup();
+}
+
 void slot_controls(GuiApp& app, std::size_t index, const ProjectSlot& slot) {
   if (plain_button("Changer")) app.open_replace_window(index);
   ImGui::SameLine();
@@ -65,11 +90,7 @@ void slot_controls(GuiApp& app, std::size_t index, const ProjectSlot& slot) {
     check_box("Garder", app.project.slots[index].locked);
   }
   ImGui::SameLine();
-  if (plain_button("Options")) ImGui::OpenPopup("##options");
-  if (ImGui::BeginPopup("##options")) {
-    change_part_menu(slot, app, index);
-    ImGui::EndPopup();
-  }
+  options_menu(app, index, slot);
 }
 
 // The evaluation of the form project, or its error in place of the section.

@@ -80,10 +80,15 @@ Result<ChildResult> run_fake(std::string_view input, const ChildLimits& limits =
   return run_child(BW_FAKE_PAGE_READER, std::span<const std::string>{}, input, limits, cancel);
 }
 
+// Each case is told by the way its child ended, never by how long it took: on a busy machine
+// a second of CPU can take many seconds of wall-clock time, so every limit but the one a case
+// is about is far out of reach.
 TEST(ChildProcessTest, HowAChildEnds) {
-  ChildLimits short_wall = quick_limits();
+  ChildLimits roomy = quick_limits();
+  roomy.wall = std::chrono::minutes(10);
+  ChildLimits short_wall = roomy;
   short_wall.wall = std::chrono::milliseconds(300);
-  ChildLimits small_output = quick_limits();
+  ChildLimits small_output = roomy;
   small_output.output = 1000;
   struct Case {
     std::string input;
@@ -92,16 +97,17 @@ TEST(ChildProcessTest, HowAChildEnds) {
     int status;
   };
   const Case cases[] = {
-      {"une réponse", quick_limits(), ChildEnd::Exited, 0},
-      {"crash", quick_limits(), ChildEnd::Signalled, SIGABRT},
-      // The CPU limit: SIGXCPU from the kernel (SIGKILL a second later if it were ignored).
-      {"spin", quick_limits(), ChildEnd::Signalled, SIGXCPU},
+      {"une réponse", roomy, ChildEnd::Exited, 0},
+      {"crash", roomy, ChildEnd::Signalled, SIGABRT},
+      // The CPU limit of 1 s: SIGXCPU from the kernel (SIGKILL a second later if it were
+      // ignored), however long the spin waits for a processor.
+      {"spin", roomy, ChildEnd::Signalled, SIGXCPU},
+      // Sleeping uses no CPU: only the wall-clock limit can end it.
       {"sleep", short_wall, ChildEnd::TimedOut, SIGKILL},
       {"flood", small_output, ChildEnd::OutputTooLarge, SIGKILL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    const auto started = std::chrono::steady_clock::now();
     const Result<ChildResult> r = run_fake(c.input, c.limits);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->end, c.end);
@@ -109,7 +115,6 @@ TEST(ChildProcessTest, HowAChildEnds) {
     if (c.end == ChildEnd::Exited) {
       EXPECT_EQ(r->output, c.input);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -150,10 +152,27 @@ TEST(ChildProcessTest, CancelEndsTheChildPromptly) {
   EXPECT_LT(took, std::chrono::seconds(3));
 }
 
-TEST(ChildProcessTest, AProgramThatCannotStartIsAnError) {
-  const Result<ChildResult> r = run_child("/nonexistent/helper", std::span<const std::string>{}, "x", quick_limits());
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text().find("/nonexistent/helper"), std::string::npos) << r.error();
+// A program that cannot be run is known for certain, with its reason, whether the file says so
+// before the spawn or only the exec finds out (a file that is no program).
+TEST(ChildProcessTest, AProgramThatCannotBeRunEndsNotStarted) {
+  TempDir dir;
+  std::ofstream(dir / "plain") << "#!/bin/sh\nexit 0\n";
+  std::ofstream(dir / "text") << "ni ELF ni script\n";
+  std::filesystem::permissions(dir / "text", std::filesystem::perms::owner_all);
+  std::filesystem::create_directory(dir / "folder");
+  const std::pair<std::string, int> cases[] = {
+      {"/nonexistent/helper", ENOENT},
+      {dir / "plain", EACCES},
+      {dir / "folder", EISDIR},
+      {dir / "text", ENOEXEC},
+  };
+  for (const auto& [program, err] : cases) {
+    SCOPED_TRACE(program);
+    const Result<ChildResult> r = run_child(program, std::span<const std::string>{}, "x", quick_limits());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->end, ChildEnd::NotStarted);
+    EXPECT_EQ(r->status, err);
+  }
 }
 
 // Waits until every detached child has been collected, or fails after a few seconds.

@@ -133,8 +133,14 @@ TEST(PageReadingTest, CancellingTheJobEndsTheHelper) {
                                              helper(BW_FAKE_PAGE_READER), &cancel);
   const auto took = std::chrono::steady_clock::now() - started;
   canceller.join();
-  EXPECT_EQ(r.notes, kEbayUnreadable);
+  // Cut short, the page is not said to hold no offer.
+  EXPECT_EQ(r.notes, std::vector<std::string>{"eBay : page reçue, lecture annulée."});
+  EXPECT_FALSE(r.reader_failure);
   EXPECT_LT(took, std::chrono::seconds(3));  // the helper's wall limit is 10 s
+  const std::atomic<bool> cancelled{true};
+  EXPECT_EQ(read_page_in_child(MerchantReaderKind::Ldlc, {200, "sleep"}, rtx3060(), kNow,
+                               helper(BW_FAKE_PAGE_READER), &cancelled).notes,
+            std::vector<std::string>{"LDLC : page reçue, lecture annulée."});
 }
 
 TEST(PageReadingTest, PagesWithoutStatus200AreNotSentToTheHelper) {

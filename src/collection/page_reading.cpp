@@ -10,6 +10,7 @@
 #include "collection/sources/ldlc.h"
 #include "platform/json.h"
 #include "platform/markup_scan.h"
+#include "records/merchant_hosts.h"
 #include "records/offer.h"
 
 namespace bw {
@@ -17,6 +18,8 @@ namespace bw {
 namespace {
 
 constexpr std::string_view kReaderNames[] = {"ldlc", "ebay", "ipczen"};
+// The names the readers' notes begin with.
+constexpr std::string_view kNoteNames[] = {"LDLC", kEbayDisplayName, "IPCZEN"};
 
 SourceReading read_with(MerchantReaderKind kind, const FetchedPage& page, const CatalogEntry& entry,
                         timeutil::Instant now) {
@@ -66,6 +69,13 @@ Result<std::string> page_reader_program(const PageReaderOptions& options) {
 SourceReading failed_reading(AppError failure) {
   SourceReading reading;
   reading.reader_failure = std::move(failure);
+  return reading;
+}
+
+// A page whose reading the job's cancel cut short: nothing can be said of its offers.
+SourceReading cancelled_page_reading(MerchantReaderKind kind) {
+  SourceReading reading;
+  reading.notes.push_back(std::string(kNoteNames[static_cast<std::size_t>(kind)]) + " : page reçue, lecture annulée.");
   return reading;
 }
 
@@ -137,6 +147,7 @@ SourceReading read_page_in_child(MerchantReaderKind kind, const FetchedPage& pag
   const std::string args[] = {std::string(reader_name(kind)), std::string(entry.id), observed_at};
   const Result<os::ChildResult> run = os::run_child(*program, args, page.body, options.limits, cancel);
   if (std::optional<AppError> failure = start_failure_of(*program, run)) return failed_reading(*std::move(failure));
+  if (run->end == os::ChildEnd::Cancelled) return cancelled_page_reading(kind);
   if (run->end != os::ChildEnd::Exited || run->status != 0) return unreadable_page_reading(kind, entry, now);
   Result<SourceReading> reading = reading_from_json(run->output, kind, entry, observed_at);
   if (!reading) return unreadable_page_reading(kind, entry, now);

@@ -6,11 +6,11 @@
 // its time grows with the square of a page's nesting; a merchant page must never be able to
 // end the program or hold a collection job. So the page is first scanned for markup no real
 // page has (html::measure_markup), then parsed in the child under CPU-time and memory limits,
-// which is killed when the job is cancelled. A refused page, a crash, a limit, a cancel or an
-// answer that is not one gives the reader's reading of a page without offers: its note for a
-// page it could not read. A helper that cannot be started at all (missing, a folder, not
-// executable, not a program) would make every page look empty: that is a failure of the job,
-// named with the helper's path, not a note.
+// which is killed when the job is cancelled. A refused page, a crash, a limit or an answer that
+// is not one gives the reader's reading of a page without offers: its note for a page it could
+// not read; a cancel gives a note saying so. A helper that cannot be started at all (missing,
+// a folder, not executable, not a program) would make every page look empty: that is a
+// failure of the job, named with the helper's path, not a note.
 #pragma once
 
 #include <atomic>

@@ -399,10 +399,29 @@ int limit_child(pid_t pid, int resource, rlim_t soft, rlim_t hard) {
   return ::prlimit(pid, static_cast<__rlimit_resource>(resource), &limit, nullptr) == 0 || errno == ESRCH ? 0 : errno;
 }
 
+// Why `program` cannot be run, looked at before spawning it: 0 for an executable regular file.
+// A folder is told apart (exec would say EACCES for it as for a file without the x bit).
+int why_not_runnable(const std::string& program) {
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EACCES;
+  if (::access(program.c_str(), X_OK) != 0) return errno;
+  return 0;
+}
+
+ChildResult not_started(int err) {
+  ChildResult result;
+  result.end = ChildEnd::NotStarted;
+  result.status = err;
+  return result;
+}
+
 }  // namespace
 
 Result<ChildResult> run_child(const std::string& program, std::span<const std::string> args, std::string_view input,
                               const ChildLimits& limits, const std::atomic<bool>* cancel) {
+  if (const int err = why_not_runnable(program); err != 0) return not_started(err);
   // Standard input is one end of a socket pair: writing to a child that has died then fails
   // with EPIPE (MSG_NOSIGNAL) instead of raising SIGPIPE in this process.
   int in_pair[2];
@@ -426,8 +445,10 @@ Result<ChildResult> run_child(const std::string& program, std::span<const std::s
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
+  // glibc's posix_spawn waits for the exec in the child and returns its error: a program that
+  // changed since it was looked at, or is no program at all (ENOEXEC), is caught here.
   const int spawned = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
-  if (spawned != 0) return AppError::Message("cannot start " + program + ": " + error_text(spawned));
+  if (spawned != 0) return not_started(spawned);
   child_in.close();
   child_out.close();
   const SteadyClock::time_point started = SteadyClock::now();

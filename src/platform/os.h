@@ -145,6 +145,8 @@ struct ChildLimits {
 };
 
 enum class ChildEnd {
+  NotStarted,      // the program could not be run: `status` is the errno (ENOENT, EISDIR, EACCES,
+                   // ENOEXEC...); the child, if one was made, never ran it
   Exited,          // `status` is its exit status
   Signalled,       // `status` is the signal (a crash, or a limit the kernel applied)
   TimedOut,        // killed at the wall-clock limit
@@ -159,8 +161,11 @@ struct ChildResult {
 };
 
 // Runs `program` with `args` (argv[0] is the program), feeds it `input` and collects its
-// output. `cancel`, when given, is read every few milliseconds. Fails only when the child
-// cannot be started (a missing program, no process or descriptor left).
+// output. `cancel`, when given, is read every few milliseconds. The program is looked at
+// before it is spawned (it must be an executable regular file) and a failed exec is reported
+// by the spawn itself, so a program that cannot be run is known for certain: it ends as
+// NotStarted, as does a spawn the system refuses (no process left). Fails only when the pipes
+// cannot be made (no descriptor left) or a limit cannot be set on the child.
 Result<ChildResult> run_child(const std::string& program, std::span<const std::string> args, std::string_view input,
                               const ChildLimits& limits, const std::atomic<bool>* cancel = nullptr);
 

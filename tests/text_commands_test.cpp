@@ -106,6 +106,11 @@ TEST(TextCommandStepsTest, Ceiling) {
       {"<=300 et < 200", 30000},  // the first place decides, "<=" before "<"
       {"≤ 75", 7500},
       {"max 450", 45000},
+      // "max 395" names the Ryzen AI Max 395; the ceiling is the keyword after it.
+      {"préviens-moi si le ryzen ai max 395 passe sous 1 800 €", 180000},
+      {"ryzen ai max 395 max 1500", 150000},
+      {"ryzen ai max 395", std::nullopt},
+      {"max 395 €", 39500},
       {"sous le prix max 450", 45000},  // a keyword without an amount is passed over
       {"maximum 500", std::nullopt},
       {"sous 0", std::nullopt},

@@ -61,6 +61,9 @@ struct CommandWords {
   std::vector<std::pair<std::size_t, std::size_t>> intent_lists;  // per entry of kIntents
   std::size_t conditions = 0;                                     // first of kConditionWords
   std::vector<std::size_t> keyword_pieces;  // catalog pieces that are also ceiling keywords
+  // Such a piece with the piece that follows it in its id ("max", "395"): written together in
+  // a command, they name the product rather than a ceiling.
+  std::vector<std::pair<std::string_view, std::string_view>> keyword_names;
   std::optional<text::SubstringSet> set;
 };
 
@@ -79,6 +82,7 @@ const CommandWords& command_words() {
         if (piece.size() >= 3) {
           if (std::find(std::begin(kCeilingWords), std::end(kCeilingWords), piece) != std::end(kCeilingWords)) {
             w->keyword_pieces.push_back(needles.size());
+            if (!rest.empty()) w->keyword_names.emplace_back(piece, rest.substr(0, rest.find('-')));
           }
           needles.push_back(piece);
         }
@@ -99,9 +103,25 @@ const CommandWords& command_words() {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// True when the ceiling word at `at` is followed by the piece that follows it in a catalog id,
+// with no euro sign after it: "ryzen ai max 395" names the product, "max 395 €" is an amount.
+bool names_a_product(std::string_view normalised, std::size_t at, std::size_t size) {
+  const std::string_view word = normalised.substr(at, size);
+  const std::string_view after = text::trim_start(normalised.substr(at + size));
+  for (const auto& [keyword, next] : command_words().keyword_names) {
+    if (keyword != word || !after.starts_with(next)) continue;
+    const std::string_view rest = after.substr(next.size());
+    if (!rest.empty() && is_ascii_digit(rest.front())) continue;
+    const std::string_view unit = text::trim_start(rest);
+    if (!unit.starts_with("€") && !unit.starts_with("eur")) return true;
+  }
+  return false;
+}
+
 // True when the ceiling word at `at` is used as a keyword: before an amount ("max 500", as the
 // ceiling is read), or after an amount or a price word ("500 € max", "combien max").
 bool used_as_keyword(std::string_view normalised, std::size_t at, std::size_t size) {
+  if (names_a_product(normalised, at, size)) return false;
   const std::string_view after = text::trim_start(normalised.substr(at + size));
   if (!after.empty() && is_ascii_digit(after.front())) return true;
   const std::string_view before = text::trim_end(normalised.substr(0, at));
@@ -263,7 +283,17 @@ std::optional<std::int64_t> read_watch_ceiling(std::string_view normalised) {
   // space is possessive, so a keyword before a long run of spaces is given up at once.
   static const regex::Regex& amount = regex::Regex::builtin(
       R"((?:sous|plafond|max|<=|≤|<)\s*+(\d{1,3}(?:[ .]\d{3})++|\d++)(?:[,.](\d{1,2}))?)");
-  const std::optional<regex::Match> match = amount.search(normalised);
+  // "max" followed by the rest of a catalog id ("ryzen ai max 395") is the product's name: the
+  // ceiling is looked for after it.
+  const auto names_the_product = [normalised](const regex::Match& m) {
+    const std::string_view at = normalised.substr(m.start());
+    for (std::string_view word : kCeilingWords) {
+      if (at.starts_with(word)) return names_a_product(normalised, m.start(), word.size());
+    }
+    return false;
+  };
+  std::optional<regex::Match> match = amount.search(normalised);
+  while (match && names_the_product(*match)) match = amount.search(normalised, match->end());
   if (!match) return std::nullopt;
   const std::string_view amount_text = match->group(1).value_or(std::string_view());
   std::string digits;

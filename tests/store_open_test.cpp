@@ -4,10 +4,13 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -40,6 +43,33 @@ std::string env_or(const char* name, const char* fallback) {
 // BW_CHILD_START_MS + i * BW_CHILD_PERIOD_MS (Unix milliseconds), so that every child opens the
 // same file at the same moment; prints "failures <n>" and the errors.
 // "open": opens BW_CHILD_DB once and prints "result: " and "ok" or the error.
+// "writer": writes the setting "child_writes" (the count so far) into BW_CHILD_DB again and
+// again until the file BW_CHILD_STOP exists; prints "writes <n> failures <n> longest_ms <n>"
+// and the errors.
+void run_writer() {
+  auto store = Store::open(env_or("BW_CHILD_DB", ""));
+  ASSERT_TRUE(store) << store.error();
+  const std::string stop = env_or("BW_CHILD_STOP", "");
+  long writes = 0, failures = 0;
+  std::chrono::steady_clock::duration longest{};
+  std::ostringstream errors;
+  while (!fs::exists(stop)) {
+    const auto start = std::chrono::steady_clock::now();
+    const Status written = store->set_setting("child_writes", std::to_string(writes + 1));
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    if (written) {
+      ++writes;
+    } else {
+      ++failures;
+      errors << written.error().display() << "\n";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::cout << "writes " << writes << " failures " << failures << " longest_ms "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << "\n"
+            << errors.str() << std::flush;
+}
+
 void run_child() {
   const std::string role = env_or("BW_STORE_CHILD", "");
   if (role == "open") {
@@ -47,6 +77,7 @@ void run_child() {
     std::cout << "result: " << (store ? std::string("ok") : store.error().display()) << std::endl;
     return;
   }
+  if (role == "writer") return run_writer();
   ASSERT_EQ(role, "rounds");
   const std::string dir = env_or("BW_CHILD_DIR", "");
   const int rounds = std::stoi(env_or("BW_CHILD_ROUNDS", "0"));
@@ -259,22 +290,11 @@ std::uintmax_t size_of(const std::string& path) {
   return ec ? 0 : size;
 }
 
-// While some reader is always in the middle of a read, SQLite can never restart the log,
-// which then grows with every write (a reader that keeps one read open stands here for
-// readers that follow each other without a pause); trimming at a quiet moment cuts it back
-// while other readers go on reading.
-TEST(StoreWalTest, TrimCutsTheLogBackWhileReadersGoOn) {
-  TempDir dir;
-  const std::string path = dir / "wal.db";
-  const std::string wal = path + "-wal";
-  auto writer = Store::open(path);
-  ASSERT_TRUE(writer);
-  EXPECT_EQ(writer->connection().query_int("PRAGMA journal_size_limit").value(), kWalLimitBytes);
-  EXPECT_FALSE(*writer->trim_wal());  // a small log is left alone
-
-  auto long_reader = Store::open(path);
-  ASSERT_TRUE(long_reader);
-  ASSERT_TRUE(long_reader->execute("BEGIN; SELECT COUNT(*) FROM offers;"));
+// Writes offers through `writer` until the log passes twice kWalLimitBytes, while `reader`
+// keeps one read open so that SQLite cannot restart the log.
+void grow_log(Store& writer, Store& reader) {
+  const std::string wal = *writer.path() + "-wal";
+  ASSERT_TRUE(reader.execute("BEGIN; SELECT COUNT(*) FROM offers;"));
   Offer o;
   o.product_id = "rtx-3090";
   o.source = "ldlc";
@@ -292,8 +312,41 @@ TEST(StoreWalTest, TrimCutsTheLogBackWhileReadersGoOn) {
       o.observed_at = timeutil::now_rfc3339();
       offers.push_back(o);
     }
-    ASSERT_TRUE(writer->insert_offers(offers));
+    ASSERT_TRUE(writer.insert_offers(offers));
   }
+}
+
+// Calls trim_wal until it cuts the log back (a reader met in the log leaves it for a later
+// call); false when it never did.
+bool trim_soon(Store& store) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    auto trimmed = store.trim_wal();
+    if (!trimmed) {
+      ADD_FAILURE() << trimmed.error();
+      return false;
+    }
+    if (*trimmed) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// While some reader is always in the middle of a read, SQLite can never restart the log,
+// which then grows with every write (a reader that keeps one read open stands here for
+// readers that follow each other without a pause); trimming at a quiet moment cuts it back
+// while other readers go on reading.
+TEST(StoreWalTest, TrimCutsTheLogBackWhileReadersGoOn) {
+  TempDir dir;
+  const std::string path = dir / "wal.db";
+  const std::string wal = path + "-wal";
+  auto writer = Store::open(path);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(writer->connection().query_int("PRAGMA journal_size_limit").value(), kWalLimitBytes);
+  EXPECT_FALSE(*writer->trim_wal());  // a small log is left alone
+
+  auto long_reader = Store::open(path);
+  ASSERT_TRUE(long_reader);
+  grow_log(*writer, *long_reader);
   ASSERT_TRUE(long_reader->execute("COMMIT"));
 
   std::atomic<bool> stop{false};
@@ -309,13 +362,79 @@ TEST(StoreWalTest, TrimCutsTheLogBackWhileReadersGoOn) {
     });
   }
   while (reads < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  auto trimmed = writer->trim_wal();
+  const bool trimmed = trim_soon(*writer);
   const auto after = size_of(wal);
   stop = true;
   for (auto& t : readers) t.join();
-  ASSERT_TRUE(trimmed) << trimmed.error();
-  EXPECT_TRUE(*trimmed);
+  EXPECT_TRUE(trimmed);
   EXPECT_LE(after, static_cast<std::uintmax_t>(kWalLimitBytes));
+}
+
+// The cut-back takes the write lock only when it can be done at once: another process that
+// keeps writing meanwhile never waits on it, let alone fails, whether a reader of an older
+// state makes it give up or it succeeds.
+TEST(StoreWalTest, CuttingTheLogBackNeverMakesAnotherProcessWait) {
+  TempDir dir;
+  const std::string path = dir / "wal.db";
+  const std::string stop = dir / "stop";
+  auto trimmer = Store::open(path);
+  ASSERT_TRUE(trimmer);
+  auto old_reader = Store::open(path);
+  ASSERT_TRUE(old_reader);
+  grow_log(*trimmer, *old_reader);
+
+  ProcessResult child;
+  std::thread writer([&] {
+    child = run_process(this_program(), kChildArgs, "",
+                        child_env("writer", {"BW_CHILD_DB=" + path, "BW_CHILD_STOP=" + stop}));
+  });
+  const auto writes = [&] {
+    auto value = trimmer->read_setting("child_writes");
+    return value && *value ? std::stol(**value) : 0L;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (writes() < 20 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(writes(), 20);
+
+  // The old reader still needs the log: nothing to do for now.
+  auto held = trimmer->trim_wal();
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_FALSE(*held);
+  const long before = writes();
+  while (writes() < before + 20 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Then it is tried while the other process goes on writing: a write met in the log makes
+  // it give up that time (under a load of writes, perhaps every time), and the writes
+  // themselves cut the log back to SQLite's size limit once a checkpoint has copied it whole.
+  ASSERT_TRUE(old_reader->execute("COMMIT"));
+  const auto cut_back = [&] {
+    for (int attempt = 0; attempt < 300 && size_of(path + "-wal") > kWalLimitBytes; ++attempt) {
+      auto tried = trimmer->trim_wal();
+      ASSERT_TRUE(tried) << tried.error();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  cut_back();
+  std::ofstream(stop).put('\n');
+  writer.join();
+  cut_back();
+  EXPECT_LE(size_of(path + "-wal"), static_cast<std::uintmax_t>(kWalLimitBytes));
+  ASSERT_EQ(child.status, 0) << child.out << child.err;
+  const auto report = child.out.find("writes ");
+  ASSERT_NE(report, std::string::npos) << child.out << child.err;
+  long written = 0, failures = -1, longest_ms = -1;
+  ASSERT_EQ(std::sscanf(child.out.c_str() + report, "writes %ld failures %ld longest_ms %ld", &written, &failures,
+                        &longest_ms),
+            3)
+      << child.out;
+  EXPECT_GT(written, 40);
+  EXPECT_EQ(failures, 0) << child.out;
+  // A write that waited for the cut-back would have waited for the old reader, up to the
+  // busy timeout of 5 s; without it, a write takes milliseconds.
+  EXPECT_LT(longest_ms, 2500) << child.out;
 }
 
 }  // namespace

@@ -112,6 +112,8 @@ std::string index_batch() {
 
 constexpr const char* kNewerDatabase = "Base plus récente que cette version de Brickwarden : ouverture refusée";
 constexpr int kBusyTimeoutMs = 5000;
+// The longest the truncation of the write-ahead log waits for a lock.
+constexpr int kTrimWaitMs = 5;
 // The largest span of the file read through a memory map.
 constexpr std::int64_t kMapBytes = std::int64_t{1} << 34;
 constexpr auto kNoticeAfter = std::chrono::seconds(1);
@@ -318,6 +320,26 @@ void discard_copy_if_unchanged(sql::Connection& db, const std::string& copy, std
   }
 }
 
+// What one checkpoint of the write-ahead log did.
+struct WalCheckpoint {
+  bool busy = false;         // it could not take a lock it needed (at once, or in its wait)
+  std::int64_t logged = 0;   // frames in the log
+  std::int64_t copied = 0;   // frames copied back to the database
+};
+
+// Runs "PRAGMA wal_checkpoint(<mode>)".
+Result<WalCheckpoint> checkpoint_wal(sql::Connection& db, std::string_view mode) {
+  BW_TRY(sql::Statement st, db.prepare("PRAGMA wal_checkpoint(" + std::string(mode) + ")"));
+  BW_TRY(const bool row, st.step());
+  WalCheckpoint result;
+  if (!row) return result;
+  BW_TRY(const std::int64_t busy, st.integer(0));
+  BW_TRY(result.logged, st.integer(1));
+  BW_TRY(result.copied, st.integer(2));
+  result.busy = busy != 0;
+  return result;
+}
+
 void notice_on_standard_error(std::string_view text) { std::cerr << text << std::endl; }
 
 }  // namespace
@@ -395,11 +417,17 @@ Result<bool> Store::trim_wal() {
   std::error_code ec;
   const auto size = std::filesystem::file_size(*path_ + "-wal", ec);
   if (ec || size <= static_cast<std::uintmax_t>(kWalLimitBytes)) return false;
-  BW_TRY(sql::Statement checkpoint, db_.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
-  BW_TRY(const bool row, checkpoint.step());
-  if (!row) return false;
-  BW_TRY(const std::int64_t busy, checkpoint.integer(0));
-  return busy == 0;
+  // A passive checkpoint copies what it can without waiting for anybody and takes no write
+  // lock. Only when it copied the whole log is the truncation tried, and then for a few
+  // milliseconds at most: it holds the write lock while it waits for readers still in the
+  // log, and another process's write must not wait on maintenance.
+  BW_TRY(const WalCheckpoint passive, checkpoint_wal(db_, "PASSIVE"));
+  if (passive.busy || passive.copied != passive.logged) return false;
+  BW_CHECK(db_.set_busy_timeout(kTrimWaitMs));
+  auto truncated = checkpoint_wal(db_, "TRUNCATE");
+  BW_CHECK(db_.set_busy_timeout(kBusyTimeoutMs));
+  BW_TRY(const WalCheckpoint done, std::move(truncated));
+  return !done.busy;
 }
 
 std::string newest_rows_sql(std::string_view columns, std::string_view index, std::string_view filter,

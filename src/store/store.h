@@ -92,8 +92,9 @@ class Store {
   // Runs statements without parameters on the store's connection.
   Status execute(std::string_view sql) { return db_.execute(sql); }
   // At a quiet moment: when the write-ahead log has grown past kWalLimitBytes (readers that
-  // never pause keep SQLite from restarting it), checkpoints it whole and truncates it,
-  // waiting up to the busy timeout for readers of older states. True when it was truncated.
+  // never pause keep SQLite from restarting it), checkpoints it whole and truncates it, but
+  // only when that needs no waiting: a reader of an older state, or one still in the log a
+  // few milliseconds on, leaves it for a later call. True when it was truncated.
   Result<bool> trim_wal();
 
   // --- Offers and listings ----------------------------------------------------------------

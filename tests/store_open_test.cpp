@@ -2,7 +2,12 @@
 // of an opening, and old files: the cases where the store's opening meets the outside world.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -11,6 +16,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -33,6 +39,8 @@ using Clock = std::chrono::system_clock;
 // --- Child processes ------------------------------------------------------------------------
 // This test binary doubles as the child: the parent runs it with BW_STORE_CHILD naming the
 // role and the test filter selecting StoreChild.Run, which is only registered then.
+
+constexpr uid_t kNobody = 65534;
 
 std::string env_or(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
@@ -70,11 +78,39 @@ void run_writer() {
             << errors.str() << std::flush;
 }
 
+// Before its role, a child started with BW_CHILD_READ_ONLY_FOLDER sees that folder on a
+// read-only medium (a read-only bind mount in a mount namespace of its own), and one started
+// with BW_CHILD_AS_NOBODY runs as the user "nobody" when it starts as root; "result: skip"
+// when it cannot.
+bool take_child_setting() {
+  if (const char* folder = std::getenv("BW_CHILD_READ_ONLY_FOLDER")) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return false;
+    }
+  }
+  if (std::getenv("BW_CHILD_AS_NOBODY") != nullptr && ::geteuid() == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return false;
+  }
+  return true;
+}
+
 void run_child() {
+  if (!take_child_setting()) {
+    std::cout << "result: skip" << std::endl;
+    return;
+  }
   const std::string role = env_or("BW_STORE_CHILD", "");
   if (role == "open") {
     auto store = Store::open(env_or("BW_CHILD_DB", ""));
     std::cout << "result: " << (store ? std::string("ok") : store.error().display()) << std::endl;
+    return;
+  }
+  if (role == "read") {
+    auto store = Store::open(env_or("BW_CHILD_DB", ""));
+    auto value = store ? store->read_setting("k") : Result<std::optional<std::string>>(store.error());
+    std::cout << "result: " << (value ? "ok " + value->value_or("(none)") : value.error().display()) << std::endl;
     return;
   }
   if (role == "writer") return run_writer();
@@ -280,6 +316,214 @@ TEST(StoreOpenWaitTest, AnOpeningWaitingForAMigrationSaysSoAndGoesOn) {
   EXPECT_EQ((*opened)->connection().query_int("PRAGMA user_version").value(), 2);
   ASSERT_EQ(told.size(), 1u);
   EXPECT_EQ(told[0], kWaitingForMigration);
+}
+
+// Another process's migration is waited for as long as its files change, and given up once
+// they have not changed for the stall limit, with a French error naming the file.
+TEST(StoreOpenWaitTest, AMigrationIsWaitedForWhileItMovesAndGivenUpOnceItStalls) {
+  TempDir dir;
+  const std::string path = dir / "old.db";
+  ASSERT_TRUE(write_version1_file(path, 10));
+  constexpr auto kStall = std::chrono::milliseconds(2000);
+  auto migrating = os::FileLock::try_acquire(Store::lock_path(path), os::FileLock::Mode::Exclusive);
+  ASSERT_TRUE(migrating && *migrating);
+  // The migration writes its copy aside for longer than the stall limit, then ends.
+  std::thread copier([&] {
+    std::ofstream copy(path + ".pre-v2-20260101T000000000000000.sqlite3.tmp");
+    const auto end = std::chrono::steady_clock::now() + 5 * kStall / 2;
+    while (std::chrono::steady_clock::now() < end) {
+      copy << std::string(4096, 'x') << std::flush;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    migrating->reset();
+  });
+  auto waited = Store::open(path, [](std::string_view) {}, kStall);
+  copier.join();
+  ASSERT_TRUE(waited) << waited.error();
+  EXPECT_EQ(waited->connection().query_int("PRAGMA user_version").value(), 2);
+
+  // A migration that no longer moves.
+  migrating = os::FileLock::try_acquire(Store::lock_path(path), os::FileLock::Mode::Exclusive);
+  ASSERT_TRUE(migrating && *migrating);
+  std::vector<std::string> told;
+  auto stalled = Store::open(path, [&](std::string_view text) { told.emplace_back(text); }, kStall);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().display(), "La mise à jour de la base " + path +
+                                           " par un autre processus Brickwarden n'avance plus : ouverture "
+                                           "abandonnée. Fermez cet autre processus puis réessayez.");
+  EXPECT_EQ(told, std::vector<std::string>{std::string(kWaitingForMigration)});
+}
+
+// --- Files and folders the opening meets -------------------------------------------------
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A closed database holding the setting k = v, in a folder of its own under `dir`, which
+// other users may enter.
+std::string database_with_setting(const TempDir& dir, const std::string& folder) {
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string path = dir / (folder + "/b.db");
+  auto store = Store::open(path);
+  EXPECT_TRUE(store) << store.error();
+  if (store) {
+    EXPECT_TRUE(store->set_setting("k", "v"));
+  }
+  return path;
+}
+
+TEST(StoreAccessTest, NewFoldersAndFilesAreTheOwnersOnlyAndExistingOnesKeepTheirModes) {
+  TempDir dir;
+  const mode_t umask_before = ::umask(022);
+  {
+    const std::string path = dir / "a/b/base.db";
+    auto store = Store::open(path);
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store->set_setting("k", "v"));
+    for (const std::string& made : {dir / "a", dir / "a/b"}) EXPECT_EQ(mode_of(made), 0700u) << made;
+    for (const std::string& made : {path, path + "-wal", path + "-shm", Store::lock_path(path)}) {
+      EXPECT_EQ(mode_of(made), 0600u) << made;
+    }
+  }
+  {
+    fs::create_directory(dir / "shared");
+    ::chmod((dir / "shared").c_str(), 0755);
+    const std::string path = dir / "shared/base.db";
+    ASSERT_TRUE(Store::open(path));
+    ::chmod(path.c_str(), 0644);
+    ASSERT_TRUE(Store::open(path));
+    EXPECT_EQ(mode_of(dir / "shared"), 0755u);
+    EXPECT_EQ(mode_of(path), 0644u);
+  }
+  {
+    // The copy aside of an older file holds all of it.
+    const std::string path = dir / "old.db";
+    ASSERT_TRUE(write_version1_file(path, 10));
+    ASSERT_TRUE(Store::open(path));
+    const auto copies = files_with(dir.path(), "old.db.pre-v2-");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(mode_of(dir / copies[0]), 0600u);
+  }
+  ::umask(umask_before);
+}
+
+// A path that is no database is refused with its name, and nothing is created beside it.
+TEST(StoreAccessTest, APathThatIsNoDatabaseIsRefusedByNameAndLeavesNothingBehind) {
+  TempDir dir;
+  std::ofstream(dir / "notes.txt") << "bonjour\n";
+  std::ofstream(dir / "short") << "SQLite";
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::ofstream(dir / "file") << "x";
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir / "notes.txt", "Base de données " + (dir / "notes.txt") + " inutilisable : pas une base SQLite"},
+      {dir / "short", "Base de données " + (dir / "short") + " inutilisable : pas une base SQLite"},
+      {dir / "folder", "Base de données " + (dir / "folder") + " inutilisable : dossier"},
+      {dir / "fifo", "Base de données " + (dir / "fifo") + " inutilisable : pas un fichier ordinaire"},
+      {dir / "file/b.db", "Dossier " + (dir / "file") + " impossible à créer : Not a directory (os error 20)"},
+  };
+  const auto before = names_in(dir.path());
+  for (const Case& c : cases) {
+    auto store = Store::open(c.path);
+    ASSERT_FALSE(store) << c.path;
+    EXPECT_EQ(store.error().display(), c.error);
+  }
+  EXPECT_EQ(names_in(dir.path()), before);
+  EXPECT_TRUE(names_in(dir / "folder").empty());
+}
+
+// What takes the place of the lock file cannot stand for it: the opening says so, by name.
+TEST(StoreAccessTest, AnUnusableLockFileIsRefusedByName) {
+  TempDir dir;
+  const std::string path = database_with_setting(dir, "base");
+  const std::string lock = Store::lock_path(path);
+  const std::string elsewhere = dir / "elsewhere";
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a link", [&] { fs::create_symlink(elsewhere, lock); }, "lien symbolique"},
+      {"a folder", [&] { fs::create_directory(lock); }, "dossier"},
+      {"a FIFO", [&] { ::mkfifo(lock.c_str(), 0600); }, "pas un fichier ordinaire"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(lock);
+    c.make();
+    auto store = Store::open(path);
+    ASSERT_FALSE(store) << c.what;
+    EXPECT_EQ(store.error().display(), "Fichier de verrou " + lock + " inutilisable : " + c.why) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(elsewhere));
+
+  // Another user's lock file, for an opening that could write the database.
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's file needs root to make";
+  fs::remove(lock);
+  std::ofstream(lock).put('\n');
+  ::chmod(lock.c_str(), 0644);
+  ::chmod(fs::path(path).parent_path().c_str(), 0777);
+  ::chmod(path.c_str(), 0666);
+  const auto r = run_process(this_program(), kChildArgs, "",
+                             child_env("open", {"BW_CHILD_DB=" + path, "BW_CHILD_AS_NOBODY=1"}));
+  EXPECT_EQ(child_result(r), "Fichier de verrou " + lock + " inutilisable : Permission denied (os error 13)");
+}
+
+// A file that this process can read but not write is read as it stands, without the lock
+// file, which it could not create or open for writing.
+TEST(StoreAccessTest, AFileThatCannotBeWrittenIsReadWithoutItsLockFile) {
+  struct Case {
+    std::string what;
+    mode_t folder_mode;
+    mode_t file_mode;
+    bool foreign_lock;    // another user's lock file lies beside it
+    bool read_only_medium;
+  };
+  const Case cases[] = {
+      {"a read-only folder", 0555, 0444, false, false},
+      {"a file that cannot be written, beside another user's lock file", 0777, 0444, true, false},
+      {"a read-only medium", 0755, 0644, false, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = database_with_setting(dir, "base");
+    const std::string folder = fs::path(path).parent_path();
+    fs::remove(Store::lock_path(path));
+    if (c.foreign_lock) {
+      std::ofstream(Store::lock_path(path)).put('\n');
+      ::chmod(Store::lock_path(path).c_str(), 0644);
+    }
+    ::chmod(path.c_str(), c.file_mode);
+    ::chmod(folder.c_str(), c.folder_mode);
+    const auto before = names_in(folder);
+    // On the read-only medium even root cannot write.
+    std::vector<std::string> env = {"BW_CHILD_DB=" + path,
+                                     c.read_only_medium ? "BW_CHILD_READ_ONLY_FOLDER=" + folder : "BW_CHILD_AS_NOBODY=1"};
+    const auto r = run_process(this_program(), kChildArgs, "", child_env("read", env));
+    const std::string result = child_result(r);
+    ::chmod(folder.c_str(), 0755);
+    if (result == "skip") {
+      std::cout << c.what << ": skipped (needs root)\n";
+      continue;
+    }
+    EXPECT_EQ(result, "ok v") << c.what;
+    if (c.folder_mode == 0555 || c.read_only_medium) {
+      EXPECT_EQ(names_in(folder), before) << c.what;
+    }
+  }
 }
 
 // --- The write-ahead log under a reader that never pauses ---------------------------------

@@ -267,19 +267,28 @@ AppError copy_error(std::string text) { return AppError::Database(10 /* SQLITE_I
 
 std::string base_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-// Removes what a process killed while copying the file aside left: the unfinished copy and
-// its journal. Only the holder of the exclusive lock copies, so nothing else is writing them.
-void remove_unfinished_copies(const std::string& path) {
+// The unfinished copies aside (and their journals) of the database at `path`: what a copy
+// being written, or one whose writer was killed, leaves beside it.
+std::vector<std::filesystem::path> unfinished_copies(const std::string& path) {
   const std::string prefix = base_name(path) + ".pre-v2-";
   const std::string unfinished = ".sqlite3" + std::string(kUnfinishedCopy);
+  std::vector<std::filesystem::path> found;
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(prefix, 0) == 0 && name.find(unfinished, prefix.size()) != std::string::npos) {
-      std::filesystem::remove(entry.path(), ec);
+      found.push_back(entry.path());
     }
   }
+  return found;
+}
+
+// Removes what a process killed while copying the file aside left. Only the holder of the
+// exclusive lock copies, so nothing else is writing them.
+void remove_unfinished_copies(const std::string& path) {
+  std::error_code ec;
+  for (const auto& copy : unfinished_copies(path)) std::filesystem::remove(copy, ec);
 }
 
 // Copies the database aside before it changes: written under a temporary name, synced, and
@@ -292,6 +301,9 @@ Result<std::string> copy_aside(sql::Connection& db, const std::string& path) {
     std::filesystem::remove(partial, ec);
     std::filesystem::remove(partial + "-journal", ec);
   };
+  // The copy holds everything the database holds: created empty with the owner's access
+  // only, then filled (VACUUM INTO accepts an empty file).
+  if (auto created = os::create_empty_private_file(partial); !created) return copy_error(created.error().text());
   Status written = retry_while_busy([&]() -> Status {
     BW_TRY(sql::Statement vacuum, db.prepare("VACUUM INTO ?1"));
     BW_CHECK(vacuum.bind(1, partial));
@@ -340,44 +352,157 @@ Result<WalCheckpoint> checkpoint_wal(sql::Connection& db, std::string_view mode)
   return result;
 }
 
-void notice_on_standard_error(std::string_view text) { std::cerr << text << std::endl; }
+// The first bytes of every SQLite database file.
+constexpr std::string_view kDatabaseHeader{"SQLite format 3\0", 16};
+
+// "Base de données {path} {what} : {why}".
+AppError database_refused(const std::string& path, std::string_view what, std::string_view why) {
+  return AppError::Message("Base de données " + path + " " + std::string(what) + " : " + std::string(why));
+}
+
+// Makes the file at `path` ready for SQLite, and refuses what is not a database before
+// anything is created beside it: missing folders are made with mode 0700, a missing file is
+// created empty with mode 0600 (SQLite would make it readable by every user, and its log and
+// index take its mode), and an existing one must be a regular file, empty or a database.
+Status prepare_database_file(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (!folder.empty()) BW_CHECK(os::create_private_folders(folder));
+  auto start = os::look_at_file(path, kDatabaseHeader.size());
+  if (!start) return database_refused(path, "inutilisable", start.error().text());
+  switch (start->kind) {
+    case os::FileStart::Kind::Missing:
+      if (auto created = os::create_empty_private_file(path); !created) {
+        return database_refused(path, "impossible à créer", created.error().text());
+      }
+      return {};
+    case os::FileStart::Kind::Folder:
+      return database_refused(path, "inutilisable", os::A_FOLDER);
+    case os::FileStart::Kind::Special:
+      return database_refused(path, "inutilisable", os::NOT_A_REGULAR_FILE);
+    case os::FileStart::Kind::Regular:
+      break;
+  }
+  if (!start->bytes.empty() && start->bytes != kDatabaseHeader) {
+    return database_refused(path, "inutilisable", "pas une base SQLite");
+  }
+  return {};
+}
+
+// The connection settings of every opening: they take no lock and write nothing. The file is
+// read through a memory map (SQLite bounds it by its own build limit), so that a page already
+// in the system's cache costs no read call and no copy: the stores the market reads are large
+// and each tool call of the agent server opens its own connection, with an empty page cache.
+// Writes still go through the journal and the file as before.
+Status configure(sql::Connection& db) {
+  BW_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
+  return db.execute("PRAGMA foreign_keys=ON; PRAGMA mmap_size=" + std::to_string(kMapBytes) +
+                    "; PRAGMA journal_size_limit=" + std::to_string(kWalLimitBytes) + ";");
+}
+
+// Whether another process's migration of the file at `path` still moves on: the database,
+// its rollback journal or log, and the copy it writes aside change while it works.
+class MigrationWatch {
+ public:
+  MigrationWatch(std::string path, std::chrono::milliseconds stall_limit)
+      : path_(std::move(path)), limit_(stall_limit), last_(footprint()), changed_at_(Clock::now()) {}
+
+  // False once nothing has changed for the stall limit.
+  bool moving() {
+    std::string now = footprint();
+    if (now != last_) {
+      last_ = std::move(now);
+      changed_at_ = Clock::now();
+    }
+    return Clock::now() - changed_at_ < limit_;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  std::string footprint() const {
+    std::vector<std::filesystem::path> files = unfinished_copies(path_);
+    for (const char* suffix : {"", "-journal", "-wal"}) files.emplace_back(path_ + suffix);
+    std::string out;
+    for (const auto& file : files) {
+      std::error_code size_error, time_error;
+      const auto size = std::filesystem::file_size(file, size_error);
+      const auto written = std::filesystem::last_write_time(file, time_error);
+      out += file.string() + ' ' + std::to_string(size_error ? 0 : size) + ' ' +
+             std::to_string(time_error ? 0 : written.time_since_epoch().count()) + '\n';
+    }
+    return out;
+  }
+
+  std::string path_;
+  std::chrono::milliseconds limit_;
+  std::string last_;
+  Clock::time_point changed_at_;
+};
+
+// A file this process can read but not write (a read-only medium, another user's file): it is
+// read as it stands, without the lock file, which guards only the migration such an opening
+// cannot make, and which it may have no right to create. SQLite cannot read a file in WAL
+// mode without the index it keeps beside it; where that cannot be created either, a file with
+// no log beside it is read as the immutable file it is. Returns the connection to read with.
+Result<sql::Connection> checked_read_only(sql::Connection db, const std::string& path) {
+  auto state = retry_while_busy([&] { return read_state(db); });
+  std::error_code ec;
+  const auto log_size = std::filesystem::file_size(path + "-wal", ec);
+  if (!state && sql::cannot_create_beside(state.error()) && (ec || log_size == 0)) {
+    BW_TRY(db, sql::Connection::open_immutable(path));
+    BW_CHECK(configure(db));
+    state = read_state(db);
+  }
+  if (!state) return std::move(state).error();
+  if (state->version > kSchemaVersion) return AppError::Message(kNewerDatabase);
+  if (state->needs_migration()) {
+    return database_refused(path, "en lecture seule", "sa mise à jour est impossible");
+  }
+  return db;
+}
 
 }  // namespace
+
+void notice_on_standard_error(std::string_view text) { std::cerr << text << std::endl; }
 
 std::string Store::lock_path(const std::string& path) { return path + ".lock"; }
 
 Result<Store> Store::open(const std::string& path) { return open(path, notice_on_standard_error); }
 
-Result<Store> Store::open(const std::string& path, const OpenNotice& notice) {
+Result<Store> Store::open(const std::string& path, const OpenNotice& notice, std::chrono::milliseconds stall_limit) {
   const bool in_memory = path == ":memory:";
-  if (!in_memory) {
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) {
-      std::error_code ec;
-      std::filesystem::create_directories(parent, ec);
-      if (ec) return AppError::Message(ec.message());
-    }
+  if (!in_memory) BW_CHECK(prepare_database_file(path));
+  auto opened = sql::Connection::open(path);
+  if (!opened) {
+    if (in_memory) return std::move(opened).error();
+    return database_refused(path, "impossible à ouvrir", opened.error().text());
   }
-  BW_TRY(sql::Connection db, sql::Connection::open(path));
-  BW_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
-  // Connection settings: they take no lock and write nothing. The file is read through a
-  // memory map (SQLite bounds it by its own build limit), so that a page already in the
-  // system's cache costs no read call and no copy: the stores the market reads are large and
-  // each tool call of the agent server opens its own connection, with an empty page cache.
-  // Writes still go through the journal and the file as before.
-  BW_CHECK(db.execute("PRAGMA foreign_keys=ON; PRAGMA mmap_size=" + std::to_string(kMapBytes) +
-                      "; PRAGMA journal_size_limit=" + std::to_string(kWalLimitBytes) + ";"));
+  sql::Connection db = std::move(opened).value();
+  BW_CHECK(configure(db));
+  if (!in_memory && db.read_only()) {
+    BW_TRY(sql::Connection checked, checked_read_only(std::move(db), path));
+    return Store(std::move(checked), path);
+  }
 
   // Shared while the schema is checked; a migration needs it exclusive, and whoever finds
-  // the file still old once it holds it is the one process that copies and migrates.
+  // the file still old once it holds it is the one process that copies and migrates. Another
+  // process's migration is waited for as long as it moves on.
   std::optional<os::FileLock> lock;
   const auto take_lock = [&](os::FileLock::Mode mode) -> Status {
     lock.reset();
-    auto taken = os::FileLock::acquire(lock_path(path), mode, kNoticeAfter, [&] {
-      if (notice) notice(kWaitingForMigration);
-    });
-    if (!taken) return std::move(taken).error();
-    lock.emplace(std::move(taken).value());
+    MigrationWatch watch(path, stall_limit);
+    auto taken = os::FileLock::acquire(
+        lock_path(path), mode, kNoticeAfter, [&] { if (notice) notice(kWaitingForMigration); },
+        [&] { return watch.moving(); });
+    if (!taken) {
+      return AppError::Message("Fichier de verrou " + lock_path(path) + " inutilisable : " + taken.error().text());
+    }
+    if (!*taken) {
+      return AppError::Message("La mise à jour de la base " + path +
+                               " par un autre processus Brickwarden n'avance plus : ouverture abandonnée. Fermez "
+                               "cet autre processus puis réessayez.");
+    }
+    lock.emplace(std::move(**taken));
     return {};
   };
   if (!in_memory) BW_CHECK(take_lock(os::FileLock::Mode::Shared));

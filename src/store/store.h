@@ -8,6 +8,7 @@
 // so that one process copies and migrates an older file while the others wait for it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -41,6 +42,13 @@ inline constexpr std::string_view kWaitingForMigration =
 
 // What an opening says while it waits for another process (a French sentence).
 using OpenNotice = std::function<void(std::string_view)>;
+// Says it on the standard error.
+void notice_on_standard_error(std::string_view text);
+
+// How long an opening waits for another process's migration that shows no progress (its
+// files do not change) before it gives up: a migration of millions of rows runs for a minute
+// or more, with quiet spells while it reads and sorts.
+inline constexpr std::chrono::milliseconds kMigrationStallLimit = std::chrono::minutes(5);
 
 // The instant of an `offers` row as julianday reads its `observed_at` when the text starts
 // with a digit (as every date the program writes), NULL otherwise: julianday reads "now" in
@@ -72,12 +80,15 @@ struct CollectionCheck {
 class Store {
  public:
   // Opens the database at `path` (":memory:" for a private in-memory database), creating the
-  // file and its folders, refusing a newer schema, copying an older file aside and migrating
-  // it to the current schema. An opening that waits for another process's migration says
-  // so on the standard error.
+  // file (mode 0600) and its folders (0700), refusing a newer schema, copying an older file
+  // aside and migrating it to the current schema. A file this process cannot write is opened
+  // for reading, as it stands. An opening that waits for another process's migration says so
+  // on the standard error, and gives up once that migration has made no progress for
+  // kMigrationStallLimit. Refusals of the path, its lock file or the wait name the file.
   static Result<Store> open(const std::string& path);
-  // The same, telling `notice` instead.
-  static Result<Store> open(const std::string& path, const OpenNotice& notice);
+  // The same, telling `notice` instead, and giving up after `stall_limit`.
+  static Result<Store> open(const std::string& path, const OpenNotice& notice,
+                            std::chrono::milliseconds stall_limit = kMigrationStallLimit);
   // The lock file beside the database at `path`.
   static std::string lock_path(const std::string& path);
 

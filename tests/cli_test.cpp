@@ -60,6 +60,12 @@ TEST(CliTest, HelpAndVersion) {
   }
 }
 
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 TEST(CliTest, UsageErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -78,6 +84,11 @@ TEST(CliTest, UsageErrors) {
       // Bytes that are not UTF-8 (here Latin-1) are shown as U+FFFD: every printed text is UTF-8.
       {{"r\xe9sum\xe9"}, "Argument inconnu : r\uFFFDsum\uFFFD. Consultez --help.\n"},
       {{"--db", "--\xe2\x82"}, "--db exige un chemin (reçu : --\uFFFD)\n"},
+      // An argument is quoted up to 200 characters.
+      {{std::string(200, 'z')}, "Argument inconnu : " + std::string(200, 'z') + ". Consultez --help.\n"},
+      {{std::string(131'000, 'x')}, "Argument inconnu : " + std::string(200, 'x') + "…. Consultez --help.\n"},
+      {{repeated("é", 201)}, "Argument inconnu : " + repeated("é", 200) + "…. Consultez --help.\n"},
+      {{"--db", "--" + std::string(5000, 'y')}, "--db exige un chemin (reçu : --" + std::string(198, 'y') + "…)\n"},
   };
   for (const auto& c : cases) {
     const auto r = brickwarden(c.args);

@@ -514,6 +514,7 @@ struct StartOptions {
   bool offline = false;
   const timeutil::Clock* clock = nullptr;  // null: the system clock
   MonotonicClock monotonic_now;            // empty: the steady clock
+  OpenNotice open_notice;                  // empty: the store's opening says it on standard error
 };
 
 // The complete initial state of the window, before it opens: the store opened at `db_path`,

@@ -14,7 +14,8 @@ Result<std::unique_ptr<GuiApp>> build_gui_app(std::string_view db_path, const St
   const timeutil::Clock& clock = options.clock ? *options.clock : timeutil::system_clock();
   const MonotonicClock monotonic = options.monotonic_now ? options.monotonic_now : steady_monotonic_clock();
 
-  BW_TRY(Store store, Store::open(std::string(db_path)));
+  BW_TRY(Store store, options.open_notice ? Store::open(std::string(db_path), options.open_notice)
+                                          : Store::open(std::string(db_path)));
   auto app = std::make_unique<GuiApp>(std::move(store));
   app->clock = &clock;
   app->monotonic_now = monotonic;

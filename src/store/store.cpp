@@ -113,6 +113,8 @@ std::string index_batch() {
 
 constexpr const char* kNewerDatabase = "Base plus récente que cette version de Brickwarden : ouverture refusée";
 constexpr int kBusyTimeoutMs = 5000;
+// The longest the truncation of the write-ahead log waits for a lock.
+constexpr int kTrimWaitMs = 5;
 // The largest span of the file read through a memory map.
 constexpr std::int64_t kMapBytes = std::int64_t{1} << 34;
 constexpr auto kNoticeAfter = std::chrono::seconds(1);
@@ -135,10 +137,17 @@ auto retry_while_busy(Step step) -> decltype(step()) {
   }
 }
 
-// Everything the migration makes, so that a current file can be opened without a write. Every
-// agent's tool call opens the file anew: the names are compared here rather than in SQL lists,
-// for each of which SQLite would build a temporary table.
-Result<bool> schema_complete(sql::Connection& db) {
+// What the migration makes, as found in a file of the current version: the schema proper, and
+// the kept latest rows, which a reader can do without (it compares rows instead).
+struct SchemaFound {
+  bool schema = false;       // every table, index and column, every row keyed
+  bool latest_rows = false;  // the kept latest rows' table, indexes and triggers
+  bool latest_current = false;  // ... and no key of theirs stale
+};
+
+// Every agent's tool call opens the file anew: the names are compared here rather than in SQL
+// lists, for each of which SQLite would build a temporary table.
+Result<SchemaFound> find_schema(sql::Connection& db) {
   static const std::vector<std::pair<std::string_view, std::string_view>> kObjects = [] {
     std::vector<std::pair<std::string_view, std::string_view>> objects;
     for (std::string_view table : {"offers", "listing_flags", "projects", "settings", "collection_checks",
@@ -149,12 +158,19 @@ Result<bool> schema_complete(sql::Connection& db) {
                                    "idx_offers_prod_key", "idx_offers_prod_at", "idx_offers_prod_lowest"}) {
       objects.emplace_back("index", index);
     }
+    return objects;
+  }();
+  static const std::vector<std::pair<std::string_view, std::string_view>> kLatestObjects = [] {
+    std::vector<std::pair<std::string_view, std::string_view>> objects;
     objects.emplace_back("table", latest_rows::kTable);
     for (std::string_view index : latest_rows::kIndexes) objects.emplace_back("index", index);
     for (std::string_view trigger : latest_rows::kTriggers) objects.emplace_back("trigger", trigger);
     return objects;
   }();
-  std::vector<bool> found(kObjects.size(), false);
+  SchemaFound found;
+  std::size_t schema_objects = 0;
+  std::size_t latest_objects = 0;
+  bool replaced_index = false;
   {
     BW_TRY(sql::Statement st, db.prepare("SELECT type,name FROM sqlite_master"));
     for (;;) {
@@ -162,13 +178,18 @@ Result<bool> schema_complete(sql::Connection& db) {
       if (!row) break;
       BW_TRY(const std::string_view type, st.text_view(0));
       BW_TRY(const std::string_view name, st.text_view(1));
-      if (name == "idx_offers_key_instant") return false;
-      for (std::size_t i = 0; i < kObjects.size(); ++i) {
-        if (kObjects[i].first == type && kObjects[i].second == name) found[i] = true;
-      }
+      replaced_index = replaced_index || name == "idx_offers_key_instant";
+      const std::pair<std::string_view, std::string_view> object(type, name);
+      schema_objects += std::count(kObjects.begin(), kObjects.end(), object);
+      latest_objects += std::count(kLatestObjects.begin(), kLatestObjects.end(), object);
     }
   }
-  if (std::find(found.begin(), found.end(), false) != found.end()) return false;
+  found.latest_rows = latest_objects == kLatestObjects.size();
+  if (found.latest_rows) {
+    BW_TRY(const std::int64_t stale, db.query_int("SELECT " + std::string(latest_rows::kStaleKeys)));
+    found.latest_current = stale == 0;
+  }
+  if (replaced_index || schema_objects != kObjects.size()) return found;
   int columns = 0;
   {
     BW_TRY(sql::Statement info, db.prepare("PRAGMA table_info(offers)"));
@@ -179,34 +200,23 @@ Result<bool> schema_complete(sql::Connection& db) {
       columns += name == "offer_key" || name == "payload";
     }
   }
-  if (columns != 2) return false;
-  // Only now that the column and the table are known to exist.
-  BW_TRY(const std::int64_t missing, db.query_int("SELECT EXISTS(SELECT 1 FROM offers WHERE offer_key='') OR " +
-                                                  std::string(latest_rows::kStaleKeys)));
-  return missing == 0;
-}
-
-// Whether the kept latest rows are all there (table, indexes, triggers) and current; a file
-// that lacks any part, or whose rows were changed by hand, gets the whole again.
-Result<bool> latest_rows_complete(sql::Connection& db) {
-  std::string names = "'" + std::string(latest_rows::kTable) + "'";
-  for (std::string_view index : latest_rows::kIndexes) names += ",'" + std::string(index) + "'";
-  for (std::string_view trigger : latest_rows::kTriggers) names += ",'" + std::string(trigger) + "'";
-  BW_TRY(const std::int64_t found, db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE name IN (" + names + ")"));
-  if (found != static_cast<std::int64_t>(1 + std::size(latest_rows::kIndexes) + std::size(latest_rows::kTriggers))) {
-    return false;
-  }
-  BW_TRY(const std::int64_t stale, db.query_int("SELECT " + std::string(latest_rows::kStaleKeys)));
-  return stale == 0;
+  if (columns != 2) return found;
+  // Only now that the column is known to exist.
+  BW_TRY(const std::int64_t unkeyed, db.query_int("SELECT EXISTS(SELECT 1 FROM offers WHERE offer_key='')"));
+  found.schema = unkeyed == 0;
+  return found;
 }
 
 // What an opening needs to know of the file, read in one snapshot.
 struct FileState {
   std::int64_t version = 0;
   bool has_offers = false;
-  bool complete = false;  // version 2 with everything the migration makes
+  SchemaFound found;  // of a file of the current version
 
-  bool needs_migration() const { return version != kSchemaVersion || !complete; }
+  // Whether the file lacks something the migration makes: a reader can still read a file of
+  // the current version whose kept latest rows are missing or stale.
+  bool needs_migration() const { return !readable() || !found.latest_current; }
+  bool readable() const { return version == kSchemaVersion && found.schema; }
 };
 
 Result<FileState> read_state(sql::Connection& db) {
@@ -217,7 +227,7 @@ Result<FileState> read_state(sql::Connection& db) {
          db.query_int("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='offers')"));
   state.has_offers = has_offers != 0;
   if (state.version == kSchemaVersion) {
-    BW_TRY(state.complete, schema_complete(db));
+    BW_TRY(state.found, find_schema(db));
   }
   BW_CHECK(read.commit());
   return state;
@@ -294,8 +304,8 @@ Status migrate(sql::Connection& db, bool set_version) {
   // A file of an earlier release has no kept latest rows (it opens without a new schema
   // version, so that the earlier release still opens and writes it: the triggers keep the
   // table right under its inserts too).
-  BW_TRY(const bool latest_complete, latest_rows_complete(db));
-  if (!latest_complete) BW_CHECK(latest_rows::rebuild(db));
+  BW_TRY(const SchemaFound found, find_schema(db));
+  if (!found.latest_current) BW_CHECK(latest_rows::rebuild(db));
   // Writing the version is a write even when it does not change, which every other
   // connection would see as a change of the database: only a migration writes it.
   if (set_version) BW_CHECK(db.execute("PRAGMA user_version=2;"));
@@ -316,19 +326,28 @@ AppError copy_error(std::string text) { return AppError::Database(10 /* SQLITE_I
 
 std::string base_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-// Removes what a process killed while copying the file aside left: the unfinished copy and
-// its journal. Only the holder of the exclusive lock copies, so nothing else is writing them.
-void remove_unfinished_copies(const std::string& path) {
+// The unfinished copies aside (and their journals) of the database at `path`: what a copy
+// being written, or one whose writer was killed, leaves beside it.
+std::vector<std::filesystem::path> unfinished_copies(const std::string& path) {
   const std::string prefix = base_name(path) + ".pre-v2-";
   const std::string unfinished = ".sqlite3" + std::string(kUnfinishedCopy);
+  std::vector<std::filesystem::path> found;
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(prefix, 0) == 0 && name.find(unfinished, prefix.size()) != std::string::npos) {
-      std::filesystem::remove(entry.path(), ec);
+      found.push_back(entry.path());
     }
   }
+  return found;
+}
+
+// Removes what a process killed while copying the file aside left. Only the holder of the
+// exclusive lock copies, so nothing else is writing them.
+void remove_unfinished_copies(const std::string& path) {
+  std::error_code ec;
+  for (const auto& copy : unfinished_copies(path)) std::filesystem::remove(copy, ec);
 }
 
 // Copies the database aside before it changes: written under a temporary name, synced, and
@@ -341,6 +360,9 @@ Result<std::string> copy_aside(sql::Connection& db, const std::string& path) {
     std::filesystem::remove(partial, ec);
     std::filesystem::remove(partial + "-journal", ec);
   };
+  // The copy holds everything the database holds: created empty with the owner's access
+  // only, then filled (VACUUM INTO accepts an empty file).
+  if (auto created = os::create_empty_private_file(partial); !created) return copy_error(created.error().text());
   Status written = retry_while_busy([&]() -> Status {
     BW_TRY(sql::Statement vacuum, db.prepare("VACUUM INTO ?1"));
     BW_CHECK(vacuum.bind(1, partial));
@@ -369,50 +391,195 @@ void discard_copy_if_unchanged(sql::Connection& db, const std::string& copy, std
   }
 }
 
-void notice_on_standard_error(std::string_view text) { std::cerr << text << std::endl; }
+// What one checkpoint of the write-ahead log did.
+struct WalCheckpoint {
+  bool busy = false;         // it could not take a lock it needed (at once, or in its wait)
+  std::int64_t logged = 0;   // frames in the log
+  std::int64_t copied = 0;   // frames copied back to the database
+};
+
+// Runs "PRAGMA wal_checkpoint(<mode>)".
+Result<WalCheckpoint> checkpoint_wal(sql::Connection& db, std::string_view mode) {
+  BW_TRY(sql::Statement st, db.prepare("PRAGMA wal_checkpoint(" + std::string(mode) + ")"));
+  BW_TRY(const bool row, st.step());
+  WalCheckpoint result;
+  if (!row) return result;
+  BW_TRY(const std::int64_t busy, st.integer(0));
+  BW_TRY(result.logged, st.integer(1));
+  BW_TRY(result.copied, st.integer(2));
+  result.busy = busy != 0;
+  return result;
+}
+
+// The first bytes of every SQLite database file.
+constexpr std::string_view kDatabaseHeader{"SQLite format 3\0", 16};
+
+// "Base de données {path} {what} : {why}".
+AppError database_refused(const std::string& path, std::string_view what, std::string_view why) {
+  return AppError::Message("Base de données " + path + " " + std::string(what) + " : " + std::string(why));
+}
+
+// Makes the file at `path` ready for SQLite, and refuses what is not a database before
+// anything is created beside it: missing folders are made with mode 0700, a missing file is
+// created empty with mode 0600 (SQLite would make it readable by every user, and its log and
+// index take its mode), and an existing one must be a regular file, empty or a database.
+Status prepare_database_file(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (!folder.empty()) BW_CHECK(os::create_private_folders(folder));
+  auto start = os::look_at_file(path, kDatabaseHeader.size());
+  if (!start) return database_refused(path, "inutilisable", start.error().text());
+  switch (start->kind) {
+    case os::FileStart::Kind::Missing:
+      if (auto created = os::create_empty_private_file(path); !created) {
+        return database_refused(path, "impossible à créer", created.error().text());
+      }
+      return {};
+    case os::FileStart::Kind::Folder:
+      return database_refused(path, "inutilisable", os::A_FOLDER);
+    case os::FileStart::Kind::Special:
+      return database_refused(path, "inutilisable", os::NOT_A_REGULAR_FILE);
+    case os::FileStart::Kind::Regular:
+      break;
+  }
+  if (!start->bytes.empty() && start->bytes != kDatabaseHeader) {
+    return database_refused(path, "inutilisable", "pas une base SQLite");
+  }
+  return {};
+}
+
+// The connection settings of every opening: they take no lock and write nothing. The file is
+// read through a memory map (SQLite bounds it by its own build limit), so that a page already
+// in the system's cache costs no read call and no copy: the stores the market reads are large
+// and each tool call of the agent server opens its own connection, with an empty page cache.
+// Writes still go through the journal and the file as before.
+Status configure(sql::Connection& db, bool map_file) {
+  BW_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
+  return db.execute("PRAGMA foreign_keys=ON; PRAGMA mmap_size=" + std::to_string(map_file ? kMapBytes : 0) +
+                    "; PRAGMA journal_size_limit=" + std::to_string(kWalLimitBytes) + ";");
+}
+
+// Whether another process's migration of the file at `path` still moves on: the database,
+// its rollback journal or log, and the copy it writes aside change while it works.
+class MigrationWatch {
+ public:
+  MigrationWatch(std::string path, std::chrono::milliseconds stall_limit)
+      : path_(std::move(path)), limit_(stall_limit), last_(footprint()), changed_at_(Clock::now()) {}
+
+  // False once nothing has changed for the stall limit.
+  bool moving() {
+    std::string now = footprint();
+    if (now != last_) {
+      last_ = std::move(now);
+      changed_at_ = Clock::now();
+    }
+    return Clock::now() - changed_at_ < limit_;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  std::string footprint() const {
+    std::vector<std::filesystem::path> files = unfinished_copies(path_);
+    for (const char* suffix : {"", "-journal", "-wal"}) files.emplace_back(path_ + suffix);
+    std::string out;
+    for (const auto& file : files) {
+      std::error_code size_error, time_error;
+      const auto size = std::filesystem::file_size(file, size_error);
+      const auto written = std::filesystem::last_write_time(file, time_error);
+      out += file.string() + ' ' + std::to_string(size_error ? 0 : size) + ' ' +
+             std::to_string(time_error ? 0 : written.time_since_epoch().count()) + '\n';
+    }
+    return out;
+  }
+
+  std::string path_;
+  std::chrono::milliseconds limit_;
+  std::string last_;
+  Clock::time_point changed_at_;
+};
+
+// A file this process can read but not write (a read-only medium, another user's file): it is
+// read as it stands, without the lock file, which guards only the migration such an opening
+// cannot make, and which it may have no right to create. SQLite cannot read a file in WAL
+// mode without the index it keeps beside it; where that cannot be created either, a file with
+// no log beside it is read as the immutable file it is. Returns the connection to read with.
+// A file of the current version without its kept latest rows (an earlier release's) is read
+// by comparing rows: `latest_rows` says which.
+struct ReadOnlyFile {
+  sql::Connection db;
+  bool latest_rows = false;
+};
+
+Result<ReadOnlyFile> checked_read_only(sql::Connection db, const std::string& path, bool map_file) {
+  auto state = retry_while_busy([&] { return read_state(db); });
+  std::error_code ec;
+  const auto log_size = std::filesystem::file_size(path + "-wal", ec);
+  if (!state && sql::cannot_create_beside(state.error()) && (ec || log_size == 0)) {
+    BW_TRY(db, sql::Connection::open_immutable(path));
+    BW_CHECK(configure(db, map_file));
+    state = read_state(db);
+  }
+  if (!state) return std::move(state).error();
+  if (state->version > kSchemaVersion) return AppError::Message(kNewerDatabase);
+  if (!state->readable()) {
+    return database_refused(path, "en lecture seule", "sa mise à jour est impossible");
+  }
+  return ReadOnlyFile{std::move(db), state->found.latest_rows};
+}
 
 }  // namespace
+
+void notice_on_standard_error(std::string_view text) { std::cerr << text << std::endl; }
 
 std::string Store::lock_path(const std::string& path) { return path + ".lock"; }
 
 Result<Store> Store::open(const std::string& path) { return open(path, notice_on_standard_error); }
 
-Result<Store> Store::open(const std::string& path, const OpenNotice& notice) { return open(path, notice, true); }
-
-Result<Store> Store::open_for_one_call(const std::string& path) {
-  return open(path, notice_on_standard_error, false);
+Result<Store> Store::open(const std::string& path, const OpenNotice& notice, std::chrono::milliseconds stall_limit) {
+  return open_with(path, notice, stall_limit, true);
 }
 
-Result<Store> Store::open(const std::string& path, const OpenNotice& notice, bool map_file) {
+Result<Store> Store::open_for_one_call(const std::string& path) {
+  return open_with(path, notice_on_standard_error, kMigrationStallLimit, false);
+}
+
+Result<Store> Store::open_with(const std::string& path, const OpenNotice& notice, std::chrono::milliseconds stall_limit,
+                               bool map_file) {
   const bool in_memory = path == ":memory:";
-  if (!in_memory) {
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) {
-      std::error_code ec;
-      std::filesystem::create_directories(parent, ec);
-      if (ec) return AppError::Message(ec.message());
-    }
+  if (!in_memory) BW_CHECK(prepare_database_file(path));
+  auto opened = sql::Connection::open(path);
+  if (!opened) {
+    if (in_memory) return std::move(opened).error();
+    return database_refused(path, "impossible à ouvrir", opened.error().text());
   }
-  BW_TRY(sql::Connection db, sql::Connection::open(path));
-  BW_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
-  // Connection settings: they take no lock and write nothing. The file is read through a
-  // memory map (SQLite bounds it by its own build limit), so that a page already in the
-  // system's cache costs no read call and no copy: the stores the market reads are large.
-  // Writes still go through the journal and the file as before. A connection for one call
-  // reads without it (open_for_one_call).
-  BW_CHECK(db.execute("PRAGMA foreign_keys=ON; PRAGMA mmap_size=" + std::to_string(map_file ? kMapBytes : 0) +
-                      "; PRAGMA journal_size_limit=" + std::to_string(kWalLimitBytes) + ";"));
+  sql::Connection db = std::move(opened).value();
+  BW_CHECK(configure(db, map_file));
+  if (!in_memory && db.read_only()) {
+    BW_TRY(ReadOnlyFile checked, checked_read_only(std::move(db), path, map_file));
+    Store store(std::move(checked.db), path);
+    store.latest_rows_ = checked.latest_rows;
+    return store;
+  }
 
   // Shared while the schema is checked; a migration needs it exclusive, and whoever finds
-  // the file still old once it holds it is the one process that copies and migrates.
+  // the file still old once it holds it is the one process that copies and migrates. Another
+  // process's migration is waited for as long as it moves on.
   std::optional<os::FileLock> lock;
   const auto take_lock = [&](os::FileLock::Mode mode) -> Status {
     lock.reset();
-    auto taken = os::FileLock::acquire(lock_path(path), mode, kNoticeAfter, [&] {
-      if (notice) notice(kWaitingForMigration);
-    });
-    if (!taken) return std::move(taken).error();
-    lock.emplace(std::move(taken).value());
+    MigrationWatch watch(path, stall_limit);
+    auto taken = os::FileLock::acquire(
+        lock_path(path), mode, kNoticeAfter, [&] { if (notice) notice(kWaitingForMigration); },
+        [&] { return watch.moving(); });
+    if (!taken) {
+      return AppError::Message("Fichier de verrou " + lock_path(path) + " inutilisable : " + taken.error().text());
+    }
+    if (!*taken) {
+      return AppError::Message("La mise à jour de la base " + path +
+                               " par un autre processus Brickwarden n'avance plus : ouverture abandonnée. Fermez "
+                               "cet autre processus puis réessayez.");
+    }
+    lock.emplace(std::move(**taken));
     return {};
   };
   if (!in_memory) BW_CHECK(take_lock(os::FileLock::Mode::Shared));
@@ -452,11 +619,17 @@ Result<bool> Store::trim_wal() {
   std::error_code ec;
   const auto size = std::filesystem::file_size(*path_ + "-wal", ec);
   if (ec || size <= static_cast<std::uintmax_t>(kWalLimitBytes)) return false;
-  BW_TRY(sql::Statement checkpoint, db_.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
-  BW_TRY(const bool row, checkpoint.step());
-  if (!row) return false;
-  BW_TRY(const std::int64_t busy, checkpoint.integer(0));
-  return busy == 0;
+  // A passive checkpoint copies what it can without waiting for anybody and takes no write
+  // lock. Only when it copied the whole log is the truncation tried, and then for a few
+  // milliseconds at most: it holds the write lock while it waits for readers still in the
+  // log, and another process's write must not wait on maintenance.
+  BW_TRY(const WalCheckpoint passive, checkpoint_wal(db_, "PASSIVE"));
+  if (passive.busy || passive.copied != passive.logged) return false;
+  BW_CHECK(db_.set_busy_timeout(kTrimWaitMs));
+  auto truncated = checkpoint_wal(db_, "TRUNCATE");
+  BW_CHECK(db_.set_busy_timeout(kBusyTimeoutMs));
+  BW_TRY(const WalCheckpoint done, std::move(truncated));
+  return !done.busy;
 }
 
 std::string newest_rows_sql(std::string_view columns, std::string_view index, std::string_view filter,
@@ -619,7 +792,7 @@ Result<std::vector<ListingObservation>> Store::latest_listings(const std::option
                                                                bool include_archived) {
   static const std::string kProduct = kept_rows_sql(true);
   static const std::string kAll = kept_rows_sql(false);
-  {
+  if (latest_rows_) {
     BW_TRY(sql::Statement st, db_.prepare_kept(product_id ? kProduct : kAll));
     BW_CHECK(st.bind(1, product_id));
     BW_CHECK(st.bind(2, std::int64_t{include_archived ? 1 : 0}));

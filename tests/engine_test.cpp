@@ -445,7 +445,18 @@ TEST_F(CollectionJobTest, ADetachedWorkerReportsThenCloses) {
   auto [sender, receiver] = make_collector_channel();
   CollectJob job = make_job(std::move(sender), db_path_, {"psu-1000"}, std::make_shared<std::atomic<bool>>(false));
   job.readers = fake_readers();
+  // The first reader holds the worker until the test has seen that the program's end would
+  // wait for it.
+  auto gate = std::make_shared<std::atomic<bool>>(false);
+  job.readers->ldlc = [gate, inner = job.readers->ldlc](Fetcher& f, const CatalogEntry& e, std::string_view url,
+                                                        const std::atomic<bool>& cancel) {
+    while (!gate->load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return inner(f, e, url, cancel);
+  };
   ASSERT_TRUE(start_collection_job(std::move(job)));
+  EXPECT_FALSE(wait_for_collection_workers(std::chrono::milliseconds(50)));
+  gate->store(true);
+  EXPECT_TRUE(wait_for_collection_workers(std::chrono::seconds(60)));
   JobRun all;
   for (int i = 0; i < 500 && !all.closed; ++i) {
     JobRun part = drain(receiver);

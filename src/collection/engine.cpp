@@ -1,6 +1,8 @@
 #include "collection/engine.h"
 
+#include <condition_variable>
 #include <exception>
+#include <mutex>
 #include <thread>
 
 #include "collection/merchant_sources.h"
@@ -272,20 +274,55 @@ void collection_worker(CollectJob job) noexcept {
   }
 }
 
+namespace {
+
+// The detached workers still running. Never destroyed, so that a worker ending during the
+// process's exit still finds it.
+struct RunningWorkers {
+  std::mutex mutex;
+  std::condition_variable ended;
+  int count = 0;
+};
+
+RunningWorkers& running_workers() {
+  static auto* workers = new RunningWorkers;
+  return *workers;
+}
+
+}  // namespace
+
 bool start_collection_job(CollectJob job, const ThreadStarter& start_thread) {
+  RunningWorkers& workers = running_workers();
+  {
+    std::lock_guard lock(workers.mutex);
+    ++workers.count;
+  }
   try {
     auto owned = std::make_shared<CollectJob>(std::move(job));
-    std::thread worker = start_thread([owned]() mutable {
-      CollectJob mine = std::move(*owned);
-      owned.reset();
-      collection_worker(std::move(mine));
+    std::thread worker = start_thread([owned, &workers]() mutable {
+      {
+        CollectJob mine = std::move(*owned);
+        owned.reset();
+        collection_worker(std::move(mine));
+      }
+      std::lock_guard lock(workers.mutex);
+      --workers.count;
+      workers.ended.notify_all();
     });
     worker.detach();
     return true;
   } catch (...) {
     // system_error or bad_alloc: no worker runs, and releasing the job closes the channel.
+    std::lock_guard lock(workers.mutex);
+    --workers.count;
     return false;
   }
+}
+
+bool wait_for_collection_workers(std::chrono::milliseconds limit) {
+  RunningWorkers& workers = running_workers();
+  std::unique_lock lock(workers.mutex);
+  return workers.ended.wait_for(lock, limit, [&] { return workers.count == 0; });
 }
 
 }  // namespace bw

@@ -163,4 +163,9 @@ void collection_worker(CollectJob job) noexcept;
 // released, which closes the channel without a report.
 bool start_collection_job(CollectJob job, const ThreadStarter& start_thread = default_thread_starter());
 
+// Waits, at most `limit`, for every worker started by start_collection_job to end; true when
+// none runs any more. The process ends only once they have: a worker still running while the
+// program's static objects are destroyed would read freed memory.
+bool wait_for_collection_workers(std::chrono::milliseconds limit);
+
 }  // namespace bw

@@ -37,6 +37,12 @@ class GuiAppFixture : public ::testing::Test {
       launched_.push_back({argv, input});
       return launch_result_;
     };
+    // Nor a real collection: a job is kept here as if its worker were running, so that no
+    // thread reaches the network or outlives the test.
+    app->launch_job = [this](CollectJob job) {
+      started_jobs_.push_back(std::move(job));
+      return true;
+    };
     return app;
   }
 
@@ -64,6 +70,7 @@ class GuiAppFixture : public ::testing::Test {
   };
   std::vector<Launched> launched_;
   Status launch_result_;
+  std::vector<CollectJob> started_jobs_;
 };
 
 }  // namespace bw

@@ -387,11 +387,8 @@ std::string database_with_setting(const TempDir& dir, const std::string& folder)
   return path;
 }
 
-// The same file as an earlier release leaves it, with two listings: without the kept latest
-// rows, which only an opening that can write adds.
-void make_earlier_release_file(const std::string& path) {
-  auto store = Store::open(path);
-  ASSERT_TRUE(store) << store.error();
+// A new card read from a merchant page; the callers set its price and instant.
+Offer merchant_page_offer() {
   Offer o;
   o.product_id = "rtx-3090";
   o.source = "ldlc";
@@ -400,6 +397,15 @@ void make_earlier_release_file(const std::string& path) {
   o.condition = OfferCondition::New;
   o.measured = true;
   o.origin = OfferOrigin::MerchantPage;
+  return o;
+}
+
+// The same file as an earlier release leaves it, with two listings: without the kept latest
+// rows, which only an opening that can write adds.
+void make_earlier_release_file(const std::string& path) {
+  auto store = Store::open(path);
+  ASSERT_TRUE(store) << store.error();
+  Offer o = merchant_page_offer();
   o.price_cents = 100'000;
   o.observed_at = "2025-01-01T10:00:00Z";
   std::vector<Offer> offers;
@@ -574,14 +580,7 @@ std::uintmax_t size_of(const std::string& path) {
 void grow_log(Store& writer, Store& reader) {
   const std::string wal = *writer.path() + "-wal";
   ASSERT_TRUE(reader.execute("BEGIN; SELECT COUNT(*) FROM offers;"));
-  Offer o;
-  o.product_id = "rtx-3090";
-  o.source = "ldlc";
-  o.shop = "LDLC";
-  o.title = "Carte graphique RTX 3090 24 Go";
-  o.condition = OfferCondition::New;
-  o.measured = true;
-  o.origin = OfferOrigin::MerchantPage;
+  Offer o = merchant_page_offer();
   for (int batch = 0; size_of(wal) <= 2 * static_cast<std::uintmax_t>(kWalLimitBytes); ++batch) {
     ASSERT_LT(batch, 1000);
     std::vector<Offer> offers;

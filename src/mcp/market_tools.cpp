@@ -9,8 +9,8 @@
 #include "mcp/tool_frame.h"
 #include "platform/text.h"
 #include "records/hardware.h"
+#include "records/listing_memo.h"
 #include "records/offer_checks.h"
-#include "records/offer_key.h"
 #include "records/price.h"
 #include "store/store.h"
 
@@ -65,7 +65,8 @@ std::optional<std::int64_t> checked_sum(std::int64_t a, std::int64_t b) {
 }
 
 Result<Json> search_entry(Store& store, const Offer& offer, timeutil::Instant now) {
-  const std::string key = make_offer_key(offer);
+  ListingMemo& memo = listing_memo();
+  const std::string key = memo.offer_key(offer);
   BW_TRY(const bool archived, store.listing_archived(key));
   std::optional<std::int64_t> total_known, lower_bound;
   if (offer.price_cents) {
@@ -75,7 +76,7 @@ Result<Json> search_entry(Store& store, const Offer& offer, timeutil::Instant no
   Json entry = Json::object();
   entry["archived"] = archived;
   entry["eligibility_note"] = offer_status_label(offer, now);
-  entry["eligible"] = is_usable_offer(offer, now);
+  entry["eligible"] = memo.usable(offer, now);
   entry["lower_bound_cents"] = optional_value(lower_bound);
   entry["offer"] = offer_to_value(offer);
   entry["offer_key"] = key;

@@ -13,5 +13,9 @@ namespace bw {
 // The newest stored observations of one product, across all its listings: at most 20,000,
 // newest first (by instant, ties to the later insertion).
 Result<std::vector<Offer>> recent_observations(Store& store, std::string_view product_id);
+// The same rows with their identity (id, stored key, instant).
+Result<std::vector<StoredRow>> recent_observation_rows(Store& store, std::string_view product_id);
+// The limit of both.
+inline constexpr std::size_t kRecentObservations = 20'000;
 
 }  // namespace bw

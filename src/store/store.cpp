@@ -434,6 +434,26 @@ Result<std::vector<Offer>> collect_offer_rows(sql::Statement& statement) {
   return collect_rows(statement, offer_from_row);
 }
 
+std::vector<Offer> offers_of(std::vector<StoredRow> rows) {
+  std::vector<Offer> offers;
+  offers.reserve(rows.size());
+  for (StoredRow& row : rows) offers.push_back(std::move(row.offer));
+  return offers;
+}
+
+std::string stored_row_columns() { return "offer_key," + std::string(kIndexedInstant); }
+
+Result<StoredRow> stored_row_from(const sql::Statement& row, int id_column) {
+  StoredRow stored;
+  BW_TRY(stored.offer, offer_from_row(row));
+  BW_TRY(stored.offer_key, row.text(10));
+  if (!row.is_null(11)) {
+    BW_TRY(stored.instant, row.real(11));
+  }
+  BW_TRY(stored.id, row.integer(id_column));
+  return stored;
+}
+
 Status Store::insert_offers(std::span<const Offer> offers) {
   for (const Offer& offer : offers) BW_CHECK(validate_offer(offer));
   BW_TRY(sql::Transaction tx, sql::Transaction::begin(db_, sql::Transaction::Kind::Deferred));
@@ -460,6 +480,20 @@ Status Store::insert_offers(std::span<const Offer> offers) {
 
 namespace {
 
+// The common table expressions products(p), every product id walked on its instant index, and
+// undated(found), whether any product holds a row without an indexed instant: one seek per
+// product, since such entries come first in the index.
+std::string undated_rows_ctes() {
+  return "products(p) AS ("
+         " SELECT (SELECT product_id FROM offers INDEXED BY idx_offers_prod_at ORDER BY product_id LIMIT 1)"
+         " UNION ALL"
+         " SELECT (SELECT product_id FROM offers INDEXED BY idx_offers_prod_at WHERE product_id>products.p"
+         " ORDER BY product_id LIMIT 1) FROM products WHERE products.p IS NOT NULL)"
+         ", undated(found) AS (SELECT EXISTS(SELECT 1 FROM products WHERE products.p IS NOT NULL AND EXISTS("
+         "SELECT 1 FROM offers INDEXED BY idx_offers_prod_at WHERE product_id=products.p AND " +
+         std::string(kIndexedInstant) + " IS NULL)))";
+}
+
 // Where a latest row goes in the list: priced rows first by price, then by row id.
 struct LatestOrder {
   bool unpriced = false;
@@ -477,6 +511,11 @@ struct LatestOrder {
 }  // namespace
 
 Result<std::vector<Offer>> Store::latest_offers(const std::optional<std::string>& product_id, bool include_archived) {
+  BW_TRY(std::vector<StoredRow> rows, latest_rows(product_id, include_archived));
+  return offers_of(std::move(rows));
+}
+
+Result<std::vector<StoredRow>> Store::latest_rows(const std::optional<std::string>& product_id, bool include_archived) {
   // All keys are walked from the last down by index seeks (the entry just before the last key
   // met): on the index of the key then its instant, that entry is the latest row of the key
   // before (ties to the higher id), so one seek gives both the key and its latest row. A
@@ -505,16 +544,8 @@ Result<std::vector<Offer>> Store::latest_offers(const std::optional<std::string>
   // the last entry of its instant index (met by the walk of all keys); with them, both kinds
   // are merged (newest_rows_sql). One statement, so that the test and the reading see the same
   // state of the file.
-  static const std::string kLatest = std::string(
-      ", products(p) AS ("
-      " SELECT (SELECT product_id FROM offers INDEXED BY idx_offers_prod_at ORDER BY product_id LIMIT 1)"
-      " UNION ALL"
-      " SELECT (SELECT product_id FROM offers INDEXED BY idx_offers_prod_at WHERE product_id>products.p"
-      " ORDER BY product_id LIMIT 1) FROM products WHERE products.p IS NOT NULL)"
-      ", undated(found) AS (SELECT EXISTS(SELECT 1 FROM products WHERE products.p IS NOT NULL AND EXISTS("
-      "SELECT 1 FROM offers INDEXED BY idx_offers_prod_at WHERE product_id=products.p AND ") +
-      std::string(kIndexedInstant) +
-      " IS NULL)))"
+  static const std::string kLatest =
+      ", " + undated_rows_ctes() +
       ", latest(id) AS (SELECT CASE WHEN (SELECT found FROM undated) THEN (SELECT bw_id FROM (" +
       newest_rows_sql("product_id", "idx_offers_key_at", "offer_key=keys.k", "1") +
       ")) WHEN keys.id IS NOT NULL THEN keys.id ELSE (SELECT id FROM offers INDEXED BY idx_offers_key_at WHERE"
@@ -522,7 +553,9 @@ Result<std::vector<Offer>> Store::latest_offers(const std::optional<std::string>
       std::string(kIndexedInstant) + " IS NOT NULL ORDER BY " + std::string(kIndexedInstant) +
       " DESC,id DESC LIMIT 1) END FROM keys WHERE keys.k IS NOT NULL)"
       " SELECT o.product_id,o.source,o.shop,o.title,o.url,o.condition,o.price_cents,o.observed_at,o.measured,"
-      "o.payload,o.id FROM latest JOIN offers o ON o.id=latest.id"
+      "o.payload,o." +
+      stored_row_columns() +
+      ",o.id FROM latest JOIN offers o ON o.id=latest.id"
       " WHERE (?1 IS NULL OR o.product_id=?1)"
       " AND (?2=1 OR NOT EXISTS (SELECT 1 FROM listing_flags f WHERE f.offer_key=o.offer_key AND f.archived=1))";
   static const std::string kAllLatest = kAllKeys + kLatest;
@@ -531,29 +564,29 @@ Result<std::vector<Offer>> Store::latest_offers(const std::optional<std::string>
   BW_CHECK(st.bind(1, product_id));
   BW_CHECK(st.bind(2, std::int64_t{include_archived ? 1 : 0}));
   // Sorted here rather than by SQLite, which would copy every whole row into its sorter.
-  std::vector<Offer> rows;
+  std::vector<StoredRow> rows;
   std::vector<LatestOrder> order;
   for (;;) {
     BW_TRY(const bool row, st.step());
     if (!row) break;
-    Result<Offer> offer = offer_from_row(st);
-    if (!offer) {
+    Result<StoredRow> stored = stored_row_from(st, 12);
+    if (!stored) {
       // The refusal is the one of the first unreadable row in the list's order: the
       // statement as SQLite sorts it says which.
-      return latest_offers_sorted_by_sqlite(product_id, include_archived);
+      return latest_rows_sorted_by_sqlite(product_id, include_archived);
     }
-    BW_TRY(const std::int64_t id, st.integer(10));
-    order.push_back(LatestOrder{!offer->price_cents, offer->price_cents.value_or(0), id, rows.size()});
-    rows.push_back(std::move(offer).value());
+    const std::optional<std::int64_t>& price = stored->offer.price_cents;
+    order.push_back(LatestOrder{!price, price.value_or(0), stored->id, rows.size()});
+    rows.push_back(std::move(stored).value());
   }
   std::sort(order.begin(), order.end());
-  std::vector<Offer> offers;
-  offers.reserve(rows.size());
-  for (const LatestOrder& o : order) offers.push_back(std::move(rows[o.row]));
-  return offers;
+  std::vector<StoredRow> sorted;
+  sorted.reserve(rows.size());
+  for (const LatestOrder& o : order) sorted.push_back(std::move(rows[o.row]));
+  return sorted;
 }
 
-Result<std::vector<Offer>> Store::latest_offers_sorted_by_sqlite(const std::optional<std::string>& product_id,
+Result<std::vector<StoredRow>> Store::latest_rows_sorted_by_sqlite(const std::optional<std::string>& product_id,
                                                                  bool include_archived) {
   static constexpr std::string_view kAllKeys =
       "WITH RECURSIVE keys(k) AS ("
@@ -572,7 +605,9 @@ Result<std::vector<Offer>> Store::latest_offers_sorted_by_sqlite(const std::opti
       newest_rows_sql("product_id", "idx_offers_key_at", "offer_key=keys.k", "1") +
       ")) FROM keys WHERE keys.k IS NOT NULL)"
       " SELECT o.product_id,o.source,o.shop,o.title,o.url,o.condition,o.price_cents,o.observed_at,o.measured,"
-      "o.payload FROM latest JOIN offers o ON o.id=latest.id"
+      "o.payload,o." +
+      stored_row_columns() +
+      ",o.id FROM latest JOIN offers o ON o.id=latest.id"
       " WHERE (?1 IS NULL OR o.product_id=?1)"
       " AND (?2=1 OR NOT EXISTS (SELECT 1 FROM listing_flags f WHERE f.offer_key=o.offer_key AND f.archived=1))"
       " ORDER BY o.price_cents IS NULL, o.price_cents, o.id";
@@ -581,7 +616,7 @@ Result<std::vector<Offer>> Store::latest_offers_sorted_by_sqlite(const std::opti
   BW_TRY(sql::Statement st, db_.prepare(sql));
   BW_CHECK(st.bind(1, product_id));
   BW_CHECK(st.bind(2, std::int64_t{include_archived ? 1 : 0}));
-  return collect_offer_rows(st);
+  return collect_rows<StoredRow>(st, [](const sql::Statement& row) { return stored_row_from(row, 12); });
 }
 
 Result<std::optional<Offer>> Store::latest_observation(std::string_view offer_key) {
@@ -592,6 +627,35 @@ Result<std::optional<Offer>> Store::latest_observation(std::string_view offer_ke
   if (!row) return std::optional<Offer>();
   BW_TRY(Offer offer, offer_from_row(st));
   return std::optional<Offer>(std::move(offer));
+}
+
+Result<std::optional<StoredRow>> Store::latest_row(std::string_view offer_key) {
+  static const std::string kNewest = newest_rows_sql(std::string(OFFER_COLUMNS) + "," + stored_row_columns(),
+                                                     "idx_offers_key_at", "offer_key=?1", "1");
+  BW_TRY(sql::Statement st, db_.prepare_kept(kNewest));
+  BW_CHECK(st.bind(1, offer_key));
+  BW_TRY(const bool row, st.step());
+  if (!row) return std::optional<StoredRow>();
+  // After the stored row's columns come the instant the query orders by, then the id.
+  BW_TRY(StoredRow stored, stored_row_from(st, 13));
+  return std::optional<StoredRow>(std::move(stored));
+}
+
+Result<std::int64_t> Store::last_offer_id() { return db_.query_int("SELECT COALESCE(MAX(id),0) FROM offers"); }
+
+Result<std::vector<StoredRow>> Store::rows_after(std::int64_t id, std::int64_t limit) {
+  static const std::string kAfter = "SELECT " + std::string(OFFER_COLUMNS) + "," + stored_row_columns() +
+                                     ",id FROM offers WHERE id>?1 ORDER BY id LIMIT ?2";
+  BW_TRY(sql::Statement st, db_.prepare_kept(kAfter));
+  BW_CHECK(st.bind(1, id));
+  BW_CHECK(st.bind(2, limit));
+  return collect_rows<StoredRow>(st, [](const sql::Statement& row) { return stored_row_from(row, 12); });
+}
+
+Result<bool> Store::has_undated_rows() {
+  static const std::string kUndated = "WITH RECURSIVE " + undated_rows_ctes() + " SELECT found FROM undated";
+  BW_TRY(const std::int64_t found, db_.query_int(kUndated));
+  return found != 0;
 }
 
 Result<bool> Store::listing_archived(std::string_view offer_key) {

@@ -61,6 +61,23 @@ inline constexpr std::string_view kLowestPriceRows = "price_cents>0 AND (measure
 std::string newest_rows_sql(std::string_view columns, std::string_view index, std::string_view filter,
                             std::string_view limit);
 
+// One stored observation with what identifies its row: the row id, the listing key stored with
+// it (the key the store groups listings by), and its instant as kIndexedInstant reads it: none
+// for a time text that does not start with a digit or that julianday cannot read.
+struct StoredRow {
+  Offer offer;
+  std::string offer_key;
+  std::int64_t id = 0;
+  std::optional<double> instant;
+};
+
+// The columns a StoredRow is read from, after the offer's: the key, then the instant.
+std::string stored_row_columns();
+// The row as selected by stored_row_columns, the id at `id_column`.
+Result<StoredRow> stored_row_from(const sql::Statement& row, int id_column);
+// The offers of the rows, in order.
+std::vector<Offer> offers_of(std::vector<StoredRow> rows);
+
 // When a product was last collected (Unix seconds) and how many admissible offers that
 // collection stored.
 struct CollectionCheck {
@@ -103,8 +120,20 @@ class Store {
   // oldest), of one product or all, archived listings only when asked; priced rows first by
   // price, then by row id.
   Result<std::vector<Offer>> latest_offers(const std::optional<std::string>& product_id, bool include_archived);
+  // The same, each row with its identity (id, stored key, instant).
+  Result<std::vector<StoredRow>> latest_rows(const std::optional<std::string>& product_id, bool include_archived);
   // The newest observation of one listing.
   Result<std::optional<Offer>> latest_observation(std::string_view offer_key);
+  // The same with its identity: the row latest_rows keeps for that stored key.
+  Result<std::optional<StoredRow>> latest_row(std::string_view offer_key);
+  // The largest row id of `offers`, 0 when it is empty: rows are only ever added, with larger ids.
+  Result<std::int64_t> last_offer_id();
+  // The observations stored after row `id`, in id order, at most `limit`.
+  Result<std::vector<StoredRow>> rows_after(std::int64_t id, std::int64_t limit);
+  // Whether some row's time cannot be ordered by kIndexedInstant (it does not start with a
+  // digit or does not read): those rows are ordered by julianday when queried, which may read
+  // the clock ("now").
+  Result<bool> has_undated_rows();
   Result<bool> listing_archived(std::string_view offer_key);
   // The offer keys of every archived listing (the same flag listing_archived reads), in one
   // query: for readers that need the flags of many listings at once.
@@ -174,10 +203,10 @@ class Store {
 
  private:
   Store(sql::Connection db, std::optional<std::string> path) : db_(std::move(db)), path_(std::move(path)) {}
-  // latest_offers in one statement that SQLite sorts: read when a row does not read, so that
+  // latest_rows in one statement that SQLite sorts: read when a row does not read, so that
   // the refusal is the one of the first such row in the list's order.
-  Result<std::vector<Offer>> latest_offers_sorted_by_sqlite(const std::optional<std::string>& product_id,
-                                                            bool include_archived);
+  Result<std::vector<StoredRow>> latest_rows_sorted_by_sqlite(const std::optional<std::string>& product_id,
+                                                              bool include_archived);
   // Runs a query that reads one text (binding `key` as ?1 when given): none when no row.
   Result<std::optional<std::string>> read_one_text(std::string_view sql, std::optional<std::string_view> key);
 

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/local_data.h"
 #include "app/price_history.h"
 #include "app/side_panels.h"
 #include "collection/engine.h"
@@ -258,6 +259,8 @@ struct GuiApp {
   // text, shown on the Marché tab (the watch controls then write nothing).
   std::optional<Watch> family_watch;
   std::optional<std::string> family_watch_error;
+  // What the reload keeps of its reading of the store, so that the next reads only what moved.
+  LocalData local_data;
   // Counts the reloads, so that what is built from the reloaded data knows when to rebuild.
   std::uint64_t data_generation = 0;
   std::shared_ptr<MarketModel> market_model;  // built on the first Marché frame after a reload

@@ -445,13 +445,20 @@ std::string stored_row_columns() { return "offer_key," + std::string(kIndexedIns
 
 Result<StoredRow> stored_row_from(const sql::Statement& row, int id_column) {
   StoredRow stored;
-  BW_TRY(stored.offer, offer_from_row(row));
-  BW_TRY(stored.offer_key, row.text(10));
+  BW_CHECK(read_stored_row(row, id_column, stored));
+  return stored;
+}
+
+Status read_stored_row(const sql::Statement& row, int id_column, StoredRow& stored) {
+  BW_CHECK(read_offer_row(row, stored.offer));
+  BW_TRY(const std::string_view key, row.text_view(10));
+  stored.offer_key.assign(key);
+  stored.instant.reset();
   if (!row.is_null(11)) {
     BW_TRY(stored.instant, row.real(11));
   }
   BW_TRY(stored.id, row.integer(id_column));
-  return stored;
+  return {};
 }
 
 Status Store::insert_offers(std::span<const Offer> offers) {

@@ -75,6 +75,8 @@ struct StoredRow {
 std::string stored_row_columns();
 // The row as selected by stored_row_columns, the id at `id_column`.
 Result<StoredRow> stored_row_from(const sql::Statement& row, int id_column);
+// The same into a row whose storage is reused.
+Status read_stored_row(const sql::Statement& row, int id_column, StoredRow& stored);
 // The offers of the rows, in order.
 std::vector<Offer> offers_of(std::vector<StoredRow> rows);
 

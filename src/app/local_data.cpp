@@ -1,6 +1,8 @@
 #include "app/local_data.h"
 
 #include <algorithm>
+#include <tuple>
+#include <unordered_set>
 
 #include "market/statistics.h"
 #include "records/offer_checks.h"
@@ -12,6 +14,8 @@ namespace {
 
 // The most rows added since the last reading that are applied one listing at a time.
 constexpr std::size_t kMostAddedRows = 50'000;
+// The families whose observations are kept once another is chosen.
+constexpr std::size_t kKeptFamilies = 4;
 
 }  // namespace
 
@@ -68,8 +72,9 @@ Result<std::optional<std::vector<Offer>>> LocalData::current_unarchived(Store& s
   const Reading reading{store.connection().handle(), stamp};
   if (listings_read_ != reading || archived_read_ != reading) return Held();
   std::vector<Offer> offers;
-  offers.reserve(listings_.size());
-  for (const StoredRow& row : listings_) {
+  offers.reserve(order_.size());
+  for (const std::uint32_t position : order_) {
+    const StoredRow& row = listings_[position].row;
     // The store leaves out the listings whose stored key is flagged.
     if (!archived_.contains(row.offer_key)) offers.push_back(row.offer);
   }
@@ -96,18 +101,24 @@ Result<std::optional<std::vector<StoredRow>>> LocalData::rows_added_since(Store&
 
 Result<bool> LocalData::read_all_listings(Store& store) {
   ++full_readings_;
-  BW_TRY(listings_, store.latest_rows(std::nullopt, true));
+  BW_TRY(std::vector<StoredRow> rows, store.latest_rows(std::nullopt, true));
   BW_TRY(last_id_, store.last_offer_id());
   last_row_ = StoredRow{};
   if (last_id_ > 0) {
     BW_TRY(std::vector<StoredRow> last, store.rows_after(last_id_ - 1, 1));
     if (!last.empty()) last_row_ = std::move(last.front());
   }
-  keys_.assign(listings_.size(), std::string());
-  content_usable_.assign(listings_.size(), 0);
-  for (std::size_t i = 0; i < listings_.size(); ++i) judge_listing(i);
+  ++generation_;
+  listings_.clear();
+  listings_.reserve(rows.size());
+  order_.clear();
   by_stored_key_.clear();
-  for (std::size_t i = 0; i < listings_.size(); ++i) by_stored_key_.emplace(listings_[i].offer_key, i);
+  for (StoredRow& row : rows) {
+    const auto position = static_cast<std::uint32_t>(listings_.size());
+    by_stored_key_.emplace(row.offer_key, position);
+    order_.push_back(position);
+    listings_.push_back(judged_listing(std::move(row)));
+  }
   // Rows the store orders by julianday at query time may change places with the clock alone:
   // such a file is read whole every time.
   BW_TRY(const bool undated, store.has_undated_rows());
@@ -123,139 +134,192 @@ Result<bool> LocalData::apply_added_rows(Store& store, const std::vector<StoredR
     if (!row.instant) return false;
     if (met.insert(row.offer_key).second) touched.push_back(row.offer_key);
   }
+  std::vector<std::uint32_t> moved;  // positions whose place in the order changes
   for (const std::string_view key : touched) {
     BW_TRY(std::optional<StoredRow> latest, store.latest_row(key));
     if (!latest) return false;
     const auto held = by_stored_key_.find(key);
     if (latest->id <= last_id_) {
       // The added rows are older than the listing's latest, which must be the one held.
-      if (held == by_stored_key_.end() || listings_[held->second].id != latest->id) return false;
+      if (held == by_stored_key_.end() || listings_[held->second].row.id != latest->id) return false;
       continue;
     }
-    std::size_t index = listings_.size();
     if (held != by_stored_key_.end()) {
-      index = held->second;
-      listings_[index] = std::move(*latest);
+      listings_[held->second] = judged_listing(std::move(*latest));
+      moved.push_back(held->second);
     } else {
-      listings_.push_back(std::move(*latest));
-      keys_.emplace_back();
-      content_usable_.push_back(0);
-      by_stored_key_.emplace(std::string(key), index);
+      const auto position = static_cast<std::uint32_t>(listings_.size());
+      by_stored_key_.emplace(key, position);
+      listings_.push_back(judged_listing(std::move(*latest)));
+      moved.push_back(position);
     }
-    judge_listing(index);
   }
   last_id_ = added.back().id;
   last_row_ = added.back();
-  order_listings();
+  if (!moved.empty()) ++generation_;
+  // Each moved listing leaves its place and is put back where the store's order puts it.
+  const std::unordered_set<std::uint32_t> leaving(moved.begin(), moved.end());
+  std::erase_if(order_, [&](std::uint32_t position) { return leaving.contains(position); });
+  for (const std::uint32_t position : moved) {
+    const auto place = std::upper_bound(order_.begin(), order_.end(), position,
+                                        [this](std::uint32_t a, std::uint32_t b) { return listed_before(a, b); });
+    order_.insert(place, position);
+  }
   return true;
 }
 
-void LocalData::order_listings() {
-  // The store's order: priced rows first by price, then by row id.
-  std::vector<std::size_t> order(listings_.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  const auto rank = [this](std::size_t i) {
-    const std::optional<std::int64_t>& price = listings_[i].offer.price_cents;
-    return std::tuple(!price.has_value(), price.value_or(0), listings_[i].id);
-  };
-  std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return rank(a) < rank(b); });
-  std::vector<StoredRow> listings;
-  std::vector<std::string> keys;
-  std::vector<char> usable;
-  listings.reserve(order.size());
-  keys.reserve(order.size());
-  usable.reserve(order.size());
-  by_stored_key_.clear();
-  for (const std::size_t i : order) {
-    by_stored_key_.emplace(listings_[i].offer_key, listings.size());
-    listings.push_back(std::move(listings_[i]));
-    keys.push_back(std::move(keys_[i]));
-    usable.push_back(content_usable_[i]);
-  }
-  listings_ = std::move(listings);
-  keys_ = std::move(keys);
-  content_usable_ = std::move(usable);
+bool LocalData::listed_before(std::uint32_t a, std::uint32_t b) const {
+  const StoredRow& x = listings_[a].row;
+  const StoredRow& y = listings_[b].row;
+  const std::optional<std::int64_t>& px = x.offer.price_cents;
+  const std::optional<std::int64_t>& py = y.offer.price_cents;
+  return std::tuple(!px.has_value(), px.value_or(0), x.id) < std::tuple(!py.has_value(), py.value_or(0), y.id);
 }
 
-void LocalData::judge_listing(std::size_t index) {
+LocalData::Listing LocalData::judged_listing(StoredRow row) {
   ListingMemo& memo = listing_memo();
-  const Offer& offer = listings_[index].offer;
-  keys_[index] = memo.offer_key(offer);
-  content_usable_[index] = memo.usable_content(offer) ? 1 : 0;
+  Listing listing;
+  listing.key = memo.offer_key(row.offer);
+  listing.content_usable = memo.usable_content(row.offer);
+  listing.observed = timeutil::parse_rfc3339(row.offer.observed_at);
+  listing.row = std::move(row);
+  return listing;
+}
+
+void LocalData::copy_offers(std::vector<Offer>& offers) {
+  if (copied_generation_ == generation_ && offers.data() == copied_data_ && offers.size() == copied_size_) return;
+  // Copied over the previous list element by element, which mostly reuses the texts' storage.
+  offers.resize(order_.size());
+  for (std::size_t i = 0; i < order_.size(); ++i) offers[i] = listings_[order_[i]].row.offer;
+  copied_generation_ = generation_;
+  copied_data_ = offers.data();
+  copied_size_ = offers.size();
 }
 
 std::vector<JudgedOffer> LocalData::judge_listings(timeutil::Instant now) const {
   std::vector<JudgedOffer> judged;
-  judged.reserve(listings_.size());
-  for (std::size_t i = 0; i < listings_.size(); ++i) {
-    const Offer& offer = listings_[i].offer;
-    judged.push_back(JudgedOffer{&offer, keys_[i], content_usable_[i] != 0 && observed_recently(offer.observed_at, now)});
+  judged.reserve(order_.size());
+  for (const std::uint32_t position : order_) {
+    const Listing& listing = listings_[position];
+    const bool usable = listing.content_usable && listing.observed && observed_recently(*listing.observed, now);
+    judged.push_back(JudgedOffer{&listing.row.offer, listing.key, usable});
   }
   return judged;
 }
 
-Status LocalData::sync_family_rows(Store& store, std::string_view family) {
-  if (family == family_ && family_last_id_ && added_after_ && *added_after_ == *family_last_id_) {
-    // Newest first, by instant then id, as recent_observations orders them; every added row
-    // has an instant and a larger id than the rows held.
-    std::vector<const StoredRow*> added;
-    for (const StoredRow& row : added_) {
-      if (row.offer.product_id == family) added.push_back(&row);
-    }
-    family_last_id_ = last_id_;
-    if (added.empty()) return {};
-    std::sort(added.begin(), added.end(), [](const StoredRow* a, const StoredRow* b) {
-      return std::pair(*a->instant, a->id) > std::pair(*b->instant, b->id);
-    });
-    std::vector<Offer> rows;
-    std::vector<RowPlace> places;
-    const std::size_t total = std::min(family_rows_.size() + added.size(), kRecentObservations);
-    rows.reserve(total);
-    places.reserve(total);
-    std::size_t held = 0;
-    std::size_t next = 0;
-    while (rows.size() < total) {
-      // An added row has a larger id than every held one: it goes first on equal instants.
-      const bool take_added =
-          next < added.size() && (held == family_rows_.size() || *added[next]->instant >= family_places_[held].instant);
-      if (take_added) {
-        rows.push_back(added[next]->offer);
-        places.push_back(RowPlace{*added[next]->instant, added[next]->id});
-        ++next;
-      } else {
-        rows.push_back(std::move(family_rows_[held]));
-        places.push_back(family_places_[held]);
-        ++held;
-      }
-    }
-    family_rows_ = std::move(rows);
-    family_places_ = std::move(places);
-    ++family_generation_;
-    return {};
+LocalData::FamilyRows& LocalData::family_entry(std::string_view family) {
+  auto kept = std::find_if(families_.begin(), families_.end(), [&](const FamilyRows& f) { return f.family == family; });
+  if (kept != families_.end()) {
+    families_.splice(families_.begin(), families_, kept);
+  } else {
+    families_.emplace_front();
+    families_.front().family = std::string(family);
+    if (families_.size() > kKeptFamilies) families_.pop_back();
   }
+  return families_.front();
+}
 
-  family_last_id_.reset();
-  BW_TRY(std::vector<StoredRow> rows, recent_observation_rows(store, family));
-  family_ = std::string(family);
-  family_rows_.clear();
-  family_places_.clear();
-  bool undated = false;
-  for (StoredRow& row : rows) {
-    undated = undated || !row.instant;
-    family_places_.push_back(RowPlace{row.instant.value_or(0), row.id});
-    family_rows_.push_back(std::move(row.offer));
+bool LocalData::none_added_since(std::optional<std::int64_t> read_up_to, std::uint64_t readings,
+                                 std::string_view family) const {
+  if (!read_up_to || !listings_read_ || readings != full_readings_) return false;
+  if (*read_up_to == last_id_) return true;
+  return added_after_ == read_up_to &&
+         std::none_of(added_.begin(), added_.end(), [&](const StoredRow& row) { return row.offer.product_id == family; });
+}
+
+Result<std::vector<LowestPrice>> LocalData::lowest_prices(Store& store, std::string_view family, std::size_t count) {
+  FamilyRows& entry = family_entry(family);
+  if (!entry.lowest || entry.lowest_count != count ||
+      !none_added_since(entry.lowest_last_id, entry.lowest_readings, family)) {
+    entry.lowest.reset();
+    BW_TRY(entry.lowest, latest_lowest_prices(store, family, count));
+    entry.lowest_count = count;
+    entry.lowest_last_id = listings_read_ ? std::optional(last_id_) : std::nullopt;
+    entry.lowest_readings = full_readings_;
   }
-  ++family_generation_;
-  // Undated rows are placed by julianday at query time: such rows are read again every time.
-  if (!undated && listings_read_) family_last_id_ = last_id_;
+  return *entry.lowest;
+}
+
+Status LocalData::sync_family_rows(Store& store, std::string_view family) {
+  FamilyRows& rows = family_entry(family);
+  // Rows added since they were read can be followed only while no listing reading was untrusted
+  // in between; they are those the last sync found added, or read again from the store.
+  bool followed = rows.last_id && rows.readings == full_readings_ && listings_read_;
+  if (followed && *rows.last_id != last_id_) {
+    if (added_after_ && *added_after_ == *rows.last_id) {
+      followed = merge_added_rows(rows, added_);
+    } else {
+      auto added = store.rows_after(*rows.last_id, kMostAddedRows + 1);
+      followed = added && added->size() <= kMostAddedRows && merge_added_rows(rows, *added);
+    }
+  }
+  if (!followed) {
+    rows.last_id.reset();
+    BW_CHECK(read_family_rows(store, rows));
+  }
+  // Rows placed by julianday at query time are read again every time.
+  if (listings_read_ && !rows.undated) rows.last_id = last_id_;
+  rows.readings = full_readings_;
   return {};
 }
 
+Status LocalData::read_family_rows(Store& store, FamilyRows& family) {
+  family.reader = TrendRowReader();
+  family.rows.clear();
+  family.places.clear();
+  family.undated = false;
+  family.days.reset();
+  return visit_recent_observation_rows(store, family.family, [&](const StoredRow& row) {
+    family.rows.push_back(family.reader.read(row.offer));
+    family.places.push_back(RowPlace{row.instant.value_or(0), row.id});
+    family.undated = family.undated || !row.instant;
+  });
+}
+
+bool LocalData::merge_added_rows(FamilyRows& family, const std::vector<StoredRow>& added) {
+  std::vector<const StoredRow*> rows;
+  for (const StoredRow& row : added) {
+    if (row.offer.product_id != family.family) continue;
+    if (!row.instant) return false;
+    rows.push_back(&row);
+  }
+  if (rows.empty()) return true;
+  // Newest first, by instant then id, as recent_observations orders them; every added row has
+  // a larger id than the rows held, so it goes first among rows of its instant.
+  std::sort(rows.begin(), rows.end(), [](const StoredRow* a, const StoredRow* b) {
+    return std::pair(*a->instant, a->id) > std::pair(*b->instant, b->id);
+  });
+  std::vector<TrendRow> merged;
+  std::vector<RowPlace> places;
+  const std::size_t total = std::min(family.rows.size() + rows.size(), kRecentObservations);
+  merged.reserve(total);
+  places.reserve(total);
+  std::size_t held = 0;
+  std::size_t next = 0;
+  while (merged.size() < total) {
+    if (next < rows.size() && (held == family.rows.size() || *rows[next]->instant >= family.places[held].instant)) {
+      merged.push_back(family.reader.read(rows[next]->offer));
+      places.push_back(RowPlace{*rows[next]->instant, rows[next]->id});
+      ++next;
+    } else {
+      merged.push_back(family.rows[held]);
+      places.push_back(family.places[held]);
+      ++held;
+    }
+  }
+  family.rows = std::move(merged);
+  family.places = std::move(places);
+  family.days.reset();
+  return true;
+}
+
 const TrendDays& LocalData::trend_days(timeutil::Instant now) {
-  const bool current = days_ && days_->generation == family_generation_ && days_->at <= now &&
-                       (!days_->days.next_change || now < *days_->days.next_change);
-  if (!current) days_ = CountedDays{family_generation_, now, count_trend_days(family_rows_, now)};
-  return days_->days;
+  FamilyRows& family = families_.front();
+  std::optional<CountedDays>& counted = family.days;
+  const bool current =
+      counted && counted->at <= now && (!counted->days.next_change || now < *counted->days.next_change);
+  if (!current) counted = CountedDays{now, count_trend_days(family.rows, now)};
+  return counted->days;
 }
 
 }  // namespace bw

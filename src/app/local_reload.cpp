@@ -61,9 +61,7 @@ Status reload_steps(GuiApp& app) {
   refresh_family_watch(app);
 
   BW_CHECK(listed);
-  app.latest_offers.clear();
-  app.latest_offers.reserve(data.listings().size());
-  for (const StoredRow& row : data.listings()) app.latest_offers.push_back(row.offer);
+  data.copy_offers(app.latest_offers);
   // Each listing judged once, at one instant, for everything below that needs it.
   const timeutil::Instant judged_at = app.clock->now();
   const std::vector<JudgedOffer> judged = data.judge_listings(judged_at);
@@ -85,7 +83,7 @@ Status reload_steps(GuiApp& app) {
   const std::string& family = app.selected_family;
   // The history section shows only the newest points: they are read from the newest rows down
   // rather than by grouping the family's whole history.
-  BW_TRY(app.lowest_prices, latest_lowest_prices(app.store, family, HISTORY_ROWS));
+  BW_TRY(app.lowest_prices, data.lowest_prices(app.store, family, HISTORY_ROWS));
   if (!find_catalog_product(family)) return AppError::Message("Famille inconnue");
   // The family's current listings, archived ones left out, in the store's order.
   std::vector<JudgedOffer> family_latest;

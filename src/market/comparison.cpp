@@ -47,27 +47,34 @@ OffersSummary offers_summary_from(std::string_view product_id, const std::option
 OffersSummary offers_summary_of(std::string_view product_id, const std::optional<std::string>& reference,
                                 std::span<const JudgedOffer> latest) {
   std::uint64_t in_scope = 0;
-  // The eligible offers with their ranks, computed once before the sort.
-  std::vector<std::pair<ListingRank, const Offer*>> eligible;
+  // The eligible offers with their ranks, computed once before the sort (listing_order, the
+  // offer key viewed rather than copied).
+  struct Ranked {
+    ListingRank rank;  // without its key
+    std::string_view key;
+    const Offer* offer;
+  };
+  std::vector<Ranked> eligible;
   for (const JudgedOffer& judged : latest) {
     const Offer& offer = *judged.offer;
     if (offer.product_id != product_id) continue;
     if (reference && !reference_matches(offer, *reference)) continue;
     ++in_scope;
-    if (!judged.usable) continue;
-    ListingRank rank = listing_rank_unkeyed(offer);
-    rank.offer_key = judged.key;
-    eligible.emplace_back(std::move(rank), &offer);
+    if (judged.usable) eligible.push_back(Ranked{listing_rank_unkeyed(offer), judged.key, &offer});
   }
-  std::stable_sort(eligible.begin(), eligible.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(eligible.begin(), eligible.end(), [](const Ranked& a, const Ranked& b) {
+    if (a.rank < b.rank) return true;
+    if (b.rank < a.rank) return false;
+    return a.key < b.key;
+  });
 
   OffersSummary summary;
   summary.product_id = std::string(product_id);
   summary.reference = reference;
   summary.eligible_offers = eligible.size();
   summary.excluded_offers = in_scope - eligible.size();
-  for (const auto& [rank, listed] : eligible) {
-    const Offer& offer = *listed;
+  for (const Ranked& ranked : eligible) {
+    const Offer& offer = *ranked.offer;
     if (!offer.shipping_cents) {
       if (summary.shipping_unknown.size() < kMaxShippingUnknown) summary.shipping_unknown.push_back(offer.clone());
       continue;

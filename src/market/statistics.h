@@ -144,6 +144,35 @@ Result<PriceTrend> price_trend_summary(Store& store, std::string_view product_id
 PriceTrend trend_from_observations(std::string_view product_id, OfferCondition condition, std::span<const Offer> rows,
                                    const timeutil::Clock& clock = timeutil::system_clock());
 
+// One stored observation as the trends count it.
+struct TrendRow {
+  std::optional<timeutil::Instant> at;  // its observed_at; none when it does not read (never counted)
+  std::uint32_t listing = 0;            // one number per canonical address (listing)
+  OfferCondition condition = OfferCondition::Unknown;
+  std::optional<std::int64_t> price;    // its price when its content is admissible, else none
+};
+
+// Reads observations into TrendRows: one number per listing for the rows read by one reader,
+// and the canonical address and the title and address tests asked of the memo once per address
+// and texts rather than once per row.
+class TrendRowReader {
+ public:
+  explicit TrendRowReader(ListingMemo& memo = listing_memo()) : memo_(&memo) {}
+  TrendRow read(const Offer& row);
+
+ private:
+  struct Address {
+    std::uint32_t listing = 0;
+    bool judged = false;
+    std::string texts;  // ListingMemo::texts_key of the texts the verdict is of
+    bool accepted = false;
+  };
+  ListingMemo* memo_;
+  TextMap<Address> addresses_;
+  TextMap<std::uint32_t> listings_;  // canonical address -> number
+  std::string texts_;
+};
+
 // What the trends of every condition are built from, counted in one pass over the rows: the
 // days of each condition, oldest first. They depend on the clock only through the rows that lie
 // after it, which are left out: the count holds until the earliest of them.
@@ -152,8 +181,9 @@ struct TrendDays {
   std::array<std::vector<DailyPrice>, kConditionCount> by_condition;  // indexed by OfferCondition
   std::optional<timeutil::Instant> next_change;  // the earliest row left out for lying after `now`
 };
-// The days of rows read by recent_observations, at `now`.
-TrendDays count_trend_days(std::span<const Offer> rows, timeutil::Instant now, ListingMemo& memo = listing_memo());
+// The days of rows as recent_observations orders them (newest first, ties to the later row),
+// read by one reader, at `now`.
+TrendDays count_trend_days(std::span<const TrendRow> rows, timeutil::Instant now);
 // The trend of one condition from its days, with the window of the last 30 days at `now`.
 PriceTrend trend_of_days(std::string_view product_id, OfferCondition condition, const TrendDays& counted,
                          timeutil::Instant now);

@@ -9,6 +9,7 @@
 
 #include "records/catalog.h"
 #include "records/listing_memo.h"
+#include "records/offer_checks.h"
 #include "records/project.h"
 #include "store/observations.h"
 
@@ -108,7 +109,32 @@ Result<PriceTrend> price_trend_summary(Store& store, std::string_view product_id
   return trend_from_observations(product_id, condition, rows, clock);
 }
 
-TrendDays count_trend_days(std::span<const Offer> rows, timeutil::Instant now, ListingMemo& memo) {
+TrendRow TrendRowReader::read(const Offer& row) {
+  TrendRow counted;
+  counted.at = timeutil::parse_rfc3339(row.observed_at);
+  counted.condition = row.condition;
+  auto [address, first] = addresses_.try_emplace(row.url);
+  if (first) {
+    address->second.listing =
+        listings_.try_emplace(memo_->canonical_url(row.url), static_cast<std::uint32_t>(listings_.size())).first->second;
+  }
+  counted.listing = address->second.listing;
+  // Judged as of its own instant: the offer's content decides, not its age.
+  const bool usable = usable_offer_content(row, [&](const Offer& o) {
+    ListingMemo::texts_key(o, texts_);
+    Address& known = address->second;
+    if (!known.judged || known.texts != texts_) {
+      known.judged = true;
+      known.texts = texts_;
+      known.accepted = memo_->texts_accepted(o);
+    }
+    return known.accepted;
+  });
+  if (usable) counted.price = row.price_cents;
+  return counted;
+}
+
+TrendDays count_trend_days(std::span<const TrendRow> rows, timeutil::Instant now) {
   // Rows come newest first, so the first row of a listing on a day is its newest of that day;
   // only that one is judged, and older rows of the same listing and day are ignored even when
   // the newest is of another condition or not admissible. That choice does not depend on the
@@ -119,32 +145,28 @@ TrendDays count_trend_days(std::span<const Offer> rows, timeutil::Instant now, L
     std::array<std::vector<std::int64_t>, kConditionCount> prices;
   };
   std::vector<Day> days;  // newest first, as the rows come
-  std::unordered_set<std::string> seen;  // day number, then canonical URL
+  std::unordered_set<std::uint64_t> seen;  // day number and listing number
   TrendDays counted;
-  std::string listing;
-  for (const Offer& row : rows) {
-    const std::optional<timeutil::Instant> at = timeutil::parse_rfc3339(row.observed_at);
-    if (!at) continue;
-    if (*at > now) {
-      if (!counted.next_change || *at < *counted.next_change) counted.next_change = *at;
+  for (const TrendRow& row : rows) {
+    if (!row.at) continue;
+    if (*row.at > now) {
+      if (!counted.next_change || *row.at < *counted.next_change) counted.next_change = *row.at;
       continue;
     }
-    const std::int64_t number = day_number(at->seconds);
-    listing.assign(reinterpret_cast<const char*>(&number), sizeof number);
-    listing += memo.canonical_url(row.url);
-    if (!seen.insert(listing).second) continue;
-    if (row.condition == OfferCondition::Unknown) continue;  // never admissible
-    // Judged as of its own instant: the offer's content decides, not its age.
-    if (!memo.usable_content(row)) continue;
+    const std::int64_t number = day_number(row.at->seconds);
+    if (!seen.insert(static_cast<std::uint64_t>(static_cast<std::uint32_t>(number)) << 32 | row.listing).second) {
+      continue;
+    }
+    if (!row.price) continue;
     // Rows of one day come together, newest day first; a row of a day already met is rare.
     auto day = !days.empty() && days.back().number == number
                    ? days.end() - 1
                    : std::find_if(days.begin(), days.end(), [&](const Day& d) { return d.number == number; });
     if (day == days.end()) {
-      days.push_back(Day{number, timeutil::format_date(*at), {}});
+      days.push_back(Day{number, timeutil::format_date(*row.at), {}});
       day = days.end() - 1;
     }
-    day->prices[static_cast<std::size_t>(row.condition)].push_back(*row.price_cents);
+    day->prices[static_cast<std::size_t>(row.condition)].push_back(*row.price);
   }
   // "%Y-%m-%d" text order, which is the order of the day numbers.
   std::sort(days.begin(), days.end(), [](const Day& a, const Day& b) { return a.date < b.date; });
@@ -167,8 +189,12 @@ PriceTrend trend_of_days(std::string_view product_id, OfferCondition condition, 
 
 PriceTrend trend_from_observations(std::string_view product_id, OfferCondition condition, std::span<const Offer> rows,
                                    const timeutil::Clock& clock) {
+  TrendRowReader reader;
+  std::vector<TrendRow> counted;
+  counted.reserve(rows.size());
+  for (const Offer& row : rows) counted.push_back(reader.read(row));
   const timeutil::Instant now = clock.now();
-  return trend_of_days(product_id, condition, count_trend_days(rows, now), now);
+  return trend_of_days(product_id, condition, count_trend_days(counted, now), now);
 }
 
 void map_put_opt_f64(nlohmann::json& object, std::string_view key, std::optional<double> value) {

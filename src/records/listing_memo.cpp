@@ -52,17 +52,20 @@ std::string ListingMemo::canonical_url(std::string_view url) {
 
 std::string ListingMemo::offer_key(const Offer& offer) { return make_offer_key(offer, canonical_url(offer.url)); }
 
-bool ListingMemo::texts_accepted(const Offer& o) {
-  // Each part after its length, so that no two lists of parts make the same key. An absent
-  // extract is tested as an empty one.
-  std::string key;
+void ListingMemo::texts_key(const Offer& o, std::string& out) {
+  out.clear();
   const std::string_view details = o.listing_details ? std::string_view(*o.listing_details) : std::string_view();
   for (const std::string_view part : {std::string_view(o.product_id), std::string_view(o.title), details,
                                       std::string_view(o.url)}) {
     const std::uint64_t size = part.size();
-    key.append(reinterpret_cast<const char*>(&size), sizeof size);
-    key += part;
+    out.append(reinterpret_cast<const char*>(&size), sizeof size);
+    out += part;
   }
+}
+
+bool ListingMemo::texts_accepted(const Offer& o) {
+  std::string key;
+  texts_key(o, key);
   {
     std::lock_guard lock(mutex_);
     if (const bool* known = texts_.find(key)) return *known;

@@ -46,6 +46,11 @@ class ListingMemo {
   std::string canonical_url(std::string_view url);
   // make_offer_key of the offer.
   std::string offer_key(const Offer& offer);
+  // The title and address tests of is_usable_offer (offer_texts_accepted).
+  bool texts_accepted(const Offer& offer);
+  // What those tests depend on, as one text: the product, the title, the extract (an absent one
+  // as empty) and the address, each after its length, so that no two lists of parts give one key.
+  static void texts_key(const Offer& offer, std::string& out);
   // Every test of is_usable_offer but the freshness of `observed_at`: what the offer's content
   // alone decides.
   bool usable_content(const Offer& offer);
@@ -69,8 +74,6 @@ class ListingMemo {
     void make_room();
     void clear();
   };
-
-  bool texts_accepted(const Offer& offer);
 
   std::mutex mutex_;
   Generations<std::string> urls_;  // address -> canonical address

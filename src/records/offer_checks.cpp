@@ -114,8 +114,11 @@ Status validate_offer(const Offer& o) {
 
 bool observed_recently(std::string_view observed_at, timeutil::Instant now) {
   const auto at = timeutil::parse_rfc3339(observed_at);
-  if (!at) return false;
-  const __int128 age = timeutil::nanos_between(*at, now);
+  return at && observed_recently(*at, now);
+}
+
+bool observed_recently(timeutil::Instant at, timeutil::Instant now) {
+  const __int128 age = timeutil::nanos_between(at, now);
   return age >= -300 * kNanosPerSecond && age <= 259'200 * kNanosPerSecond;
 }
 

@@ -30,6 +30,8 @@ Status validate_offer(const Offer& offer);
 Result<url::Url> validate_merchant_url(std::string_view text);
 // True when `observed_at` reads as RFC 3339 and lies from 300 s ahead to 72 h back of `now`.
 bool observed_recently(std::string_view observed_at, timeutil::Instant now);
+// The same for an observation instant already read.
+bool observed_recently(timeutil::Instant at, timeutil::Instant now);
 // The admissibility test used by statistics, baskets, alerts, views and agent answers.
 bool is_usable_offer(const Offer& offer, timeutil::Instant now);
 // The tests of is_usable_offer that the offer's content alone decides (all but the freshness of

@@ -487,6 +487,9 @@ void remove_text_from_list(std::vector<std::string>& list, std::string_view text
 
 // --- Start-up --------------------------------------------------------------------------------
 
+// The page cache of the window's connection, in KiB (SQLite's default is 2 MiB).
+inline constexpr std::int64_t kWindowPageCacheKib = 256 * 1024;
+
 // What the start-up needs besides the database path; tests inject clocks.
 struct StartOptions {
   bool offline = false;

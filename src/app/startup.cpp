@@ -15,6 +15,9 @@ Result<std::unique_ptr<GuiApp>> build_gui_app(std::string_view db_path, const St
   const MonotonicClock monotonic = options.monotonic_now ? options.monotonic_now : steady_monotonic_clock();
 
   BW_TRY(Store store, Store::open(std::string(db_path)));
+  // The window's connection lives as long as the window and reads the same pages reload after
+  // reload: a page cache of its own spares it the reads past the file's memory map.
+  BW_CHECK(store.execute("PRAGMA cache_size=-" + std::to_string(kWindowPageCacheKib)));
   auto app = std::make_unique<GuiApp>(std::move(store));
   app->clock = &clock;
   app->monotonic_now = monotonic;

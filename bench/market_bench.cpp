@@ -1,5 +1,7 @@
 #include <benchmark/benchmark.h>
 
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -222,14 +224,14 @@ void BM_CompareOffers(benchmark::State& state) {
 }
 BENCHMARK(BM_CompareOffers)->Unit(benchmark::kMillisecond);
 
-// A tower of eight catalog parts on the 3,000,000-row catalog file, each slot holding the
-// dearest latest listing of its product, so that every part has cheaper listings to weigh;
-// and four watched products. Made once.
+// A tower of eight catalog parts on a catalog file (3,000,000 rows unless told), each slot
+// holding the dearest latest listing of its product, so that every part has cheaper listings
+// to weigh; and four watched products. Made once per file.
 struct CatalogTower {
   std::optional<Store> store;
   Project project = fixtures::tower();
-  CatalogTower() {
-    auto opened = Store::open(bench::catalog_store_path());
+  explicit CatalogTower(int rows) {
+    auto opened = Store::open(bench::catalog_store_path(rows));
     if (!opened) return;
     store.emplace(std::move(opened).value());
     const std::pair<SlotRole, const char*> parts[] = {
@@ -253,9 +255,11 @@ struct CatalogTower {
   }
 };
 
-CatalogTower* catalog_tower() {
-  static CatalogTower tower;
-  return tower.store ? &tower : nullptr;
+CatalogTower* catalog_tower(int rows = bench::kLargeRows) {
+  static std::map<int, std::unique_ptr<CatalogTower>> towers;
+  auto& tower = towers[rows];
+  if (!tower) tower = std::make_unique<CatalogTower>(rows);
+  return tower->store ? tower.get() : nullptr;
 }
 
 void BM_Opportunities(benchmark::State& state) {
@@ -271,8 +275,10 @@ void BM_Opportunities(benchmark::State& state) {
 }
 BENCHMARK(BM_Opportunities)->Unit(benchmark::kMillisecond);
 
+// On catalog files of 300,000, 1,000,000 and 3,000,000 rows: the cost follows the listings
+// read, not the observations stored.
 void BM_Briefing(benchmark::State& state) {
-  CatalogTower* tower = catalog_tower();
+  CatalogTower* tower = catalog_tower(static_cast<int>(state.range(0)));
   if (!tower) return state.SkipWithError("no store");
   const timeutil::Instant since{timeutil::now().seconds - 86'400, 0};
   std::size_t items = 0;
@@ -284,7 +290,7 @@ void BM_Briefing(benchmark::State& state) {
   }
   state.counters["items"] = static_cast<double>(items);
 }
-BENCHMARK(BM_Briefing)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Briefing)->Arg(300'000)->Arg(1'000'000)->Arg(bench::kLargeRows)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bw

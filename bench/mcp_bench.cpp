@@ -161,6 +161,24 @@ void BM_McpReadTools(benchmark::State& state, const char* tool, const char* argu
   if (out.find("\"isError\":true") != std::string::npos) return state.SkipWithError(out.c_str());
   state.counters["answer_bytes"] = static_cast<double>(out.size());
 }
+// A light tools/call in process on a real file of 1,000,000 observations: the frame opens
+// the store for the call (a connection of its own, closed after it), the watches are read,
+// the answer is written out. What remains is the server's own cost per call.
+void BM_McpCallLight(benchmark::State& state) {
+  const std::string& db = bench::large_store_path(1'000'000);
+  mcp::McpSession session;
+  session.database_path = db;
+  (void)mcp::handle_message(session, request("1", "initialize") + "\n");
+  const std::string line = request("2", "tools/call", R"({"name":"list_watches","arguments":{}})") + "\n";
+  std::string out;
+  for (auto _ : state) {
+    out = mcp::handle_message(session, line).answer;
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (out.find("\"isError\":true") != std::string::npos) return state.SkipWithError(out.c_str());
+}
+BENCHMARK(BM_McpCallLight)->Unit(benchmark::kMicrosecond);
+
 BENCHMARK_CAPTURE(BM_McpReadTools, inspect_hardware, "inspect_hardware", "{}")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_McpReadTools, search_hardware, "search_hardware", "{}")->Unit(benchmark::kMillisecond);
 // Every latest listing of every product walked and its title lowercased, none kept.

@@ -3,11 +3,15 @@
 #include <filesystem>
 #include <string>
 
-#include "records/offer_key.h"
+#include "large_store.h"
+#include "platform/sqlite.h"
 #include "platform/time.h"
+#include "records/catalog.h"
+#include "records/offer_key.h"
 #include "store/store.h"
 #include "support/old_store.h"
 #include "support/temp_dir.h"
+#include "support/tower_fixtures.h"
 
 namespace bw {
 namespace {
@@ -95,6 +99,70 @@ void BM_MigrateVersion1(benchmark::State& state) {
                                                      benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_MigrateVersion1)->Arg(300'000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One product's collection stored: 32 observations in one transaction, in write-ahead-log
+// mode with full syncs, on a file already holding fifty collections of 30 products.
+void BM_InsertBatch(benchmark::State& state) {
+  TempDir dir;
+  auto store = Store::open(dir.path() + "/bench.db");
+  if (!store || !store->execute("PRAGMA synchronous=FULL")) return state.SkipWithError("open failed");
+  constexpr int kListings = 32;
+  const auto round = [](int product, std::int64_t seconds) {
+    std::vector<Offer> batch;
+    const std::string product_id(catalog_entries()[static_cast<std::size_t>(product)].id);
+    for (int i = 0; i < kListings; ++i) {
+      Offer o = fixtures::offer(product_id, i, 50'000 + (seconds / 900 * 7919 + i * 104'729) % 50'000, 990);
+      o.observed_at = fixtures::stamp(seconds + i);
+      batch.push_back(std::move(o));
+    }
+    return batch;
+  };
+  std::int64_t seconds = -50 * 900;
+  for (; seconds < 0; seconds += 900) {
+    for (int product = 0; product < 30; ++product) {
+      if (!store->insert_offers(round(product, seconds))) return state.SkipWithError("history failed");
+    }
+  }
+  std::vector<Offer> batch = round(0, seconds);
+  for (auto _ : state) {
+    seconds += 900;
+    for (int i = 0; i < kListings; ++i) batch[static_cast<std::size_t>(i)].observed_at = fixtures::stamp(seconds + i);
+    if (auto stored = store->insert_offers(batch); !stored) return state.SkipWithError(stored.error().display().c_str());
+  }
+  state.SetItemsProcessed(state.iterations() * kListings);
+}
+BENCHMARK(BM_InsertBatch)->Unit(benchmark::kMillisecond);
+
+// The first opening, by this release, of a file that an earlier one wrote: without the kept
+// latest rows, which the opening fills in. The file is brought back to that state before each
+// run. "per_million_rows" is the opening's time for a million rows of the file.
+void BM_OpenEarlierReleaseFile(benchmark::State& state) {
+  const std::string& path = bench::large_store_path(static_cast<int>(state.range(0)));
+  for (auto _ : state) {
+    state.PauseTiming();
+    {
+      auto db = sql::Connection::open(path);
+      if (!db || !db->execute("DROP TRIGGER IF EXISTS listing_latest_insert;"
+                              "DROP TRIGGER IF EXISTS listing_latest_update;"
+                              "DROP TRIGGER IF EXISTS listing_latest_delete;"
+                              "DROP TABLE IF EXISTS listing_latest;")) {
+        return state.SkipWithError("could not remove the kept rows");
+      }
+    }
+    state.ResumeTiming();
+    auto store = Store::open(path);
+    if (!store) return state.SkipWithError(store.error().display().c_str());
+  }
+  state.counters["per_million_rows"] = benchmark::Counter(
+      static_cast<double>(state.range(0)) / 1e6, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_OpenEarlierReleaseFile)
+    ->Arg(300'000)
+    ->Arg(1'000'000)
+    ->Arg(bench::kLargeRows)
+    ->Iterations(3)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bw

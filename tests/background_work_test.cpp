@@ -347,6 +347,60 @@ TEST_F(BackgroundWorkTest, StoreCheckReloadsOnChangeAndEveryThirtySeconds) {
   EXPECT_TRUE(app_->status_notice.starts_with("Actualisation locale impossible : ")) << app_->status_notice;
 }
 
+// The notice line and the status bar say what still holds: a failed reload goes with the next
+// one that succeeds, a tower's outcome once another version of the tower is edited, a pause on
+// a tracking failure once tracking is on again; the outcome of an event stays until replaced.
+TEST_F(BackgroundWorkTest, MessagesGoOnceWhatTheySpeakOfHasMovedOn) {
+  app_->selected_family = "famille-inconnue";  // every reload stops on it
+  advance(31);
+  poll();
+  ASSERT_EQ(app_->status_notice, std::string(kReloadFailedPrefix) + "Famille inconnue");
+  app_->selected_family = "rtx-3090";
+  advance(61);  // past the retry pause
+  poll();
+  EXPECT_EQ(app_->status_notice, "") << "a later reload succeeded";
+
+  app_->tell_status("3 observation(s), 1 nouvelle(s) alerte(s).");
+  advance(31);
+  poll();
+  EXPECT_EQ(app_->status_notice, "3 observation(s), 1 nouvelle(s) alerte(s).") << "an event's outcome stays";
+
+  // A composed tower, then "Annuler la dernière composition": the outcome no longer holds.
+  std::vector<Offer> offers;
+  int listing = 1;
+  for (const auto& [role, id] : kParts) offers.push_back(fixtures::offer(id, listing++, 10000, 0));
+  ASSERT_TRUE(app_->store.insert_offers(offers));
+  edit(fixtures::tower());
+  app_->request_composition();
+  ASSERT_EQ(app_->notice, "Tour composée : 8 pièces à acheter. Vous pouvez la modifier ou l'exporter.");
+  ASSERT_TRUE(app_->reload_local_data());
+  EXPECT_TRUE(app_->notice) << "a reload changes nothing of the tower";
+  ASSERT_TRUE(app_->undo_last_composition());
+  EXPECT_FALSE(app_->notice);
+  // Nor does it hold once another stored tower is opened.
+  app_->request_composition();
+  ASSERT_TRUE(app_->notice);
+  Project other_tower = fixtures::tower();
+  other_tower.id = "p-autre";
+  ASSERT_TRUE(other().save_project(other_tower, fixtures::at(1)));
+  ASSERT_TRUE(app_->open_stored_project("p-autre"));
+  EXPECT_FALSE(app_->notice);
+
+  app_->tell("Mode hors ligne : aucune collecte ni reprise automatique.");
+  ASSERT_TRUE(app_->save_tower());
+  EXPECT_TRUE(app_->notice) << "an event's outcome is not the tower's";
+
+  // Tracking paused on a failure, then switched on again.
+  app_->auto_refresh = true;
+  ASSERT_TRUE(other().connection().execute("DROP TABLE watches"));
+  EXPECT_FALSE(app_->run_tracking_step());
+  ASSERT_TRUE(app_->status_notice.starts_with("Suivi suspendu : ")) << app_->status_notice;
+  ASSERT_TRUE(app_->reload_local_data());
+  EXPECT_TRUE(app_->status_notice.starts_with("Suivi suspendu : ")) << "tracking is still paused";
+  app_->set_auto_refresh(true);
+  EXPECT_EQ(app_->status_notice, "");
+}
+
 TEST_F(BackgroundWorkTest, ToastCountdown) {
   app_->show_info_toast("Bonjour");
   app_->toast.seconds_left = 0.5f;

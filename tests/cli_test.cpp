@@ -16,6 +16,7 @@
 #include "ledger/receipt_issue.h"
 #include "ledger/signing.h"
 #include "store/store.h"
+#include "support/mcp_session.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 
@@ -59,6 +60,12 @@ TEST(CliTest, HelpAndVersion) {
   }
 }
 
+std::string repeated(const std::string& piece, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
 TEST(CliTest, UsageErrors) {
   struct Case {
     std::vector<std::string> args;
@@ -77,6 +84,11 @@ TEST(CliTest, UsageErrors) {
       // Bytes that are not UTF-8 (here Latin-1) are shown as U+FFFD: every printed text is UTF-8.
       {{"r\xe9sum\xe9"}, "Argument inconnu : r\uFFFDsum\uFFFD. Consultez --help.\n"},
       {{"--db", "--\xe2\x82"}, "--db exige un chemin (reçu : --\uFFFD)\n"},
+      // An argument is quoted up to 200 characters.
+      {{std::string(200, 'z')}, "Argument inconnu : " + std::string(200, 'z') + ". Consultez --help.\n"},
+      {{std::string(131'000, 'x')}, "Argument inconnu : " + std::string(200, 'x') + "…. Consultez --help.\n"},
+      {{repeated("é", 201)}, "Argument inconnu : " + repeated("é", 200) + "…. Consultez --help.\n"},
+      {{"--db", "--" + std::string(5000, 'y')}, "--db exige un chemin (reçu : --" + std::string(198, 'y') + "…)\n"},
   };
   for (const auto& c : cases) {
     const auto r = brickwarden(c.args);
@@ -112,6 +124,66 @@ TEST(CliTest, DefaultDatabasePath) {
   ASSERT_EQ(fallback.status, 0) << fallback.err;
   EXPECT_NE(fallback.out.find(home.path() + "/.local/share/mervokan/brickwarden/receipt-signing.key"),
             std::string::npos);
+}
+
+// Whichever command makes the data folder and the database first, they are the user's only.
+TEST(CliTest, TheDataFolderAndTheDatabaseAreTheOwnersOnly) {
+  const std::string mcp_input = request("0", "initialize") + "\n" +
+                                request("1", "tools/call", R"({"name":"list_alerts","arguments":{}})") + "\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    bool makes_database;
+  };
+  const Case cases[] = {
+      {{"keygen"}, "", false},
+      {{"mcp"}, mcp_input, true},
+      {{"--offline"}, "", true},  // the window, which opens the store before it finds no display
+  };
+  for (const Case& c : cases) {
+    TempDir home;
+    const mode_t umask_before = ::umask(022);
+    const auto r = brickwarden(c.args, c.input,
+                               {"XDG_DATA_HOME=" + home.path() + "/data", "HOME=/nonexistent", "DISPLAY",
+                                "WAYLAND_DISPLAY"});
+    ::umask(umask_before);
+    const std::string folder = home.path() + "/data/mervokan/brickwarden";
+    for (const std::string& made : {home.path() + "/data", home.path() + "/data/mervokan", folder}) {
+      struct stat st {};
+      ASSERT_EQ(::stat(made.c_str(), &st), 0) << c.args[0] << ": " << made << r.err;
+      EXPECT_EQ(st.st_mode & 0777, 0700u) << c.args[0] << ": " << made;
+    }
+    struct stat st {};
+    ASSERT_EQ(::stat((folder + "/brickwarden.db").c_str(), &st) == 0, c.makes_database) << c.args[0];
+    if (c.makes_database) {
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << c.args[0];
+    }
+  }
+}
+
+// What cannot be used as the key file or the database is named with the system's reason.
+TEST(CliTest, FilesThatCannotBeUsedAreNamed) {
+  TempDir dir;
+  std::ofstream(dir / "file") << "x";
+  ASSERT_EQ(::mkfifo((dir / "receipt-signing.key").c_str(), 0600), 0);
+  std::filesystem::create_directory(dir / "folder.db");
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"keygen", "--db", dir / "b.db"},
+       "Brickwarden : " + (dir / "receipt-signing.key") + " illisible : pas un fichier ordinaire\n"},
+      {{"keygen", "--db", dir / "file/b.db"},
+       "Brickwarden : Dossier " + (dir / "file") + " impossible à créer : Not a directory (os error 20)\n"},
+      {{"--db", dir / "folder.db"}, "Brickwarden : Base de données " + (dir / "folder.db") + " inutilisable : dossier\n"},
+  };
+  for (const Case& c : cases) {
+    const auto r = brickwarden(c.args, "", {"DISPLAY", "WAYLAND_DISPLAY"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 TEST(CliTest, ModeChoice) {

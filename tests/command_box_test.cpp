@@ -147,9 +147,19 @@ TEST_F(BriefingSpeechTest, TheSynthesizerGetsTheTextOnItsStandardInput) {
   ASSERT_EQ(launched_.size(), 2u);
   EXPECT_EQ(launched_[1].input, std::optional<std::string>("Tout est calme."));
 
+  // The briefing's own headlines end their sentence: no second full stop before the title.
+  app_->briefing = briefing("Veille en pause : aucun relevé automatique.", "Carte graphique sous le plafond");
+  read_briefing_aloud(*app_);
+  ASSERT_EQ(launched_.size(), 3u);
+  EXPECT_EQ(launched_[2].input,
+            std::optional<std::string>("Veille en pause : aucun relevé automatique. Carte graphique sous le plafond"));
+  app_->briefing = briefing("Veille active · 3/3 source(s) disponibles.", std::nullopt);
+  read_briefing_aloud(*app_);
+  EXPECT_EQ(launched_[3].input, std::optional<std::string>("Veille active · 3/3 source(s) disponibles."));
+
   launch_result_ = AppError::Message("espeak-ng : No such file or directory");
   read_briefing_aloud(*app_);
-  EXPECT_EQ(launched_.size(), 3u);
+  EXPECT_EQ(launched_.size(), 5u);
   expect_toast("Voix locale désactivée.", true);
 }
 

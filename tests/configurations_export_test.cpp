@@ -68,14 +68,14 @@ TEST_F(ConfigurationsExportTest, GoldenFilesWithTheirLocalProof) {
   };
   const Case cases[] = {
       {"export_no_offers", [](ConfigurationsExportTest&, GuiApp&) {},
-       " - prix inconnu - état inconnu (recherche, offre non trouvee)\n  "},
+       " - prix inconnu - état inconnu (recherche, offre non trouvée)\n  "},
       {"export_offers", [](ConfigurationsExportTest& t, GuiApp&) { t.insert_offers(); }, "(annonce)\n"},
       {"export_mixed",
        [](ConfigurationsExportTest& t, GuiApp& app) {
          t.insert_offers();
          set_mixed_sourcing(app, true);
        },
-       "Mode mixte : GPU occasion ou reconditionne, autres pieces neuves. L'etat de chaque composant est celui de "
+       "Mode mixte : GPU occasion ou reconditionné, autres pièces neuves. L'état de chaque composant est celui de "
        "l'annonce.\n"},
       {"export_owned",
        [](ConfigurationsExportTest& t, GuiApp& app) {
@@ -84,7 +84,7 @@ TEST_F(ConfigurationsExportTest, GoldenFilesWithTheirLocalProof) {
                                     std::string("msi-b850-gaming")));
          set_personalized_configurations(app, true);
        },
-       "- Carte mère : Carte &lt;b&gt;\\[du\\] grenier&lt;/b&gt; - piece conservee, aucun achat\n"},
+       "- Carte mère : Carte &lt;b&gt;\\[du\\] grenier&lt;/b&gt; - pièce conservée, aucun achat\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <stdexcept>
 
@@ -11,6 +12,7 @@
 #include "support/hostile_pages.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
+#include "support/unstartable_readers.h"
 #include "records/watch.h"
 
 namespace bw {
@@ -512,6 +514,60 @@ TEST_F(CollectionJobTest, APageThatCrashesTheParserEndsOnlyItsHelper) {
             (std::vector<std::string>{"LDLC : 1 annonce(s), 1 prix extrait(s), 1 offre(s) admissible(s).",
                                       "eBay : page reçue, aucune offre lisible sur cette URL.",
                                       "eBay : aucune annonce récupérée (blocage fréquent hors navigateur).", kClosing}));
+}
+
+// A page reader helper that cannot start fails the job at once, said once with its path, before
+// any request is made or anything stored: not a merchant page without offers for every product.
+TEST_F(CollectionJobTest, AHelperThatCannotStartFailsTheJobOnce) {
+  test::HttpsServer server;
+  server.set_fallback([](const test::ReceivedRequest&) {
+    return test::ScriptedResponse::page(testpages::ebay_page({testpages::EbayCard{}}));
+  });
+  const std::vector<test::UnstartablePageReader> readers = test::unstartable_page_readers(dir_, BW_PAGE_READER);
+  for (const char* what : {"removed", "not executable"}) {
+    SCOPED_TRACE(what);
+    const auto reader = std::find_if(readers.begin(), readers.end(), [&](const auto& r) { return r.what == what; });
+    ASSERT_NE(reader, readers.end());
+    auto [sender, receiver] = make_collector_channel();
+    CollectJob job = make_job(std::move(sender), db_path_, {"rtx-3060-12", "psu-1000"},
+                              std::make_shared<std::atomic<bool>>(false));
+    job.fetcher_options = server.fetcher_options(5000);
+    job.page_reader.program = reader->path;
+    collection_worker(std::move(job));
+    const JobRun r = drain(receiver);
+    ASSERT_TRUE(r.report);
+    EXPECT_TRUE(r.report->failed);
+    EXPECT_EQ(r.report->notes, std::vector<std::string>{test::page_reader_failure(*reader)});
+    EXPECT_EQ(r.report->observations, 0u);
+    EXPECT_TRUE(r.progress.empty());
+  }
+  EXPECT_EQ(server.request_count(), 0u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM offers"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM collection_checks"), 0);
+}
+
+// Met while a product is read (the helper went away during the job), the failure ends the job
+// the same way: that product's offers from the other merchants are not stored, earlier
+// products stay.
+TEST_F(CollectionJobTest, AHelperThatStopsStartingMidJobFailsIt) {
+  MerchantReaders readers = fake_readers();
+  readers.ebay = [](Fetcher&, const CatalogEntry& e, std::string_view, const std::atomic<bool>&) {
+    SourceReading r;
+    if (e.id == "psu-1000") {
+      r.reader_failure = AppError::Message("Lecteur de pages impossible à lancer");
+    } else {
+      r.offers.push_back(offer_for(e, "ebay", 0));
+    }
+    return r;
+  };
+  const JobRun r = run({"ssd-nvme-2tb", "psu-1000", "rtx-3090"}, readers);
+  ASSERT_TRUE(r.report);
+  EXPECT_TRUE(r.report->failed);
+  EXPECT_EQ(r.report->notes, std::vector<std::string>{"Lecteur de pages impossible à lancer"});
+  EXPECT_EQ(r.progress.size(), 2u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM offers WHERE product_id='ssd-nvme-2tb'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM offers WHERE product_id<>'ssd-nvme-2tb'"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM collection_checks"), 1);
 }
 
 // A merchant that refuses makes a cool-down that the next job reads: the product is deferred.

@@ -83,7 +83,7 @@ SourceReading read(const Page& p, const CatalogEntry& entry = rtx3090(), Instant
 
 std::string count_note(int read, int admissible) {
   return "IPCZEN : " + std::to_string(read) + " fiche(s) lue(s), " + std::to_string(admissible) +
-         " admissible(s). Frais de port inconnus, stock et vendeur a confirmer.";
+         " admissible(s). Frais de port inconnus, stock et vendeur à confirmer.";
 }
 
 Json parse(const std::string& text) { return *bw::json::parse(text); }
@@ -371,7 +371,7 @@ TEST(IpczenReaderTest, StatusAndFetchErrorNotes) {
   for (std::uint16_t status : {403, 429, 500}) {
     const SourceReading r = read_ipczen_fetched(FetchedPage{status, page_html(Page{})}, rtx3090(), kNow);
     EXPECT_TRUE(r.offers.empty());
-    EXPECT_EQ(r.notes, std::vector<std::string>{"IPCZEN : HTTP " + std::to_string(status) + ", non mesure."});
+    EXPECT_EQ(r.notes, std::vector<std::string>{"IPCZEN : HTTP " + std::to_string(status) + ", non mesuré."});
   }
   EXPECT_EQ(ipczen_fetch_error_reading(AppError::Text("Connecteur limité aux domaines marchands prévus")).notes,
             std::vector<std::string>{"IPCZEN : Connecteur limité aux domaines marchands prévus"});

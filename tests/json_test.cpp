@@ -212,7 +212,13 @@ TEST(JsonReaderTest, TypedReadRefusals) {
       {"-1", "u32", "invalid value: integer `-1`, expected u32"},
       {"1.0", "u32", "invalid type: floating point `1.0`, expected u32"},
       {"-1", "u64", "invalid value: integer `-1`, expected u64"},
-      {"18446744073709551616", "u64", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+      // Integers past 64 bits are out of range, not floats; negative ones below the i64 range
+      // stay floats (above), and a fraction or an exponent always makes a float.
+      {"18446744073709551616", "u64", "invalid value: integer `18446744073709551616`, expected u64"},
+      {"123456789012345678901234567890", "i64", "invalid value: integer `123456789012345678901234567890`, expected i64"},
+      {"18446744073709551616", "u32", "invalid value: integer `18446744073709551616`, expected u32"},
+      {"18446744073709551616.0", "u64", "invalid type: floating point `1.8446744073709552e19`, expected u64"},
+      {"-18446744073709551616", "i64", "invalid type: floating point `-1.8446744073709552e19`, expected i64"},
       {"\"7\"", "u64", "invalid type: string \"7\", expected u64"},
       {"1", "bool", "invalid type: integer `1`, expected a boolean"},
       {"\"true\"", "bool", "invalid type: string \"true\", expected a boolean"},

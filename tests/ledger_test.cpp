@@ -6,6 +6,7 @@
 
 #include <fstream>
 #include <functional>
+#include <limits>
 
 #include "platform/json.h"
 #include "ledger/signing.h"
@@ -66,6 +67,14 @@ std::vector<std::string> ref_path(const std::vector<std::string>& d, std::size_t
     path.push_back(ref_tree(d, from, k));
   }
   return path;
+}
+
+// The side each sibling of the path of leaf m in a tree of n leaves joins from, bottom-up
+// ('L' on the left): what a path of hashes alone says about where its leaf stands.
+std::string ref_sides(std::size_t n, std::size_t m) {
+  if (n == 1) return {};
+  const std::size_t k = ref_split(n);
+  return m < k ? ref_sides(k, m) + 'R' : ref_sides(n - k, m - k) + 'L';
 }
 
 std::string ref_chain(const std::vector<std::string>& d) {
@@ -307,13 +316,19 @@ TEST(VerifyInclusionTest, RulesBeyondTheProof) {
   auto short_sibling = path;
   short_sibling[0].pop_back();
   EXPECT_FALSE(verify_inclusion(hex[1], 1, 4, short_sibling, root));
-  // No sibling: true exactly when leaf and root are equal, whatever the index and size.
-  EXPECT_TRUE(verify_inclusion(hex[2], 7, 9, {}, hex[2]));
-  // A sibling too many is folded in on the left, as fn equals sn by then.
+  // No sibling: only a one-leaf tree has an empty path, whatever leaf and root say.
+  EXPECT_TRUE(verify_inclusion(hex[2], 0, 1, {}, hex[2]));
+  EXPECT_FALSE(verify_inclusion(hex[2], 7, 9, {}, hex[2]));
+  EXPECT_FALSE(verify_inclusion(hex[2], 0, std::numeric_limits<std::uint64_t>::max(), {}, hex[2]));
+  // A sibling too many comes after the root was reached: false, also against the root it
+  // would fold to.
   auto longer = path;
   longer.push_back(hex[3]);
   EXPECT_FALSE(verify_inclusion(hex[1], 1, 4, longer, root));
-  EXPECT_TRUE(verify_inclusion(hex[1], 1, 4, longer, ref_hex(ref_sha(kNodeTag + raw[3] + ref_tree(raw, 0, 4)))));
+  EXPECT_FALSE(verify_inclusion(hex[1], 1, 4, longer, ref_hex(ref_sha(kNodeTag + raw[3] + ref_tree(raw, 0, 4)))));
+  // A sibling too few stops below the root: false, also against the node it stops at.
+  const std::vector<std::string> shorter(path.begin(), path.end() - 1);
+  EXPECT_FALSE(verify_inclusion(hex[1], 1, 4, shorter, ref_hex(ref_tree(raw, 0, 2))));
 }
 
 TEST(MerkleTest, EmptyOrMalformedListsGiveNothing) {
@@ -483,9 +498,10 @@ TEST(PriceReceiptTest, EachTamperingGetsItsVerdict) {
       {"largest size", [](Json& v) { v["ledger_size"] = std::numeric_limits<std::uint64_t>::max(); },
        "Preuve d'inclusion invalide"},
       {"index 0", [](Json& v) { v["ledger_index"] = 0; }, "Preuve d'inclusion invalide"},
-      // The proof does not bind the index fully: index 1 of 3 folds the one sibling on the
-      // left just as index 2 does, so this receipt also verifies at position 1.
-      {"index 1", [](Json& v) { v["ledger_index"] = 1; }, "valide"},
+      // Index 1 of 3 folds the one sibling on the left as index 2 does, but calls for a path
+      // of two.
+      {"index 1", [](Json& v) { v["ledger_index"] = 1; }, "Preuve d'inclusion invalide"},
+      {"size 4", [](Json& v) { v["ledger_size"] = 4; }, "Preuve d'inclusion invalide"},
       {"root changed", [&](Json& v) { v["merkle_root"] = flip_hex_digit(text(v, "merkle_root"), 10); },
        "Preuve d'inclusion invalide"},
       {"proof changed", [](Json& v) { v["inclusion_proof"][0] = flip_hex_digit(v["inclusion_proof"][0], 3); },
@@ -556,6 +572,52 @@ TEST(PriceReceiptTest, EachTamperingGetsItsVerdict) {
     Json value = signed_receipt();
     c.tamper(value);
     EXPECT_EQ(verdict(value), c.verdict) << c.name;
+  }
+}
+
+// Every receipt of ledgers of 1 to 70 observations verifies, at every index, and its proof
+// holds it to its claim: another index, a sibling more or fewer, fail. Another size fails
+// when the proof's shape does not fit it, as for the newest observation, the one receipted in
+// practice; a leaf to the left of the last one sits alike in trees of neighbouring sizes, and
+// hashes alone cannot tell those apart.
+TEST(PriceReceiptTest, TheProofHoldsTheReceiptToItsIndexAndSize) {
+  const std::string invalid = "Preuve d'inclusion invalide";
+  std::vector<Offer> ledger;
+  for (std::size_t n = 1; n <= 70; ++n) {
+    ledger.push_back(observation(static_cast<int>(n - 1)));
+    for (std::size_t m = 0; m < n; ++m) {
+      SCOPED_TRACE(std::to_string(m) + " of " + std::to_string(n));
+      const auto receipt = build_price_receipt(ledger[m], ledger, kOfferKey);
+      ASSERT_TRUE(receipt);
+      ASSERT_EQ(receipt->ledger_index, m);
+      Json value = price_receipt_to_value(*receipt);
+      ASSERT_EQ(verdict(value), "valide");
+      const auto claim = [&](const char* member, std::size_t claimed) {
+        Json changed = value;
+        changed[member] = claimed;
+        return verdict(changed);
+      };
+      EXPECT_EQ(claim("ledger_index", m + 1), invalid);
+      if (m > 0) {
+        EXPECT_EQ(claim("ledger_index", m - 1), invalid);
+      }
+      for (const std::size_t other : {n - 1, n + 1}) {
+        const bool fits = other > m && ref_sides(other, m) == ref_sides(n, m);
+        EXPECT_EQ(claim("ledger_size", other), fits ? "valide" : invalid) << "size " << other;
+        if (m == n - 1) {
+          EXPECT_FALSE(fits);
+        }
+      }
+      EXPECT_EQ(claim("ledger_size", std::numeric_limits<std::uint64_t>::max()), invalid);
+      Json longer = value;
+      longer["inclusion_proof"].push_back(receipt->merkle_root);
+      EXPECT_EQ(verdict(longer), invalid);
+      if (!receipt->inclusion_proof.empty()) {
+        Json shorter = value;
+        shorter["inclusion_proof"].erase(shorter["inclusion_proof"].size() - 1);
+        EXPECT_EQ(verdict(shorter), invalid);
+      }
+    }
   }
 }
 

@@ -424,6 +424,31 @@ TEST_F(MarketViewTest, AlertsSeen) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM alerts WHERE seen=0"), 0);
 }
 
+// While the edited tower does not validate, every reload stops on it: the alerts are marked
+// read all the same, and that is what the click reports; the reload's failure is the status
+// bar's, as after a typed-in offer.
+TEST_F(MarketViewTest, AlertsSeenWhileTheEditedTowerDoesNotValidate) {
+  const Offer used = fixtures::offer("rtx-3090", 1, 50'000, 0, OfferCondition::Used);
+  ASSERT_TRUE(app_->store.insert_offers(std::span<const Offer>(&used, 1)));
+  Project tower = fixtures::tower();
+  fixtures::slot(tower, SlotRole::Gpu).choice = Choice::chosen_offer(used);
+  ASSERT_TRUE(app_->commit_project(tower));
+  ASSERT_TRUE(other().connection().execute(
+      "INSERT INTO alerts(product_id,offer_key,title,shop,url,price_cents,created_at,seen) VALUES"
+      "('rtx-3090','k1','t','s','https://www.ldlc.com/a',50000,'2025-01-31T11:00:00.000Z',0)"));
+  ASSERT_TRUE(app_->reload_local_data());
+  ASSERT_EQ(app_->alerts.size(), 1u);
+  app_->set_slot_policy(0, SlotPolicy::NewOnly);  // "Neuf uniquement" on the used card
+  ASSERT_FALSE(app_->reload_local_data());
+
+  mark_alerts_seen(*app_);
+  EXPECT_EQ(toast(), ALERTS_SEEN_TEXT);
+  EXPECT_FALSE(app_->toast.is_error);
+  EXPECT_TRUE(app_->alerts.empty()) << "the banner and the button go at once";
+  EXPECT_EQ(count("SELECT COUNT(*) FROM alerts WHERE seen=0"), 0);
+  EXPECT_TRUE(app_->status_notice.starts_with(kReloadFailedPrefix)) << app_->status_notice;
+}
+
 TEST_F(MarketViewTest, ManualOfferFormAndItsMessages) {
   app_->choose_family("rtx-4090");
   app_->offer_form.title = "reste";

@@ -1,6 +1,6 @@
 // The agent server driven by the official MCP TypeScript SDK client, as an agent would use it.
 // The client script and its pinned packages are in tests/mcp_client (scripts/install-deps
-// installs them with `npm ci`).
+// --test, which scripts/test runs, installs them with `npm ci`).
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -19,7 +19,7 @@ using Json = nlohmann::json;
 TEST(McpSdkClientTest, ConnectListCallAndVerify) {
   const std::string client_dir = BW_MCP_CLIENT_DIR;
   ASSERT_TRUE(std::filesystem::exists(client_dir + "/node_modules/@modelcontextprotocol/sdk"))
-      << "the SDK client is not installed: run scripts/install-deps";
+      << "the SDK client is not installed: run scripts/install-deps --test";
   TempDir dir;
   const std::string db = dir / "b.db";
   const std::string key = seed_one_listing(db);

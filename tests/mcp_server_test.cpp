@@ -1,6 +1,7 @@
 // The agent server, run as the built program and spoken to in raw JSON lines.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include "mcp/server.h"
 #include "mcp/session.h"
 #include "platform/json.h"
+#include "store/store.h"
 #include "support/mcp_session.h"
 #include "support/temp_dir.h"
 
@@ -330,6 +332,56 @@ TEST(McpServerTest, ReadFailureIsAnsweredAndStops) {
   EXPECT_EQ(std::string(buffer, n), error_line("-32700", "Is a directory", "null") + "\n");
   std::fclose(in);
   std::fclose(out);
+}
+
+// Each answer line leaves in one write call, whatever its size: on a socket that keeps each
+// write as one message, every message read is exactly one whole line.
+TEST(McpServerTest, EachAnswerLineIsOneWrite) {
+  TempDir dir;
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_SEQPACKET, 0, pair), 0);
+  const int big = 1 << 20;
+  ASSERT_EQ(setsockopt(pair[0], SOL_SOCKET, SO_SNDBUF, &big, sizeof big), 0);
+  std::FILE* out = fdopen(pair[0], "w");
+  ASSERT_NE(out, nullptr);
+  const std::string input = kInitialize + "\n" + request("1", "tools/list") + "\n" + kPing + "\n" +
+                            request("2", "tools/call", R"({"name":"list_watches"})") + "\n";
+  std::FILE* in = fmemopen(const_cast<char*>(input.data()), input.size(), "r");
+  ASSERT_NE(in, nullptr);
+  ASSERT_TRUE(mcp::serve_mcp(in, out, dir / "b.db", true));
+  std::fclose(in);
+  std::fclose(out);
+  std::vector<std::string> messages;
+  std::vector<char> buffer(1 << 20);
+  for (ssize_t n; (n = recv(pair[1], buffer.data(), buffer.size(), 0)) > 0;) messages.emplace_back(buffer.data(), n);
+  close(pair[1]);
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_GT(messages[1].size(), 8192u) << "the tool list is longer than a stream buffer";
+  for (const std::string& message : messages) {
+    ASSERT_FALSE(message.empty());
+    EXPECT_EQ(message.find('\n'), message.size() - 1) << message.substr(0, 80);
+  }
+}
+
+// The session keeps the database's log files between tool calls (its own connection holds
+// them), and each call still reads the file as it is at that moment.
+TEST(McpServerTest, LogFilesStayBetweenCallsAndEachCallSeesTheFileAsItIs) {
+  TempDir dir;
+  const std::string db = dir / "b.db";
+  mcp::McpSession session;
+  session.database_path = db;
+  (void)mcp::handle_message(session, kInitialize + "\n");
+  const std::string call = request("2", "tools/call", R"({"name":"list_watches"})") + "\n";
+  EXPECT_EQ(mcp::handle_message(session, call).answer.find("rtx-3090"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(db + "-wal"));
+  EXPECT_TRUE(std::filesystem::exists(db + "-shm"));
+  {
+    auto store = Store::open(db);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(upsert_watch(*store, *Watch::create("rtx-3090", 60'000)));
+  }
+  EXPECT_NE(mcp::handle_message(session, call).answer.find("rtx-3090"), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(db + "-wal"));
 }
 
 }  // namespace

@@ -279,14 +279,9 @@ TEST_F(OpportunitiesTest, SameResultAsReadingEveryListing) {
   slot(p, SlotRole::Ram).choice = Choice::chosen_offer(offer("ram-64-ddr5", 4, 150'000, 0, OfferCondition::Used));
   slot(p, SlotRole::Psu).choice = Choice::chosen_offer(offer("psu-850", 5, 130'000, 0));
 
-  auto every = store().latest_offers(std::nullopt, true);
+  auto every = store().latest_listings(std::nullopt, true);
   ASSERT_TRUE(every);
-  std::vector<ListingObservation> rows;
-  for (Offer& o : *every) {
-    auto archived = store().listing_archived(make_offer_key(o));
-    ASSERT_TRUE(archived);
-    rows.push_back({std::move(o), *archived});
-  }
+  std::vector<ListingObservation> rows = *every;
   const BasketOpportunities computed = compute(p);
   ASSERT_GE(computed.opportunities.size(), 3u);
   for (int round = 0; round < 5; ++round) {

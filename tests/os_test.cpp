@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -80,10 +82,15 @@ Result<ChildResult> run_fake(std::string_view input, const ChildLimits& limits =
   return run_child(BW_FAKE_PAGE_READER, std::span<const std::string>{}, input, limits, cancel);
 }
 
+// Each case is told by the way its child ended, never by how long it took: on a busy machine
+// a second of CPU can take many seconds of wall-clock time, so every limit but the one a case
+// is about is far out of reach.
 TEST(ChildProcessTest, HowAChildEnds) {
-  ChildLimits short_wall = quick_limits();
+  ChildLimits roomy = quick_limits();
+  roomy.wall = std::chrono::minutes(10);
+  ChildLimits short_wall = roomy;
   short_wall.wall = std::chrono::milliseconds(300);
-  ChildLimits small_output = quick_limits();
+  ChildLimits small_output = roomy;
   small_output.output = 1000;
   struct Case {
     std::string input;
@@ -92,16 +99,17 @@ TEST(ChildProcessTest, HowAChildEnds) {
     int status;
   };
   const Case cases[] = {
-      {"une réponse", quick_limits(), ChildEnd::Exited, 0},
-      {"crash", quick_limits(), ChildEnd::Signalled, SIGABRT},
-      // The CPU limit: SIGXCPU from the kernel (SIGKILL a second later if it were ignored).
-      {"spin", quick_limits(), ChildEnd::Signalled, SIGXCPU},
+      {"une réponse", roomy, ChildEnd::Exited, 0},
+      {"crash", roomy, ChildEnd::Signalled, SIGABRT},
+      // The CPU limit of 1 s: SIGXCPU from the kernel (SIGKILL a second later if it were
+      // ignored), however long the spin waits for a processor.
+      {"spin", roomy, ChildEnd::Signalled, SIGXCPU},
+      // Sleeping uses no CPU: only the wall-clock limit can end it.
       {"sleep", short_wall, ChildEnd::TimedOut, SIGKILL},
       {"flood", small_output, ChildEnd::OutputTooLarge, SIGKILL},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
-    const auto started = std::chrono::steady_clock::now();
     const Result<ChildResult> r = run_fake(c.input, c.limits);
     ASSERT_TRUE(r) << r.error();
     EXPECT_EQ(r->end, c.end);
@@ -109,7 +117,6 @@ TEST(ChildProcessTest, HowAChildEnds) {
     if (c.end == ChildEnd::Exited) {
       EXPECT_EQ(r->output, c.input);
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
   }
 }
 
@@ -145,10 +152,27 @@ TEST(ChildProcessTest, CancelEndsTheChildPromptly) {
   EXPECT_LT(took, std::chrono::seconds(3));
 }
 
-TEST(ChildProcessTest, AProgramThatCannotStartIsAnError) {
-  const Result<ChildResult> r = run_child("/nonexistent/helper", std::span<const std::string>{}, "x", quick_limits());
-  ASSERT_FALSE(r);
-  EXPECT_NE(r.error().text().find("/nonexistent/helper"), std::string::npos) << r.error();
+// A program that cannot be run is known for certain, with its reason, whether the file says so
+// before the spawn or only the exec finds out (a file that is no program).
+TEST(ChildProcessTest, AProgramThatCannotBeRunEndsNotStarted) {
+  TempDir dir;
+  std::ofstream(dir / "plain") << "#!/bin/sh\nexit 0\n";
+  std::ofstream(dir / "text") << "ni ELF ni script\n";
+  std::filesystem::permissions(dir / "text", std::filesystem::perms::owner_all);
+  std::filesystem::create_directory(dir / "folder");
+  const std::pair<std::string, int> cases[] = {
+      {"/nonexistent/helper", ENOENT},
+      {dir / "plain", EACCES},
+      {dir / "folder", EISDIR},
+      {dir / "text", ENOEXEC},
+  };
+  for (const auto& [program, err] : cases) {
+    SCOPED_TRACE(program);
+    const Result<ChildResult> r = run_child(program, std::span<const std::string>{}, "x", quick_limits());
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->end, ChildEnd::NotStarted);
+    EXPECT_EQ(r->status, err);
+  }
 }
 
 // Waits until every detached child has been collected, or fails after a few seconds.

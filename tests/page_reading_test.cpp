@@ -7,6 +7,8 @@
 #include "records/offer.h"
 #include "support/ebay_pages.h"
 #include "support/hostile_pages.h"
+#include "support/temp_dir.h"
+#include "support/unstartable_readers.h"
 
 namespace bw {
 namespace {
@@ -75,7 +77,6 @@ TEST(PageReadingTest, AFailingHelperGivesTheUnreadablePageNote) {
       {"memory limit", BW_FAKE_PAGE_READER, "eat"},
       {"endless output", BW_FAKE_PAGE_READER, "flood"},
       {"garbage", BW_FAKE_PAGE_READER, "<html>not an answer</html>"},
-      {"no program", "/nonexistent/brickwarden-page-reader", "<html></html>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -85,7 +86,9 @@ TEST(PageReadingTest, AFailingHelperGivesTheUnreadablePageNote) {
     const SourceReading r = read_page_in_child(MerchantReaderKind::Ebay, {200, c.page}, rtx3060(), kNow, options);
     EXPECT_TRUE(r.offers.empty());
     EXPECT_EQ(r.notes, kEbayUnreadable);
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+    // Ended by a limit, whichever: on a loaded machine a second of CPU can take most of the
+    // 10 s wall-clock limit, so only a child left running past that limit is a fault.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
   }
   // The other readers' notes for such a page.
   const PageReaderOptions crashing = helper(BW_FAKE_PAGE_READER);
@@ -93,7 +96,32 @@ TEST(PageReadingTest, AFailingHelperGivesTheUnreadablePageNote) {
             std::vector<std::string>{"LDLC : page reçue, aucune offre lisible pour ce modèle."});
   EXPECT_EQ(read_page_in_child(MerchantReaderKind::Ipczen, {200, "crash"}, rtx3090(), kNow, crashing).notes,
             std::vector<std::string>{
-                "IPCZEN : 0 fiche(s) lue(s), 0 admissible(s). Frais de port inconnus, stock et vendeur a confirmer."});
+                "IPCZEN : 0 fiche(s) lue(s), 0 admissible(s). Frais de port inconnus, stock et vendeur à confirmer."});
+}
+
+// A helper that cannot be started is no page without offers: every page would look empty.
+// The reading holds the failure alone, worded with the helper's path, and checking the helper
+// before a job finds the same.
+TEST(PageReadingTest, AHelperThatCannotStartIsAFailureNotAnEmptyPage) {
+  TempDir dir;
+  for (const test::UnstartablePageReader& reader : test::unstartable_page_readers(dir, BW_PAGE_READER)) {
+    SCOPED_TRACE(reader.what);
+    const std::string failure = test::page_reader_failure(reader);
+    const SourceReading r =
+        read_page_in_child(MerchantReaderKind::Ldlc, {200, "<html></html>"}, rtx3060(), kNow, helper(reader.path));
+    EXPECT_TRUE(r.offers.empty());
+    EXPECT_TRUE(r.notes.empty());
+    ASSERT_TRUE(r.reader_failure);
+    EXPECT_EQ(r.reader_failure->display(), failure);
+    const Status checked = check_page_reader(helper(reader.path));
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().display(), failure);
+  }
+  EXPECT_TRUE(check_page_reader(helper()));
+  EXPECT_TRUE(check_page_reader(PageReaderOptions{}));  // the one next to the program
+  // A helper that starts and then fails is a page it could not read, as before.
+  EXPECT_FALSE(read_page_in_child(MerchantReaderKind::Ebay, {200, "crash"}, rtx3060(), kNow,
+                                  helper(BW_FAKE_PAGE_READER)).reader_failure);
 }
 
 TEST(PageReadingTest, CancellingTheJobEndsTheHelper) {
@@ -107,8 +135,14 @@ TEST(PageReadingTest, CancellingTheJobEndsTheHelper) {
                                              helper(BW_FAKE_PAGE_READER), &cancel);
   const auto took = std::chrono::steady_clock::now() - started;
   canceller.join();
-  EXPECT_EQ(r.notes, kEbayUnreadable);
+  // Cut short, the page is not said to hold no offer.
+  EXPECT_EQ(r.notes, std::vector<std::string>{"eBay : page reçue, lecture annulée."});
+  EXPECT_FALSE(r.reader_failure);
   EXPECT_LT(took, std::chrono::seconds(3));  // the helper's wall limit is 10 s
+  const std::atomic<bool> cancelled{true};
+  EXPECT_EQ(read_page_in_child(MerchantReaderKind::Ldlc, {200, "sleep"}, rtx3060(), kNow,
+                               helper(BW_FAKE_PAGE_READER), &cancelled).notes,
+            std::vector<std::string>{"LDLC : page reçue, lecture annulée."});
 }
 
 TEST(PageReadingTest, PagesWithoutStatus200AreNotSentToTheHelper) {

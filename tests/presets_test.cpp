@@ -4,6 +4,8 @@
 #include <nlohmann/json.hpp>
 
 #include "projects/basket_search.h"
+#include "projects/reader_texts.h"
+#include "records/hardware.h"
 #include "records/catalog.h"
 #include "support/store_fixture.h"
 #include "support/tower_fixtures.h"
@@ -407,6 +409,50 @@ TEST(RecipeAdaptation, BuyerBudgetShippingAndNeedsReachEveryRecipe) {
                                        "plateforme demandees."});
     EXPECT_EQ(a.slots[0].product_ids.size(), 6u);  // the whole graphics-card ladder
   }
+}
+
+// The configurations' texts are made without accents, as the agents read them; the window and
+// the exports show each of them, whole or composed, with its accents.
+TEST(ReaderTexts, TheWindowAndTheExportsPutTheAccentsBack) {
+  const struct {
+    std::string made;
+    const char* read;
+  } cases[] = {
+      {std::string(preset_recipes()[2].focus), "Capacité GPU et multitâche"},
+      {"Capacites memoire visees, pas un benchmark", "Capacités mémoire visées, pas un benchmark"},
+      {"Carte graphique : votre preference d'etat est incompatible avec ce palier.",
+       "Carte graphique : votre préférence d'état est incompatible avec ce palier."},
+      {"Boîtier : l'offre verrouillee ne respecte pas l'etat de ce palier.",
+       "Boîtier : l'offre verrouillée ne respecte pas l'état de ce palier."},
+      {"Carte graphique : frais exiges mais inconnus sur l'offre verrouillee.",
+       "Carte graphique : frais exigés mais inconnus sur l'offre verrouillée."},
+      {"Carte graphique : les familles imposees ne satisfont pas les capacites ou la plateforme demandees.",
+       "Carte graphique : les familles imposées ne satisfont pas les capacités ou la plateforme demandées."},
+      {"Une offre verrouillee doit etre actualisee avant adoption.",
+       "Une offre verrouillée doit être actualisée avant adoption."},
+      {"Les pieces verrouillees depassent deja le budget d'achat.",
+       "Les pièces verrouillées dépassent déjà le budget d'achat."},
+      {"Choix parmi les offres locales admissibles ; recherche bornee, pas tout le marche. Capacite memoire ne "
+       "signifie pas vitesse IA equivalente.",
+       "Choix parmi les offres locales admissibles ; recherche bornée, pas tout le marché. Capacité mémoire ne "
+       "signifie pas vitesse IA équivalente."},
+      {"Carte graphique : GeForce RTX 3090 plutot que GeForce RTX 4090 pour le cout connu et les contraintes "
+       "retenues. Performances non comparees.",
+       "Carte graphique : GeForce RTX 3090 plutôt que GeForce RTX 4090 pour le coût connu et les contraintes "
+       "retenues. Performances non comparées."},
+      {"Budget des achats restants : 710,00 €. Marge chiffree : 0,00 €.",
+       "Budget des achats restants : 710,00 €. Marge chiffrée : 0,00 €."},
+      {"Budget des achats restants : 710,00 €. Budget final non confirme : pieces, frais ou observations manquants.",
+       "Budget des achats restants : 710,00 €. Budget final non confirmé : pièces, frais ou observations manquants."},
+      {"Pièce conservée, aucun achat", "Pièce conservée, aucun achat"},  // already accented: unchanged
+  };
+  for (const auto& c : cases) EXPECT_EQ(readable_text(c.made), c.read) << c.made;
+  // The processors' caution in the part facts.
+  const std::vector<std::string> limits = hardware_fact_sheet("ryzen-9950x").limits;
+  ASSERT_FALSE(limits.empty());
+  EXPECT_TRUE(readable_text(limits[0]).starts_with(
+      "BIOS et refroidissement à qualifier ; la présence du ventirad dépend de la version achetée. "))
+      << limits[0];
 }
 
 TEST(RecipeAdaptation, ConditionPreferenceAndLockedOffers) {

@@ -207,6 +207,8 @@ TEST(PriceChartModelTest, OnePointAndFlatSeriesGetPaddedAxes) {
       {"flat", {day_at(kJan1st2026, 50'000), day_at(kJan1st2026 + 20, 50'000)},
        {kJan1st2026 - 1.0, kJan1st2026 + 21.0}, {475, 525}},
       {"one cent", {day_at(kJan1st2026, 1)}, {kJan1st2026 - 1.0, kJan1st2026 + 1.0}, {0.01 - 1, 0.01 + 1}},
+      {"twenty cents apart: a euro at least", {day_at(kJan1st2026, 10'000), day_at(kJan1st2026 + 1, 10'020)},
+       {kJan1st2026 - 0.05, kJan1st2026 + 1.05}, {99.6, 100.6}},
   };
   for (const Case& c : cases) {
     const std::vector<PriceTrend> trends = {trend_of(OfferCondition::Used, c.days)};
@@ -299,6 +301,41 @@ TEST(ChartViewTest, ZoomKeepsTheAnchorPanMovesAndATinyBoxIsAClick) {
   EXPECT_EQ(pan_range(r, -30), (AxisRange{70, 170}));
   EXPECT_EQ(box_range(180, 120, r), (AxisRange{120, 180}));
   EXPECT_FALSE(box_range(150, 150.05, r)) << "under a thousandth of the view";
+}
+
+// The view never strays from the data: a few fitted spans at most (a zoomed-out chart once
+// showed one dot and "±4e+11" EUR), a day and a euro at least.
+TEST(ChartViewTest, ZoomAndPanStayWithinTheLimitsOfTheData) {
+  const AxisRange fitted{100, 200};  // widest 400, inside [-50, 350]
+  struct Case {
+    const char* what;
+    AxisRange range;
+    double min_span;
+    AxisRange bounded;
+  };
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Case cases[] = {
+      {"inside: unchanged", {120, 130}, 1, {120, 130}},
+      {"too wide: about its middle", {-900, 1200}, 1, {-50, 350}},
+      {"too narrow: about its middle", {150, 150.5}, 1, {149.75, 150.75}},
+      {"panned far right: moved back", {1000, 1050}, 1, {300, 350}},
+      {"panned far left: moved back", {-5000, -4900}, 1, {-50, 50}},
+      {"a limit wider than four spans wins", {150, 150.5}, 1000, {-350, 650}},
+      {"not a range: the fitted one", {nan, 3}, 1, {100, 200}},
+      {"reversed: the fitted one", {130, 120}, 1, {100, 200}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(bound_range(c.range, fitted, c.min_span), c.bounded) << c.what;
+
+  // The zoom factor stops at either limit, so that the anchor keeps its place.
+  EXPECT_DOUBLE_EQ(bounded_zoom_factor({100, 200}, 0.85, fitted, 1), 0.85);
+  EXPECT_DOUBLE_EQ(bounded_zoom_factor({100, 200}, 10, fitted, 1), 4);
+  EXPECT_DOUBLE_EQ(bounded_zoom_factor({150, 152}, 0.1, fitted, 1), 0.5);
+  EXPECT_DOUBLE_EQ(bounded_zoom_factor({100, 200}, nan, fitted, 1), 1);
+
+  // Both axes at once: a day of time, a euro of price.
+  const ChartView view = bound_view({{10, 10.25}, {50, 50.1}}, {{0, 20}, {0, 100}});
+  EXPECT_DOUBLE_EQ(view.x.span(), 1);
+  EXPECT_DOUBLE_EQ(view.y.span(), 1);
 }
 
 TEST(ChartViewTest, ScreenMappingAndNearestPoint) {

@@ -137,6 +137,12 @@ TEST(ProjectReaderTest, RefusalsOnBothRoutes) {
       both(R"({"revision":-9223372036854775809})",
            "invalid type: floating point `-9.223372036854776e18`, expected i64"),
       both(R"({"budget_cents":12.5})", "invalid type: floating point `12.5`, expected i64"),
+      // Digits past 64 bits, read straight or held until the choice's name is known. (A value
+      // received whole already holds them as a float.)
+      {{Route::Text, R"({"revision":18446744073709551616})",
+        "invalid value: integer `18446744073709551616`, expected i64"},
+       {Route::Text, project_with_choice(R"({"data":{"price_cents":99999999999999999999},"type":"Offer"})"),
+        "invalid value: integer `99999999999999999999`, expected i64"}},
       both(R"({"id":5})", "invalid type: integer `5`, expected a string"),
       both(R"({"name":null})", "invalid type: null, expected a string"),
       both(R"({"updated_at":{}})", "invalid type: map, expected a string"),

@@ -137,8 +137,8 @@ TEST_F(ConfigurationFilesTest, HtmlPage) {
   const std::string strict =
       render_configurations_html(*build_six_configurations(store(), SourcingMode::Strict, clock_));
   EXPECT_EQ(strict.find("Preuve locale"), std::string::npos);
-  EXPECT_NE(strict.find("<p>Neuf et occasion restent distincts ; aucun remplacement implicite par du reconditionne. "
-                        "Capacite memoire"),
+  EXPECT_NE(strict.find("<p>Neuf et occasion restent distincts ; aucun remplacement implicite par du reconditionné. "
+                        "Capacité mémoire"),
             std::string::npos);
   for (const char* tier : {"tier0", "tier1", "tier2"}) EXPECT_NE(strict.find(tier), std::string::npos);
 }
@@ -152,6 +152,26 @@ TEST_F(ConfigurationFilesTest, MarkdownText) {
   for (const PresetConfiguration& c : six) offers += c.priced_components;
   EXPECT_EQ(leaves.size(), offers);
   EXPECT_NE(text.find("- " + std::to_string(offers) + " observation(s) scellée(s) dans cet export.\n"),
+            std::string::npos);
+
+  // The closing line says "livré" once: the delivered total of the tower, or of the parts still
+  // to buy beside the kept ones, or "inconnu".
+  std::vector<PresetConfiguration> priced(six.begin(), six.begin() + 1);
+  priced[0].report.cost_complete = true;
+  priced[0].report.priced_total_cents = 132'788;
+  const struct {
+    std::vector<std::string> owned;
+    const char* line;
+  } totals[] = {{{}, "\nTotal livré : 1 327,88 €\n"},
+                {{"Carte mère"}, "\nTotal livré des achats restants : 1 327,88 €\n"}};
+  for (const auto& t : totals) {
+    priced[0].report.owned_roles = t.owned;
+    const std::string one = render_configurations_markdown(priced);
+    EXPECT_NE(one.find(t.line), std::string::npos) << one;
+    EXPECT_EQ(one.find("€ livré\n"), std::string::npos);
+  }
+  priced[0].report.priced_total_cents.reset();
+  EXPECT_NE(render_configurations_markdown(priced).find("\nTotal livré des achats restants : inconnu\n"),
             std::string::npos);
 }
 
@@ -229,6 +249,17 @@ TEST(ConfigurationMarkdown, LinkTargetsThatWouldEndTheLinkArePercentEncoded) {
     EXPECT_NE(md.find("- Carte graphique : [Carte](" + c.target + ") - prix inconnu"), std::string::npos)
         << c.url << "\n" << md;
   }
+}
+
+TEST(BudgetVerdict, InFrenchForTheFileTheWindowWrites) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"non_renseigne", "non renseigné"},
+      {"depasse", "dépassé"},
+      {"dans_budget_chiffre", "dans le budget chiffré"},
+      {"indetermine", "indéterminé"},
+      {"autre_chose", "autre_chose"},
+  };
+  for (const auto& [code, french] : cases) EXPECT_EQ(budget_verdict_in_french(code), french);
 }
 
 TEST(ExportNames, FoldersAndFileNames) {

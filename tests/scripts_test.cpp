@@ -59,5 +59,35 @@ TEST(ScriptsTest, RunKeepsTheBuildQuietUnlessItFails) {
   }
 }
 
+// Running the program installs only what running needs: the real install step, with stand-ins
+// for dpkg-query (everything is installed), npm and apt-get that record their calls and fail
+// as without a network. The test client's packages are installed for the tests only.
+TEST(ScriptsTest, OnlyTheTestsInstallFromTheNpmRegistry) {
+  TempDir root;
+  stand_in_project(root, false);
+  fs::copy_file(fs::path(BW_SOURCE_DIR) / "scripts/install-deps", root / "scripts/install-deps",
+                fs::copy_options::overwrite_existing);
+  fs::permissions(root / "scripts/install-deps", fs::perms::owner_all);
+  write_file(root / "tests/mcp_client/package-lock.json", "{}\n");
+  const std::string calls = root / "calls";
+  write_file(root / "bin/dpkg-query", "#!/bin/sh\nprintf 'install ok installed'\n", true);
+  for (const std::string tool : {"npm", "apt-get", "sudo"}) {
+    write_file(root / ("bin/" + tool), "#!/bin/sh\necho \"" + tool + " $*\" >> " + calls + "\nexit 1\n", true);
+  }
+  const std::vector<std::string> env = {"PATH=" + (root / "bin") + ":/usr/bin:/bin", "TMPDIR=" + (root / "tmp")};
+
+  const auto run = run_process(root / "scripts/run", {"--version"}, "", env);
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "programme --version\n");
+  EXPECT_FALSE(fs::exists(calls));
+
+  const auto tests = run_process(root / "scripts/install-deps", {"--test"}, "", env);
+  EXPECT_NE(tests.status, 0);
+  std::ifstream recorded(calls);
+  std::string first;
+  std::getline(recorded, first);
+  EXPECT_EQ(first.rfind("npm ci ", 0), 0u) << first;
+}
+
 }  // namespace
 }  // namespace bw

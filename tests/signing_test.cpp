@@ -197,8 +197,8 @@ TEST_F(KeyFileTest, RefusesWhatIsNotAKey) {
       {seed_hex.substr(0, 63) + "g", "Clé de signature illisible"},
       {seed_hex.substr(0, 32) + " " + seed_hex.substr(32), "Clé de signature illisible"},
       {"0x" + seed_hex.substr(2), "Clé de signature illisible"},
-      {seed_hex + "\xff", "stream did not contain valid UTF-8"},
-      {"\xc0\xaf" + seed_hex, "stream did not contain valid UTF-8"},
+      {seed_hex + "\xff", path + " illisible : stream did not contain valid UTF-8"},
+      {"\xc0\xaf" + seed_hex, path + " illisible : stream did not contain valid UTF-8"},
   };
   for (const Case& c : cases) {
     write_file(path, c.content);
@@ -212,7 +212,7 @@ TEST_F(KeyFileTest, AFolderAtThePathIsAReadFailure) {
   std::filesystem::create_directory(path);
   auto folder_there = load_receipt_signing_key(path);
   ASSERT_FALSE(folder_there);
-  EXPECT_EQ(folder_there.error().text(), os::error_text(EISDIR));
+  EXPECT_EQ(folder_there.error().text(), path + " illisible : " + os::error_text(EISDIR));
 }
 
 TEST_F(KeyFileTest, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
@@ -231,7 +231,8 @@ TEST_F(KeyFileTest, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
   });
   for (const std::string& p : {fifo, std::string("/dev/null")}) {
     auto loaded = load_receipt_signing_key(p);  // no ASSERT here: the writer must be joined
-    EXPECT_EQ(loaded ? std::string("a key or none") : loaded.error().text(), os::NOT_A_REGULAR_FILE) << p;
+    EXPECT_EQ(loaded ? std::string("a key or none") : loaded.error().text(),
+              p + " illisible : " + std::string(os::NOT_A_REGULAR_FILE));
   }
   {
     std::lock_guard lock(m);
@@ -247,7 +248,7 @@ TEST_F(KeyFileTest, AnUnreadableFileIsAReadFailure) {
   ::chmod(path.c_str(), 0);
   auto denied = load_receipt_signing_key(path);
   ASSERT_FALSE(denied);
-  EXPECT_EQ(denied.error().text(), os::error_text(EACCES));
+  EXPECT_EQ(denied.error().text(), path + " illisible : " + os::error_text(EACCES));
 }
 
 TEST_F(KeyFileTest, CreatesAPrivateKeyFileOnceAndNeverReplacesIt) {
@@ -323,7 +324,7 @@ TEST(OsTest, FolderCreationOverAFileFails) {
   write_file(folder / "file", "x");
   const Status status = os::create_private_folders(folder / "file/sub");
   ASSERT_FALSE(status);
-  EXPECT_EQ(status.error().text(), os::error_text(ENOTDIR));
+  EXPECT_EQ(status.error().text(), "Dossier " + (folder / "file") + " impossible à créer : " + os::error_text(ENOTDIR));
   EXPECT_TRUE(os::create_private_folders(folder.path()));  // existing folders are fine
 }
 

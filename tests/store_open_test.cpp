@@ -2,12 +2,21 @@
 // of an opening, and old files: the cases where the store's opening meets the outside world.
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <iostream>
 #include <mutex>
 #include <sstream>
@@ -31,6 +40,8 @@ using Clock = std::chrono::system_clock;
 // This test binary doubles as the child: the parent runs it with BW_STORE_CHILD naming the
 // role and the test filter selecting StoreChild.Run, which is only registered then.
 
+constexpr uid_t kNobody = 65534;
+
 std::string env_or(const char* name, const char* fallback) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : fallback;
@@ -40,13 +51,75 @@ std::string env_or(const char* name, const char* fallback) {
 // BW_CHILD_START_MS + i * BW_CHILD_PERIOD_MS (Unix milliseconds), so that every child opens the
 // same file at the same moment; prints "failures <n>" and the errors.
 // "open": opens BW_CHILD_DB once and prints "result: " and "ok" or the error.
+// "writer": writes the setting "child_writes" (the count so far) into BW_CHILD_DB again and
+// again until the file BW_CHILD_STOP exists; prints "writes <n> failures <n> longest_ms <n>"
+// and the errors.
+void run_writer() {
+  auto store = Store::open(env_or("BW_CHILD_DB", ""));
+  ASSERT_TRUE(store) << store.error();
+  const std::string stop = env_or("BW_CHILD_STOP", "");
+  long writes = 0, failures = 0;
+  std::chrono::steady_clock::duration longest{};
+  std::ostringstream errors;
+  while (!fs::exists(stop)) {
+    const auto start = std::chrono::steady_clock::now();
+    const Status written = store->set_setting("child_writes", std::to_string(writes + 1));
+    longest = std::max(longest, std::chrono::steady_clock::now() - start);
+    if (written) {
+      ++writes;
+    } else {
+      ++failures;
+      errors << written.error().display() << "\n";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  std::cout << "writes " << writes << " failures " << failures << " longest_ms "
+            << std::chrono::duration_cast<std::chrono::milliseconds>(longest).count() << "\n"
+            << errors.str() << std::flush;
+}
+
+// Before its role, a child started with BW_CHILD_READ_ONLY_FOLDER sees that folder on a
+// read-only medium (a read-only bind mount in a mount namespace of its own), and one started
+// with BW_CHILD_AS_NOBODY runs as the user "nobody" when it starts as root; "result: skip"
+// when it cannot.
+bool take_child_setting() {
+  if (const char* folder = std::getenv("BW_CHILD_READ_ONLY_FOLDER")) {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
+        ::mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
+      return false;
+    }
+  }
+  if (std::getenv("BW_CHILD_AS_NOBODY") != nullptr && ::geteuid() == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return false;
+  }
+  return true;
+}
+
 void run_child() {
+  if (!take_child_setting()) {
+    std::cout << "result: skip" << std::endl;
+    return;
+  }
   const std::string role = env_or("BW_STORE_CHILD", "");
   if (role == "open") {
     auto store = Store::open(env_or("BW_CHILD_DB", ""));
     std::cout << "result: " << (store ? std::string("ok") : store.error().display()) << std::endl;
     return;
   }
+  if (role == "read") {
+    // The setting, and how many latest offers the file holds.
+    auto store = Store::open(env_or("BW_CHILD_DB", ""));
+    auto value = store ? store->read_setting("k") : Result<std::optional<std::string>>(store.error());
+    auto latest = store ? store->latest_offers(std::nullopt, false) : Result<std::vector<Offer>>(store.error());
+    std::cout << "result: "
+              << (!value    ? value.error().display()
+                  : !latest ? latest.error().display()
+                            : "ok " + value->value_or("(none)") + " " + std::to_string(latest->size()))
+              << std::endl;
+    return;
+  }
+  if (role == "writer") return run_writer();
   ASSERT_EQ(role, "rounds");
   const std::string dir = env_or("BW_CHILD_DIR", "");
   const int rounds = std::stoi(env_or("BW_CHILD_ROUNDS", "0"));
@@ -251,6 +324,243 @@ TEST(StoreOpenWaitTest, AnOpeningWaitingForAMigrationSaysSoAndGoesOn) {
   EXPECT_EQ(told[0], kWaitingForMigration);
 }
 
+// Another process's migration is waited for as long as its files change, and given up once
+// they have not changed for the stall limit, with a French error naming the file.
+TEST(StoreOpenWaitTest, AMigrationIsWaitedForWhileItMovesAndGivenUpOnceItStalls) {
+  TempDir dir;
+  const std::string path = dir / "old.db";
+  ASSERT_TRUE(write_version1_file(path, 10));
+  constexpr auto kStall = std::chrono::milliseconds(2000);
+  auto migrating = os::FileLock::try_acquire(Store::lock_path(path), os::FileLock::Mode::Exclusive);
+  ASSERT_TRUE(migrating && *migrating);
+  // The migration writes its copy aside for longer than the stall limit, then ends.
+  std::thread copier([&] {
+    std::ofstream copy(path + ".pre-v2-20260101T000000000000000.sqlite3.tmp");
+    const auto end = std::chrono::steady_clock::now() + 5 * kStall / 2;
+    while (std::chrono::steady_clock::now() < end) {
+      copy << std::string(4096, 'x') << std::flush;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    migrating->reset();
+  });
+  auto waited = Store::open(path, [](std::string_view) {}, kStall);
+  copier.join();
+  ASSERT_TRUE(waited) << waited.error();
+  EXPECT_EQ(waited->connection().query_int("PRAGMA user_version").value(), 2);
+
+  // A migration that no longer moves.
+  migrating = os::FileLock::try_acquire(Store::lock_path(path), os::FileLock::Mode::Exclusive);
+  ASSERT_TRUE(migrating && *migrating);
+  std::vector<std::string> told;
+  auto stalled = Store::open(path, [&](std::string_view text) { told.emplace_back(text); }, kStall);
+  ASSERT_FALSE(stalled);
+  EXPECT_EQ(stalled.error().display(), "La mise à jour de la base " + path +
+                                           " par un autre processus Brickwarden n'avance plus : ouverture "
+                                           "abandonnée. Fermez cet autre processus puis réessayez.");
+  EXPECT_EQ(told, std::vector<std::string>{std::string(kWaitingForMigration)});
+}
+
+// --- Files and folders the opening meets -------------------------------------------------
+
+mode_t mode_of(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A closed database holding the setting k = v, in a folder of its own under `dir`, which
+// other users may enter.
+std::string database_with_setting(const TempDir& dir, const std::string& folder) {
+  ::chmod(dir.path().c_str(), 0755);
+  const std::string path = dir / (folder + "/b.db");
+  auto store = Store::open(path);
+  EXPECT_TRUE(store) << store.error();
+  if (store) {
+    EXPECT_TRUE(store->set_setting("k", "v"));
+  }
+  return path;
+}
+
+// The same file as an earlier release leaves it, with two listings: without the kept latest
+// rows, which only an opening that can write adds.
+void make_earlier_release_file(const std::string& path) {
+  auto store = Store::open(path);
+  ASSERT_TRUE(store) << store.error();
+  Offer o;
+  o.product_id = "rtx-3090";
+  o.source = "ldlc";
+  o.shop = "LDLC";
+  o.title = "Carte graphique RTX 3090 24 Go";
+  o.condition = OfferCondition::New;
+  o.measured = true;
+  o.origin = OfferOrigin::MerchantPage;
+  o.price_cents = 100'000;
+  o.observed_at = "2025-01-01T10:00:00Z";
+  std::vector<Offer> offers;
+  for (const char* page : {"A", "B"}) {
+    o.url = std::string("https://www.ldlc.com/fiche/") + page + ".html";
+    offers.push_back(o);
+  }
+  ASSERT_TRUE(store->insert_offers(offers));
+  ASSERT_TRUE(store->execute("DROP TRIGGER listing_latest_insert; DROP TRIGGER listing_latest_update;"
+                             "DROP TRIGGER listing_latest_delete; DROP TABLE listing_latest;"));
+}
+
+TEST(StoreAccessTest, NewFoldersAndFilesAreTheOwnersOnlyAndExistingOnesKeepTheirModes) {
+  TempDir dir;
+  const mode_t umask_before = ::umask(022);
+  {
+    const std::string path = dir / "a/b/base.db";
+    auto store = Store::open(path);
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store->set_setting("k", "v"));
+    for (const std::string& made : {dir / "a", dir / "a/b"}) EXPECT_EQ(mode_of(made), 0700u) << made;
+    for (const std::string& made : {path, path + "-wal", path + "-shm", Store::lock_path(path)}) {
+      EXPECT_EQ(mode_of(made), 0600u) << made;
+    }
+  }
+  {
+    fs::create_directory(dir / "shared");
+    ::chmod((dir / "shared").c_str(), 0755);
+    const std::string path = dir / "shared/base.db";
+    ASSERT_TRUE(Store::open(path));
+    ::chmod(path.c_str(), 0644);
+    ASSERT_TRUE(Store::open(path));
+    EXPECT_EQ(mode_of(dir / "shared"), 0755u);
+    EXPECT_EQ(mode_of(path), 0644u);
+  }
+  {
+    // The copy aside of an older file holds all of it.
+    const std::string path = dir / "old.db";
+    ASSERT_TRUE(write_version1_file(path, 10));
+    ASSERT_TRUE(Store::open(path));
+    const auto copies = files_with(dir.path(), "old.db.pre-v2-");
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(mode_of(dir / copies[0]), 0600u);
+  }
+  ::umask(umask_before);
+}
+
+// A path that is no database is refused with its name, and nothing is created beside it.
+TEST(StoreAccessTest, APathThatIsNoDatabaseIsRefusedByNameAndLeavesNothingBehind) {
+  TempDir dir;
+  std::ofstream(dir / "notes.txt") << "bonjour\n";
+  std::ofstream(dir / "short") << "SQLite";
+  fs::create_directory(dir / "folder");
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  std::ofstream(dir / "file") << "x";
+  struct Case {
+    std::string path;
+    std::string error;
+  };
+  const Case cases[] = {
+      {dir / "notes.txt", "Base de données " + (dir / "notes.txt") + " inutilisable : pas une base SQLite"},
+      {dir / "short", "Base de données " + (dir / "short") + " inutilisable : pas une base SQLite"},
+      {dir / "folder", "Base de données " + (dir / "folder") + " inutilisable : dossier"},
+      {dir / "fifo", "Base de données " + (dir / "fifo") + " inutilisable : pas un fichier ordinaire"},
+      {dir / "file/b.db", "Dossier " + (dir / "file") + " impossible à créer : Not a directory (os error 20)"},
+  };
+  const auto before = names_in(dir.path());
+  for (const Case& c : cases) {
+    auto store = Store::open(c.path);
+    ASSERT_FALSE(store) << c.path;
+    EXPECT_EQ(store.error().display(), c.error);
+  }
+  EXPECT_EQ(names_in(dir.path()), before);
+  EXPECT_TRUE(names_in(dir / "folder").empty());
+}
+
+// What takes the place of the lock file cannot stand for it: the opening says so, by name.
+TEST(StoreAccessTest, AnUnusableLockFileIsRefusedByName) {
+  TempDir dir;
+  const std::string path = database_with_setting(dir, "base");
+  const std::string lock = Store::lock_path(path);
+  const std::string elsewhere = dir / "elsewhere";
+  struct Case {
+    std::string what;
+    std::function<void()> make;
+    std::string why;
+  };
+  const Case cases[] = {
+      {"a link", [&] { fs::create_symlink(elsewhere, lock); }, "lien symbolique"},
+      {"a folder", [&] { fs::create_directory(lock); }, "dossier"},
+      {"a FIFO", [&] { ::mkfifo(lock.c_str(), 0600); }, "pas un fichier ordinaire"},
+  };
+  for (const Case& c : cases) {
+    fs::remove(lock);
+    c.make();
+    auto store = Store::open(path);
+    ASSERT_FALSE(store) << c.what;
+    EXPECT_EQ(store.error().display(), "Fichier de verrou " + lock + " inutilisable : " + c.why) << c.what;
+  }
+  EXPECT_FALSE(fs::exists(elsewhere));
+
+  // Another user's lock file, for an opening that could write the database.
+  if (::geteuid() != 0) GTEST_SKIP() << "another user's file needs root to make";
+  fs::remove(lock);
+  std::ofstream(lock).put('\n');
+  ::chmod(lock.c_str(), 0644);
+  ::chmod(fs::path(path).parent_path().c_str(), 0777);
+  ::chmod(path.c_str(), 0666);
+  const auto r = run_process(this_program(), kChildArgs, "",
+                             child_env("open", {"BW_CHILD_DB=" + path, "BW_CHILD_AS_NOBODY=1"}));
+  EXPECT_EQ(child_result(r), "Fichier de verrou " + lock + " inutilisable : Permission denied (os error 13)");
+}
+
+// A file that this process can read but not write is read as it stands, without the lock
+// file, which it could not create or open for writing.
+TEST(StoreAccessTest, AFileThatCannotBeWrittenIsReadWithoutItsLockFile) {
+  struct Case {
+    std::string what;
+    mode_t folder_mode;
+    mode_t file_mode;
+    bool foreign_lock;    // another user's lock file lies beside it
+    bool read_only_medium;
+    bool earlier_release;  // the file lacks the kept latest rows
+  };
+  const Case cases[] = {
+      {"a read-only folder", 0555, 0444, false, false, false},
+      {"a file that cannot be written, beside another user's lock file", 0777, 0444, true, false, false},
+      {"a read-only medium", 0755, 0644, false, true, false},
+      {"an earlier release's file on a read-only medium", 0755, 0644, false, true, true},
+      {"an earlier release's file that cannot be written", 0777, 0444, false, false, true},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const std::string path = database_with_setting(dir, "base");
+    if (c.earlier_release) make_earlier_release_file(path);
+    const std::string folder = fs::path(path).parent_path();
+    fs::remove(Store::lock_path(path));
+    if (c.foreign_lock) {
+      std::ofstream(Store::lock_path(path)).put('\n');
+      ::chmod(Store::lock_path(path).c_str(), 0644);
+    }
+    ::chmod(path.c_str(), c.file_mode);
+    ::chmod(folder.c_str(), c.folder_mode);
+    const auto before = names_in(folder);
+    // On the read-only medium even root cannot write.
+    std::vector<std::string> env = {"BW_CHILD_DB=" + path,
+                                     c.read_only_medium ? "BW_CHILD_READ_ONLY_FOLDER=" + folder : "BW_CHILD_AS_NOBODY=1"};
+    const auto r = run_process(this_program(), kChildArgs, "", child_env("read", env));
+    const std::string result = child_result(r);
+    ::chmod(folder.c_str(), 0755);
+    if (result == "skip") {
+      std::cout << c.what << ": skipped (needs root)\n";
+      continue;
+    }
+    EXPECT_EQ(result, c.earlier_release ? "ok v 2" : "ok v 0") << c.what;
+    if (c.folder_mode == 0555 || c.read_only_medium) {
+      EXPECT_EQ(names_in(folder), before) << c.what;
+    }
+  }
+}
+
 // --- The write-ahead log under a reader that never pauses ---------------------------------
 
 std::uintmax_t size_of(const std::string& path) {
@@ -259,22 +569,11 @@ std::uintmax_t size_of(const std::string& path) {
   return ec ? 0 : size;
 }
 
-// While some reader is always in the middle of a read, SQLite can never restart the log,
-// which then grows with every write (a reader that keeps one read open stands here for
-// readers that follow each other without a pause); trimming at a quiet moment cuts it back
-// while other readers go on reading.
-TEST(StoreWalTest, TrimCutsTheLogBackWhileReadersGoOn) {
-  TempDir dir;
-  const std::string path = dir / "wal.db";
-  const std::string wal = path + "-wal";
-  auto writer = Store::open(path);
-  ASSERT_TRUE(writer);
-  EXPECT_EQ(writer->connection().query_int("PRAGMA journal_size_limit").value(), kWalLimitBytes);
-  EXPECT_FALSE(*writer->trim_wal());  // a small log is left alone
-
-  auto long_reader = Store::open(path);
-  ASSERT_TRUE(long_reader);
-  ASSERT_TRUE(long_reader->execute("BEGIN; SELECT COUNT(*) FROM offers;"));
+// Writes offers through `writer` until the log passes twice kWalLimitBytes, while `reader`
+// keeps one read open so that SQLite cannot restart the log.
+void grow_log(Store& writer, Store& reader) {
+  const std::string wal = *writer.path() + "-wal";
+  ASSERT_TRUE(reader.execute("BEGIN; SELECT COUNT(*) FROM offers;"));
   Offer o;
   o.product_id = "rtx-3090";
   o.source = "ldlc";
@@ -292,8 +591,41 @@ TEST(StoreWalTest, TrimCutsTheLogBackWhileReadersGoOn) {
       o.observed_at = timeutil::now_rfc3339();
       offers.push_back(o);
     }
-    ASSERT_TRUE(writer->insert_offers(offers));
+    ASSERT_TRUE(writer.insert_offers(offers));
   }
+}
+
+// Calls trim_wal until it cuts the log back (a reader met in the log leaves it for a later
+// call); false when it never did.
+bool trim_soon(Store& store) {
+  for (int attempt = 0; attempt < 500; ++attempt) {
+    auto trimmed = store.trim_wal();
+    if (!trimmed) {
+      ADD_FAILURE() << trimmed.error();
+      return false;
+    }
+    if (*trimmed) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// While some reader is always in the middle of a read, SQLite can never restart the log,
+// which then grows with every write (a reader that keeps one read open stands here for
+// readers that follow each other without a pause); trimming at a quiet moment cuts it back
+// while other readers go on reading.
+TEST(StoreWalTest, TrimCutsTheLogBackWhileReadersGoOn) {
+  TempDir dir;
+  const std::string path = dir / "wal.db";
+  const std::string wal = path + "-wal";
+  auto writer = Store::open(path);
+  ASSERT_TRUE(writer);
+  EXPECT_EQ(writer->connection().query_int("PRAGMA journal_size_limit").value(), kWalLimitBytes);
+  EXPECT_FALSE(*writer->trim_wal());  // a small log is left alone
+
+  auto long_reader = Store::open(path);
+  ASSERT_TRUE(long_reader);
+  grow_log(*writer, *long_reader);
   ASSERT_TRUE(long_reader->execute("COMMIT"));
 
   std::atomic<bool> stop{false};
@@ -309,13 +641,79 @@ TEST(StoreWalTest, TrimCutsTheLogBackWhileReadersGoOn) {
     });
   }
   while (reads < 2) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  auto trimmed = writer->trim_wal();
+  const bool trimmed = trim_soon(*writer);
   const auto after = size_of(wal);
   stop = true;
   for (auto& t : readers) t.join();
-  ASSERT_TRUE(trimmed) << trimmed.error();
-  EXPECT_TRUE(*trimmed);
+  EXPECT_TRUE(trimmed);
   EXPECT_LE(after, static_cast<std::uintmax_t>(kWalLimitBytes));
+}
+
+// The cut-back takes the write lock only when it can be done at once: another process that
+// keeps writing meanwhile never waits on it, let alone fails, whether a reader of an older
+// state makes it give up or it succeeds.
+TEST(StoreWalTest, CuttingTheLogBackNeverMakesAnotherProcessWait) {
+  TempDir dir;
+  const std::string path = dir / "wal.db";
+  const std::string stop = dir / "stop";
+  auto trimmer = Store::open(path);
+  ASSERT_TRUE(trimmer);
+  auto old_reader = Store::open(path);
+  ASSERT_TRUE(old_reader);
+  grow_log(*trimmer, *old_reader);
+
+  ProcessResult child;
+  std::thread writer([&] {
+    child = run_process(this_program(), kChildArgs, "",
+                        child_env("writer", {"BW_CHILD_DB=" + path, "BW_CHILD_STOP=" + stop}));
+  });
+  const auto writes = [&] {
+    auto value = trimmer->read_setting("child_writes");
+    return value && *value ? std::stol(**value) : 0L;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (writes() < 20 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_GE(writes(), 20);
+
+  // The old reader still needs the log: nothing to do for now.
+  auto held = trimmer->trim_wal();
+  ASSERT_TRUE(held) << held.error();
+  EXPECT_FALSE(*held);
+  const long before = writes();
+  while (writes() < before + 20 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Then it is tried while the other process goes on writing: a write met in the log makes
+  // it give up that time (under a load of writes, perhaps every time), and the writes
+  // themselves cut the log back to SQLite's size limit once a checkpoint has copied it whole.
+  ASSERT_TRUE(old_reader->execute("COMMIT"));
+  const auto cut_back = [&] {
+    for (int attempt = 0; attempt < 300 && size_of(path + "-wal") > kWalLimitBytes; ++attempt) {
+      auto tried = trimmer->trim_wal();
+      ASSERT_TRUE(tried) << tried.error();
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  };
+  cut_back();
+  std::ofstream(stop).put('\n');
+  writer.join();
+  cut_back();
+  EXPECT_LE(size_of(path + "-wal"), static_cast<std::uintmax_t>(kWalLimitBytes));
+  ASSERT_EQ(child.status, 0) << child.out << child.err;
+  const auto report = child.out.find("writes ");
+  ASSERT_NE(report, std::string::npos) << child.out << child.err;
+  long written = 0, failures = -1, longest_ms = -1;
+  ASSERT_EQ(std::sscanf(child.out.c_str() + report, "writes %ld failures %ld longest_ms %ld", &written, &failures,
+                        &longest_ms),
+            3)
+      << child.out;
+  EXPECT_GT(written, 40);
+  EXPECT_EQ(failures, 0) << child.out;
+  // A write that waited for the cut-back would have waited for the old reader, up to the
+  // busy timeout of 5 s; without it, a write takes milliseconds.
+  EXPECT_LT(longest_ms, 2500) << child.out;
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <mutex>
 #include <random>
 #include <thread>
 
@@ -40,7 +41,8 @@ TEST(StoreOpenTest, MemoryDatabaseHasTheWholeSchema) {
   ASSERT_TRUE(store) << store.error();
   EXPECT_FALSE(store->path());
   EXPECT_EQ(count(*store, "PRAGMA user_version"), 2);
-  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 9);
+  // The nine tables and the kept latest row of each listing.
+  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 10);
   for (const char* index : {"idx_offers_prod_time", "idx_alerts_seen", "idx_offers_key_time"}) {
     EXPECT_EQ(count(*store, std::string("SELECT COUNT(*) FROM sqlite_master WHERE name='") + index + "'"), 1)
         << index;
@@ -371,82 +373,298 @@ constexpr const char* kReferenceLatest =
     "  ))\n"
     "ORDER BY o.price_cents IS NULL, o.price_cents, o.id;\n";
 
-// The latest offers against the reference statement on a store of random rows: with and
-// without time texts that have no indexed instant (two ways of finding a listing's latest
-// row), and with unreadable rows, where the refusal must be the reference's.
-TEST(StoreOffersTest, LatestOffersMatchesTheReferenceStatement) {
-  const std::vector<std::string> all_times = {
-      "2025-01-01T10:00:00Z", "2025-01-01T10:00:00.000Z", "2025-01-01T12:00:00+02:00", "2025-01-01t10:00:00z",
-      "2025-01-01T23:59:60Z", "pas une date", "2025-01-02T00:00:00-01:00", "2025-01-01T09:59:59.999999999Z",
-      "2024-12-31T23:00:00Z", "now", "NOW", "", "2099-01-01T00:00:00Z", "2025-13-45", "1"};
-  for (const bool undated : {true, false}) {
-    auto store = Store::open(":memory:");
-    // Without the undated ones: only texts that start with a digit and read as a date.
-    std::vector<std::string> times;
-    for (const std::string& t : all_times) {
-      auto instant = store->connection().prepare("SELECT " + std::string(kIndexedInstant) +
-                                                 " IS NOT NULL FROM (SELECT ?1 AS observed_at)");
-      ASSERT_TRUE(instant && instant->bind(1, t) && *instant->step());
-      if (undated || *instant->integer(0) == 1) times.push_back(t);
-    }
-    std::mt19937 rng(20261217);
-    const char* products[] = {"rtx-3090", "ram-32-ddr5", "psu-1000"};
-    sql::Connection& db = store->connection();
-    auto insert = db.prepare(
-        "INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,measured,offer_key,"
-        "payload) VALUES(?1,'ldlc','S','T',?2,'new',?3,?4,1,?5,'')");
-    ASSERT_TRUE(insert);
-    for (int i = 0; i < 3000; ++i) {
-      const int listing = static_cast<int>(rng() % 60);
-      const char* product = products[listing % 3];
-      insert->reset();
-      ASSERT_TRUE(insert->bind(1, product));
-      ASSERT_TRUE(insert->bind(2, "https://www.ldlc.com/fiche/" + std::to_string(listing) + ".html"));
-      if (rng() % 5 == 0) {
-        ASSERT_TRUE(insert->bind_null(3));
-      } else {
-        ASSERT_TRUE(insert->bind(3, static_cast<std::int64_t>(rng() % 50)));
+// The reference with the listing's key and archive flag after the offer's columns.
+std::string reference_listings_sql() {
+  std::string sql = kReferenceLatest;
+  const std::string columns = "o.measured,o.payload\n";
+  sql.replace(sql.find(columns), columns.size(),
+              "o.measured,o.payload,o.offer_key,"
+              "EXISTS(SELECT 1 FROM listing_flags f WHERE f.offer_key=o.offer_key AND f.archived=1)\n");
+  return sql;
+}
+
+// Every reader of the latest rows (the offers, the listings with their keys and flags) of
+// every product and of the whole file, archived or not, against the reference statement:
+// the same rows in the same order, or the same refusal.
+void expect_latest_as_reference(Store& store, const std::vector<std::optional<std::string>>& products,
+                                const std::string& what) {
+  for (const std::optional<std::string>& product : products) {
+    for (bool archived : {false, true}) {
+      SCOPED_TRACE(what + " " + product.value_or("(tous)") + (archived ? " archived" : ""));
+      auto reference = store.connection().prepare(reference_listings_sql());
+      ASSERT_TRUE(reference);
+      ASSERT_TRUE(reference->bind(1, product));
+      ASSERT_TRUE(reference->bind(2, std::int64_t{archived ? 1 : 0}));
+      std::vector<ListingObservation> expected;
+      std::optional<AppError> refused;
+      for (;;) {
+        auto row = reference->step();
+        ASSERT_TRUE(row);
+        if (!*row) break;
+        auto offer = offer_from_row(*reference);
+        if (!offer) {
+          refused = offer.error();
+          break;
+        }
+        expected.push_back(ListingObservation{*offer, *reference->integer(11) != 0, *reference->text(10)});
       }
-      ASSERT_TRUE(insert->bind(4, times[rng() % times.size()]));
-      // A few listings share a key across products, which only the reference's meaning settles.
-      const std::string key = listing % 20 == 0 ? "[\"partagée\"]" : "[\"" + std::to_string(listing) + "\"]";
-      ASSERT_TRUE(insert->bind(5, key));
-      ASSERT_TRUE(insert->run());
+      auto offers = store.latest_offers(product, archived);
+      auto listings = store.latest_listings(product, archived);
+      ASSERT_EQ(static_cast<bool>(offers), !refused);
+      ASSERT_EQ(static_cast<bool>(listings), !refused);
+      if (refused) {
+        EXPECT_EQ(offers.error().display(), refused->display());
+        EXPECT_EQ(listings.error().display(), refused->display());
+        continue;
+      }
+      ASSERT_EQ(offers->size(), expected.size());
+      ASSERT_EQ(listings->size(), expected.size());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE((*offers)[i].eq(expected[i].offer)) << i;
+        EXPECT_TRUE((*listings)[i].offer.eq(expected[i].offer)) << i;
+        EXPECT_EQ((*listings)[i].offer_key, expected[i].offer_key) << i;
+        EXPECT_EQ((*listings)[i].archived, expected[i].archived) << i;
+      }
     }
+  }
+}
+
+// The kept latest rows against the rows themselves: for every key, the row that is latest by
+// the indexed instant (none counting as oldest) and then the id, its product and instant (-1
+// for none), and whether the key has a row whose time text julianday reads but the index does
+// not.
+void expect_kept_rows_current(Store& store, const std::string& what) {
+  // The indexed instant of a row: julianday of its time text when that starts with a digit.
+  const auto instant = [](const std::string& row) {
+    const std::string at = row + ".observed_at";
+    return "julianday(CASE WHEN " + at + ">='0' AND " + at + "<':' THEN " + at + " END)";
+  };
+  const std::string order_o = "COALESCE(" + instant("o") + ",-1e9)";
+  const std::string order_n = "COALESCE(" + instant("n") + ",-1e9)";
+  const std::string expected =
+      "WITH e(c0,c1,c2,c3,c4) AS (SELECT o.offer_key,o.product_id,o.id,COALESCE(" + instant("o") + ",-1)" +
+      ",EXISTS(SELECT 1 FROM offers u WHERE u.offer_key=o.offer_key AND " + instant("u") +
+      " IS NULL AND julianday(u.observed_at) IS NOT NULL) FROM offers o WHERE NOT EXISTS(SELECT 1 FROM offers n"
+      " WHERE n.offer_key=o.offer_key AND (" + order_n + ">" + order_o + " OR (" + order_n + "=" + order_o +
+      " AND n.id>o.id))))";
+  const std::string kept = "WITH e(c0,c1,c2,c3,c4) AS (SELECT offer_key,product_id,offer_id,at,undated FROM listing_latest)";
+  const auto rows = [&](const std::string& with) {
+    std::vector<std::string> out;
+    auto st = store.connection().prepare(with + " SELECT c0,c1,CAST(c2 AS TEXT),CAST(c3 AS TEXT),CAST(c4 AS TEXT)"
+                                                " FROM e ORDER BY c0");
+    EXPECT_TRUE(st) << st.error();
+    if (!st) return out;
+    while (*st->step()) {
+      std::string line;
+      for (int c = 0; c < 5; ++c) line += (st->is_null(c) ? std::string("NULL") : *st->text(c)) + "|";
+      out.push_back(line);
+    }
+    return out;
+  };
+  EXPECT_EQ(rows(kept), rows(expected)) << what;
+}
+
+// Random rows of three products: listings keyed by hand (some keys shared by two products),
+// prices sometimes absent, time texts drawn from `times` so that many rows of a listing share
+// an instant. Inserted with SQL, as a hand edit or an older release would write them.
+void insert_random_rows(sql::Connection& db, std::mt19937& rng, const std::vector<std::string>& times, int rows) {
+  const char* products[] = {"rtx-3090", "ram-32-ddr5", "psu-1000"};
+  auto insert = db.prepare(
+      "INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,measured,offer_key,"
+      "payload) VALUES(?1,'ldlc','S','T',?2,'new',?3,?4,1,?5,'')");
+  ASSERT_TRUE(insert);
+  for (int i = 0; i < rows; ++i) {
+    const int listing = static_cast<int>(rng() % 60);
+    insert->reset();
+    ASSERT_TRUE(insert->bind(1, products[listing % 3]));
+    ASSERT_TRUE(insert->bind(2, "https://www.ldlc.com/fiche/" + std::to_string(listing) + ".html"));
+    if (rng() % 5 == 0) {
+      ASSERT_TRUE(insert->bind_null(3));
+    } else {
+      ASSERT_TRUE(insert->bind(3, static_cast<std::int64_t>(rng() % 50)));
+    }
+    ASSERT_TRUE(insert->bind(4, times[rng() % times.size()]));
+    // A few listings share a key across products, which only the reference's meaning settles.
+    const std::string key = listing % 20 == 0 ? "[\"partagée\"]" : "[\"" + std::to_string(listing) + "\"]";
+    ASSERT_TRUE(insert->bind(5, key));
+    ASSERT_TRUE(insert->run());
+  }
+}
+
+// The latest offers against the reference statement on stores of random rows, read from the
+// kept latest rows: with dated rows only; with time texts that are no date (oldest, as the
+// kept rows order them); and with texts julianday reads as the current time, where the
+// readers compare rows at query time instead. Then after hand edits (rows moved in time, to
+// another listing or product, deleted, inserted under a freed id), before and after the
+// opening that builds the kept rows again; and with unreadable rows, where the refusal must
+// be the reference's.
+TEST(StoreOffersTest, LatestOffersMatchesTheReferenceStatement) {
+  const std::vector<std::string> dated = {
+      "2025-01-01T10:00:00Z", "2025-01-01T10:00:00.000Z", "2025-01-01T12:00:00+02:00", "2025-01-01t10:00:00z",
+      "2025-01-01T23:59:60Z", "2025-01-02T00:00:00-01:00", "2025-01-01T09:59:59.999999999Z",
+      "2024-12-31T23:00:00Z", "2099-01-01T00:00:00Z", "1"};
+  const std::vector<std::string> no_date = {"pas une date", "", "2025-13-45", "-"};
+  const std::vector<std::string> clock = {"now", "NOW"};
+  const std::vector<std::optional<std::string>> products = {
+      std::nullopt, std::string("rtx-3090"), std::string("psu-1000"), std::string("ram-32-ddr5"),
+      std::string("absent")};
+  for (const int kinds : {1, 2, 3}) {
+    std::vector<std::string> times = dated;
+    if (kinds >= 2) times.insert(times.end(), no_date.begin(), no_date.end());
+    if (kinds >= 3) times.insert(times.end(), clock.begin(), clock.end());
+    const std::string what = kinds == 1 ? "dated" : kinds == 2 ? "no date" : "clock";
+    SCOPED_TRACE(what);
+    TempDir dir;
+    const std::string path = dir.path() + "/latest.db";
+    auto store = Store::open(path);
+    std::mt19937 rng(20261217 + kinds);
+    ASSERT_TRUE(store->execute("BEGIN"));
+    insert_random_rows(store->connection(), rng, times, 3000);
+    ASSERT_TRUE(store->execute("COMMIT"));
     ASSERT_TRUE(store->execute("INSERT INTO listing_flags(offer_key,archived) VALUES('[\"3\"]',1),('[\"4\"]',0),"
                                "('[\"partagée\"]',1)"));
-    const auto compare = [&](const std::string& what) {
-      for (const std::optional<std::string>& product :
-           {std::optional<std::string>(), std::optional<std::string>("rtx-3090"),
-            std::optional<std::string>("psu-1000"), std::optional<std::string>("absent")}) {
-        for (bool archived : {false, true}) {
-          SCOPED_TRACE(what + " " + product.value_or("(tous)") + (archived ? " archived" : "") +
-                       (undated ? " undated" : ""));
-          auto reference = db.prepare(kReferenceLatest);
-          ASSERT_TRUE(reference);
-          ASSERT_TRUE(reference->bind(1, product));
-          ASSERT_TRUE(reference->bind(2, std::int64_t{archived ? 1 : 0}));
-          auto expected = collect_offer_rows(*reference);
-          auto got = store->latest_offers(product, archived);
-          ASSERT_EQ(static_cast<bool>(got), static_cast<bool>(expected));
-          if (!got) {
-            EXPECT_EQ(got.error().display(), expected.error().display());
-            continue;
-          }
-          ASSERT_EQ(got->size(), expected->size());
-          for (std::size_t i = 0; i < got->size(); ++i) EXPECT_TRUE((*got)[i].eq((*expected)[i])) << i;
-        }
-      }
-    };
-    compare("readable");
+    expect_kept_rows_current(*store, "inserted");
+    EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM listing_latest WHERE undated=1") > 0, kinds == 3);
+    expect_latest_as_reference(*store, products, "inserted");
+
+    // Hand edits: each kind of change to the rows flags the listings it touches; the readers
+    // then compare rows, and the next opening builds the kept rows again.
+    ASSERT_TRUE(store->execute("BEGIN"));
+    for (int round = 0; round < 20; ++round) {
+      const std::string id = "(SELECT id FROM offers ORDER BY (id*" + std::to_string(7919 + round * 104729) +
+                             ")%1000003 LIMIT 1)";
+      const std::string latest = "(SELECT offer_id FROM listing_latest ORDER BY offer_key LIMIT 1 OFFSET " +
+                                 std::to_string(round) + ")";
+      const std::string time = times[rng() % times.size()];
+      ASSERT_TRUE(store->execute("UPDATE offers SET observed_at='" + time + "' WHERE id=" + id));
+      ASSERT_TRUE(store->execute("UPDATE offers SET observed_at='2024-01-01T00:00:00Z' WHERE id=" + latest));
+      ASSERT_TRUE(store->execute("UPDATE offers SET offer_key='[\"" + std::to_string(rng() % 70) + "\"]' WHERE id=" + id));
+      ASSERT_TRUE(store->execute("UPDATE offers SET product_id='psu-1000' WHERE id=" + id));
+      ASSERT_TRUE(store->execute("UPDATE offers SET price_cents=price_cents+1 WHERE id=" + latest));
+      ASSERT_TRUE(store->execute("DELETE FROM offers WHERE id=" + latest));
+      ASSERT_TRUE(store->execute("DELETE FROM offers WHERE id=" + id));
+      // A row inserted under the id just freed is the later insertion with the lower id.
+      ASSERT_TRUE(store->execute("INSERT INTO offers(id,product_id,source,shop,title,url,condition,price_cents,"
+                                 "observed_at,measured,offer_key,payload) SELECT " + id + "-1,'rtx-3090','ldlc','S','T',"
+                                 "'u','new',7,'" + time + "',1,'[\"5\"]','' WHERE NOT EXISTS(SELECT 1 FROM offers WHERE id=" +
+                                 id + "-1)"));
+    }
+    ASSERT_TRUE(store->execute("UPDATE offers SET id=id+100000 WHERE id%7=0"));
+    ASSERT_TRUE(store->execute("DELETE FROM offers WHERE offer_key='[\"8\"]' OR id%13=0"));
+    ASSERT_TRUE(store->execute("COMMIT"));
+    EXPECT_GT(count(*store, "SELECT COUNT(*) FROM listing_latest WHERE undated=2"), 0);
+    expect_latest_as_reference(*store, products, "edited");
+    store = Store::open(path);
+    ASSERT_TRUE(store) << store.error();
+    expect_kept_rows_current(*store, "edited, opened again");
+    expect_latest_as_reference(*store, products, "edited, opened again");
+
     // Two unreadable latest rows of different listings, with different refusals; which one
     // is reported depends on the list's order.
     ASSERT_TRUE(store->execute(
         "UPDATE offers SET payload='[1' WHERE id=(SELECT MAX(id) FROM offers WHERE offer_key='[\"7\"]');"
         "UPDATE offers SET payload='{\"x\"' WHERE id=(SELECT MAX(id) FROM offers WHERE offer_key='[\"10\"]');"
         "UPDATE offers SET observed_at='2030-01-01T00:00:00Z',price_cents=1 WHERE offer_key IN ('[\"7\"]','[\"10\"]')"));
-    compare("unreadable");
+    expect_latest_as_reference(*store, products, "unreadable");
   }
+}
+
+// A kept row that no longer is a row of its listing (a writer replaced the row under its id,
+// which SQLite does without the deletion's trigger) is not believed: the readers compare the
+// rows instead.
+TEST(StoreOffersTest, ReplacedRowsAreNotTakenForTheLatest) {
+  auto store = Store::open(":memory:");
+  ASSERT_TRUE(store->insert_offers(std::vector<Offer>{make_offer("https://www.ldlc.com/fiche/A.html", 5, "2025-01-01T10:00:00Z"),
+                                                      make_offer("https://www.ldlc.com/fiche/B.html", 6, "2025-01-01T10:00:00Z")}));
+  ASSERT_TRUE(store->execute("INSERT OR REPLACE INTO offers(id,product_id,source,shop,title,url,condition,price_cents,"
+                             "observed_at,measured,offer_key,payload) SELECT id,'psu-1000',source,shop,title,url,"
+                             "condition,9,observed_at,measured,'[\"autre\"]','' FROM offers WHERE url LIKE '%A.html'"));
+  expect_latest_as_reference(*store, {std::nullopt, std::string("rtx-3090"), std::string("psu-1000")}, "replaced");
+
+  // The kept row of a listing replaced by one of the same listing and product, moved before
+  // the listing's other row: that other row is now the latest.
+  store = Store::open(":memory:");
+  ASSERT_TRUE(store->insert_offers(std::vector<Offer>{make_offer("https://www.ldlc.com/fiche/C.html", 7, "2025-01-01T10:00:00Z"),
+                                                      make_offer("https://www.ldlc.com/fiche/C.html", 8, "2025-01-01T11:00:00Z")}));
+  ASSERT_TRUE(store->execute("INSERT OR REPLACE INTO offers(id,product_id,source,shop,title,url,condition,price_cents,"
+                             "observed_at,measured,offer_key,payload) SELECT id,product_id,source,shop,title,url,"
+                             "condition,price_cents,'2025-01-01T09:00:00Z',measured,offer_key,payload FROM offers"
+                             " WHERE price_cents=8"));
+  expect_latest_as_reference(*store, {std::nullopt, std::string("rtx-3090")}, "replaced in place");
+}
+
+// Two connections inserting at once, one through the store and one by plain SQL as an older
+// release of the program would, at the same instants: the kept rows follow the order in which
+// the rows were committed.
+TEST(StoreOffersTest, LatestRowsKeptUnderTwoWritersAtOnce) {
+  TempDir dir;
+  const std::string path = dir.path() + "/shared.db";
+  ASSERT_TRUE(Store::open(path));
+  std::atomic<bool> failed{false};
+  constexpr int kBatches = 40;
+  std::thread store_writer([&] {
+    auto store = Store::open(path);
+    if (!store) return failed.store(true);
+    for (int i = 0; i < kBatches; ++i) {
+      std::vector<Offer> batch;
+      for (int l = 0; l < 8; ++l) {
+        batch.push_back(make_offer("https://www.ldlc.com/fiche/" + std::to_string(l) + ".html", 100 + i * 10 + l,
+                                   "2025-01-01T10:00:0" + std::to_string(i % 3) + "Z"));
+      }
+      if (!store->insert_offers(batch)) return failed.store(true);
+    }
+  });
+  std::thread plain_writer([&] {
+    auto db = sql::Connection::open(path);
+    if (!db || !db->set_busy_timeout(5000)) return failed.store(true);
+    for (int i = 0; i < kBatches; ++i) {
+      for (int l = 4; l < 12; ++l) {
+        Offer o = make_offer("https://www.ldlc.com/fiche/" + std::to_string(l) + ".html", 900 + i, "2025-01-01T10:00:0" + std::to_string(i % 3) + "Z");
+        auto insert = db->prepare("INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,"
+                                  "measured,offer_key,payload) VALUES('rtx-3090','ldlc','LDLC','T',?1,'new',?2,?3,1,?4,'')");
+        if (!insert || !insert->bind(1, o.url) || !insert->bind(2, o.price_cents) || !insert->bind(3, o.observed_at) ||
+            !insert->bind(4, make_offer_key(o)) || !insert->run()) {
+          return failed.store(true);
+        }
+      }
+    }
+  });
+  store_writer.join();
+  plain_writer.join();
+  ASSERT_FALSE(failed);
+  auto store = Store::open(path);
+  expect_kept_rows_current(*store, "two writers");
+  expect_latest_as_reference(*store, {std::nullopt, std::string("rtx-3090")}, "two writers");
+}
+
+// A file that an earlier release wrote has no kept latest rows: the opening fills them in from
+// the rows, undated keys flagged, without a new schema version; later openings write nothing.
+TEST(StoreOpenTest, EarlierReleaseFileGetsItsLatestRows) {
+  TempDir dir;
+  const std::string path = dir.path() + "/earlier.db";
+  {
+    auto store = Store::open(path);
+    std::mt19937 rng(7);
+    ASSERT_TRUE(store->execute("BEGIN"));
+    insert_random_rows(store->connection(), rng, {"2025-01-01T10:00:00Z", "2025-01-02T10:00:00Z", "now", "x"}, 2000);
+    ASSERT_TRUE(store->execute("COMMIT"));
+    ASSERT_TRUE(store->execute("DROP TRIGGER listing_latest_insert; DROP TRIGGER listing_latest_update;"
+                               "DROP TRIGGER listing_latest_delete;"
+                               "DROP TABLE listing_latest;"));
+    // Rows the earlier release inserted meanwhile.
+    ASSERT_TRUE(store->execute("BEGIN"));
+    insert_random_rows(store->connection(), rng, {"2025-01-03T10:00:00Z"}, 200);
+    ASSERT_TRUE(store->execute("COMMIT"));
+  }
+  auto store = Store::open(path);
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ(count(*store, "PRAGMA user_version"), 2);
+  EXPECT_GT(count(*store, "SELECT COUNT(*) FROM listing_latest"), 0);
+  expect_kept_rows_current(*store, "filled");
+  expect_latest_as_reference(*store, {std::nullopt, std::string("rtx-3090")}, "filled");
+  const std::int64_t before = count(*store, "PRAGMA data_version");
+  ASSERT_TRUE(Store::open(path));
+  EXPECT_EQ(count(*store, "PRAGMA data_version"), before);
 }
 
 // The statement of recent observations as first written: every row of the product sorted.

@@ -56,6 +56,15 @@ TEST(TextCommandStepsTest, Family) {
       {"psu 1000", "psu-1000"},
       {"bonjour", std::nullopt},
       {"x3090x", "rtx-3090"},                    // found inside a longer word
+      // "max" names the Ryzen AI Max only where it is not the ceiling or amount keyword.
+      {"préviens-moi si la 3090 passe max 500 €", "rtx-3090"},
+      {"combien max pour une 3090 ?", "rtx-3090"},
+      {"une 3090 à 500 € max", "rtx-3090"},
+      {"prix max 3090", "rtx-3090"},
+      {"combien pour un ryzen ai max ?", "ryzen-ai-max-395"},
+      {"combien max pour un ryzen ai max ?", "ryzen-ai-max-395"},  // one of the two names it
+      {"ryzen ai max 395", "ryzen-ai-max-395"},
+      {"max", "ryzen-ai-max-395"},
   };
   for (const auto& [text, family] : cases) EXPECT_EQ(find_command_family(text), family) << text;
 }
@@ -97,6 +106,11 @@ TEST(TextCommandStepsTest, Ceiling) {
       {"<=300 et < 200", 30000},  // the first place decides, "<=" before "<"
       {"≤ 75", 7500},
       {"max 450", 45000},
+      // "max 395" names the Ryzen AI Max 395; the ceiling is the keyword after it.
+      {"préviens-moi si le ryzen ai max 395 passe sous 1 800 €", 180000},
+      {"ryzen ai max 395 max 1500", 150000},
+      {"ryzen ai max 395", std::nullopt},
+      {"max 395 €", 39500},
       {"sous le prix max 450", 45000},  // a keyword without an amount is passed over
       {"maximum 500", std::nullopt},
       {"sous 0", std::nullopt},
@@ -128,6 +142,9 @@ TEST_F(TextCommandsTest, AnswersWithoutStoreReads) {
       {"  Préviens-moi si la 3090 passe sous 600 €\n", "watch",
        "Proposition : alerte sur rtx-3090 sous 600,00 € (à confirmer, écriture locale).", "set_watch",
        Json{{"enabled", true}, {"max_cents", 60000}, {"product_id", "rtx-3090"}}, false},
+      {"préviens-moi si la 3090 passe max 500 €", "watch",
+       "Proposition : alerte sur rtx-3090 sous 500,00 € (à confirmer, écriture locale).", "set_watch",
+       Json{{"enabled", true}, {"max_cents", 50000}, {"product_id", "rtx-3090"}}, false},
       {"alerte sous 600", "watch", "Précisez la famille à surveiller.", std::nullopt, Json::object(), false},
       {"surveille la 4090 sous 0", "watch", "Précisez un plafond, par exemple « sous 600 € » pour rtx-4090.",
        std::nullopt, Json::object(), false},
@@ -235,12 +252,15 @@ TEST_F(TextCommandsTest, HugeAndIllFormedTextsGetAnAnswer) {
   };
   std::string words;
   while (words.size() < mib) words += "rtx psu mac ryzen sous < ";
+  std::string amounts;
+  while (amounts.size() < mib) amounts += "combien max 5 € max ";
   std::string illformed(mib, '\xff');
   illformed += "\xc3\x28 aide";
   const Case cases[] = {
       {"spaces", std::string(mib, ' '), std::nullopt},
       {"one letter", std::string(mib, 'a'), "unknown"},
       {"keywords without amounts", words + "alerte", "watch"},
+      {"ceiling words used as keywords", amounts + "3090", "fair_price"},
       {"keyword then spaces", "alerte 3090 <" + std::string(mib, ' ') + "5", "watch"},
       {"long thousands groups", "alerte 3090 sous 1" + [&] {
          std::string groups;

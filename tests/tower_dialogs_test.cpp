@@ -299,8 +299,8 @@ TEST(ReplacementRows, PriceAndDetailTexts) {
 }
 
 TEST(WandPreviewTexts, SearchLineSlotLinesAndBadge) {
-  EXPECT_EQ(wand_search_line(0, false), "0 combinaison(s) · bornage false");
-  EXPECT_EQ(wand_search_line(18446744073709551615ull, true), "18446744073709551615 combinaison(s) · bornage true");
+  EXPECT_EQ(wand_search_line(0, false), "0 combinaison(s) · bornage : non");
+  EXPECT_EQ(wand_search_line(18446744073709551615ull, true), "18446744073709551615 combinaison(s) · bornage : oui");
 
   Project p = fixtures::tower(true);
   slot(p, SlotRole::Gpu).choice = Choice::chosen_offer(fixtures::offer("rtx-3090", 1, 70000, 0, OfferCondition::Used));

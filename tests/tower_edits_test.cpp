@@ -104,7 +104,7 @@ TEST_F(TowerEditTest, ChoosingRefusedWhenTheComparisonMoved) {
          again.observed_at = fixtures::stamp(1);
          ASSERT_TRUE(other().insert_offers(std::vector<Offer>{again}));
        },
-       "Offre ou panier modifie : comparaison actualisee requise"},
+       "Offre ou panier modifié : comparaison actualisée requise"},
       {"an invalid budget text", [&] { app_->budget_text = "douze"; }, kBudgetRefused},
   };
   for (const Case& c : cases) {
@@ -179,7 +179,11 @@ TEST_F(TowerEditTest, ExportWritesTheFileWholeUnderTheRevisionName) {
   EXPECT_EQ(toast(), "Dossier exporté dans exports.");
   EXPECT_EQ(*written, fs::path(db_path_).parent_path() / "exports" / "p-test-r2.md");
   const std::string text = read_file(*written);
-  EXPECT_EQ(text, render_project_markdown(app_->project, app_->evaluation));
+  // The window's file writes the budget verdict in French; the rest is the agents' dossier.
+  EXPECT_EQ(text, render_project_markdown(app_->project, app_->evaluation, VerdictWording::French));
+  const std::string for_agents = render_project_markdown(app_->project, app_->evaluation);
+  EXPECT_NE(for_agents.find("\nBudget : non_renseigne.\n"), std::string::npos);
+  EXPECT_NE(text.find("\nBudget : non renseigné.\n"), std::string::npos);
   expect_golden("tower_export.md", text);
 
   // Exporting again replaces the file; no temporary file is left beside it.

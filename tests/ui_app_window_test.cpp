@@ -2,14 +2,19 @@
 // screen with a temporary database, and without any display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
 #include <string>
 
+#include "platform/os.h"
+#include "store/store.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/ui/headless.h"
 #include "support/ui/virtual_display.h"
+#include "ui/app_window.h"
 
 namespace bw {
 namespace {
@@ -81,6 +86,84 @@ TEST(AppWindowTest, OpensCentredDrawsTheHeaderAndClosesWithStatusZero) {
   ASSERT_TRUE(ended) << "still running after the close request";
   EXPECT_EQ(ended->status, 0) << ended->err;
   EXPECT_EQ(ended->out, "");
+}
+
+// Another X client destroys the window, or cuts the program from the X server: the program
+// ends as when the window cannot open, with its own line and status 1, not Xlib's report.
+TEST(AppWindowTest, AWindowLostToAnotherXClientEndsWithStatusOneAndItsOwnText) {
+  if (!virtual_display_tools_available()) GTEST_SKIP() << "xvfb-run, xdotool or import is not installed";
+  struct Case {
+    const char* what;
+    bool destroy;  // else the connection is killed
+    const char* err;
+  };
+  const Case cases[] = {
+      {"window destroyed", true, "Brickwarden : Fenêtre perdue, erreur X11 : "},
+      {"connection killed", false, "Brickwarden : Fenêtre perdue : connexion au serveur X11 interrompue\n"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    VirtualDisplayProgram app(BW_BINARY, {"--db", dir / "b.db", "--offline"}, program_env(dir));
+    ASSERT_TRUE(app.started()) << app.failure();
+    const auto window = app.find_window(TITLE);
+    ASSERT_TRUE(window) << c.what << ": " << app.failure();
+    ASSERT_TRUE(c.destroy ? app.destroy_window(*window) : app.kill_client(*window)) << c.what;
+    const auto ended = app.wait();
+    ASSERT_TRUE(ended) << c.what << ": still running";
+    EXPECT_EQ(ended->status, 1) << c.what << ": " << ended->err;
+    EXPECT_TRUE(ended->err.starts_with(c.err)) << c.what << ": " << ended->err;
+    EXPECT_EQ(ended->err.find("X Error"), std::string::npos) << c.what << ": " << ended->err;
+    EXPECT_EQ(std::count(ended->err.begin(), ended->err.end(), '\n'), 1) << c.what << ": one line";
+  }
+}
+
+// Another process is migrating the database: the window opens at once and says so, then
+// shows the application as soon as the migration ends.
+TEST(AppWindowTest, OpensDuringAnotherProcesssMigrationAndSaysSo) {
+  if (!virtual_display_tools_available()) GTEST_SKIP() << "xvfb-run, xdotool or import is not installed";
+  TempDir dir;
+  const std::string db = dir / "base/b.db";
+  std::filesystem::create_directories(dir / "base");
+  auto migrating = os::FileLock::try_acquire(Store::lock_path(db), os::FileLock::Mode::Exclusive);
+  ASSERT_TRUE(migrating && *migrating);
+  VirtualDisplayProgram app(BW_BINARY, {"--db", db, "--offline"}, program_env(dir));
+  ASSERT_TRUE(app.started()) << app.failure();
+  const auto window = app.find_window(TITLE);
+  ASSERT_TRUE(window) << "no window titled " << TITLE << " while the migration runs";
+
+  // Light text on the background, and no header yet.
+  const auto has_text = [](const image::RgbaImage& shot) {
+    for (std::uint32_t y = 32; y < 60 && y < shot.height; ++y) {
+      for (std::uint32_t x = 32; x < 600 && x < shot.width; ++x) {
+        if (shot.at(x, y)[0] > 150) return true;
+      }
+    }
+    return false;
+  };
+  image::RgbaImage shot;
+  for (int i = 0; i < 50 && !has_text(shot); ++i) shot = app.screenshot(*window);
+  EXPECT_TRUE(has_text(shot)) << "no notice drawn";
+  ASSERT_EQ(shot.width, 1380u);
+  EXPECT_TRUE(near_colour(shot.at(1300, 28), 17, 19, 22)) << describe(shot.at(1300, 28));
+
+  migrating->reset();
+  for (int i = 0; i < 50 && !near_colour(shot.at(1300, 28), 26, 29, 34); ++i) shot = app.screenshot(*window);
+  EXPECT_TRUE(near_colour(shot.at(1300, 28), 26, 29, 34)) << "header fill: " << describe(shot.at(1300, 28));
+
+  ASSERT_TRUE(app.request_close(*window));
+  const auto ended = app.wait();
+  ASSERT_TRUE(ended) << "still running after the close request";
+  EXPECT_EQ(ended->status, 0) << ended->err;
+  EXPECT_EQ(ended->err, std::string(kWaitingForMigration) + "\n");
+}
+
+TEST(AppWindowTest, TheOpeningNoticeFillsTheWindowWithItsText) {
+  HeadlessUi ui;
+  ui.frame([] { ui::draw_opening_notice(kWaitingForMigration); });
+  const auto text = ui.item(kWaitingForMigration);
+  ASSERT_TRUE(text);
+  EXPECT_GT(text->min.x, 0);
+  EXPECT_LE(text->max.x, 1380);
 }
 
 TEST(AppWindowTest, WithoutADisplayEndsWithStatusOneAndTheToolkitsText) {

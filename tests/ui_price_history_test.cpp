@@ -3,6 +3,7 @@
 #include "ui/price_history_view.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <cmath>
 #include <cstdio>
@@ -216,12 +217,14 @@ TEST(PriceHistoryChartTest, WheelDragBoxAndDoubleClickPerFamily) {
   // Whole points: the toolkit floors the pointer's position.
   const ImVec2 centre(std::floor((out.frame.left + out.frame.right) / 2), std::floor((out.frame.top + out.frame.bottom) / 2));
 
-  // Wheel forwards at the centre: both spans shrink, the point under the pointer stays.
+  // Ctrl + wheel forwards at the centre: both spans shrink, the point under the pointer stays.
   ui.mouse_to(centre);
+  ImGui::GetIO().KeyCtrl = true;
   ui.frame(draw);
   const double anchor_x = out.frame.to_plot_x(centre.x);
   ImGui::GetIO().MouseWheel = 1;
   ui.frame(draw);
+  ImGui::GetIO().KeyCtrl = false;
   EXPECT_TRUE(out.zoomed);
   EXPECT_NEAR(out.frame.view.x.span(), fitted.x.span() * 0.85, 1e-9);
   EXPECT_NEAR(out.frame.view.y.span(), fitted.y.span() * 0.85, 1e-9);
@@ -275,6 +278,75 @@ TEST(PriceHistoryChartTest, WheelDragBoxAndDoubleClickPerFamily) {
   ui.click(centre, draw);
   EXPECT_FALSE(out.zoomed);
   EXPECT_EQ(out.frame.view, fitted);
+}
+
+// The page's wheel scroll passes over the chart; Ctrl + wheel zooms it instead, and however far
+// the wheel turns, the view stays within a few spans of the data and no closer than a day and
+// a euro.
+TEST(PriceHistoryChartTest, WheelScrollsThePageUnlessCtrlAndZoomStaysNearTheData) {
+  const PriceChartModel chart = build_price_chart(three_conditions());
+  HeadlessUi ui;
+  DrawnChart out;
+  const auto draw = [&] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(900, 700));
+    ImGui::Begin("Page", nullptr, ImGuiWindowFlags_NoDecoration);
+    price_history_chart("rtx-3090", chart, &out);
+    ImGui::Dummy(ImVec2(10, 3000));  // a page taller than its window
+    ImGui::End();
+  };
+  const auto page_scroll = [&] { return ImGui::FindWindowByName("Page")->Scroll.y; };
+  ui.frame(draw);
+  const ChartView fitted = out.frame.view;
+  const ImVec2 centre(std::floor((out.frame.left + out.frame.right) / 2),
+                      std::floor((out.frame.top + out.frame.bottom) / 2));
+  ui.mouse_to(centre);
+  ui.frames(2, draw);
+
+  // A plain wheel turn backwards over the chart: the page scrolls down, the chart keeps still.
+  ImGui::GetIO().MouseWheel = -1;
+  ui.frames(2, draw);
+  EXPECT_GT(page_scroll(), 0.0f);
+  EXPECT_FALSE(out.zoomed);
+  EXPECT_EQ(out.frame.view, fitted);
+
+  // Back at the top, with Ctrl held: the chart zooms out and the page keeps still; forty notches
+  // later the view is no wider than four fitted spans and still frames the data.
+  ImGui::SetScrollY(ImGui::FindWindowByName("Page"), 0);
+  ImGui::GetIO().KeyCtrl = true;
+  ui.frames(2, draw);
+  for (int i = 0; i < 40; ++i) {
+    ImGui::GetIO().MouseWheel = -1;
+    ui.frame(draw);
+  }
+  EXPECT_EQ(page_scroll(), 0.0f);
+  EXPECT_TRUE(out.zoomed);
+  EXPECT_NEAR(out.frame.view.x.span(), fitted.x.span() * CHART_MAX_ZOOM_OUT, 1e-6);
+  EXPECT_NEAR(out.frame.view.y.span(), fitted.y.span() * CHART_MAX_ZOOM_OUT, 1e-6);
+  EXPECT_LE(out.frame.view.x.min, fitted.x.min);
+  EXPECT_GE(out.frame.view.x.max, fitted.x.max);
+  // Forty notches forwards: a day and a euro at the closest.
+  for (int i = 0; i < 80; ++i) {
+    ImGui::GetIO().MouseWheel = 1;
+    ui.frame(draw);
+  }
+  EXPECT_NEAR(out.frame.view.x.span(), CHART_MIN_DAYS, 1e-6);
+  EXPECT_NEAR(out.frame.view.y.span(), CHART_MIN_EUROS, 1e-6);
+  ImGui::GetIO().KeyCtrl = false;
+
+  // A long drag cannot take the view away from the data either.
+  ui.frames(1, draw);
+  ui.mouse_down(true);
+  ui.frame(draw);
+  for (int i = 0; i < 30; ++i) {
+    ui.mouse_to(ImVec2(centre.x + ((i % 2) != 0 ? 300.0f : -300.0f), centre.y + 200));
+    ui.frame(draw);
+  }
+  ui.mouse_down(false);
+  ui.frame(draw);
+  const double widest_y = fitted.y.span() * CHART_MAX_ZOOM_OUT;
+  EXPECT_GE(out.frame.view.y.min, fitted.y.min + fitted.y.span() / 2 - widest_y / 2 - 1e-6);
+  EXPECT_LE(out.frame.view.y.max, fitted.y.min + fitted.y.span() / 2 + widest_y / 2 + 1e-6);
 }
 
 TEST(PriceHistoryChartTest, HoveringAPointReadsItOut) {

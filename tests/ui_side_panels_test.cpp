@@ -5,8 +5,11 @@
 
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <string>
 
+#include "app/side_panels.h"
 #include "support/gui_app_fixture.h"
 #include "support/ui/headless.h"
 #include "ui/frame.h"
@@ -56,6 +59,106 @@ TEST_F(SidePanelsTest, FilterAndChooseAFamily) {
     EXPECT_EQ(app_->selected_family, "rtx-3090");
     EXPECT_TRUE(app_->listing_filter.title_filter.empty());
   }
+}
+
+// True when `shown` is `whole`, or its beginning ended with "…".
+bool is_whole_or_cut(std::string_view shown, std::string_view whole) {
+  constexpr std::string_view ELLIPSIS = "…";
+  if (shown == whole) return true;
+  return shown.ends_with(ELLIPSIS) && whole.starts_with(shown.substr(0, shown.size() - ELLIPSIS.size()));
+}
+
+// Every family priced, at a price as wide as the list's prices get.
+std::vector<Offer> offers_of_every_family() {
+  std::vector<Offer> offers;
+  int listing = 1;
+  for (const CatalogEntry& entry : catalog_entries()) {
+    offers.push_back(fixtures::offer(entry.id, listing++, 477'900, 0));
+  }
+  return offers;
+}
+
+TEST_F(SidePanelsTest, FamilyPricesStayWholeAndAlignedBesideElidedNames) {
+  const std::vector<Offer> offers = offers_of_every_family();
+  ASSERT_TRUE(app_->store.insert_offers(std::span<const Offer>(offers)));
+  ASSERT_TRUE(app_->reload_local_data());
+  ASSERT_FALSE(app_->family_prices.empty());
+  std::size_t families = 0;
+  for (const FamilyGroup& group : matching_families("")) families += group.entries.size();
+
+  // The normal layout and the compact one (a 175-point panel).
+  for (float width : {1380.0f, 999.0f}) {
+    SCOPED_TRACE(width);
+    HeadlessUi ui(ImVec2(width, 880));
+    ui.frames(2, draw());
+    const auto panel = ui.window_rect("##families");
+    ASSERT_TRUE(panel);
+    EXPECT_NEAR(panel->width(), width < 1000 ? 175 : 210, 0.5) << "the panel keeps its width";
+    const float right = panel->max.x - 12;  // the panel's inner margin
+    std::set<std::string> checked;
+    std::optional<float> price_edge;
+    // The rows in view, then those further down once the list is scrolled to its end.
+    for (int pass = 0; pass < 2; ++pass) {
+      for (const FamilyGroup& group : matching_families("")) {
+        for (const CatalogEntry* entry : group.entries) {
+          const auto row = ui.item(family_row_text(*entry, app_->family_prices));
+          if (!row || row->max.y > panel->max.y) continue;
+          const FamilyRow texts = family_row(*entry, app_->family_prices);
+          std::optional<Rect> name, price;
+          for (const TracedItem& t : ui.items()) {
+            if (t.min.y < row->min.y || t.max.y > row->max.y) continue;  // another row
+            if (t.text == texts.price) price = Rect{t.min, t.max};
+            if (t.text != texts.price && is_whole_or_cut(t.text, texts.name)) name = Rect{t.min, t.max};
+          }
+          ASSERT_TRUE(price) << texts.price << " of " << entry->id;
+          ASSERT_TRUE(name) << entry->id;
+          EXPECT_LE(price->max.x, right + 0.5f) << entry->id << ": the price is whole";
+          if (!price_edge) price_edge = price->max.x;
+          EXPECT_NEAR(price->max.x, *price_edge, 0.5) << entry->id << ": the prices end on one edge";
+          EXPECT_LT(name->max.x, price->min.x) << entry->id << ": the name stops before its price";
+          checked.insert(std::string(entry->id));
+        }
+      }
+      ui.mouse_to(ImVec2(panel->min.x + 40, panel->max.y - 40));
+      ImGui::GetIO().MouseWheel = -200;
+      ui.frames(2, draw());
+    }
+    EXPECT_EQ(checked.size(), families);
+  }
+
+  // The longest board's name is cut at 210 points; hovering it shows the whole name.
+  HeadlessUi ui(ImVec2(1380, 1400));
+  app_->family_filter_text = "tomahawk";
+  ui.frames(2, draw());
+  const CatalogEntry& board = *find_catalog_product("msi-x870e-tomahawk");
+  const auto row = ui.item(family_row_text(board, app_->family_prices));
+  ASSERT_TRUE(row);
+  EXPECT_FALSE(ui.item(board.name)) << "cut with …";
+  ui.mouse_to(row->centre());
+  ui.frames(2, draw());
+  EXPECT_TRUE(ui.item(board.name)) << "in the tooltip";
+}
+
+TEST_F(SidePanelsTest, SlotListElidesLongNamesWithinThePanel) {
+  const std::string owned = "Boîtier moyen tour récupéré de mon ancienne machine, panneau latéral en verre trempé";
+  fixtures::slot(app_->project, SlotRole::Cpu).choice = Choice::chosen_offer(fixtures::offer("cpu", 1, 50'000, 0));
+  fixtures::slot(app_->project, SlotRole::Case).choice = Choice::owned_part(owned);
+  HeadlessUi ui(ImVec2(1380, 880));
+  ui.frames(2, draw());
+  const auto panel = ui.window_rect("##project");
+  ASSERT_TRUE(panel);
+  const std::string cpu(find_catalog_product("cpu")->name);
+  int cut = 0;
+  for (const TracedItem& t : ui.items()) {
+    if (t.min.x < panel->min.x) continue;  // not in the right panel
+    for (const std::string& whole : {cpu, owned}) {
+      if (t.text == whole || !is_whole_or_cut(t.text, whole)) continue;
+      ++cut;
+      EXPECT_LE(t.max.x, panel->max.x - 12 + 0.5f) << t.text;
+      EXPECT_LT(t.max.y - t.min.y, 2 * ImGui::GetTextLineHeight()) << "one line: " << t.text;
+    }
+  }
+  EXPECT_EQ(cut, 2);
 }
 
 TEST_F(SidePanelsTest, ProjectPanelShowsSlotsAndLeadsToMaTour) {

@@ -52,6 +52,13 @@ class TowerDialogsUiTest : public GuiAppFixture {
     return n;
   }
   std::string toast() const { return app_->toast.text.value_or(""); }
+  // Fails unless `item` lies across the window's width, inside its left and right margins.
+  static void expect_within_width(const Rect& window, const std::optional<Rect>& item, std::string_view what) {
+    ASSERT_TRUE(item) << what;
+    const float margin = ImGui::GetStyle().WindowPadding.x;
+    EXPECT_GE(item->min.x, window.min.x + margin - 0.5f) << what;
+    EXPECT_LE(item->max.x, window.max.x - margin + 0.5f) << what;
+  }
   void store(const std::vector<Offer>& offers) {
     const Status inserted = app_->store.insert_offers(std::span<const Offer>(offers));
     ASSERT_TRUE(inserted) << inserted.error();
@@ -332,7 +339,7 @@ TEST_F(TowerDialogsUiTest, WandPreviewRowsAndButtons) {
   ui.frames(3, frame());
   ASSERT_TRUE(ui.window_rect(WAND_WINDOW_NAME));
   EXPECT_TRUE(ui.item("Panier le moins cher trouvé."));
-  EXPECT_TRUE(ui.item("1234 combinaison(s) · bornage false"));
+  EXPECT_TRUE(ui.item("1234 combinaison(s) · bornage : non"));
   EXPECT_TRUE(ui.item("Compatibilité et points à vérifier"));
   EXPECT_FALSE(ui.item("Dans le budget chiffré"));
   EXPECT_FALSE(ui.item("Budget dépassé"));
@@ -352,6 +359,136 @@ TEST_F(TowerDialogsUiTest, WandPreviewRowsAndButtons) {
   EXPECT_EQ(toast(), "Configuration appliquée.");
   EXPECT_FALSE(app_->wand_preview);
   EXPECT_EQ(app_->project.name, "Proposition");
+}
+
+// A listing title as merchants write them: the catalog name and a long sales pitch.
+std::string long_title(std::string_view product_id) {
+  return product_title(product_id) +
+         " — édition 2026 garantie constructeur trois ans, expédiée depuis un entrepôt en France sous 48 heures "
+         "ouvrées, facture et emballage d'origine";
+}
+
+TEST_F(TowerDialogsUiTest, WandPreviewWrapsItsTextsWithinTheWindow) {
+  std::vector<Offer> offers;
+  int listing = 1;
+  for (const char* id : {"rtx-3090", "ryzen-9950x", "msi-x870e-tomahawk", "ram-64-ddr5", "ssd-nvme-2tb", "psu-1000",
+                         "case-atx", "cooling-am5"}) {
+    Offer o = fixtures::offer(id, listing++, 47'790, 990, OfferCondition::New, "Boutique partenaire du Grand Est");
+    o.title = long_title(id);
+    offers.push_back(o);
+  }
+  store(offers);
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(app_->preview_magic_wand()) << toast();
+  const BasketSearchResult proposal = *app_->wand_preview;
+
+  HeadlessUi ui;
+  ui.frames(3, frame());
+  const auto window = ui.window_rect(WAND_WINDOW_NAME);
+  ASSERT_TRUE(window);
+  EXPECT_NEAR(window->width(), 720, 0.5) << "the texts wrap instead of widening the window";
+  // The explanation, as the proposal writes it, is several times the window's width.
+  const auto explanation = ui.item(proposal.explanation);
+  expect_within_width(*window, explanation, "explanation");
+  EXPECT_GT(explanation->height(), ImGui::GetTextLineHeightWithSpacing()) << "wrapped over several lines";
+  expect_within_width(*window, ui.item(wand_search_line(proposal.combinations_examined, proposal.limited_search)),
+                      "search line");
+  for (const ProjectSlot& slot : proposal.project.slots) {
+    const std::string text = wand_slot_line(slot).text;
+    expect_within_width(*window, ui.item(text), text);
+  }
+  for (const char* button : {"Appliquer au projet", "Garder mon panier"}) {
+    expect_within_width(*window, ui.item(button), button);
+  }
+}
+
+TEST_F(TowerDialogsUiTest, ReplacementRowsFitTheWindowWithLongTitles) {
+  std::vector<Offer> offers;
+  for (int i = 0; i < 3; ++i) {
+    Offer o = fixtures::offer("rtx-5060ti-16", i + 1, 1'234'500 + i, 2'500, OfferCondition::Refurbished,
+                              "Boutique officielle partenaire Île-de-France Occitanie");
+    o.title = long_title("rtx-5060ti-16") + " n°" + std::to_string(i);
+    offers.push_back(o);
+  }
+  offers[2].observed_at = fixtures::stamp(-5 * 24 * 3600);  // stale: no "Choisir" on its row
+  store(offers);
+  if (HasFatalFailure()) return;
+
+  HeadlessUi ui;
+  app_->open_replace_window(0);  // an empty slot: the first graphics card
+  ui.frames(3, frame());
+  const auto window = ui.window_rect(replace_window_name(*app_).c_str());
+  ASSERT_TRUE(window);
+  EXPECT_NEAR(window->width(), 640, 0.5);
+  std::vector<Rect> see, choose, titles;
+  for (const TracedItem& t : ui.items()) {
+    const Rect r{t.min, t.max};
+    if (t.text == "Voir") see.push_back(r);
+    if (t.text == "Choisir") choose.push_back(r);
+    if (t.text.starts_with(product_title("rtx-5060ti-16") + " — ")) {
+      EXPECT_TRUE(t.text.ends_with("…")) << t.text;
+      titles.push_back(r);
+    }
+    if (t.text.starts_with("Reconditionné · ")) expect_within_width(*window, r, t.text);
+  }
+  ASSERT_EQ(see.size(), 3u);
+  EXPECT_EQ(choose.size(), 2u);
+  ASSERT_EQ(titles.size(), 3u);
+  for (std::size_t i = 0; i < see.size(); ++i) {
+    expect_within_width(*window, see[i], "Voir");
+    expect_within_width(*window, titles[i], "title");
+    EXPECT_NEAR(see[i].max.x, see[0].max.x, 0.5) << "the buttons form a column at the right end";
+    EXPECT_LE(titles[i].max.x, see[i].min.x);
+  }
+  for (const Rect& r : choose) {
+    expect_within_width(*window, r, "Choisir");
+    EXPECT_LE(r.max.x, see[0].min.x);
+  }
+  expect_within_width(*window, ui.item("12 345,00 €"), "price");
+
+  // The whole title in a tooltip while the pointer rests on the cut one.
+  ui.mouse_to(titles[0].centre());
+  ui.frames(2, frame());
+  EXPECT_TRUE(ui.item(offers[0].title));
+}
+
+TEST_F(TowerDialogsUiTest, OwnedPartWindowGrowsToItsContentsWithinTheScreen) {
+  const std::string board = product_title("msi-x870e-tomahawk");
+  const std::vector<std::string> limits = hardware_fact_sheet("msi-x870e-tomahawk").limits;
+  ASSERT_FALSE(limits.empty());
+  // A screen lower than the identified part's contents: the window fills its height.
+  for (const float height : {880.0f, 300.0f}) {
+    SCOPED_TRACE(height);
+    HeadlessUi ui(ImVec2(1380, height));
+    app_->open_owned_part_editor(std::size_t{2});  // Carte mère, nothing identified yet
+    ui.frames(3, frame());
+    const std::string name = owned_part_window_name(*app_);
+    const auto before = ui.window_rect(name.c_str());
+    ASSERT_TRUE(before);
+
+    // Identifying the board adds its facts and limits above the keep buttons.
+    click(ui, board, frame());
+    ASSERT_EQ(app_->owned_part_window->product_id, "msi-x870e-tomahawk");
+    ui.frames(4, frame());
+    const auto window = ui.window_rect(name.c_str());
+    ASSERT_TRUE(window);
+    EXPECT_NEAR(window->width(), 560, 0.5) << "only the height follows the contents";
+    EXPECT_GE(window->min.y, 0);
+    EXPECT_LE(window->max.y, height);
+    for (const std::string& limit : limits) expect_within_width(*window, ui.item(limit), limit);
+    if (height == 880) {
+      EXPECT_GT(window->height(), before->height());
+      for (const char* button : {"Conserver et compléter ma tour", "Conserver seulement"}) {
+        const auto at = ui.item(button);
+        ASSERT_TRUE(at) << button;
+        EXPECT_LE(at->max.y, window->max.y) << button << " in view";
+      }
+    } else {
+      EXPECT_GT(window->height(), height - 20) << "as high as the screen allows";
+    }
+    app_->owned_part_window.reset();
+    ui.frames(1, frame());
+  }
 }
 
 TEST_F(TowerDialogsUiTest, CompatibilitySectionLinesAndWarnings) {

@@ -152,6 +152,33 @@ TEST_F(TowerTabTest, OptionsMenuOfEachKindOfSlot) {
   EXPECT_FALSE(ui_.item("Voir l'annonce"));
 }
 
+// The menu pops up where it was opened and acts on its own slot: once its row moves it closes
+// rather than stay beside another slot's row. Escape closes it too.
+TEST_F(TowerTabTest, OptionsMenuClosesWhenItsRowMovesAndOnEscape) {
+  ui_.frames(2, draw());
+  const Rect row = *ui_.item("Options");
+  click(ui_, "Options", 0);
+  ui_.frames(1, draw());
+  ASSERT_TRUE(ui_.item("Retirer"));
+  // "Occasion uniquement" excludes the new card chosen: the tower no longer validates, the
+  // evaluation above gives way to its error and the rows move up.
+  click(ui_, "Occasion uniquement");
+  EXPECT_EQ(app_->project.slots[0].policy, SlotPolicy::UsedOnly);
+  ui_.frames(2, draw());
+  ASSERT_NE(ui_.item("Options")->min.y, row.min.y) << "the row moved";
+  EXPECT_FALSE(ui_.item("Retirer")) << "the menu closed with it";
+  EXPECT_EQ(app_->project.slots[0].policy, SlotPolicy::UsedOnly) << "nothing else changed";
+
+  // In place, the menu stays until Escape.
+  click(ui_, "Options", 1);
+  ui_.frames(3, draw());
+  ASSERT_TRUE(ui_.item("Retirer"));
+  ui_.press_key(ImGuiKey_Escape, draw());
+  ui_.frames(1, draw());
+  EXPECT_FALSE(ui_.item("Retirer"));
+  EXPECT_TRUE(app_->project.slots[1].choice.is_missing());
+}
+
 TEST_F(TowerTabTest, BestPricesBlockAndChoosingTheCheaperOffer) {
   ui_.frames(2, draw());
   EXPECT_TRUE(ui_.item("Meilleurs prix pour ma tour"));
@@ -203,6 +230,32 @@ TEST_F(TowerTabTest, BestPricesBlockAndChoosingTheCheaperOffer) {
   ASSERT_TRUE(app_->opportunities);
   EXPECT_FALSE(ui_.item("Meilleurs prix pour ma tour"));
   EXPECT_FALSE(ui_.item("Aucun prix livré inférieur dans les annonces admissibles enregistrées."));
+}
+
+TEST_F(TowerTabTest, LongListingTextsWrapWithinANarrowTab) {
+  // A cheaper listing whose title and shop run longer than the tab is wide.
+  Offer cheaper = offer("rtx-3090", 3, 80'000, 0, OfferCondition::New,
+                        "Boutique officielle partenaire Île-de-France Occitanie Nouvelle-Aquitaine Bretagne");
+  cheaper.title = "GeForce RTX 3090 Founders Edition 24 Go GDDR6X — édition 2026 garantie constructeur trois ans, "
+                  "expédiée depuis un entrepôt en France sous 48 heures ouvrées, facture et emballage d'origine";
+  ASSERT_TRUE(other().insert_offers(std::vector<Offer>{cheaper}));
+  ASSERT_TRUE(app_->reload_local_data());
+  app_->opportunities.reset();
+  constexpr float width = 560;
+  const HeadlessUi::Draw narrow = [this] {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(width, 2400));
+    ImGui::Begin("##narrow", nullptr, ImGuiWindowFlags_NoDecoration);
+    my_tower_tab(*app_);
+    ImGui::End();
+  };
+  ui_.frames(2, narrow);
+  for (const std::string& text : {cheaper.title, cheaper.shop}) {
+    const auto at = ui_.item(text);
+    ASSERT_TRUE(at) << text;
+    EXPECT_LE(at->max.x, width - ImGui::GetStyle().WindowPadding.x + 0.5f) << text;
+  }
+  EXPECT_GT(ui_.item(cheaper.title)->height(), ImGui::GetTextLineHeightWithSpacing()) << "wrapped";
 }
 
 TEST_F(TowerTabTest, TowerActions) {

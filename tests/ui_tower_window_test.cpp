@@ -146,6 +146,30 @@ TEST_F(TowerWindowTest, EachKindOfComponentShowsItsLines) {
   }
 }
 
+TEST_F(TowerWindowTest, LongListingTextsWrapWithinTheWindow) {
+  HeadlessUi ui(kDisplay);
+  PresetConfiguration c = short_tower();
+  Offer& offer = *c.components[0].offer;
+  offer.title = "GeForce RTX 3090 Founders Edition 24 Go GDDR6X — édition 2026 garantie constructeur trois ans, "
+                "expédiée depuis un entrepôt en France sous 48 heures ouvrées, facture et emballage d'origine";
+  offer.shop = "Boutique officielle partenaire Île-de-France Occitanie Nouvelle-Aquitaine Bretagne Normandie";
+  c.components[2].price_diagnostics.message =
+      "Aucune annonce admissible : titres refusés, variantes non reconnues et pages de recherche sans prix lisible";
+  c.explanations = {"Choix local : la carte graphique la moins chère parmi les annonces admissibles, le reste "
+                    "composé autour d'elle dans le budget, pièces conservées comprises"};
+  show(c);
+  ui.frames(2, draw());
+  const auto window = ui.window_rect("###tower_card");
+  ASSERT_TRUE(window);
+  EXPECT_NEAR(window->width(), 560, 0.5);
+  for (const std::string& text : {offer.title, offer.shop + " · Occasion", c.components[2].price_diagnostics.message,
+                                  c.explanations[0]}) {
+    const auto at = ui.item(text);
+    ASSERT_TRUE(at) << text;
+    EXPECT_LE(at->max.x, window->max.x - ImGui::GetStyle().WindowPadding.x + 0.5f) << text;
+  }
+}
+
 TEST_F(TowerWindowTest, LinksOpenOnlyCheckedAddressesInTheirNormalisedForm) {
   HeadlessUi ui(kDisplay);
   show(short_tower());

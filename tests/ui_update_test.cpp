@@ -125,6 +125,30 @@ TEST_F(UpdateTest, ActivityBarWhileAJobRunsAndTheNewestAlertInTheBanner) {
   EXPECT_TRUE(ui.item("Collecte : rtx-4090"));
 }
 
+TEST_F(UpdateTest, ALongAlertTitleIsCutSoThePriceAndShopStayInTheBanner) {
+  Alert alert;
+  alert.title = "GeForce RTX 3090 Founders Edition 24 Go GDDR6X — édition 2026 garantie constructeur trois ans, "
+                "expédiée depuis un entrepôt en France sous 48 heures ouvrées, facture et emballage d'origine";
+  alert.shop = "Boutique partenaire du Grand Est";
+  alert.price_cents = 65000;
+  app_->alerts = {alert};
+  // The narrowest window and the usual one.
+  for (const float width : {1040.0f, 1380.0f}) {
+    SCOPED_TRACE(width);
+    HeadlessUi ui(ImVec2(width, 880));
+    ui.frames(2, draw());
+    const auto banner = ui.window_rect("##alert");
+    ASSERT_TRUE(banner);
+    const TracedItem* line = nullptr;
+    for (const TracedItem& t : ui.items()) {
+      if (t.text.starts_with("ALERTE · ")) line = &t;
+    }
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->text.ends_with("… · 650,00 € · Boutique partenaire du Grand Est · pas une vente")) << line->text;
+    EXPECT_LE(line->max.x, banner->max.x - 16 + 0.5f);
+  }
+}
+
 TEST_F(UpdateTest, StopButtonCancelsTheJobAndSaysSoInTheSameFrame) {
   HeadlessUi ui;
   app_->job_receiver.emplace(std::make_shared<CollectorQueue>());

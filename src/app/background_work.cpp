@@ -37,14 +37,14 @@ void GuiApp::poll_background_work(float frame_seconds) {
     auto plan = source_statuses(store, clock->now().seconds, {});
     auto version = plan ? store.data_version() : Result<std::int64_t>(plan.error());
     if (!version) {
-      status_notice = "Actualisation locale impossible : " + version.error().display();
+      report_reload_failure(version.error());
     } else {
       source_plan = std::move(plan).value();
       const bool moved = *version != data_version;
       if ((moved || at_least(last_reload, now, 30'000)) && reload_retry_allowed(now)) {
         const Status reloaded = reload_local_data();
         if (!reloaded) {
-          status_notice = "Actualisation locale impossible : " + reloaded.error().display();
+          report_reload_failure(reloaded.error());
         } else {
           data_version = *version;
           if (moved) local_data_changed = true;
@@ -144,32 +144,35 @@ void GuiApp::finish_job(CollectionReport report) {
   activity_label.clear();
   source_results = std::move(report.notes);
 
-  auto tell = [&](std::string text) {
+  auto tell_outcome = [&](std::string text, NoticeSubject subject) {
     if (was_automatic) {
-      status_notice = std::move(text);
+      tell_status(std::move(text), subject);
     } else {
-      notice = std::move(text);
+      tell(std::move(text), subject);
     }
   };
 
   if (stop_requested || report.cancelled || report.failed) {
     composition_awaiting_job.reset();
-    tell(std::string(stop_requested || report.cancelled ? kStoppedText : kInterruptedText));
+    // "Votre panier n'a pas été modifié": it holds until the tower changes.
+    tell_outcome(std::string(stop_requested || report.cancelled ? kStoppedText : kInterruptedText),
+                 NoticeSubject::Tower);
     (void)reload_local_data();
   } else {
     const Status reloaded = reload_local_data();
     if (!reloaded) {
       composition_awaiting_job.reset();
-      notice = reloaded.error().display();
+      tell(reloaded.error().display(), NoticeSubject::LocalData);
     } else if (composition_awaiting_job) {
       apply_composition_result();
     } else {
       local_data_changed = true;
       if (report.observations == 0) {
-        tell("Aucun prix reçu. Relevé différé ; détail dans Sources.");
+        tell_outcome("Aucun prix reçu. Relevé différé ; détail dans Sources.", NoticeSubject::Event);
       } else {
-        tell(std::to_string(report.observations) + " observation(s), " + std::to_string(report.new_alerts) +
-             " nouvelle(s) alerte(s).");
+        tell_outcome(std::to_string(report.observations) + " observation(s), " +
+                         std::to_string(report.new_alerts) + " nouvelle(s) alerte(s).",
+                     NoticeSubject::Event);
       }
     }
   }
@@ -181,7 +184,7 @@ void GuiApp::finish_job(CollectionReport report) {
   if (form && projects_equal(*form, queued.project)) {
     start_composition(std::move(queued));
   } else {
-    notice = "Projet modifié pendant l'attente. Panier conservé ; relancez la composition.";
+    tell("Projet modifié pendant l'attente. Panier conservé ; relancez la composition.", NoticeSubject::Tower);
   }
 }
 
@@ -191,18 +194,18 @@ bool GuiApp::start_collection(std::vector<std::string> product_ids) {
   if (job_receiver || product_ids.empty()) return false;
   if (offline) {
     composition_awaiting_job.reset();
-    notice = "Mode hors ligne : aucune collecte. Les prix enregistrés restent consultables.";
+    tell("Mode hors ligne : aucune collecte. Les prix enregistrés restent consultables.");
     return false;
   }
   auto plan = source_statuses(store, clock->now().seconds, product_ids);
   if (!plan) {
     composition_awaiting_job.reset();
-    status_notice = "Collecte suspendue : " + plan.error().display();
+    tell_status("Collecte suspendue : " + plan.error().display(), NoticeSubject::LocalData);
     return false;
   }
   source_plan = std::move(plan).value();
   if (source_plan.waiting_until) {
-    status_notice = "Sources temporairement indisponibles. Reprise différée.";
+    tell_status("Sources temporairement indisponibles. Reprise différée.");
     if (composition_awaiting_job) apply_composition_result();
     return false;
   }
@@ -240,7 +243,7 @@ void GuiApp::request_composition() {
   if (composition_awaiting_job || queued_composition) return;
   auto request = build_composition_request();
   if (!request) {
-    notice = request.error().display();
+    tell(request.error().display());
     return;
   }
   if (!job_receiver) {
@@ -249,7 +252,7 @@ void GuiApp::request_composition() {
   }
   if (cancel_flag) cancel_flag->store(true);
   queued_composition = std::move(request).value();
-  notice = "Composition prioritaire : fin de la requête en cours, puis recherche des pièces.";
+  tell("Composition prioritaire : fin de la requête en cours, puis recherche des pièces.");
 }
 
 }  // namespace bw

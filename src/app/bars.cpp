@@ -39,8 +39,9 @@ std::optional<std::string> savings_link_text(std::size_t opportunities) {
   return std::to_string(opportunities) + " meilleur(s) prix pour ma tour";
 }
 
-std::string alert_banner_text(const Alert& alert) {
-  return "ALERTE · " + alert.title + " · " + format_eur(alert.price_cents) + " · " + alert.shop + " · pas une vente";
+std::string alert_banner_text(const Alert& alert, std::optional<std::string_view> title) {
+  return "ALERTE · " + std::string(title.value_or(alert.title)) + " · " + format_eur(alert.price_cents) + " · " +
+         alert.shop + " · pas une vente";
 }
 
 std::vector<std::string_view> distinct_notes(const std::vector<std::string>& notes) {
@@ -59,6 +60,7 @@ void GuiApp::set_auto_refresh(bool enabled) {
     return;
   }
   auto_refresh = enabled;
+  if (enabled) settle_notices(NoticeSubject::Tracking);
   // Pausing stops only what tracking started; a job the user asked for goes on.
   if (!enabled && automatic_job && cancel_flag) cancel_flag->store(true);
 }

@@ -30,8 +30,9 @@ bool any_source_cooling_down(const SourcePlan& plan);
 // tour"); nothing for no opportunity.
 std::optional<std::string> savings_link_text(std::size_t opportunities);
 
-// The alert banner's line for the newest unseen alert.
-std::string alert_banner_text(const Alert& alert);
+// The alert banner's line for the newest unseen alert; `title`, when given, stands in for the
+// alert's title (the banner gives a shortened one when the whole line does not fit).
+std::string alert_banner_text(const Alert& alert, std::optional<std::string_view> title = std::nullopt);
 
 // The collection notes, each distinct text once, in the order of their first appearance.
 std::vector<std::string_view> distinct_notes(const std::vector<std::string>& notes);

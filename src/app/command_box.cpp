@@ -55,7 +55,8 @@ void submit_command(GuiApp& app, const BriefingReader& briefing) {
 }
 
 std::string spoken_briefing_text(const Briefing& briefing) {
-  std::string text = briefing.headline + ". ";
+  std::string text = briefing.headline;
+  text += text.ends_with('.') || text.ends_with('!') || text.ends_with('?') || text.ends_with("…") ? " " : ". ";
   if (!briefing.items.empty()) text += briefing.items.front().title;
   return text;
 }

@@ -31,7 +31,8 @@ void submit_command(GuiApp& app, const BriefingReader& briefing = window_briefin
 // The speech child's argument vector: French voice, UTF-8 text read from standard input.
 inline constexpr std::array<std::string_view, 6> kSpeechCommand = {"espeak-ng", "-v", "fr", "-b", "1", "--stdin"};
 
-// "{headline}. {title of the first item}", the title empty when there is no item.
+// "{headline}. {title of the first item}", the title empty when there is no item; a headline
+// that ends a sentence already gets no second full stop.
 std::string spoken_briefing_text(const Briefing& briefing);
 // The text as the synthesizer gets it: "$", "&", CR, LF, '"', "'", ";", "|" and "`" become
 // spaces, then every run of Unicode white space becomes one space, none at either end.

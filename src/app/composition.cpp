@@ -102,24 +102,24 @@ Result<BuildRequest> GuiApp::build_composition_request() {
 
 void GuiApp::start_composition(BuildRequest request) {
   if (offline) {
-    notice = "Mode hors ligne : aucune collecte ni reprise automatique.";
+    tell("Mode hors ligne : aucune collecte ni reprise automatique.");
     return;
   }
   auto stored = store.get_project(request.project.id);
   if (!stored) {
-    notice = stored.error().display();
+    tell(stored.error().display());
     return;
   }
   Completion completion{request, std::move(stored).value()};
   if (const Status written = write_pending_completion(store, completion); !written) {
-    notice = written.error().display();
+    tell(written.error().display());
     return;
   }
   pending_completion = std::move(completion);
 
   auto proposal = magic_wand_proposal(store, request.project, request.mix, request.target, *clock);
   if (!proposal) {
-    notice = proposal.error().display();
+    tell(proposal.error().display());
     return;
   }
   std::vector<std::string> targets;
@@ -128,7 +128,7 @@ void GuiApp::start_composition(BuildRequest request) {
     for (std::string& id : collection_targets_for_project(request)) {
       auto due = collection_due(store, id, now, kCompositionInterval);
       if (!due) {
-        notice = due.error().display();
+        tell(due.error().display());
         return;
       }
       if (*due) targets.push_back(std::move(id));
@@ -156,17 +156,18 @@ void GuiApp::apply_composition_result() {
 
   auto form = project_from_form();
   if (!form) {
-    notice = form.error().display();
+    tell(form.error().display());
     return;
   }
   if (!projects_equal(*form, taken.project)) {
-    notice = "Projet modifié pendant la recherche. Vos changements sont conservés ; relancez la baguette.";
+    tell("Projet modifié pendant la recherche. Vos changements sont conservés ; relancez la baguette.",
+         NoticeSubject::Tower);
     return;
   }
   if (pending_completion) {
     auto stored = store.get_project(pending_completion->request.project.id);
     if (!stored) {
-      notice = stored.error().display();
+      tell(stored.error().display());
       return;
     }
     const std::optional<Project>& base = pending_completion->stored_base;
@@ -174,7 +175,7 @@ void GuiApp::apply_composition_result() {
     const bool mix_same = (taken.mix == SlotPolicy::NewOnly) == !allow_used;
     const bool family_same = taken.target.value_or(std::string()) == start_family;
     if (!base_same || !mix_same || !family_same) {
-      notice = "Critères modifiés pendant la recherche. Panier conservé.";
+      tell("Critères modifiés pendant la recherche. Panier conservé.", NoticeSubject::Tower);
       return;
     }
   }
@@ -190,7 +191,7 @@ void GuiApp::apply_composition_result() {
   }
   auto result = magic_wand_proposal(store, compose.project, compose.mix, compose.target, *clock);
   if (!result) {
-    notice = result.error().display();
+    tell(result.error().display());
     return;
   }
   Project composed = std::move(result->project);
@@ -217,9 +218,10 @@ void GuiApp::apply_composition_result() {
       }
       if (!placed) {
         const std::string name(entry->name);
-        notice = name +
+        tell(name +
                  " : aucune offre admissible dans vos contraintes. Panier inchangé ; les prix reçus sont conservés. " +
-                 (blocked ? *blocked : std::string());
+                 (blocked ? *blocked : std::string()),
+             NoticeSubject::Tower);
         resume_notice = "En attente d'une offre admissible : " + name;
         return;
       }
@@ -229,13 +231,13 @@ void GuiApp::apply_composition_result() {
   const bool unchanged = projects_equal(composed, taken.project);
   if (missing == 0 && unchanged) {
     if (const Status deleted = store.execute("DELETE FROM settings WHERE key='pending_completion_v1'"); !deleted) {
-      notice = deleted.error().display();
+      tell(deleted.error().display());
       return;
     }
     pending_completion.reset();
     tab = AppTab::MyTower;
     resume_notice = "Composition terminée";
-    notice = "Tour déjà à jour avec les offres enregistrées.";
+    tell("Tour déjà à jour avec les offres enregistrées.", NoticeSubject::Tower);
     return;
   }
   if (quiet_apply && unchanged) {
@@ -243,13 +245,14 @@ void GuiApp::apply_composition_result() {
     return;
   }
   if (missing > 0 && offers == 0) {
-    notice = "Aucune offre utilisable trouvée. Panier inchangé. " +
-             (blocked ? *blocked : std::string("Les sources n'ont pas fourni de prix exploitables."));
+    tell("Aucune offre utilisable trouvée. Panier inchangé. " +
+             (blocked ? *blocked : std::string("Les sources n'ont pas fourni de prix exploitables.")),
+         NoticeSubject::Tower);
     return;
   }
 
   if (const Status committed = commit_project(std::move(composed)); !committed) {
-    notice = committed.error().display();
+    tell(committed.error().display());
     return;
   }
   tab = AppTab::MyTower;
@@ -263,10 +266,12 @@ void GuiApp::apply_composition_result() {
       pending_completion.reset();
       resume_notice = "Reprise non enregistrée : " + written.error().display();
     }
-    notice = std::to_string(offers) + " pièces proposées. À trouver : " + missing_list + ". Configuration incomplète.";
+    tell(std::to_string(offers) + " pièces proposées. À trouver : " + missing_list + ". Configuration incomplète.",
+         NoticeSubject::Tower);
   } else {
     resume_notice = "Composition terminée - compatibilité détaillée à vérifier";
-    notice = "Tour composée : " + std::to_string(offers) + " pièces à acheter. Vous pouvez la modifier ou l'exporter.";
+    tell("Tour composée : " + std::to_string(offers) + " pièces à acheter. Vous pouvez la modifier ou l'exporter.",
+         NoticeSubject::Tower);
   }
 }
 

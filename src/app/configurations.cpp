@@ -5,6 +5,7 @@
 
 #include "app/collection_due.h"
 #include "app/gui_app.h"
+#include "projects/reader_texts.h"
 
 namespace bw {
 
@@ -49,7 +50,7 @@ Status GuiApp::choose_preset_tower(std::string_view recipe_id) {
     std::string reasons;
     for (const std::string& blocker : found->blockers) {
       if (!reasons.empty()) reasons += ' ';
-      reasons += blocker;
+      reasons += readable_text(blocker);
     }
     return AppError::Message(std::move(reasons));
   }

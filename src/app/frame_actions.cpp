@@ -106,11 +106,7 @@ void act_on_offer_window(GuiApp& app, bool save, bool open) {
   const auto save_offer = [&]() -> Status {
     BW_TRY(const Offer offer, validate_manual_offer(std::move(input), OfferOrigin::ManualUser, app.clock->now()));
     BW_CHECK(app.store.insert_offers(std::span<const Offer>(&offer, 1)));
-    // The offer is stored: a failed reload is not a failed save (a second click would store
-    // it twice); it goes to the status bar.
-    if (const Status reloaded = app.reload_local_data(); !reloaded) {
-      app.status_notice = "Actualisation locale impossible : " + reloaded.error().display();
-    }
+    app.reload_after_write();
     app.offer_window_open = false;
     return {};
   };

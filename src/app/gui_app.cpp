@@ -67,6 +67,29 @@ void GuiApp::set_result_notice(const Status& result, std::string_view success_te
   }
 }
 
+void GuiApp::tell(std::string text, NoticeSubject subject) {
+  notice = std::move(text);
+  notice_subject = subject;
+}
+
+void GuiApp::tell_status(std::string text, NoticeSubject subject) {
+  status_notice = std::move(text);
+  status_subject = subject;
+}
+
+void GuiApp::report_reload_failure(const AppError& error) {
+  tell_status(std::string(kReloadFailedPrefix) + error.display(), NoticeSubject::LocalData);
+}
+
+void GuiApp::reload_after_write() {
+  if (const Status reloaded = reload_local_data(); !reloaded) report_reload_failure(reloaded.error());
+}
+
+void GuiApp::settle_notices(NoticeSubject subject) {
+  if (notice && notice_subject == subject) notice.reset();
+  if (!status_notice.empty() && status_subject == subject) status_notice.clear();
+}
+
 bool GuiApp::job_start_gap_passed(MonotonicInstant now) const {
   if (job_started_at == MonotonicInstant::min()) return true;
   return saturating_millis_between(job_started_at, now) >= 30'000;

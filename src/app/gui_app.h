@@ -177,6 +177,18 @@ inline constexpr std::chrono::milliseconds kPollRepaintDelay{250};
 // The Marché tab's listing model (app/market_view.h), kept between reloads.
 struct MarketModel;
 
+// What a message of the notice line or of the status bar speaks of. A message stays while what
+// it speaks of still holds, not only until another message replaces it.
+enum class NoticeSubject : std::uint8_t {
+  Event,      // the outcome of one event (a job's end, a refusal): stays until replaced
+  LocalData,  // a failed reading of the local data: goes with the next successful reload
+  Tower,      // the edited tower as it stood: goes once another version of the tower is edited
+  Tracking,   // automatic tracking paused on a failure: goes when tracking is switched on again
+};
+
+// The status bar's text of a reload that failed.
+inline constexpr std::string_view kReloadFailedPrefix = "Actualisation locale impossible : ";
+
 // --- The state ------------------------------------------------------------------------------
 
 struct GuiApp {
@@ -295,6 +307,9 @@ struct GuiApp {
   Toast toast;
   std::optional<std::string> notice;  // outcome of a manual job or request
   std::string status_notice;          // outcomes of automatic work and local errors
+  // What `notice` and `status_notice` speak of (written by tell and tell_status).
+  NoticeSubject notice_subject = NoticeSubject::Event;
+  NoticeSubject status_subject = NoticeSubject::Event;
   std::string resume_notice;          // state of the pending composition
 
   // A reload that keeps failing is retried with a growing pause, not every second for ever:
@@ -348,6 +363,16 @@ struct GuiApp {
   void set_result_notice(const Status& result, std::string_view success_text);
   void show_info_toast(std::string text);
   void show_error_toast(std::string text);
+  // The notice line and the status bar's message, each with what it speaks of.
+  void tell(std::string text, NoticeSubject subject = NoticeSubject::Event);
+  void tell_status(std::string text, NoticeSubject subject = NoticeSubject::Event);
+  // A failed reload on the status bar, until a reload succeeds.
+  void report_reload_failure(const AppError& error);
+  // The reload after a write of the window that succeeded: its failure is not the write's (a
+  // second click would write again), so it goes to the status bar.
+  void reload_after_write();
+  // `subject` has moved on: the messages that spoke of it go.
+  void settle_notices(NoticeSubject subject);
 
   // --- Tower edits (the "Ma tour" tab) ------------------------------------------------------
   // Each operation behind a click toasts its outcome and returns it.
@@ -495,6 +520,7 @@ struct StartOptions {
   bool offline = false;
   const timeutil::Clock* clock = nullptr;  // null: the system clock
   MonotonicClock monotonic_now;            // empty: the steady clock
+  OpenNotice open_notice;                  // empty: the store's opening says it on standard error
 };
 
 // The complete initial state of the window, before it opens: the store opened at `db_path`,

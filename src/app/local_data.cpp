@@ -74,7 +74,7 @@ Result<std::optional<std::vector<Offer>>> LocalData::current_unarchived(Store& s
   std::vector<Offer> offers;
   offers.reserve(order_.size());
   for (const std::uint32_t position : order_) {
-    const StoredRow& row = listings_[position].row;
+    const ListingObservation& row = listings_[position].row;
     // The store leaves out the listings whose stored key is flagged.
     if (!archived_.contains(row.offer_key)) offers.push_back(row.offer);
   }
@@ -101,7 +101,7 @@ Result<std::optional<std::vector<StoredRow>>> LocalData::rows_added_since(Store&
 
 Result<bool> LocalData::read_all_listings(Store& store) {
   ++full_readings_;
-  BW_TRY(std::vector<StoredRow> rows, store.latest_rows(std::nullopt, true));
+  BW_TRY(std::vector<ListingObservation> rows, store.latest_listings(std::nullopt, true));
   BW_TRY(last_id_, store.last_offer_id());
   last_row_ = StoredRow{};
   if (last_id_ > 0) {
@@ -113,7 +113,7 @@ Result<bool> LocalData::read_all_listings(Store& store) {
   listings_.reserve(rows.size());
   order_.clear();
   by_stored_key_.clear();
-  for (StoredRow& row : rows) {
+  for (ListingObservation& row : rows) {
     const auto position = static_cast<std::uint32_t>(listings_.size());
     by_stored_key_.emplace(row.offer_key, position);
     order_.push_back(position);
@@ -136,7 +136,7 @@ Result<bool> LocalData::apply_added_rows(Store& store, const std::vector<StoredR
   }
   std::vector<std::uint32_t> moved;  // positions whose place in the order changes
   for (const std::string_view key : touched) {
-    BW_TRY(std::optional<StoredRow> latest, store.latest_row(key));
+    BW_TRY(std::optional<ListingObservation> latest, store.latest_listing(key));
     if (!latest) return false;
     const auto held = by_stored_key_.find(key);
     if (latest->id <= last_id_) {
@@ -169,14 +169,14 @@ Result<bool> LocalData::apply_added_rows(Store& store, const std::vector<StoredR
 }
 
 bool LocalData::listed_before(std::uint32_t a, std::uint32_t b) const {
-  const StoredRow& x = listings_[a].row;
-  const StoredRow& y = listings_[b].row;
+  const ListingObservation& x = listings_[a].row;
+  const ListingObservation& y = listings_[b].row;
   const std::optional<std::int64_t>& px = x.offer.price_cents;
   const std::optional<std::int64_t>& py = y.offer.price_cents;
   return std::tuple(!px.has_value(), px.value_or(0), x.id) < std::tuple(!py.has_value(), py.value_or(0), y.id);
 }
 
-LocalData::Listing LocalData::judged_listing(StoredRow row) {
+LocalData::Listing LocalData::judged_listing(ListingObservation row) {
   ListingMemo& memo = listing_memo();
   Listing listing;
   listing.key = memo.offer_key(row.offer);

@@ -37,13 +37,13 @@ class LocalData {
  public:
   // One listing's latest row with what was judged of it once.
   struct Listing {
-    StoredRow row;
+    ListingObservation row;  // its archive flag as read then (the reload follows the flags apart)
     std::string key;              // make_offer_key
     bool content_usable = false;  // ListingMemo::usable_content
     std::optional<timeutil::Instant> observed;  // its observed_at, read
   };
 
-  // The latest observation of every listing, archived ones included (Store::latest_rows): read
+  // The latest observation of every listing, archived ones included (Store::latest_listings): read
   // again only as far as the store moved since the last call. After a failure the next call
   // reads everything.
   Status sync_listings(Store& store);
@@ -120,7 +120,7 @@ class LocalData {
   // Brings the listings the added rows touch up to date; false when the store disagrees with
   // what was held.
   Result<bool> apply_added_rows(Store& store, const std::vector<StoredRow>& added);
-  static Listing judged_listing(StoredRow row);
+  static Listing judged_listing(ListingObservation row);
   // Whether the listing at position `a` comes before the one at `b` in the store's order.
   bool listed_before(std::uint32_t a, std::uint32_t b) const;
   // Merges the family's rows among `added` (rows added after its last id); false when one

@@ -166,6 +166,7 @@ Status GuiApp::reload_local_data() {
   if (result) {
     reload_failures = 0;
     reload_retry_at.reset();
+    settle_notices(NoticeSubject::LocalData);
   } else {
     if (reload_failures < std::numeric_limits<std::uint32_t>::max()) ++reload_failures;
     const MonotonicInstant now = monotonic_now();

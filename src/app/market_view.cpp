@@ -447,9 +447,14 @@ void change_watch_threshold(GuiApp& app) {
 }
 
 void mark_alerts_seen(GuiApp& app) {
-  Status result = app.store.connection().execute("UPDATE alerts SET seen=1 WHERE seen=0");
-  if (result) result = app.reload_local_data();
-  app.set_result_notice(result, ALERTS_SEEN_TEXT);
+  const Status marked = app.store.connection().execute("UPDATE alerts SET seen=1 WHERE seen=0");
+  if (marked) {
+    // None is unread any more: the banner and the button go now, even when the reload below
+    // stops before it reads the alerts (an edited tower that does not validate).
+    app.alerts.clear();
+    app.reload_after_write();
+  }
+  app.set_result_notice(marked, ALERTS_SEEN_TEXT);
 }
 
 void open_manual_offer_form(GuiApp& app) {

@@ -117,6 +117,8 @@ PriceChartModel build_price_chart(std::span<const PriceTrend> trends) {
   }
   model.fitted.x = padded_range(x_lo, x_hi, 1.0);
   model.fitted.y = padded_range(y_lo, y_hi, std::max(1.0, std::fabs(y_lo) * 0.05));
+  // Prices a few cents apart still show at least a euro, the narrowest a zoom may go.
+  model.fitted = bound_view(model.fitted, model.fitted);
   return model;
 }
 
@@ -169,6 +171,39 @@ std::optional<AxisRange> box_range(double a, double b, AxisRange current) {
   // A box under a thousandth of the view is a click, not a zoom.
   if (!(hi - lo > current.span() * 1e-3)) return std::nullopt;
   return AxisRange{lo, hi};
+}
+
+namespace {
+
+// The widest span an axis fitted to `fitted` may show.
+double widest_span(AxisRange fitted, double min_span) { return std::max(fitted.span() * CHART_MAX_ZOOM_OUT, min_span); }
+
+}  // namespace
+
+double bounded_zoom_factor(AxisRange range, double factor, AxisRange fitted, double min_span) {
+  const double span = range.span();
+  if (!(span > 0) || !std::isfinite(span) || !std::isfinite(factor) || !(factor > 0)) return 1;
+  return std::clamp(factor, min_span / span, widest_span(fitted, min_span) / span);
+}
+
+AxisRange bound_range(AxisRange range, AxisRange fitted, double min_span) {
+  if (!std::isfinite(range.min) || !std::isfinite(range.max) || !(range.max > range.min)) return fitted;
+  const double widest = widest_span(fitted, min_span);
+  const double span = range.span();
+  if (span < min_span || span > widest) {
+    const double middle = range.min + span / 2;
+    const double bounded = std::clamp(span, min_span, widest);
+    range = {middle - bounded / 2, middle + bounded / 2};
+  }
+  const double centre = fitted.min + fitted.span() / 2;
+  const double lowest = centre - widest / 2, highest = centre + widest / 2;
+  if (range.min < lowest) range = {lowest, lowest + range.span()};
+  if (range.max > highest) range = {highest - range.span(), highest};
+  return range;
+}
+
+ChartView bound_view(const ChartView& view, const ChartView& fitted) {
+  return {bound_range(view.x, fitted.x, CHART_MIN_DAYS), bound_range(view.y, fitted.y, CHART_MIN_EUROS)};
 }
 
 double ChartFrame::to_screen_x(double x) const {

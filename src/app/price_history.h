@@ -124,6 +124,23 @@ AxisRange pan_range(AxisRange range, double delta);
 // The range between two values in either order; nothing when they are too close to zoom into.
 std::optional<AxisRange> box_range(double a, double b, AxisRange current);
 
+// How far the view may go from the data: never wider than CHART_MAX_ZOOM_OUT times the fitted
+// range of an axis, never narrower than a day of time or a euro of price.
+inline constexpr double CHART_MAX_ZOOM_OUT = 4;
+inline constexpr double CHART_MIN_DAYS = 1;
+inline constexpr double CHART_MIN_EUROS = 1;
+
+// A zoom `factor` of `range` (> 1 zooms out) limited so that the zoomed span stays between
+// `min_span` and CHART_MAX_ZOOM_OUT times the span of `fitted`.
+double bounded_zoom_factor(AxisRange range, double factor, AxisRange fitted, double min_span);
+// `range` within the limits of an axis fitted to `fitted`: its span between `min_span` and
+// CHART_MAX_ZOOM_OUT fitted spans (resized about its middle when outside), and the range itself
+// inside the widest view centred on the data (moved back when outside). A range that is not
+// finite and increasing gives `fitted`.
+AxisRange bound_range(AxisRange range, AxisRange fitted, double min_span);
+// Both axes of `view` within the limits of `fitted`: a day on x, a euro on y.
+ChartView bound_view(const ChartView& view, const ChartView& fitted);
+
 // The mapping between plot units and the screen rectangle of the plot area (y grows upwards).
 struct ChartFrame {
   double left = 0, top = 0, right = 1, bottom = 1;

@@ -164,15 +164,11 @@ Status GuiApp::commit_project(Project saved) {
   // From here the project is stored under its new revision: the window adopts it whatever
   // happens next, or its next save would hit the revision check. A follow-up step that fails
   // is reported on the status bar, not as a failed save (a second click would save again).
-  std::string follow_up_error;
   const Status deleted = store.execute("DELETE FROM settings WHERE key='pending_completion_v1'");
   if (deleted) {
     pending_completion.reset();
     local_data_changed = false;
     resume_notice.clear();
-  } else {
-    // The stored composition is still there: keep following it.
-    follow_up_error = deleted.error().display();
   }
   if (saved.id == project.id) {
     undo_snapshot = std::move(project);
@@ -184,11 +180,15 @@ Status GuiApp::commit_project(Project saved) {
   name_text = project.name;
   budget_text = budget_text_of(project);
   owned_label_texts = owned_part_labels(project);
+  // What was said of the tower it replaces no longer holds.
+  settle_notices(NoticeSubject::Tower);
   const Status reloaded = reload_local_data();
-  if (!reloaded && follow_up_error.empty()) {
-    follow_up_error = "Actualisation locale impossible : " + reloaded.error().display();
+  if (!deleted) {
+    // The stored composition is still there: keep following it.
+    tell_status(deleted.error().display());
+  } else if (!reloaded) {
+    report_reload_failure(reloaded.error());
   }
-  if (!follow_up_error.empty()) status_notice = std::move(follow_up_error);
   return {};
 }
 
@@ -285,6 +285,7 @@ Status GuiApp::open_stored_project(std::string_view id) {
   BW_TRY(std::optional<Project> stored, store.get_project(id));
   if (!stored) return AppError::Message("Projet introuvable");
   project = std::move(*stored);
+  settle_notices(NoticeSubject::Tower);
   name_text = project.name;
   budget_text = budget_text_of(project);
   wand_preview.reset();

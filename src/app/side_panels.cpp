@@ -2,6 +2,7 @@
 
 #include <limits>
 
+#include "app/tower_dialogs.h"
 #include "platform/text.h"
 #include "records/price.h"
 
@@ -41,18 +42,14 @@ std::vector<FamilyGroup> matching_families(std::string_view lowered_filter) {
   return groups;
 }
 
-std::string family_row_text(const CatalogEntry& entry, const FamilyPrices& prices) {
-  std::string text;
-  std::string_view name = entry.name;
-  constexpr std::string_view kBrand = "GeForce ";
-  for (std::size_t at; (at = name.find(kBrand)) != std::string_view::npos; name.remove_prefix(at + kBrand.size())) {
-    text.append(name.substr(0, at));
-  }
-  text.append(name);
-  text += "  ";
+FamilyRow family_row(const CatalogEntry& entry, const FamilyPrices& prices) {
   const auto price = prices.find(entry.id);
-  text += price != prices.end() ? format_eur(price->second) : std::string("—");
-  return text;
+  return {short_product_name(entry.name), price != prices.end() ? format_eur(price->second) : std::string("—")};
+}
+
+std::string family_row_text(const CatalogEntry& entry, const FamilyPrices& prices) {
+  const FamilyRow row = family_row(entry, prices);
+  return row.name + "  " + row.price;
 }
 
 SummaryCounts priced_slot_counts(const Project& project) {

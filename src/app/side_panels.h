@@ -43,7 +43,13 @@ struct FamilyGroup {
 // entry when it is empty), in list order.
 std::vector<FamilyGroup> matching_families(std::string_view lowered_filter);
 
-// "{name without "GeForce "}  {lowest price or "—"}".
+// The two parts of a family's row: its name without "GeForce ", and its lowest price or "—".
+struct FamilyRow {
+  std::string name;
+  std::string price;
+};
+FamilyRow family_row(const CatalogEntry& entry, const FamilyPrices& prices);
+// "{name}  {price}": the row as one text.
 std::string family_row_text(const CatalogEntry& entry, const FamilyPrices& prices);
 
 // The parts found (slots holding an offer with a known price) and the slot count.

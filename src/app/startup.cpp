@@ -14,7 +14,8 @@ Result<std::unique_ptr<GuiApp>> build_gui_app(std::string_view db_path, const St
   const timeutil::Clock& clock = options.clock ? *options.clock : timeutil::system_clock();
   const MonotonicClock monotonic = options.monotonic_now ? options.monotonic_now : steady_monotonic_clock();
 
-  BW_TRY(Store store, Store::open(std::string(db_path)));
+  BW_TRY(Store store, options.open_notice ? Store::open(std::string(db_path), options.open_notice)
+                                          : Store::open(std::string(db_path)));
   // The window's connection lives as long as the window and reads the same pages reload after
   // reload: a page cache of its own spares it the reads past the file's memory map.
   BW_CHECK(store.execute("PRAGMA cache_size=-" + std::to_string(kWindowPageCacheKib)));
@@ -32,7 +33,7 @@ Result<std::unique_ptr<GuiApp>> build_gui_app(std::string_view db_path, const St
   } else {
     // A last project that does not read must not keep the window shut: it opens on a new
     // project, with the reading error on the status bar (and in place of the project list).
-    app->status_notice = loaded.error().display();
+    app->tell_status(loaded.error().display());
   }
   if (last) {
     app->project = std::move(*last);

@@ -151,7 +151,7 @@ std::string replacement_offer_details(const Offer& offer, timeutil::Instant now)
 }
 
 std::string wand_search_line(std::uint64_t combinations_examined, bool limited_search) {
-  return std::to_string(combinations_examined) + " combinaison(s) · bornage " + (limited_search ? "true" : "false");
+  return std::to_string(combinations_examined) + " combinaison(s) · bornage : " + (limited_search ? "oui" : "non");
 }
 
 WandSlotLine wand_slot_line(const ProjectSlot& slot) {

@@ -75,7 +75,7 @@ std::string offer_price_text(const Offer& offer);
 // "{condition} · {shop} · {status}" under a replacement row's title.
 std::string replacement_offer_details(const Offer& offer, timeutil::Instant now);
 
-// "{n} combinaison(s) · bornage {true|false}".
+// "{n} combinaison(s) · bornage : oui" (the search was cut short) or "… bornage : non".
 std::string wand_search_line(std::uint64_t combinations_examined, bool limited_search);
 // One line of the wand preview per slot, and whether it is a warning (a missing part).
 struct WandSlotLine {

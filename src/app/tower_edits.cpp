@@ -17,7 +17,7 @@ namespace bw {
 namespace {
 
 constexpr std::string_view kDualGpuRefusal = "Retirez explicitement le deuxième GPU avant de désactiver ce mode.";
-constexpr std::string_view kComparisonMoved = "Offre ou panier modifie : comparaison actualisee requise";
+constexpr std::string_view kComparisonMoved = "Offre ou panier modifié : comparaison actualisée requise";
 constexpr std::string_view kSlotMissing = "Emplacement absent";
 constexpr std::string_view kNothingToUndo = "Aucune composition à annuler.";
 
@@ -101,7 +101,7 @@ Result<std::filesystem::path> GuiApp::export_tower() {
     if (error) return AppError::Message(error.message());
     // Written whole under a temporary name and renamed into place: an earlier export of the
     // same revision stays whole if this one fails.
-    const std::string text = render_project_markdown(project, evaluation);
+    const std::string text = render_project_markdown(project, evaluation, VerdictWording::French);
     BW_CHECK(os::replace_file(path.string(), std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size())));
     return path;
   };

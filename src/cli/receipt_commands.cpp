@@ -66,12 +66,6 @@ std::string price_text(const nlohmann::json* observation) {
   return "inconnu";
 }
 
-std::string first_chars(std::string_view s, std::size_t n) {
-  std::size_t pos = 0;
-  for (std::size_t i = 0; i < n && pos < s.size(); ++i) text::next_code_point(s, pos);
-  return std::string(s.substr(0, pos));
-}
-
 std::string report(const nlohmann::json& receipt) {
   const nlohmann::json* observation = receipt.contains("receipt") ? &receipt["receipt"] : nullptr;
   std::string out = "Reçu valide.\n";
@@ -87,7 +81,7 @@ std::string report(const nlohmann::json& receipt) {
   out += "Tête        : " + string_member(&receipt, "chain_head") + "\n";
   if (receipt.contains("anchor")) {
     out += "Ancrage     : signature Ed25519 valide (clé " +
-           first_chars(string_member(&receipt["anchor"], "public_key"), 16) + "…)\n";
+           std::string(text::first_characters(string_member(&receipt["anchor"], "public_key"), 16)) + "…)\n";
   } else {
     out += "Ancrage     : absent (reçu non signé)\n";
   }

@@ -95,6 +95,9 @@ Result<FamilyCollection> collect_family(Fetcher& fetcher, const CatalogEntry& en
     }
     for (Offer& o : run.reading->offers) result.offers.push_back(std::move(o));
     for (std::string& n : run.reading->notes) result.notes.push_back(std::move(n));
+    if (run.reading->reader_failure && !result.reader_failure) {
+      result.reader_failure = std::move(run.reading->reader_failure);
+    }
   }
   if (cancel.load(std::memory_order_relaxed)) result.offers.clear();
   bool any_measured = false;
@@ -190,6 +193,9 @@ Result<CollectionReport> run_collection(CollectJob& job, bool& thread_failure) {
          job.fetcher_options ? Fetcher::create_for_tests(*job.fetcher_options) : Fetcher::create());
   BW_TRY(Store cooldowns, Store::open(job.db_path));
   fetcher->attach_store(std::move(cooldowns));
+  // A page reader helper that cannot start would make every merchant page look empty: the job
+  // ends before it reads or stores anything.
+  if (!job.readers) BW_CHECK(check_page_reader(job.page_reader));
 
   const auto started = monotonic();
   CollectionReport report;
@@ -216,6 +222,8 @@ Result<CollectionReport> run_collection(CollectJob& job, bool& thread_failure) {
       thread_failure = true;
       return std::move(collected).error();
     }
+    // Said once, as the job's failure; nothing of this product is stored.
+    if (collected->reader_failure) return *std::move(collected->reader_failure);
     for (std::string& note : collected->notes) report.notes.push_back(std::move(note));
     if (cancel.load(std::memory_order_relaxed)) break;
     std::vector<Offer> kept;

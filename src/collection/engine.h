@@ -37,6 +37,9 @@ struct FamilyCollection {
   std::string product_id;
   std::vector<Offer> offers;        // LDLC's, then eBay's, then IPCZEN's, each in its order
   std::vector<std::string> notes;   // the readers' notes in the same order, then coverage notes
+  // The first reader's failure to start the page reader helper, in merchant order: the job
+  // ends on it.
+  std::optional<AppError> reader_failure;
 };
 
 // A merchant reader: fetches its page through the shared fetcher and reads it. Never fails.

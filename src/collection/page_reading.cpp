@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cerrno>
 #include <utility>
 
 #include "collection/sources/ebay.h"
@@ -9,6 +10,7 @@
 #include "collection/sources/ldlc.h"
 #include "platform/json.h"
 #include "platform/markup_scan.h"
+#include "records/merchant_hosts.h"
 #include "records/offer.h"
 
 namespace bw {
@@ -16,6 +18,8 @@ namespace bw {
 namespace {
 
 constexpr std::string_view kReaderNames[] = {"ldlc", "ebay", "ipczen"};
+// The names the readers' notes begin with.
+constexpr std::string_view kNoteNames[] = {"LDLC", kEbayDisplayName, "IPCZEN"};
 
 SourceReading read_with(MerchantReaderKind kind, const FetchedPage& page, const CatalogEntry& entry,
                         timeutil::Instant now) {
@@ -28,6 +32,52 @@ SourceReading read_with(MerchantReaderKind kind, const FetchedPage& page, const 
 }
 
 AppError invalid_answer() { return AppError::Message("Lecteur de page : réponse invalide"); }
+
+// The helper only ever exits with 0, 1 or 2; 127 is how a program the system could not start
+// ends (its loader or a library missing).
+constexpr int kCouldNotStartStatus = 127;
+
+AppError start_failure(std::string_view program, std::string_view reason) {
+  return AppError::Message("Lecteur de pages impossible à lancer : " + std::string(program) + " (" +
+                           std::string(reason) + "). Collecte arrêtée : aucune page marchande ne peut être lue.");
+}
+
+// The failure when the run never reached the helper's own code; nothing when it did.
+std::optional<AppError> start_failure_of(const std::string& program, const Result<os::ChildResult>& run) {
+  if (!run) return start_failure(program, run.error().display());
+  if (run->end == os::ChildEnd::Exited && run->status == kCouldNotStartStatus) {
+    return start_failure(program, "le système n'a pas pu le démarrer");
+  }
+  if (run->end != os::ChildEnd::NotStarted) return std::nullopt;
+  switch (run->status) {
+    case ENOENT: return start_failure(program, "fichier absent");
+    case EISDIR: return start_failure(program, "c'est un dossier");
+    case EACCES: return start_failure(program, "fichier non exécutable");
+    case ENOEXEC: return start_failure(program, "ce n'est pas un programme");
+    default: return start_failure(program, os::error_text(run->status));
+  }
+}
+
+// The helper asked for: the options' program, or the one next to the running executable.
+Result<std::string> page_reader_program(const PageReaderOptions& options) {
+  if (!options.program.empty()) return options.program;
+  Result<std::string> found = default_page_reader_path();
+  if (!found) return start_failure(kPageReaderProgram, found.error().display());
+  return found;
+}
+
+SourceReading failed_reading(AppError failure) {
+  SourceReading reading;
+  reading.reader_failure = std::move(failure);
+  return reading;
+}
+
+// A page whose reading the job's cancel cut short: nothing can be said of its offers.
+SourceReading cancelled_page_reading(MerchantReaderKind kind) {
+  SourceReading reading;
+  reading.notes.push_back(std::string(kNoteNames[static_cast<std::size_t>(kind)]) + " : page reçue, lecture annulée.");
+  return reading;
+}
 
 }  // namespace
 
@@ -58,6 +108,13 @@ Result<std::string> default_page_reader_path() {
   return os::join_path(folder, kPageReaderProgram);
 }
 
+Status check_page_reader(const PageReaderOptions& options) {
+  BW_TRY(const std::string program, page_reader_program(options));
+  const Result<os::ChildResult> run = os::run_child(program, {}, {}, options.limits);
+  if (std::optional<AppError> failure = start_failure_of(program, run)) return *std::move(failure);
+  return {};
+}
+
 SourceReading read_page_here(MerchantReaderKind kind, const FetchedPage& page, const CatalogEntry& entry,
                              timeutil::Instant now) {
   if (page.status == 200 && html::measure_markup(page.body).verdict != html::MarkupVerdict::Fits) {
@@ -84,16 +141,14 @@ SourceReading read_page_in_child(MerchantReaderKind kind, const FetchedPage& pag
                                  const std::atomic<bool>* cancel) {
   // Without status 200 the readers give their notes without reading the body.
   if (page.status != 200) return read_with(kind, page, entry, now);
-  std::string program = options.program;
-  if (program.empty()) {
-    Result<std::string> found = default_page_reader_path();
-    if (!found) return unreadable_page_reading(kind, entry, now);
-    program = std::move(found).value();
-  }
+  Result<std::string> program = page_reader_program(options);
+  if (!program) return failed_reading(std::move(program).error());
   const std::string observed_at = timeutil::format_rfc3339_millis(now);
   const std::string args[] = {std::string(reader_name(kind)), std::string(entry.id), observed_at};
-  const Result<os::ChildResult> run = os::run_child(program, args, page.body, options.limits, cancel);
-  if (!run || run->end != os::ChildEnd::Exited || run->status != 0) return unreadable_page_reading(kind, entry, now);
+  const Result<os::ChildResult> run = os::run_child(*program, args, page.body, options.limits, cancel);
+  if (std::optional<AppError> failure = start_failure_of(*program, run)) return failed_reading(*std::move(failure));
+  if (run->end == os::ChildEnd::Cancelled) return cancelled_page_reading(kind);
+  if (run->end != os::ChildEnd::Exited || run->status != 0) return unreadable_page_reading(kind, entry, now);
   Result<SourceReading> reading = reading_from_json(run->output, kind, entry, observed_at);
   if (!reading) return unreadable_page_reading(kind, entry, now);
   return std::move(reading).value();

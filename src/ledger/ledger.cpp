@@ -166,20 +166,29 @@ bool verify_inclusion(std::string_view leaf, std::uint64_t index, std::uint64_t 
   Hash r{};
   Hash expected{};
   if (!hex_decode_exact(leaf, r) || !hex_decode_exact(root, expected)) return false;
+  // fn and sn walk up the tree with the node; sn reaches 0 at the root, so a sibling met after
+  // that, or a root reached with sn above 0, is a path of the wrong length.
   std::uint64_t fn = index;
   std::uint64_t sn = size - 1;
   for (const std::string& text : siblings) {
+    if (sn == 0) return false;
     Hash sibling{};
     if (!hex_decode_exact(text, sibling)) return false;
     if ((fn & 1) == 1 || fn == sn) {
       r = node_hash(sibling, r);
+      // An even fn here is a last node that had no sibling at its own level: it rose
+      // unchanged until it was a right child, the level this sibling joined it at.
+      while ((fn & 1) == 0 && fn != 0) {
+        fn >>= 1;
+        sn >>= 1;
+      }
     } else {
       r = node_hash(r, sibling);
     }
     fn >>= 1;
     sn >>= 1;
   }
-  return r == expected;
+  return sn == 0 && r == expected;
 }
 
 std::optional<std::string> chain_head_hex(const std::vector<std::string>& leaves) {

@@ -77,7 +77,8 @@ std::optional<std::string> merkle_root_hex(const std::vector<std::string>& leave
 // Sibling hashes from the leaf at `index` up to the root; absent when index >= leaves.size().
 std::optional<std::vector<Hash>> inclusion_path(std::span<const Hash> leaves, std::uint64_t index);
 // True when `siblings` lead from `leaf` at `index` of a tree of `size` leaves to `root`
-// (hex texts in either case). The path length is not compared with index and size.
+// (hex texts in either case), as RFC 9162 section 2.1.3.2 verifies: the path must be exactly
+// as long as index and size call for, so a receipt cannot claim another ledger size.
 bool verify_inclusion(std::string_view leaf, std::uint64_t index, std::uint64_t size,
                       const std::vector<std::string>& siblings, std::string_view root);
 // Hex head of the hash chain over the leaves; absent when empty or a leaf does not decode.

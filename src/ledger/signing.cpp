@@ -70,10 +70,14 @@ std::string receipt_key_path(std::string_view database_path) {
 }
 
 Result<std::optional<ReceiptSigningKey>> load_receipt_signing_key(const std::string& path) {
-  BW_TRY(auto content, os::read_small_file(path, kMaxKeyFileSize));
-  if (!content) return std::optional<ReceiptSigningKey>();
-  std::string_view text = content->view();
-  if (!text::is_valid_utf8(text)) return AppError::Message("stream did not contain valid UTF-8");
+  const auto unreadable = [&](std::string_view why) {
+    return AppError::Message(path + " illisible : " + std::string(why));
+  };
+  auto content = os::read_small_file(path, kMaxKeyFileSize);
+  if (!content) return unreadable(content.error().text());
+  if (!*content) return std::optional<ReceiptSigningKey>();
+  std::string_view text = (*content)->view();
+  if (!text::is_valid_utf8(text)) return unreadable("stream did not contain valid UTF-8");
   std::array<std::uint8_t, 32> seed{};
   WipeOnExit wipe_seed(seed.data(), seed.size());
   if (!hex_decode_exact(text::trim(text), seed)) {
@@ -92,14 +96,15 @@ Result<ReceiptSigningKey> create_receipt_signing_key(const std::string& path) {
   std::array<char, 64> text{};
   WipeOnExit wipe_text(text.data(), text.size());
   hex_encode_to(key.seed(), text);
-  BW_TRY(const bool created,
-         os::create_file_exclusive(
-             path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()}));
+  auto written =
+      os::create_file_exclusive(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
+  if (!written) return AppError::Message(path + " impossible à créer : " + written.error().text());
+  const bool created = *written;
   if (created) return key;
 
   // Another creation won the race: its key is the installation's key.
   BW_TRY(auto existing, load_receipt_signing_key(path));
-  if (!existing) return AppError::Message(os::error_text(ENOENT));
+  if (!existing) return AppError::Message(path + " illisible : " + os::error_text(ENOENT));
   return std::move(*existing);
 }
 

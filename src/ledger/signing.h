@@ -51,17 +51,18 @@ class ReceiptSigningKey {
 std::string receipt_key_path(std::string_view database_path);
 
 // Reads the key file: a key; nothing when the file or a folder on its path does not exist;
-// AppError::Message with the system's text for another read failure ("stream did not contain
-// valid UTF-8" for non-UTF-8 content, "not a regular file" at once for a FIFO or a device),
-// or "Clé de signature illisible" when the content, trimmed of white space, is not 32 bytes of
-// hex in either case.
+// AppError::Message "{path} illisible : " followed by the system's text for another read
+// failure ("stream did not contain valid UTF-8" for non-UTF-8 content, "pas un fichier
+// ordinaire" at once for a FIFO or a device), or "Clé de signature illisible" when the
+// content, trimmed of white space, is not 32 bytes of hex in either case.
 Result<std::optional<ReceiptSigningKey>> load_receipt_signing_key(const std::string& path);
 
 // Creates the key file at `path` from a new random seed (for keygen, once loading found none):
 // missing folders are made with mode 0700, the file with mode 0600 and written whole before it
 // appears. When another creation won meanwhile, its key is loaded and returned instead; an
 // existing key is never replaced. Fails with "OS randomness unavailable" before writing
-// anything when the system has no random bytes, else with the system's text.
+// anything when the system has no random bytes, else with the system's text after the name
+// of the folder or file that could not be made ("{path} impossible à créer : ").
 Result<ReceiptSigningKey> create_receipt_signing_key(const std::string& path);
 
 // The bytes an anchor signs: the anchor tag followed by the chain head text, unchanged.

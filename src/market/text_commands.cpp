@@ -1,5 +1,6 @@
 #include "market/text_commands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <span>
 #include <utility>
@@ -48,6 +49,10 @@ constexpr IntentWords kIntents[] = {
 
 constexpr std::string_view kConditionWords[] = {"reconditionn", "neuf", "neuve"};
 
+// The ceiling keywords of read_watch_ceiling that are words; "max" is also a piece of a
+// catalog id ("ryzen-ai-max-395").
+constexpr std::string_view kCeilingWords[] = {"sous", "plafond", "max"};
+
 // Every word the interpreter looks for, searched in one pass over the command: the catalog
 // ids' pieces of at least 3 bytes (row by row, so a row's count is its span of flags), the
 // intent lists, then the condition words.
@@ -55,6 +60,10 @@ struct CommandWords {
   std::vector<std::pair<std::size_t, std::size_t>> row_pieces;  // per catalog row: first index, count
   std::vector<std::pair<std::size_t, std::size_t>> intent_lists;  // per entry of kIntents
   std::size_t conditions = 0;                                     // first of kConditionWords
+  std::vector<std::size_t> keyword_pieces;  // catalog pieces that are also ceiling keywords
+  // Such a piece with the piece that follows it in its id ("max", "395"): written together in
+  // a command, they name the product rather than a ceiling.
+  std::vector<std::pair<std::string_view, std::string_view>> keyword_names;
   std::optional<text::SubstringSet> set;
 };
 
@@ -70,7 +79,13 @@ const CommandWords& command_words() {
         const std::size_t dash = rest.find('-');
         const std::string_view piece = rest.substr(0, dash);
         rest = dash == std::string_view::npos ? std::string_view() : rest.substr(dash + 1);
-        if (piece.size() >= 3) needles.push_back(piece);
+        if (piece.size() >= 3) {
+          if (std::find(std::begin(kCeilingWords), std::end(kCeilingWords), piece) != std::end(kCeilingWords)) {
+            w->keyword_pieces.push_back(needles.size());
+            if (!rest.empty()) w->keyword_names.emplace_back(piece, rest.substr(0, rest.find('-')));
+          }
+          needles.push_back(piece);
+        }
       }
       w->row_pieces.emplace_back(first, needles.size() - first);
     }
@@ -84,6 +99,55 @@ const CommandWords& command_words() {
     return w;
   }();
   return *words;
+}
+
+bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// True when the ceiling word at `at` is followed by the piece that follows it in a catalog id,
+// with no euro sign after it: "ryzen ai max 395" names the product, "max 395 €" is an amount.
+bool names_a_product(std::string_view normalised, std::size_t at, std::size_t size) {
+  const std::string_view word = normalised.substr(at, size);
+  const std::string_view after = text::trim_start(normalised.substr(at + size));
+  for (const auto& [keyword, next] : command_words().keyword_names) {
+    if (keyword != word || !after.starts_with(next)) continue;
+    const std::string_view rest = after.substr(next.size());
+    if (!rest.empty() && is_ascii_digit(rest.front())) continue;
+    const std::string_view unit = text::trim_start(rest);
+    if (!unit.starts_with("€") && !unit.starts_with("eur")) return true;
+  }
+  return false;
+}
+
+// True when the ceiling word at `at` is used as a keyword: before an amount ("max 500", as the
+// ceiling is read), or after an amount or a price word ("500 € max", "combien max").
+bool used_as_keyword(std::string_view normalised, std::size_t at, std::size_t size) {
+  if (names_a_product(normalised, at, size)) return false;
+  const std::string_view after = text::trim_start(normalised.substr(at + size));
+  if (!after.empty() && is_ascii_digit(after.front())) return true;
+  const std::string_view before = text::trim_end(normalised.substr(0, at));
+  if (before.empty()) return false;
+  if (is_ascii_digit(before.back()) || before.ends_with("€")) return true;
+  return std::any_of(std::begin(kPriceWords), std::end(kPriceWords),
+                     [&](std::string_view word) { return before.ends_with(word); });
+}
+
+// The flags of every word the interpreter looks for. A catalog piece that is also a ceiling
+// keyword counts only where it is not used as one, so that "max 500" or "combien max" does not
+// name the product whose id holds "max".
+std::vector<bool> words_in(std::string_view normalised) {
+  const CommandWords& words = command_words();
+  std::vector<bool> found = words.set->occurring(normalised);
+  for (const std::size_t i : words.keyword_pieces) {
+    if (!found[i]) continue;
+    const std::string& piece = words.set->needle(i);
+    bool named = false;
+    for (std::size_t at = normalised.find(piece); at != std::string_view::npos && !named;
+         at = normalised.find(piece, at + 1)) {
+      named = !used_as_keyword(normalised, at, piece.size());
+    }
+    found[i] = named;
+  }
+  return found;
 }
 
 std::optional<std::string_view> family_of(const std::vector<bool>& found) {
@@ -207,7 +271,7 @@ Result<CommandInterpretation> price_answer(Store& store, OfferCondition conditio
 }  // namespace
 
 std::optional<std::string_view> find_command_family(std::string_view normalised) {
-  return family_of(command_words().set->occurring(normalised));
+  return family_of(words_in(normalised));
 }
 
 std::string_view find_command_intent(std::string_view normalised) {
@@ -219,7 +283,17 @@ std::optional<std::int64_t> read_watch_ceiling(std::string_view normalised) {
   // space is possessive, so a keyword before a long run of spaces is given up at once.
   static const regex::Regex& amount = regex::Regex::builtin(
       R"((?:sous|plafond|max|<=|≤|<)\s*+(\d{1,3}(?:[ .]\d{3})++|\d++)(?:[,.](\d{1,2}))?)");
-  const std::optional<regex::Match> match = amount.search(normalised);
+  // "max" followed by the rest of a catalog id ("ryzen ai max 395") is the product's name: the
+  // ceiling is looked for after it.
+  const auto names_the_product = [normalised](const regex::Match& m) {
+    const std::string_view at = normalised.substr(m.start());
+    for (std::string_view word : kCeilingWords) {
+      if (at.starts_with(word)) return names_a_product(normalised, m.start(), word.size());
+    }
+    return false;
+  };
+  std::optional<regex::Match> match = amount.search(normalised);
+  while (match && names_the_product(*match)) match = amount.search(normalised, match->end());
   if (!match) return std::nullopt;
   const std::string_view amount_text = match->group(1).value_or(std::string_view());
   std::string digits;
@@ -248,7 +322,7 @@ Result<CommandInterpretation> interpret_text_command(Store& store, std::string_v
   const std::string normalised = text::to_lower(text::trim(text));
   if (normalised.empty()) return AppError::Message("Commande vide");
   // The family is looked for whatever the intent, as the replies of several intents name it.
-  const std::vector<bool> found = command_words().set->occurring(normalised);
+  const std::vector<bool> found = words_in(normalised);
   const std::optional<std::string_view> family = family_of(found);
   const std::string_view intent = intent_of(found);
 

@@ -64,22 +64,20 @@ std::optional<std::int64_t> checked_sum(std::int64_t a, std::int64_t b) {
   return sum;
 }
 
-Result<Json> search_entry(Store& store, const Offer& offer, timeutil::Instant now) {
-  ListingMemo& memo = listing_memo();
-  const std::string key = memo.offer_key(offer);
-  BW_TRY(const bool archived, store.listing_archived(key));
+Json search_entry(const ListingObservation& listing, timeutil::Instant now) {
+  const Offer& offer = listing.offer;
   std::optional<std::int64_t> total_known, lower_bound;
   if (offer.price_cents) {
     lower_bound = checked_sum(*offer.price_cents, offer.shipping_cents.value_or(0));
     if (offer.shipping_cents) total_known = checked_sum(*offer.price_cents, *offer.shipping_cents);
   }
   Json entry = Json::object();
-  entry["archived"] = archived;
+  entry["archived"] = listing.archived;
   entry["eligibility_note"] = offer_status_label(offer, now);
-  entry["eligible"] = memo.usable(offer, now);
+  entry["eligible"] = listing_memo().usable(offer, now);
   entry["lower_bound_cents"] = optional_value(lower_bound);
   entry["offer"] = offer_to_value(offer);
-  entry["offer_key"] = key;
+  entry["offer_key"] = listing.offer_key;
   entry["total_known_cents"] = optional_value(total_known);
   return entry;
 }
@@ -121,16 +119,15 @@ Result<Json> search_hardware_tool(Store& store, const Json& arguments, const tim
   const bool include_archived = optional_bool_argument(arguments, "include_archived", false);
   BW_TRY(const std::uint64_t limit, bounded_count_argument(arguments, "limit", 100, 1, 200));
 
-  BW_TRY(const std::vector<Offer> latest, store.latest_offers(product_id, include_archived));
+  BW_TRY(const std::vector<ListingObservation> latest, store.latest_listings(product_id, include_archived));
   // One instant for the whole answer, so freshness, eligibility and its note agree.
   filter.now = clock.now();
   Json offers = Json::array();
-  std::span<const Offer> remaining(latest);
+  std::span<const ListingObservation> remaining(latest);
   while (offers.size() < limit) {
-    const Offer* offer = filter_search_offers(remaining, filter);
-    if (offer == nullptr) break;
-    BW_TRY(Json entry, search_entry(store, *offer, filter.now));
-    offers.push_back(std::move(entry));
+    const ListingObservation* listing = filter_search_offers(remaining, filter);
+    if (listing == nullptr) break;
+    offers.push_back(search_entry(*listing, filter.now));
   }
   Json answer = Json::object();
   answer["catalog"] = catalog_listing_value(product_id);
@@ -180,9 +177,11 @@ Result<Json> check_power_compat_tool(Store&, const Json& arguments) {
   return answer;
 }
 
-const Offer* filter_search_offers(std::span<const Offer>& remaining, const SearchFilter& filter) {
+const ListingObservation* filter_search_offers(std::span<const ListingObservation>& remaining,
+                                               const SearchFilter& filter) {
   while (!remaining.empty()) {
-    const Offer& offer = remaining.front();
+    const ListingObservation& listing = remaining.front();
+    const Offer& offer = listing.offer;
     remaining = remaining.subspan(1);
     if (!filter.include_stale && !observed_recently(offer.observed_at, filter.now)) continue;
     if (filter.condition && condition_column_text(offer.condition) != *filter.condition) continue;
@@ -190,7 +189,7 @@ const Offer* filter_search_offers(std::span<const Offer>& remaining, const Searc
         !text::contains(offer.product_id, filter.query)) {
       continue;
     }
-    return &offer;
+    return &listing;
   }
   return nullptr;
 }

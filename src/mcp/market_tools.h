@@ -23,6 +23,7 @@
 
 namespace bw {
 class Store;
+struct ListingObservation;
 struct LowestPrice;
 }
 
@@ -66,9 +67,10 @@ struct SearchFilter {
   timeutil::Instant now;
 };
 
-// The next offer of `remaining` that passes the filter, or nullptr; `remaining` is advanced
-// past it (or emptied), so the walk stops as soon as the caller has enough.
-const Offer* filter_search_offers(std::span<const Offer>& remaining, const SearchFilter& filter);
+// The next listing of `remaining` whose offer passes the filter, or nullptr; `remaining` is
+// advanced past it (or emptied), so the walk stops as soon as the caller has enough.
+const ListingObservation* filter_search_offers(std::span<const ListingObservation>& remaining,
+                                               const SearchFilter& filter);
 
 // {"category", "id", "level", "name"} of one catalog product.
 nlohmann::json catalog_listing_entry(const CatalogEntry& entry);

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "mcp/catalog.h"
 #include "mcp/session.h"
 #include "mcp/tool_frame.h"
 #include "platform/json.h"
+#include "platform/os.h"
 
 namespace bw::mcp {
 
@@ -88,7 +91,19 @@ Json initialize_result(const McpSession& session) {
   });
 }
 
-std::string call_result(const McpSession& session, const Json& params, const Json& id) {
+// Opens the session's log keeper once the database file exists (a tool call made it); a
+// database that cannot be read so is simply not kept.
+void keep_log_files(McpSession& session) {
+  if (session.log_keeper) return;
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(session.database_path, ec)) return;
+  auto db = sql::Connection::open(session.database_path);
+  // The log files are attached at the first read.
+  if (!db || !db->query_int("PRAGMA schema_version")) return;
+  session.log_keeper.emplace(std::move(db).value());
+}
+
+std::string call_result(McpSession& session, const Json& params, const Json& id) {
   const Json no_arguments = Json::object();
   const auto name = params.find("name");
   const auto given = params.find("arguments");
@@ -99,6 +114,7 @@ std::string call_result(const McpSession& session, const Json& params, const Jso
   }
   auto outcome =
       call_tool_guarded(session.database_path, name->get_ref<const std::string&>(), arguments, session.allow_write);
+  keep_log_files(session);
   Json result = Json::object();
   if (!outcome) {
     result["content"] = Json::array({Json::object({{"text", outcome.error().display()}, {"type", "text"}})});
@@ -208,11 +224,27 @@ Status write_rpc_line(std::FILE* out, const Json& answer) { return write_rpc_tex
 
 Status write_rpc_text(std::FILE* out, std::string_view answer) {
   errno = 0;
-  if (fwrite_unlocked(answer.data(), 1, answer.size(), out) != answer.size() || putc_unlocked('\n', out) == EOF) {
-    return AppError::Message(system_error_text(errno));
-  }
-  errno = 0;
+  // Whatever the stream still holds goes first (normally nothing: every line is flushed).
   if (fflush_unlocked(out) != 0) return AppError::Message(system_error_text(errno));
+  const int fd = fileno_unlocked(out);
+  if (fd < 0) {
+    // A stream without a file (in memory): through its buffer.
+    errno = 0;
+    if (fwrite_unlocked(answer.data(), 1, answer.size(), out) != answer.size() || putc_unlocked('\n', out) == EOF) {
+      return AppError::Message(system_error_text(errno));
+    }
+    errno = 0;
+    if (fflush_unlocked(out) != 0) return AppError::Message(system_error_text(errno));
+    return {};
+  }
+  // The line and its line feed in one write call, rather than the stream buffer's pieces: the
+  // client reads each answer at once, and a pipe delivers it whole up to its capacity.
+  std::string line;
+  line.reserve(answer.size() + 1);
+  line.append(answer);
+  line += '\n';
+  const int failed = os::write_all(fd, {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()});
+  if (failed != 0) return AppError::Message(system_error_text(failed));
   return {};
 }
 

@@ -122,7 +122,7 @@ Result<nlohmann::json> call_tool_guarded(const std::string& database_path, std::
   if (!text::is_valid_utf8(database_path)) return AppError::Message(std::string(NON_UTF8_PATH_TEXT));
   // One connection per call, closed when the call ends, so the window and collection jobs
   // share the file between calls.
-  BW_TRY(Store store, Store::open(database_path));
+  BW_TRY(Store store, Store::open_for_one_call(database_path));
   return dispatch_tool(store, name, arguments);
 }
 

@@ -403,8 +403,15 @@ JResult<__int128> read_integer(Reader& r, std::string_view expected, __int128 mi
   const auto c = r.peek();
   if (!c) return r.peek_error(kEofValue);
   if (*c != '-' && (*c < '0' || *c > '9')) return r.invalid_type(expected);
+  const std::size_t start = r.offset();
   BW_TRY(const Number n, r.read_number());
   if (n.kind == Number::Kind::Float) {
+    // Digits alone past 64 bits are still an integer, too large for any integer type: its
+    // range refusal, quoting the digits as written, not the float the reader holds it as.
+    const std::string_view literal = r.text().substr(start, r.offset() - start);
+    if (literal.find_first_not_of("0123456789") == std::string_view::npos) {
+      return r.error("invalid value: integer `" + std::string(literal) + "`, expected " + std::string(expected));
+    }
     return r.error("invalid type: " + describe_number(n) + ", expected " + std::string(expected));
   }
   const __int128 value = n.kind == Number::Kind::Unsigned ? __int128{n.u} : __int128{n.i};

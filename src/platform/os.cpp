@@ -182,6 +182,38 @@ Result<std::optional<SecretBytes>> read_small_file(const std::string& path, std:
   return std::optional<SecretBytes>(std::move(exact));
 }
 
+Result<FileStart> look_at_file(const std::string& path, std::size_t size) {
+  FileStart start;
+  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (raw < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return start;
+    return system_error(errno);
+  }
+  Fd fd(raw);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return system_error(errno);
+  if (S_ISDIR(st.st_mode)) {
+    start.kind = FileStart::Kind::Folder;
+  } else if (!S_ISREG(st.st_mode)) {
+    start.kind = FileStart::Kind::Special;
+  } else {
+    start.kind = FileStart::Kind::Regular;
+    start.bytes.resize(size);
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t n = ::read(fd.get(), start.bytes.data() + done, size - done);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return system_error(errno);
+      }
+      if (n == 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    start.bytes.resize(done);
+  }
+  return start;
+}
+
 Status create_private_folders(const std::string& path) {
   std::size_t pos = 0;
   while (pos < path.size()) {
@@ -189,12 +221,15 @@ Status create_private_folders(const std::string& path) {
     if (next == std::string::npos) next = path.size();
     if (next > pos) {  // skips the root and doubled separators
       const std::string prefix = path.substr(0, next);
+      const auto refused = [&](int err) {
+        return AppError::Message("Dossier " + prefix + " impossible à créer : " + error_text(err));
+      };
       if (::mkdir(prefix.c_str(), 0700) == 0) {
         // The umask may have narrowed the mode; make it exactly owner-only.
-        if (::chmod(prefix.c_str(), 0700) != 0) return system_error(errno);
+        if (::chmod(prefix.c_str(), 0700) != 0) return refused(errno);
       } else {
         const int err = errno;
-        if (!is_folder(prefix)) return system_error(err == EEXIST ? ENOTDIR : err);
+        if (!is_folder(prefix)) return refused(err == EEXIST ? ENOTDIR : err);
       }
     }
     pos = next + 1;
@@ -264,6 +299,21 @@ Result<bool> create_file_exclusive(const std::string& path, std::span<const std:
   return created;
 }
 
+Result<bool> create_empty_private_file(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (fd.get() < 0) {
+    if (errno == EEXIST) return false;
+    return system_error(errno);
+  }
+  // The umask may have narrowed the mode; make it exactly owner-only.
+  if (::fchmod(fd.get(), 0600) != 0) {
+    const int err = errno;
+    ::unlink(path.c_str());
+    return system_error(err);
+  }
+  return true;
+}
+
 Status write_new_file(const std::string& path, std::span<const std::uint8_t> content) {
   Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (fd.get() < 0) return system_error(errno);
@@ -307,10 +357,18 @@ namespace {
 
 // Opens the lock file and tries the lock once: the descriptor when taken, -1 when another
 // holds a conflicting lock.
-Result<int> open_and_lock(const std::string& path, FileLock::Mode mode, bool wait) {
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (fd.get() < 0) return system_error(errno);
-  const int operation = (mode == FileLock::Mode::Shared ? LOCK_SH : LOCK_EX) | (wait ? 0 : LOCK_NB);
+Result<int> open_and_lock(const std::string& path, FileLock::Mode mode) {
+  // Non-blocking, so that a FIFO put in its place cannot hang the open.
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  if (fd.get() < 0) {
+    if (errno == ELOOP) return AppError::Message(std::string(A_SYMBOLIC_LINK));
+    if (errno == EISDIR) return AppError::Message(std::string(A_FOLDER));
+    return system_error(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return system_error(errno);
+  if (!S_ISREG(st.st_mode)) return AppError::Message(std::string(NOT_A_REGULAR_FILE));
+  const int operation = (mode == FileLock::Mode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
   for (;;) {
     if (::flock(fd.get(), operation) == 0) break;
     if (errno == EINTR) continue;
@@ -323,26 +381,31 @@ Result<int> open_and_lock(const std::string& path, FileLock::Mode mode, bool wai
 }  // namespace
 
 Result<std::optional<FileLock>> FileLock::try_acquire(const std::string& path, Mode mode) {
-  BW_TRY(const int fd, open_and_lock(path, mode, false));
+  BW_TRY(const int fd, open_and_lock(path, mode));
   if (fd < 0) return std::optional<FileLock>();
   return std::optional<FileLock>(FileLock(fd));
 }
 
-Result<FileLock> FileLock::acquire(const std::string& path, Mode mode, std::chrono::milliseconds notice_after,
-                                   const std::function<void()>& on_long_wait) {
-  // Short waits are polled, so that a long one can be told apart and announced; after the
-  // announcement the wait blocks in the kernel until the holder lets go (or dies).
+Result<std::optional<FileLock>> FileLock::acquire(const std::string& path, Mode mode,
+                                                  std::chrono::milliseconds notice_after,
+                                                  const std::function<void()>& on_long_wait,
+                                                  const std::function<bool()>& keep_waiting) {
+  // Polled, so that a long wait can be told apart and announced, and its caller asked
+  // whether it is still worth it; the polls space out to a few a second.
   const auto give_notice_at = std::chrono::steady_clock::now() + notice_after;
+  bool noticed = false;
   auto pause = std::chrono::milliseconds(1);
-  while (std::chrono::steady_clock::now() < give_notice_at) {
+  for (;;) {
     BW_TRY(std::optional<FileLock> lock, try_acquire(path, mode));
-    if (lock) return std::move(*lock);
+    if (lock) return lock;
+    if (!noticed && std::chrono::steady_clock::now() >= give_notice_at) {
+      noticed = true;
+      if (on_long_wait) on_long_wait();
+    }
+    if (noticed && keep_waiting && !keep_waiting()) return std::optional<FileLock>();
     std::this_thread::sleep_for(pause);
-    pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    pause = std::min(pause * 2, noticed ? std::chrono::milliseconds(100) : std::chrono::milliseconds(20));
   }
-  if (on_long_wait) on_long_wait();
-  BW_TRY(const int fd, open_and_lock(path, mode, true));
-  return FileLock(fd);
 }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
@@ -399,10 +462,29 @@ int limit_child(pid_t pid, int resource, rlim_t soft, rlim_t hard) {
   return ::prlimit(pid, static_cast<__rlimit_resource>(resource), &limit, nullptr) == 0 || errno == ESRCH ? 0 : errno;
 }
 
+// Why `program` cannot be run, looked at before spawning it: 0 for an executable regular file.
+// A folder is told apart (exec would say EACCES for it as for a file without the x bit).
+int why_not_runnable(const std::string& program) {
+  struct stat st {};
+  if (::stat(program.c_str(), &st) != 0) return errno;
+  if (S_ISDIR(st.st_mode)) return EISDIR;
+  if (!S_ISREG(st.st_mode)) return EACCES;
+  if (::access(program.c_str(), X_OK) != 0) return errno;
+  return 0;
+}
+
+ChildResult not_started(int err) {
+  ChildResult result;
+  result.end = ChildEnd::NotStarted;
+  result.status = err;
+  return result;
+}
+
 }  // namespace
 
 Result<ChildResult> run_child(const std::string& program, std::span<const std::string> args, std::string_view input,
                               const ChildLimits& limits, const std::atomic<bool>* cancel) {
+  if (const int err = why_not_runnable(program); err != 0) return not_started(err);
   // Standard input is one end of a socket pair: writing to a child that has died then fails
   // with EPIPE (MSG_NOSIGNAL) instead of raising SIGPIPE in this process.
   int in_pair[2];
@@ -426,8 +508,10 @@ Result<ChildResult> run_child(const std::string& program, std::span<const std::s
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = -1;
+  // glibc's posix_spawn waits for the exec in the child and returns its error: a program that
+  // changed since it was looked at, or is no program at all (ENOEXEC), is caught here.
   const int spawned = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
-  if (spawned != 0) return AppError::Message("cannot start " + program + ": " + error_text(spawned));
+  if (spawned != 0) return not_started(spawned);
   child_in.close();
   child_out.close();
   const SteadyClock::time_point started = SteadyClock::now();

@@ -62,8 +62,10 @@ std::string folder_of(std::string_view path);
 // `folder` and `name` joined by one separator.
 std::string join_path(std::string_view folder, std::string_view name);
 
-// Why read_small_file refused a path that names a FIFO, a device or a socket.
-inline constexpr std::string_view NOT_A_REGULAR_FILE = "not a regular file";
+// Why a path was refused: it names a FIFO, a device or a socket; a folder; a symbolic link.
+inline constexpr std::string_view NOT_A_REGULAR_FILE = "pas un fichier ordinaire";
+inline constexpr std::string_view A_FOLDER = "dossier";
+inline constexpr std::string_view A_SYMBOLIC_LINK = "lien symbolique";
 
 // Reads a whole regular file of at most `max_size` bytes. Nothing when the file or a folder on
 // its path does not exist (ENOENT, ENOTDIR); a folder fails with the system's text of EISDIR,
@@ -72,8 +74,21 @@ inline constexpr std::string_view NOT_A_REGULAR_FILE = "not a regular file";
 // system's text. Every buffer the content passed through is wiped.
 Result<std::optional<SecretBytes>> read_small_file(const std::string& path, std::size_t max_size);
 
+// What lies at a path, symbolic links followed.
+struct FileStart {
+  enum class Kind { Missing, Folder, Special, Regular };
+  Kind kind = Kind::Missing;
+  std::string bytes;  // a regular file's first bytes
+};
+
+// Looks at `path` without blocking (a FIFO is never waited on) and reads at most `size` bytes
+// of a regular file (fewer when it is shorter). Missing also when a folder on the path does
+// not exist; fails only when the entry cannot be opened or read, with the system's text.
+Result<FileStart> look_at_file(const std::string& path, std::size_t size);
+
 // Creates `path` and every missing folder above it, each created folder with mode 0700;
-// folders that exist are left as they are.
+// folders that exist are left as they are. Fails with "Dossier {folder} impossible à créer : "
+// and the system's text, naming the folder that could not be made.
 Status create_private_folders(const std::string& path);
 
 // Creates the file `path` holding exactly `content`, with mode 0600, unless a file of that
@@ -81,6 +96,10 @@ Status create_private_folders(const std::string& path);
 // content is written and synced under a temporary name in the same folder, then linked to
 // `path`, so a reader never sees a half-written file and concurrent creations keep the first.
 Result<bool> create_file_exclusive(const std::string& path, std::span<const std::uint8_t> content);
+
+// Creates the empty file `path` with mode 0600, unless an entry of that name exists (a
+// symbolic link included): true when created, false when it already existed.
+Result<bool> create_empty_private_file(const std::string& path);
 
 // Creates the file `path` holding exactly `content` (mode 0644 less the umask), only when no
 // entry of that name exists: a symbolic link at `path` is neither followed nor replaced
@@ -107,11 +126,18 @@ class FileLock {
  public:
   enum class Mode { Shared, Exclusive };
 
-  // Takes the lock on `path` (created, empty, when missing), waiting as long as a conflicting
-  // lock is held; `on_long_wait` (when set) is called once if the wait passes `notice_after`.
-  static Result<FileLock> acquire(const std::string& path, Mode mode, std::chrono::milliseconds notice_after,
-                                  const std::function<void()>& on_long_wait);
-  // The lock when it is free now; nothing when another holds a conflicting one.
+  // Takes the lock on `path` (created, empty, with mode 0600 when missing), waiting while a
+  // conflicting lock is held: `on_long_wait` (when set) is called once if the wait passes
+  // `notice_after`, and from then on `keep_waiting` (when set) is asked a few times a second
+  // whether to go on; nothing when it said no. A path that is a symbolic link, a folder or
+  // not a regular file is refused with A_SYMBOLIC_LINK, A_FOLDER or NOT_A_REGULAR_FILE, any
+  // other failure to open it with the system's text.
+  static Result<std::optional<FileLock>> acquire(const std::string& path, Mode mode,
+                                                 std::chrono::milliseconds notice_after,
+                                                 const std::function<void()>& on_long_wait,
+                                                 const std::function<bool()>& keep_waiting = {});
+  // The lock when it is free now; nothing when another holds a conflicting one. Refusals as
+  // for acquire.
   static Result<std::optional<FileLock>> try_acquire(const std::string& path, Mode mode);
 
   FileLock(FileLock&& other) noexcept;
@@ -145,6 +171,8 @@ struct ChildLimits {
 };
 
 enum class ChildEnd {
+  NotStarted,      // the program could not be run: `status` is the errno (ENOENT, EISDIR, EACCES,
+                   // ENOEXEC...); the child, if one was made, never ran it
   Exited,          // `status` is its exit status
   Signalled,       // `status` is the signal (a crash, or a limit the kernel applied)
   TimedOut,        // killed at the wall-clock limit
@@ -159,8 +187,11 @@ struct ChildResult {
 };
 
 // Runs `program` with `args` (argv[0] is the program), feeds it `input` and collects its
-// output. `cancel`, when given, is read every few milliseconds. Fails only when the child
-// cannot be started (a missing program, no process or descriptor left).
+// output. `cancel`, when given, is read every few milliseconds. The program is looked at
+// before it is spawned (it must be an executable regular file) and a failed exec is reported
+// by the spawn itself, so a program that cannot be run is known for certain: it ends as
+// NotStarted, as does a spawn the system refuses (no process left). Fails only when the pipes
+// cannot be made (no descriptor left) or a limit cannot be set on the child.
 Result<ChildResult> run_child(const std::string& program, std::span<const std::string> args, std::string_view input,
                               const ChildLimits& limits, const std::atomic<bool>* cancel = nullptr);
 

@@ -32,6 +32,12 @@ bool is_busy(const AppError& error) {
   return error.kind() == AppError::Kind::Database && (error.sqlite_code() & 0xFF) == SQLITE_BUSY;
 }
 
+bool cannot_create_beside(const AppError& error) {
+  if (error.kind() != AppError::Kind::Database) return false;
+  const int code = error.sqlite_code();
+  return code == SQLITE_READONLY_DIRECTORY || code == SQLITE_READONLY_CANTINIT || (code & 0xFF) == SQLITE_CANTOPEN;
+}
+
 Result<Connection> Connection::open_with_flags(const std::string& path, int flags) {
   if (const auto nul = path.find('\0'); nul != std::string::npos) {
     return AppError::Database(SQLITE_CANTOPEN, "nul byte found in provided data at position: " + std::to_string(nul));
@@ -53,6 +59,27 @@ Result<Connection> Connection::open(const std::string& path) {
 
 Result<Connection> Connection::open_read_only(const std::string& path) {
   return open_with_flags(path, SQLITE_OPEN_READONLY);
+}
+
+Result<Connection> Connection::open_immutable(const std::string& path) {
+  // A URI file name: every byte that URI syntax or SQLite's decoding could read otherwise is
+  // percent-encoded.
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string uri = "file:";
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '/' ||
+                       c == '.' || c == '-' || c == '_' || c == '~';
+    if (plain) {
+      uri += c;
+    } else {
+      uri += '%';
+      uri += kHex[byte >> 4];
+      uri += kHex[byte & 0xF];
+    }
+  }
+  uri += "?immutable=1";
+  return open_with_flags(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
 }
 
 Connection::Connection(Connection&& other) noexcept
@@ -122,6 +149,8 @@ Status Connection::set_busy_timeout(int milliseconds) {
   if (rc != SQLITE_OK) return error_of(db_, rc);
   return {};
 }
+
+bool Connection::read_only() const { return sqlite3_db_readonly(db_, "main") == 1; }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
 std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }

@@ -24,6 +24,9 @@ class Statement;
 // True for SQLite's busy error (another connection holds a lock this call needed), which a
 // caller may retry.
 bool is_busy(const AppError& error);
+// True for the errors of a connection that cannot create the files SQLite keeps beside a
+// database in WAL mode (its folder or medium is read-only).
+bool cannot_create_beside(const AppError& error);
 
 class Connection {
  public:
@@ -32,6 +35,9 @@ class Connection {
   static Result<Connection> open(const std::string& path);
   // Opens an existing file without write access.
   static Result<Connection> open_read_only(const std::string& path);
+  // Opens for reading a file that nothing can change (it lies on a read-only medium): SQLite
+  // takes no lock and ignores any write-ahead log beside it.
+  static Result<Connection> open_immutable(const std::string& path);
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
@@ -51,6 +57,8 @@ class Connection {
   Result<std::int64_t> query_int(std::string_view sql);
 
   Status set_busy_timeout(int milliseconds);
+  // True when SQLite could open the file for reading only (it is not writable).
+  bool read_only() const;
   // Rows changed by the last INSERT, UPDATE or DELETE.
   std::int64_t changes() const;
   // Rows changed by this connection since it opened, triggers included.

@@ -141,6 +141,12 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
+std::string_view first_characters(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < count && pos < text.size(); ++i) next_code_point(text, pos);
+  return text.substr(0, pos);
+}
+
 std::u32string decode_utf8(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());

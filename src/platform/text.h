@@ -27,6 +27,10 @@ bool is_valid_utf8(std::string_view text);
 // An ill-formed byte gives REPLACEMENT_CHARACTER and moves `pos` by one byte.
 char32_t next_code_point(std::string_view text, std::size_t& pos);
 
+// The first `count` characters of the text (an ill-formed byte counts as one), as a view
+// into it.
+std::string_view first_characters(std::string_view text, std::size_t count);
+
 // Every character of the text, ill-formed bytes as REPLACEMENT_CHARACTER.
 std::u32string decode_utf8(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "projects/purchase_files.h"
 
 #include "ledger/ledger.h"
+#include "projects/reader_texts.h"
 #include "records/price.h"
 
 namespace bw {
@@ -27,14 +28,14 @@ constexpr std::string_view kHtmlHead[] = {
     R"(@media(max-width:620px){main{padding:20px 14px}.grid{grid-template-columns:1fr}h1{font-size:24px}})",
     R"(@media print{body{background:white;color:#17191b}.grid{display:block}article{break-inside:avoid;background:white;margin:12px 0}.tower{display:none}a,.price,.memory,small,footer{color:#222}})",
     R"(</style></head><body><main><header><h1>Brickwarden</h1><p>Six configurations IA - dossier d'achat</p>)",
-    R"(<p class="muted">Tours seules, hors OS et peripheriques. Assemblages proposes, pas montages certifies.</p></header><div class="grid">)",
+    R"(<p class="muted">Tours seules, hors OS et périphériques. Assemblages proposés, pas montages certifiés.</p></header><div class="grid">)",
 };
 
 constexpr std::string_view kMixedModeText =
-    "Mode mixte : GPU occasion ou reconditionne, autres pieces neuves. L'etat de chaque composant est celui de "
+    "Mode mixte : GPU occasion ou reconditionné, autres pièces neuves. L'état de chaque composant est celui de "
     "l'annonce.";
 constexpr std::string_view kStrictModeText =
-    "Neuf et occasion restent distincts ; aucun remplacement implicite par du reconditionne.";
+    "Neuf et occasion restent distincts ; aucun remplacement implicite par du reconditionné.";
 constexpr std::string_view kProofCaution =
     "Toute modification d'un prix change la racine et la tête. Ces empreintes ne certifient ni le vendeur, ni la "
     "disponibilité, ni le montage.\n";
@@ -130,7 +131,7 @@ void push_summary_html(const EvaluationSummary& s, std::string& out) {
 void push_component_html(const ConfigurationComponent& c, std::string& out) {
   out += "<li><small>" + html_escape(role_label(c.role)) + "</small><strong>" + html_escape(c.label) + "</strong>";
   if (c.owned) {
-    out += "<small>Piece conservee, aucun achat</small></li>";
+    out += "<small>Pièce conservée, aucun achat</small></li>";
     return;
   }
   if (c.offer) {
@@ -142,7 +143,7 @@ void push_component_html(const ConfigurationComponent& c, std::string& out) {
     out += "<small>" + html_escape(c.price_diagnostics.message) + "</small>";
   }
   out += "<a href=\"" + html_escape(c.link_url) + "\" rel=\"noreferrer noopener\">";
-  out += c.link_kind == "offer" ? "Ouvrir l'annonce" : "Recherche marchand - offre non trouvee";
+  out += c.link_kind == "offer" ? "Ouvrir l'annonce" : "Recherche marchand - offre non trouvée";
   out += "</a></li>";
 }
 
@@ -150,7 +151,7 @@ void push_configuration_html(const PresetConfiguration& c, std::string& out) {
   const char tier = c.tier == "Petite" ? '0' : c.tier == "Moyenne" ? '1' : '2';
   out += "<article data-recipe=\"" + html_escape(c.recipe_id) +
          "\"><div class=\"summary\"><div class=\"tower tier" + tier +
-         "\" role=\"img\" aria-label=\"Illustration de tour, pas une photo des composants proposes\"></div><div><h2>" +
+         "\" role=\"img\" aria-label=\"Illustration de tour, pas une photo des composants proposés\"></div><div><h2>" +
          html_escape(c.tier) + " - " + html_escape(c.condition_label) + "</h2><p class=\"memory\">" +
          std::to_string(c.vram_gb) + " Go VRAM<br>" + std::to_string(c.ram_gb) + " Go RAM</p></div></div>";
   push_summary_html(summarize_evaluation(c.report, SummaryCounts{c.priced_components, 8}), out);
@@ -158,7 +159,7 @@ void push_configuration_html(const PresetConfiguration& c, std::string& out) {
   for (const ConfigurationComponent& component : c.components) push_component_html(component, out);
   out += "</ul>";
   for (const auto* texts : {&c.blockers, &c.explanations}) {
-    for (const std::string& text : *texts) out += "<p class=\"muted\">" + html_escape(text) + "</p>";
+    for (const std::string& text : *texts) out += "<p class=\"muted\">" + html_escape(readable_text(text)) + "</p>";
   }
   out += "</article>";
 }
@@ -166,16 +167,23 @@ void push_configuration_html(const PresetConfiguration& c, std::string& out) {
 void push_component_markdown(const ConfigurationComponent& c, std::string& out) {
   const std::string role(role_label(c.role));
   if (c.owned) {
-    out += "- " + role + " : " + markdown_escape(c.label) + " - piece conservee, aucun achat\n";
+    out += "- " + role + " : " + markdown_escape(c.label) + " - pièce conservée, aucun achat\n";
     return;
   }
   const std::string price =
       c.offer && c.offer->price_cents ? format_eur(*c.offer->price_cents) : std::string("prix inconnu");
   const std::string condition = c.offer ? std::string(condition_label(c.offer->condition)) : "état inconnu";
-  const std::string_view kind = c.link_kind == "offer" ? "annonce" : "recherche, offre non trouvee";
+  const std::string_view kind = c.link_kind == "offer" ? "annonce" : "recherche, offre non trouvée";
   out += "- " + role + " : [" + c.label + "](" + markdown_link_target(c.link_url) + ") - " + price + " - " +
          condition + " (" + std::string(kind) + ")\n";
   if (!c.offer) out += "  " + markdown_escape(c.price_diagnostics.message) + "\n";
+}
+
+// The closing line of a configuration: its delivered total (of the parts still to buy when some
+// are kept), or "inconnu" while a part or a shipping cost is missing.
+std::string delivered_total_line(const ProjectEvaluation& e) {
+  const std::string_view label = e.owned_roles.empty() ? "Total livré : " : "Total livré des achats restants : ";
+  return std::string(label) + (e.cost_complete && e.priced_total_cents ? format_eur(*e.priced_total_cents) : "inconnu");
 }
 
 void push_configuration_markdown(const PresetConfiguration& c, std::string& out) {
@@ -186,12 +194,14 @@ void push_configuration_markdown(const PresetConfiguration& c, std::string& out)
   for (const auto* texts : {&c.blockers, &c.explanations}) {
     for (const std::string& text : *texts) {
       out += '\n';
-      out += markdown_escape(text);
+      out += markdown_escape(readable_text(text));
       out += '\n';
     }
   }
   for (const ConfigurationComponent& component : c.components) push_component_markdown(component, out);
-  out += "\nTotal livré : " + summary.headline + "\n";
+  out += '\n';
+  out += delivered_total_line(c.report);
+  out += '\n';
 }
 
 }  // namespace
@@ -229,7 +239,16 @@ std::vector<std::string> recipe_offer_leaf_hashes(std::span<const PresetConfigur
   return offer_leaf_hashes(offers);
 }
 
-std::string render_project_markdown(const Project& project, const ProjectEvaluation& evaluation) {
+std::string_view budget_verdict_in_french(std::string_view budget_status) {
+  if (budget_status == kBudgetUnset) return "non renseigné";
+  if (budget_status == kBudgetExceeded) return "dépassé";
+  if (budget_status == kBudgetWithinPriced) return "dans le budget chiffré";
+  if (budget_status == kBudgetUndetermined) return "indéterminé";
+  return budget_status;
+}
+
+std::string render_project_markdown(const Project& project, const ProjectEvaluation& evaluation,
+                                    VerdictWording verdict) {
   std::string out = "# Brickwarden — " + markdown_escape(project.name) + "\n\nProjet `" + project.id +
                     "` · révision " + std::to_string(project.revision) + " · " + project.updated_at + "\n\n";
   std::uint64_t priced = 0;
@@ -242,7 +261,10 @@ std::string render_project_markdown(const Project& project, const ProjectEvaluat
   push_summary_markdown(summarize_evaluation(evaluation, SummaryCounts{priced, project.slots.size()}), out);
   out += "Total chiffré : " + price_or(evaluation.priced_total_cents, "**indéterminé**") + ".\n\n";
   out += "Livraison connue : **" + format_eur(evaluation.known_shipping_cents) + "**.\n\n";
-  out += "Budget : " + evaluation.budget_status + ".\n\n## Réserves\n\n";
+  out += "Budget : ";
+  out += verdict == VerdictWording::French ? budget_verdict_in_french(evaluation.budget_status)
+                                           : std::string_view(evaluation.budget_status);
+  out += ".\n\n## Réserves\n\n";
   for (const std::string& warning : evaluation.warnings) out += "- " + markdown_escape(warning) + "\n";
   push_proof_markdown(slot_offer_leaf_hashes(project.slots), out);
   return out;
@@ -263,26 +285,26 @@ std::string render_configurations_html(std::span<const PresetConfiguration> conf
       out += "<p class=\"muted\">Racine de Merkle : <code>" + html_escape(*root) + "</code></p>";
     }
     if (const auto head = chain_head_hex(leaves)) {
-      out += "<p class=\"muted\">Tete de chaine : <code>" + html_escape(*head) + "</code></p>";
+      out += "<p class=\"muted\">Tête de chaîne : <code>" + html_escape(*head) + "</code></p>";
     }
     out += "<p class=\"muted\">" + std::to_string(leaves.size()) +
-           " observation(s) scellee(s) dans cet export. Toute modification d'un prix change la racine et la tete ; "
-           "ces empreintes ne certifient ni le vendeur ni la disponibilite.</p></section>";
+           " observation(s) scellée(s) dans cet export. Toute modification d'un prix change la racine et la tête ; "
+           "ces empreintes ne certifient ni le vendeur ni la disponibilité.</p></section>";
   }
   out += "<footer><p>Recettes ";
   out += kRecipeVersion;
-  out += ". Illustrations generees. Une recherche n'est pas une offre. Disponibilite, frais, vendeur, dimensions "
-         "GPU/boitier, BIOS, kit RAM, refroidissement et cables a verifier avant achat.</p><p>";
+  out += ". Illustrations générées. Une recherche n'est pas une offre. Disponibilité, frais, vendeur, dimensions "
+         "GPU/boîtier, BIOS, kit RAM, refroidissement et câbles à vérifier avant achat.</p><p>";
   out += any_mixed(configurations) ? kMixedModeText : kStrictModeText;
-  out += " Capacite memoire, pas un benchmark IA. Aucun achat automatique.</p></footer></main></body></html>";
+  out += " Capacité mémoire, pas un benchmark IA. Aucun achat automatique.</p></footer></main></body></html>";
   return out;
 }
 
 std::string render_configurations_markdown(std::span<const PresetConfiguration> configurations) {
   std::string out = "# Six configurations IA\n\nRecettes ";
   out += kRecipeVersion;
-  out += ". Tours seules, hors OS et peripheriques.\n\nUne recherche n'est pas une offre. Prix inconnus non estimes. "
-         "Stock et montage a verifier.\n";
+  out += ". Tours seules, hors OS et périphériques.\n\nUne recherche n'est pas une offre. Prix inconnus non estimés. "
+         "Stock et montage à vérifier.\n";
   if (any_mixed(configurations)) {
     out += kMixedModeText;
     out += '\n';

@@ -39,8 +39,17 @@ std::vector<std::string> recipe_offer_leaf_hashes(std::span<const PresetConfigur
 
 // --- The files -------------------------------------------------------------------------------
 
+// How a project's Markdown file writes its budget verdict: the evaluation's own word, as the
+// agents read it ("indetermine"), or in French for the reader of a file the window exports
+// ("indéterminé").
+enum class VerdictWording { Code, French };
+// The verdict in French: "non renseigné", "dépassé", "dans le budget chiffré", "indéterminé";
+// another word unchanged.
+std::string_view budget_verdict_in_french(std::string_view budget_status);
+
 // The Markdown file of a project, given its evaluation.
-std::string render_project_markdown(const Project& project, const ProjectEvaluation& evaluation);
+std::string render_project_markdown(const Project& project, const ProjectEvaluation& evaluation,
+                                    VerdictWording verdict = VerdictWording::Code);
 // The self-contained HTML page of the configurations (no script, nothing fetched but the
 // illustration beside it); the text ends with "</html>" and no line feed.
 std::string render_configurations_html(std::span<const PresetConfiguration> configurations);

@@ -1,5 +1,6 @@
 // The latest observation of each listing of a few products, with the listing's archived flag:
-// what the basket analyses read, limited to the products of the basket.
+// what the basket analyses read, limited to the products of the basket (ListingObservation is
+// store.h's).
 #pragma once
 
 #include <span>
@@ -12,16 +13,8 @@
 
 namespace bw {
 
-struct ListingObservation {
-  Offer offer;            // the listing's latest observation (Store::latest_offers)
-  bool archived = false;  // its offer key is flagged archived in `listing_flags`
-
-  friend bool operator==(const ListingObservation&, const ListingObservation&) = default;
-};
-
-// For each product id in turn, the rows of Store::latest_offers(id, archived included), each
-// with the archived flag of its make_offer_key; the flags are read in one query. A product id
-// given twice is read once.
+// For each product id in turn, the rows of Store::latest_listings(id, archived included). A
+// product id given twice is read once.
 Result<std::vector<ListingObservation>> latest_listings_of(Store& store, std::span<const std::string> product_ids);
 
 }  // namespace bw

@@ -10,6 +10,7 @@
 
 #include "records/offer_checks.h"
 #include "records/offer_key.h"
+#include "store/latest_rows.h"
 #include "platform/os.h"
 #include "platform/time.h"
 
@@ -112,6 +113,8 @@ std::string index_batch() {
 
 constexpr const char* kNewerDatabase = "Base plus récente que cette version de Brickwarden : ouverture refusée";
 constexpr int kBusyTimeoutMs = 5000;
+// The longest the truncation of the write-ahead log waits for a lock.
+constexpr int kTrimWaitMs = 5;
 // The largest span of the file read through a memory map.
 constexpr std::int64_t kMapBytes = std::int64_t{1} << 34;
 constexpr auto kNoticeAfter = std::chrono::seconds(1);
@@ -134,33 +137,86 @@ auto retry_while_busy(Step step) -> decltype(step()) {
   }
 }
 
-// Everything the migration makes, so that a current file can be opened without a write.
-Result<bool> schema_complete(sql::Connection& db) {
-  BW_TRY(const std::int64_t tables,
-         db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name IN ("
-                      "'offers','listing_flags','projects','settings','collection_checks',"
-                      "'source_cooldowns','watches','alerts','watch_observations')"));
-  BW_TRY(const std::int64_t indexes,
-         db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name IN ("
-                      "'idx_offers_prod_time','idx_alerts_seen','idx_offers_key_time',"
-                      "'idx_offers_key_at','idx_offers_prod_key','idx_offers_prod_at','idx_offers_prod_lowest')"));
-  BW_TRY(const std::int64_t replaced,
-         db.query_int("SELECT COUNT(*) FROM sqlite_master WHERE type='index' AND name='idx_offers_key_instant'"));
-  if (tables != 9 || indexes != 7 || replaced != 0) return false;
-  BW_TRY(const std::int64_t columns,
-         db.query_int("SELECT COUNT(*) FROM pragma_table_info('offers') WHERE name IN ('offer_key','payload')"));
-  if (columns != 2) return false;
+// What the migration makes, as found in a file of the current version: the schema proper, and
+// the kept latest rows, which a reader can do without (it compares rows instead).
+struct SchemaFound {
+  bool schema = false;       // every table, index and column, every row keyed
+  bool latest_rows = false;  // the kept latest rows' table, indexes and triggers
+  bool latest_current = false;  // ... and no key of theirs stale
+};
+
+// Every agent's tool call opens the file anew: the names are compared here rather than in SQL
+// lists, for each of which SQLite would build a temporary table.
+Result<SchemaFound> find_schema(sql::Connection& db) {
+  static const std::vector<std::pair<std::string_view, std::string_view>> kObjects = [] {
+    std::vector<std::pair<std::string_view, std::string_view>> objects;
+    for (std::string_view table : {"offers", "listing_flags", "projects", "settings", "collection_checks",
+                                   "source_cooldowns", "watches", "alerts", "watch_observations"}) {
+      objects.emplace_back("table", table);
+    }
+    for (std::string_view index : {"idx_offers_prod_time", "idx_alerts_seen", "idx_offers_key_time", "idx_offers_key_at",
+                                   "idx_offers_prod_key", "idx_offers_prod_at", "idx_offers_prod_lowest"}) {
+      objects.emplace_back("index", index);
+    }
+    return objects;
+  }();
+  static const std::vector<std::pair<std::string_view, std::string_view>> kLatestObjects = [] {
+    std::vector<std::pair<std::string_view, std::string_view>> objects;
+    objects.emplace_back("table", latest_rows::kTable);
+    for (std::string_view index : latest_rows::kIndexes) objects.emplace_back("index", index);
+    for (std::string_view trigger : latest_rows::kTriggers) objects.emplace_back("trigger", trigger);
+    return objects;
+  }();
+  SchemaFound found;
+  std::size_t schema_objects = 0;
+  std::size_t latest_objects = 0;
+  bool replaced_index = false;
+  {
+    BW_TRY(sql::Statement st, db.prepare("SELECT type,name FROM sqlite_master"));
+    for (;;) {
+      BW_TRY(const bool row, st.step());
+      if (!row) break;
+      BW_TRY(const std::string_view type, st.text_view(0));
+      BW_TRY(const std::string_view name, st.text_view(1));
+      replaced_index = replaced_index || name == "idx_offers_key_instant";
+      const std::pair<std::string_view, std::string_view> object(type, name);
+      schema_objects += std::count(kObjects.begin(), kObjects.end(), object);
+      latest_objects += std::count(kLatestObjects.begin(), kLatestObjects.end(), object);
+    }
+  }
+  found.latest_rows = latest_objects == kLatestObjects.size();
+  if (found.latest_rows) {
+    BW_TRY(const std::int64_t stale, db.query_int("SELECT " + std::string(latest_rows::kStaleKeys)));
+    found.latest_current = stale == 0;
+  }
+  if (replaced_index || schema_objects != kObjects.size()) return found;
+  int columns = 0;
+  {
+    BW_TRY(sql::Statement info, db.prepare("PRAGMA table_info(offers)"));
+    for (;;) {
+      BW_TRY(const bool row, info.step());
+      if (!row) break;
+      BW_TRY(const std::string_view name, info.text_view(1));
+      columns += name == "offer_key" || name == "payload";
+    }
+  }
+  if (columns != 2) return found;
+  // Only now that the column is known to exist.
   BW_TRY(const std::int64_t unkeyed, db.query_int("SELECT EXISTS(SELECT 1 FROM offers WHERE offer_key='')"));
-  return unkeyed == 0;
+  found.schema = unkeyed == 0;
+  return found;
 }
 
 // What an opening needs to know of the file, read in one snapshot.
 struct FileState {
   std::int64_t version = 0;
   bool has_offers = false;
-  bool complete = false;  // version 2 with everything the migration makes
+  SchemaFound found;  // of a file of the current version
 
-  bool needs_migration() const { return version != kSchemaVersion || !complete; }
+  // Whether the file lacks something the migration makes: a reader can still read a file of
+  // the current version whose kept latest rows are missing or stale.
+  bool needs_migration() const { return !readable() || !found.latest_current; }
+  bool readable() const { return version == kSchemaVersion && found.schema; }
 };
 
 Result<FileState> read_state(sql::Connection& db) {
@@ -171,7 +227,7 @@ Result<FileState> read_state(sql::Connection& db) {
          db.query_int("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='offers')"));
   state.has_offers = has_offers != 0;
   if (state.version == kSchemaVersion) {
-    BW_TRY(state.complete, schema_complete(db));
+    BW_TRY(state.found, find_schema(db));
   }
   BW_CHECK(read.commit());
   return state;
@@ -245,6 +301,11 @@ Status migrate(sql::Connection& db, bool set_version) {
     }
   }
   BW_CHECK(db.execute(index_batch()));
+  // A file of an earlier release has no kept latest rows (it opens without a new schema
+  // version, so that the earlier release still opens and writes it: the triggers keep the
+  // table right under its inserts too).
+  BW_TRY(const SchemaFound found, find_schema(db));
+  if (!found.latest_current) BW_CHECK(latest_rows::rebuild(db));
   // Writing the version is a write even when it does not change, which every other
   // connection would see as a change of the database: only a migration writes it.
   if (set_version) BW_CHECK(db.execute("PRAGMA user_version=2;"));
@@ -265,19 +326,28 @@ AppError copy_error(std::string text) { return AppError::Database(10 /* SQLITE_I
 
 std::string base_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
 
-// Removes what a process killed while copying the file aside left: the unfinished copy and
-// its journal. Only the holder of the exclusive lock copies, so nothing else is writing them.
-void remove_unfinished_copies(const std::string& path) {
+// The unfinished copies aside (and their journals) of the database at `path`: what a copy
+// being written, or one whose writer was killed, leaves beside it.
+std::vector<std::filesystem::path> unfinished_copies(const std::string& path) {
   const std::string prefix = base_name(path) + ".pre-v2-";
   const std::string unfinished = ".sqlite3" + std::string(kUnfinishedCopy);
+  std::vector<std::filesystem::path> found;
   std::error_code ec;
   const std::filesystem::path folder = std::filesystem::path(path).parent_path();
   for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
     const std::string name = entry.path().filename().string();
     if (name.rfind(prefix, 0) == 0 && name.find(unfinished, prefix.size()) != std::string::npos) {
-      std::filesystem::remove(entry.path(), ec);
+      found.push_back(entry.path());
     }
   }
+  return found;
+}
+
+// Removes what a process killed while copying the file aside left. Only the holder of the
+// exclusive lock copies, so nothing else is writing them.
+void remove_unfinished_copies(const std::string& path) {
+  std::error_code ec;
+  for (const auto& copy : unfinished_copies(path)) std::filesystem::remove(copy, ec);
 }
 
 // Copies the database aside before it changes: written under a temporary name, synced, and
@@ -290,6 +360,9 @@ Result<std::string> copy_aside(sql::Connection& db, const std::string& path) {
     std::filesystem::remove(partial, ec);
     std::filesystem::remove(partial + "-journal", ec);
   };
+  // The copy holds everything the database holds: created empty with the owner's access
+  // only, then filled (VACUUM INTO accepts an empty file).
+  if (auto created = os::create_empty_private_file(partial); !created) return copy_error(created.error().text());
   Status written = retry_while_busy([&]() -> Status {
     BW_TRY(sql::Statement vacuum, db.prepare("VACUUM INTO ?1"));
     BW_CHECK(vacuum.bind(1, partial));
@@ -318,44 +391,195 @@ void discard_copy_if_unchanged(sql::Connection& db, const std::string& copy, std
   }
 }
 
-void notice_on_standard_error(std::string_view text) { std::cerr << text << std::endl; }
+// What one checkpoint of the write-ahead log did.
+struct WalCheckpoint {
+  bool busy = false;         // it could not take a lock it needed (at once, or in its wait)
+  std::int64_t logged = 0;   // frames in the log
+  std::int64_t copied = 0;   // frames copied back to the database
+};
+
+// Runs "PRAGMA wal_checkpoint(<mode>)".
+Result<WalCheckpoint> checkpoint_wal(sql::Connection& db, std::string_view mode) {
+  BW_TRY(sql::Statement st, db.prepare("PRAGMA wal_checkpoint(" + std::string(mode) + ")"));
+  BW_TRY(const bool row, st.step());
+  WalCheckpoint result;
+  if (!row) return result;
+  BW_TRY(const std::int64_t busy, st.integer(0));
+  BW_TRY(result.logged, st.integer(1));
+  BW_TRY(result.copied, st.integer(2));
+  result.busy = busy != 0;
+  return result;
+}
+
+// The first bytes of every SQLite database file.
+constexpr std::string_view kDatabaseHeader{"SQLite format 3\0", 16};
+
+// "Base de données {path} {what} : {why}".
+AppError database_refused(const std::string& path, std::string_view what, std::string_view why) {
+  return AppError::Message("Base de données " + path + " " + std::string(what) + " : " + std::string(why));
+}
+
+// Makes the file at `path` ready for SQLite, and refuses what is not a database before
+// anything is created beside it: missing folders are made with mode 0700, a missing file is
+// created empty with mode 0600 (SQLite would make it readable by every user, and its log and
+// index take its mode), and an existing one must be a regular file, empty or a database.
+Status prepare_database_file(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (!folder.empty()) BW_CHECK(os::create_private_folders(folder));
+  auto start = os::look_at_file(path, kDatabaseHeader.size());
+  if (!start) return database_refused(path, "inutilisable", start.error().text());
+  switch (start->kind) {
+    case os::FileStart::Kind::Missing:
+      if (auto created = os::create_empty_private_file(path); !created) {
+        return database_refused(path, "impossible à créer", created.error().text());
+      }
+      return {};
+    case os::FileStart::Kind::Folder:
+      return database_refused(path, "inutilisable", os::A_FOLDER);
+    case os::FileStart::Kind::Special:
+      return database_refused(path, "inutilisable", os::NOT_A_REGULAR_FILE);
+    case os::FileStart::Kind::Regular:
+      break;
+  }
+  if (!start->bytes.empty() && start->bytes != kDatabaseHeader) {
+    return database_refused(path, "inutilisable", "pas une base SQLite");
+  }
+  return {};
+}
+
+// The connection settings of every opening: they take no lock and write nothing. The file is
+// read through a memory map (SQLite bounds it by its own build limit), so that a page already
+// in the system's cache costs no read call and no copy: the stores the market reads are large
+// and each tool call of the agent server opens its own connection, with an empty page cache.
+// Writes still go through the journal and the file as before.
+Status configure(sql::Connection& db, bool map_file) {
+  BW_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
+  return db.execute("PRAGMA foreign_keys=ON; PRAGMA mmap_size=" + std::to_string(map_file ? kMapBytes : 0) +
+                    "; PRAGMA journal_size_limit=" + std::to_string(kWalLimitBytes) + ";");
+}
+
+// Whether another process's migration of the file at `path` still moves on: the database,
+// its rollback journal or log, and the copy it writes aside change while it works.
+class MigrationWatch {
+ public:
+  MigrationWatch(std::string path, std::chrono::milliseconds stall_limit)
+      : path_(std::move(path)), limit_(stall_limit), last_(footprint()), changed_at_(Clock::now()) {}
+
+  // False once nothing has changed for the stall limit.
+  bool moving() {
+    std::string now = footprint();
+    if (now != last_) {
+      last_ = std::move(now);
+      changed_at_ = Clock::now();
+    }
+    return Clock::now() - changed_at_ < limit_;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  std::string footprint() const {
+    std::vector<std::filesystem::path> files = unfinished_copies(path_);
+    for (const char* suffix : {"", "-journal", "-wal"}) files.emplace_back(path_ + suffix);
+    std::string out;
+    for (const auto& file : files) {
+      std::error_code size_error, time_error;
+      const auto size = std::filesystem::file_size(file, size_error);
+      const auto written = std::filesystem::last_write_time(file, time_error);
+      out += file.string() + ' ' + std::to_string(size_error ? 0 : size) + ' ' +
+             std::to_string(time_error ? 0 : written.time_since_epoch().count()) + '\n';
+    }
+    return out;
+  }
+
+  std::string path_;
+  std::chrono::milliseconds limit_;
+  std::string last_;
+  Clock::time_point changed_at_;
+};
+
+// A file this process can read but not write (a read-only medium, another user's file): it is
+// read as it stands, without the lock file, which guards only the migration such an opening
+// cannot make, and which it may have no right to create. SQLite cannot read a file in WAL
+// mode without the index it keeps beside it; where that cannot be created either, a file with
+// no log beside it is read as the immutable file it is. Returns the connection to read with.
+// A file of the current version without its kept latest rows (an earlier release's) is read
+// by comparing rows: `latest_rows` says which.
+struct ReadOnlyFile {
+  sql::Connection db;
+  bool latest_rows = false;
+};
+
+Result<ReadOnlyFile> checked_read_only(sql::Connection db, const std::string& path, bool map_file) {
+  auto state = retry_while_busy([&] { return read_state(db); });
+  std::error_code ec;
+  const auto log_size = std::filesystem::file_size(path + "-wal", ec);
+  if (!state && sql::cannot_create_beside(state.error()) && (ec || log_size == 0)) {
+    BW_TRY(db, sql::Connection::open_immutable(path));
+    BW_CHECK(configure(db, map_file));
+    state = read_state(db);
+  }
+  if (!state) return std::move(state).error();
+  if (state->version > kSchemaVersion) return AppError::Message(kNewerDatabase);
+  if (!state->readable()) {
+    return database_refused(path, "en lecture seule", "sa mise à jour est impossible");
+  }
+  return ReadOnlyFile{std::move(db), state->found.latest_rows};
+}
 
 }  // namespace
+
+void notice_on_standard_error(std::string_view text) { std::cerr << text << std::endl; }
 
 std::string Store::lock_path(const std::string& path) { return path + ".lock"; }
 
 Result<Store> Store::open(const std::string& path) { return open(path, notice_on_standard_error); }
 
-Result<Store> Store::open(const std::string& path, const OpenNotice& notice) {
+Result<Store> Store::open(const std::string& path, const OpenNotice& notice, std::chrono::milliseconds stall_limit) {
+  return open_with(path, notice, stall_limit, true);
+}
+
+Result<Store> Store::open_for_one_call(const std::string& path) {
+  return open_with(path, notice_on_standard_error, kMigrationStallLimit, false);
+}
+
+Result<Store> Store::open_with(const std::string& path, const OpenNotice& notice, std::chrono::milliseconds stall_limit,
+                               bool map_file) {
   const bool in_memory = path == ":memory:";
-  if (!in_memory) {
-    const std::filesystem::path parent = std::filesystem::path(path).parent_path();
-    if (!parent.empty()) {
-      std::error_code ec;
-      std::filesystem::create_directories(parent, ec);
-      if (ec) return AppError::Message(ec.message());
-    }
+  if (!in_memory) BW_CHECK(prepare_database_file(path));
+  auto opened = sql::Connection::open(path);
+  if (!opened) {
+    if (in_memory) return std::move(opened).error();
+    return database_refused(path, "impossible à ouvrir", opened.error().text());
   }
-  BW_TRY(sql::Connection db, sql::Connection::open(path));
-  BW_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
-  // Connection settings: they take no lock and write nothing. The file is read through a
-  // memory map (SQLite bounds it by its own build limit), so that a page already in the
-  // system's cache costs no read call and no copy: the stores the market reads are large and
-  // each tool call of the agent server opens its own connection, with an empty page cache.
-  // Writes still go through the journal and the file as before.
-  BW_CHECK(db.execute("PRAGMA foreign_keys=ON; PRAGMA mmap_size=" + std::to_string(kMapBytes) +
-                      "; PRAGMA journal_size_limit=" + std::to_string(kWalLimitBytes) + ";"));
+  sql::Connection db = std::move(opened).value();
+  BW_CHECK(configure(db, map_file));
+  if (!in_memory && db.read_only()) {
+    BW_TRY(ReadOnlyFile checked, checked_read_only(std::move(db), path, map_file));
+    Store store(std::move(checked.db), path);
+    store.latest_rows_ = checked.latest_rows;
+    return store;
+  }
 
   // Shared while the schema is checked; a migration needs it exclusive, and whoever finds
-  // the file still old once it holds it is the one process that copies and migrates.
+  // the file still old once it holds it is the one process that copies and migrates. Another
+  // process's migration is waited for as long as it moves on.
   std::optional<os::FileLock> lock;
   const auto take_lock = [&](os::FileLock::Mode mode) -> Status {
     lock.reset();
-    auto taken = os::FileLock::acquire(lock_path(path), mode, kNoticeAfter, [&] {
-      if (notice) notice(kWaitingForMigration);
-    });
-    if (!taken) return std::move(taken).error();
-    lock.emplace(std::move(taken).value());
+    MigrationWatch watch(path, stall_limit);
+    auto taken = os::FileLock::acquire(
+        lock_path(path), mode, kNoticeAfter, [&] { if (notice) notice(kWaitingForMigration); },
+        [&] { return watch.moving(); });
+    if (!taken) {
+      return AppError::Message("Fichier de verrou " + lock_path(path) + " inutilisable : " + taken.error().text());
+    }
+    if (!*taken) {
+      return AppError::Message("La mise à jour de la base " + path +
+                               " par un autre processus Brickwarden n'avance plus : ouverture abandonnée. Fermez "
+                               "cet autre processus puis réessayez.");
+    }
+    lock.emplace(std::move(**taken));
     return {};
   };
   if (!in_memory) BW_CHECK(take_lock(os::FileLock::Mode::Shared));
@@ -395,11 +619,17 @@ Result<bool> Store::trim_wal() {
   std::error_code ec;
   const auto size = std::filesystem::file_size(*path_ + "-wal", ec);
   if (ec || size <= static_cast<std::uintmax_t>(kWalLimitBytes)) return false;
-  BW_TRY(sql::Statement checkpoint, db_.prepare("PRAGMA wal_checkpoint(TRUNCATE)"));
-  BW_TRY(const bool row, checkpoint.step());
-  if (!row) return false;
-  BW_TRY(const std::int64_t busy, checkpoint.integer(0));
-  return busy == 0;
+  // A passive checkpoint copies what it can without waiting for anybody and takes no write
+  // lock. Only when it copied the whole log is the truncation tried, and then for a few
+  // milliseconds at most: it holds the write lock while it waits for readers still in the
+  // log, and another process's write must not wait on maintenance.
+  BW_TRY(const WalCheckpoint passive, checkpoint_wal(db_, "PASSIVE"));
+  if (passive.busy || passive.copied != passive.logged) return false;
+  BW_CHECK(db_.set_busy_timeout(kTrimWaitMs));
+  auto truncated = checkpoint_wal(db_, "TRUNCATE");
+  BW_CHECK(db_.set_busy_timeout(kBusyTimeoutMs));
+  BW_TRY(const WalCheckpoint done, std::move(truncated));
+  return !done.busy;
 }
 
 std::string newest_rows_sql(std::string_view columns, std::string_view index, std::string_view filter,
@@ -464,9 +694,11 @@ Status read_stored_row(const sql::Statement& row, int id_column, StoredRow& stor
 Status Store::insert_offers(std::span<const Offer> offers) {
   for (const Offer& offer : offers) BW_CHECK(validate_offer(offer));
   BW_TRY(sql::Transaction tx, sql::Transaction::begin(db_, sql::Transaction::Kind::Deferred));
-  BW_TRY(sql::Statement insert,
-         db_.prepare("INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,"
-                     "measured,offer_key,payload) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)"));
+  // Kept by the connection: compiling it also compiles the triggers of `offers`.
+  static const std::string kInsert =
+      "INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,"
+      "measured,offer_key,payload) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11)";
+  BW_TRY(sql::Statement insert, db_.prepare_kept(kInsert));
   for (const Offer& o : offers) {
     insert.reset();
     BW_CHECK(insert.bind(1, o.product_id));
@@ -515,30 +747,126 @@ struct LatestOrder {
   }
 };
 
+// The columns every latest-row statement selects after OFFER_COLUMNS: the row id, the
+// listing's key and its archive flag; the kept-row statements add whether the kept row still
+// is a row of its listing.
+constexpr int kIdColumn = 10;
+constexpr int kKeyColumn = 11;
+constexpr int kArchivedColumn = 12;
+constexpr int kKeptColumn = 13;
+
+// Whether the listing of key `key` is archived.
+std::string archived_flag(std::string_view key) {
+  return "EXISTS(SELECT 1 FROM listing_flags f WHERE f.offer_key=" + std::string(key) + " AND f.archived=1)";
+}
+
+// The kept latest rows of one product (or of all). A first row, before the listings, says
+// whether the file holds a flagged key (undated or stale), in which case the listings are left
+// out; one statement, so that the test and the reading see the same state of the file.
+std::string kept_rows_sql(bool one_product) {
+  const std::string archived = archived_flag("l.offer_key");
+  std::string sql =
+      "SELECT NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,NULL,"
+      "EXISTS(SELECT 1 FROM listing_latest INDEXED BY idx_listing_latest_undated WHERE undated>0)"
+      " UNION ALL SELECT * FROM (SELECT o.product_id,o.source,o.shop,o.title,o.url,o.condition,o.price_cents,"
+      "o.observed_at,o.measured,o.payload,o.id,l.offer_key," +
+      archived +
+      ",o.id IS NOT NULL AND o.offer_key=l.offer_key AND o.product_id=l.product_id FROM listing_latest l ";
+  sql += one_product ? "INDEXED BY idx_listing_latest_product " : "";
+  sql += "LEFT JOIN offers o ON o.id=l.offer_id WHERE ";
+  sql += one_product ? "l.product_id=?1 AND " : "?1 IS NULL AND ";
+  sql += "NOT EXISTS(SELECT 1 FROM listing_latest INDEXED BY idx_listing_latest_undated WHERE undated>0)"
+         " AND (?2=1 OR NOT " + archived + "))";
+  return sql;
+}
+
+// The listing of a latest-row statement's current row, whose offer was read.
+Result<ListingObservation> listing_of_row(const sql::Statement& st, Offer offer) {
+  BW_TRY(const std::int64_t id, st.integer(kIdColumn));
+  BW_TRY(std::string key, st.text(kKeyColumn));
+  BW_TRY(const std::int64_t archived, st.integer(kArchivedColumn));
+  return ListingObservation{std::move(offer), archived != 0, std::move(key), id};
+}
+
+// How the reading of latest rows ended.
+enum class LatestRead { Done, Stale, Unreadable };
+
+// Reads the rows of a latest-row statement and puts them in the list's order. A row that does
+// not read as an offer stops the reading with its refusal (`Unreadable`); with `kept`, a kept
+// row that is no longer its listing's row stops it with nothing read (`Stale`).
+Result<std::vector<ListingObservation>> read_latest_rows(sql::Statement& st, bool kept, LatestRead& outcome) {
+  std::vector<ListingObservation> rows;
+  std::vector<LatestOrder> order;
+  outcome = LatestRead::Done;
+  for (;;) {
+    BW_TRY(const bool row, st.step());
+    if (!row) break;
+    if (kept) {
+      BW_TRY(const std::int64_t current, st.integer(kKeptColumn));
+      if (current == 0) {
+        outcome = LatestRead::Stale;
+        return std::vector<ListingObservation>();
+      }
+    }
+    Result<Offer> offer = offer_from_row(st);
+    if (!offer) {
+      outcome = LatestRead::Unreadable;
+      return std::move(offer).error();
+    }
+    BW_TRY(ListingObservation listing, listing_of_row(st, std::move(offer).value()));
+    const std::optional<std::int64_t>& price = listing.offer.price_cents;
+    order.push_back(LatestOrder{!price, price.value_or(0), listing.id, rows.size()});
+    rows.push_back(std::move(listing));
+  }
+  // Sorted here rather than by SQLite, which would copy every whole row into its sorter.
+  std::sort(order.begin(), order.end());
+  std::vector<ListingObservation> sorted;
+  sorted.reserve(rows.size());
+  for (const LatestOrder& o : order) sorted.push_back(std::move(rows[o.row]));
+  return sorted;
+}
+
 }  // namespace
 
 Result<std::vector<Offer>> Store::latest_offers(const std::optional<std::string>& product_id, bool include_archived) {
-  BW_TRY(std::vector<StoredRow> rows, latest_rows(product_id, include_archived));
-  return offers_of(std::move(rows));
+  BW_TRY(std::vector<ListingObservation> listings, latest_listings(product_id, include_archived));
+  std::vector<Offer> offers;
+  offers.reserve(listings.size());
+  for (ListingObservation& listing : listings) offers.push_back(std::move(listing.offer));
+  return offers;
 }
 
-Result<std::vector<StoredRow>> Store::latest_rows(const std::optional<std::string>& product_id, bool include_archived) {
-  // All keys are walked from the last down by index seeks (the entry just before the last key
-  // met): on the index of the key then its instant, that entry is the latest row of the key
-  // before (ties to the higher id), so one seek gives both the key and its latest row. A
-  // product's keys are walked on the product's index of keys, and each key's latest row, of
-  // whatever product, is then found on its instant index. Rows of a listing are ordered by the
+Result<std::vector<ListingObservation>> Store::latest_listings(const std::optional<std::string>& product_id,
+                                                               bool include_archived) {
+  static const std::string kProduct = kept_rows_sql(true);
+  static const std::string kAll = kept_rows_sql(false);
+  if (latest_rows_) {
+    BW_TRY(sql::Statement st, db_.prepare_kept(product_id ? kProduct : kAll));
+    BW_CHECK(st.bind(1, product_id));
+    BW_CHECK(st.bind(2, std::int64_t{include_archived ? 1 : 0}));
+    BW_TRY(const bool first, st.step());
+    std::int64_t undated = 1;
+    if (first) {
+      BW_TRY(undated, st.integer(kKeptColumn));
+    }
+    if (undated == 0) {
+      LatestRead outcome;
+      Result<std::vector<ListingObservation>> rows = read_latest_rows(st, true, outcome);
+      if (outcome == LatestRead::Unreadable) {
+        return first_unreadable_row(product_id, include_archived, std::move(rows).error());
+      }
+      if (outcome != LatestRead::Stale) return rows;
+    }
+  }
+  return latest_listings_compared(product_id, include_archived);
+}
+
+Result<std::vector<ListingObservation>> Store::latest_listings_compared(const std::optional<std::string>& product_id,
+                                                                        bool include_archived) {
+  // A product's keys are walked on the product's index of keys, and each key's latest row,
+  // of whatever product, is then found on its instant index; all keys are walked on the
+  // instant index itself (latest_rows::all_keys_walk). Rows of a listing are ordered by the
   // instant julianday reads (unreadable dates last, i.e. oldest), ties to the higher id.
-  static const std::string kInstantOrder =
-      " ORDER BY offer_key DESC," + std::string(kIndexedInstant) + " DESC,id DESC LIMIT 1";
-  static const std::string kAllKeys =
-      "WITH RECURSIVE keys(k,id) AS ("
-      " SELECT offer_key,id FROM offers WHERE id=(SELECT id FROM offers INDEXED BY idx_offers_key_at" +
-      kInstantOrder +
-      ") UNION ALL"
-      " SELECT o.offer_key,o.id FROM keys JOIN offers o ON o.id=(SELECT id FROM offers INDEXED BY idx_offers_key_at"
-      " WHERE offer_key<keys.k" +
-      kInstantOrder + "))";
   static const std::string kProductKeys =
       "WITH RECURSIVE keys(k,id) AS ("
       " SELECT (SELECT offer_key FROM offers INDEXED BY idx_offers_prod_key WHERE product_id=?1"
@@ -560,41 +888,26 @@ Result<std::vector<StoredRow>> Store::latest_rows(const std::optional<std::strin
       std::string(kIndexedInstant) + " IS NOT NULL ORDER BY " + std::string(kIndexedInstant) +
       " DESC,id DESC LIMIT 1) END FROM keys WHERE keys.k IS NOT NULL)"
       " SELECT o.product_id,o.source,o.shop,o.title,o.url,o.condition,o.price_cents,o.observed_at,o.measured,"
-      "o.payload,o." +
-      stored_row_columns() +
-      ",o.id FROM latest JOIN offers o ON o.id=latest.id"
+      "o.payload,o.id,o.offer_key," +
+      archived_flag("o.offer_key") +
+      " FROM latest JOIN offers o ON o.id=latest.id"
       " WHERE (?1 IS NULL OR o.product_id=?1)"
-      " AND (?2=1 OR NOT EXISTS (SELECT 1 FROM listing_flags f WHERE f.offer_key=o.offer_key AND f.archived=1))";
-  static const std::string kAllLatest = kAllKeys + kLatest;
+      " AND (?2=1 OR NOT " + archived_flag("o.offer_key") + ")";
+  static const std::string kAllLatest = "WITH RECURSIVE " + latest_rows::all_keys_walk() + kLatest;
   static const std::string kProductLatest = kProductKeys + kLatest;
   BW_TRY(sql::Statement st, db_.prepare_kept(product_id ? kProductLatest : kAllLatest));
   BW_CHECK(st.bind(1, product_id));
   BW_CHECK(st.bind(2, std::int64_t{include_archived ? 1 : 0}));
-  // Sorted here rather than by SQLite, which would copy every whole row into its sorter.
-  std::vector<StoredRow> rows;
-  std::vector<LatestOrder> order;
-  for (;;) {
-    BW_TRY(const bool row, st.step());
-    if (!row) break;
-    Result<StoredRow> stored = stored_row_from(st, 12);
-    if (!stored) {
-      // The refusal is the one of the first unreadable row in the list's order: the
-      // statement as SQLite sorts it says which.
-      return latest_rows_sorted_by_sqlite(product_id, include_archived);
-    }
-    const std::optional<std::int64_t>& price = stored->offer.price_cents;
-    order.push_back(LatestOrder{!price, price.value_or(0), stored->id, rows.size()});
-    rows.push_back(std::move(stored).value());
+  LatestRead outcome;
+  Result<std::vector<ListingObservation>> rows = read_latest_rows(st, false, outcome);
+  if (outcome == LatestRead::Unreadable) {
+    return first_unreadable_row(product_id, include_archived, std::move(rows).error());
   }
-  std::sort(order.begin(), order.end());
-  std::vector<StoredRow> sorted;
-  sorted.reserve(rows.size());
-  for (const LatestOrder& o : order) sorted.push_back(std::move(rows[o.row]));
-  return sorted;
+  return rows;
 }
 
-Result<std::vector<StoredRow>> Store::latest_rows_sorted_by_sqlite(const std::optional<std::string>& product_id,
-                                                                 bool include_archived) {
+AppError Store::first_unreadable_row(const std::optional<std::string>& product_id, bool include_archived,
+                                     AppError read_error) {
   static constexpr std::string_view kAllKeys =
       "WITH RECURSIVE keys(k) AS ("
       " SELECT (SELECT MIN(offer_key) FROM offers)"
@@ -612,40 +925,54 @@ Result<std::vector<StoredRow>> Store::latest_rows_sorted_by_sqlite(const std::op
       newest_rows_sql("product_id", "idx_offers_key_at", "offer_key=keys.k", "1") +
       ")) FROM keys WHERE keys.k IS NOT NULL)"
       " SELECT o.product_id,o.source,o.shop,o.title,o.url,o.condition,o.price_cents,o.observed_at,o.measured,"
-      "o.payload,o." +
-      stored_row_columns() +
-      ",o.id FROM latest JOIN offers o ON o.id=latest.id"
+      "o.payload FROM latest JOIN offers o ON o.id=latest.id"
       " WHERE (?1 IS NULL OR o.product_id=?1)"
       " AND (?2=1 OR NOT EXISTS (SELECT 1 FROM listing_flags f WHERE f.offer_key=o.offer_key AND f.archived=1))"
       " ORDER BY o.price_cents IS NULL, o.price_cents, o.id";
   std::string sql(product_id ? kProductKeys : kAllKeys);
   sql += kLatest;
-  BW_TRY(sql::Statement st, db_.prepare(sql));
-  BW_CHECK(st.bind(1, product_id));
-  BW_CHECK(st.bind(2, std::int64_t{include_archived ? 1 : 0}));
-  return collect_rows<StoredRow>(st, [](const sql::Statement& row) { return stored_row_from(row, 12); });
+  Result<sql::Statement> st = db_.prepare(sql);
+  if (!st) return std::move(st).error();
+  if (Status bound = st->bind(1, product_id); !bound) return std::move(bound).error();
+  if (Status bound = st->bind(2, std::int64_t{include_archived ? 1 : 0}); !bound) return std::move(bound).error();
+  Result<std::vector<Offer>> sorted = collect_offer_rows(*st);
+  return sorted ? std::move(read_error) : std::move(sorted).error();
 }
 
 Result<std::optional<Offer>> Store::latest_observation(std::string_view offer_key) {
-  static const std::string kNewest = newest_rows_sql(OFFER_COLUMNS, "idx_offers_key_at", "offer_key=?1", "1");
-  BW_TRY(sql::Statement st, db_.prepare(kNewest));
-  BW_CHECK(st.bind(1, offer_key));
-  BW_TRY(const bool row, st.step());
-  if (!row) return std::optional<Offer>();
-  BW_TRY(Offer offer, offer_from_row(st));
-  return std::optional<Offer>(std::move(offer));
+  BW_TRY(std::optional<ListingObservation> listing, latest_listing(offer_key));
+  if (!listing) return std::optional<Offer>();
+  return std::optional<Offer>(std::move(listing->offer));
 }
 
-Result<std::optional<StoredRow>> Store::latest_row(std::string_view offer_key) {
-  static const std::string kNewest = newest_rows_sql(std::string(OFFER_COLUMNS) + "," + stored_row_columns(),
-                                                     "idx_offers_key_at", "offer_key=?1", "1");
-  BW_TRY(sql::Statement st, db_.prepare_kept(kNewest));
-  BW_CHECK(st.bind(1, offer_key));
-  BW_TRY(const bool row, st.step());
-  if (!row) return std::optional<StoredRow>();
-  // After the stored row's columns come the instant the query orders by, then the id.
-  BW_TRY(StoredRow stored, stored_row_from(st, 13));
-  return std::optional<StoredRow>(std::move(stored));
+Result<std::optional<ListingObservation>> Store::latest_listing(std::string_view offer_key) {
+  // The key's kept row while it is not flagged and still is a row of its listing; otherwise
+  // the key's rows compared, as latest_listings does for a whole file.
+  static const std::string kKept =
+      "SELECT o.product_id,o.source,o.shop,o.title,o.url,o.condition,o.price_cents,o.observed_at,o.measured,"
+      "o.payload,o.id,l.offer_key," +
+      archived_flag("l.offer_key") +
+      " FROM listing_latest l JOIN offers o ON o.id=l.offer_id WHERE l.offer_key=?1 AND l.undated=0"
+      " AND o.offer_key=l.offer_key AND o.product_id=l.product_id";
+  static const std::string kCompared =
+      newest_rows_sql(std::string(OFFER_COLUMNS) + ",id,offer_key," + archived_flag("offers.offer_key"),
+                      "idx_offers_key_at", "offer_key=?1", "1");
+  std::optional<sql::Statement> st;
+  bool found = false;
+  if (latest_rows_) {
+    BW_TRY(st, db_.prepare_kept(kKept));
+    BW_CHECK(st->bind(1, offer_key));
+    BW_TRY(found, st->step());
+  }
+  if (!found) {
+    BW_TRY(st, db_.prepare_kept(kCompared));
+    BW_CHECK(st->bind(1, offer_key));
+    BW_TRY(found, st->step());
+    if (!found) return std::optional<ListingObservation>();
+  }
+  BW_TRY(Offer offer, offer_from_row(*st));
+  BW_TRY(ListingObservation listing, listing_of_row(*st, std::move(offer)));
+  return std::optional<ListingObservation>(std::move(listing));
 }
 
 Result<std::int64_t> Store::last_offer_id() { return db_.query_int("SELECT COALESCE(MAX(id),0) FROM offers"); }

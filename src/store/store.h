@@ -8,6 +8,7 @@
 // so that one process copies and migrates an older file while the others wait for it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -41,6 +42,13 @@ inline constexpr std::string_view kWaitingForMigration =
 
 // What an opening says while it waits for another process (a French sentence).
 using OpenNotice = std::function<void(std::string_view)>;
+// Says it on the standard error.
+void notice_on_standard_error(std::string_view text);
+
+// How long an opening waits for another process's migration that shows no progress (its
+// files do not change) before it gives up: a migration of millions of rows runs for a minute
+// or more, with quiet spells while it reads and sorts.
+inline constexpr std::chrono::milliseconds kMigrationStallLimit = std::chrono::minutes(5);
 
 // The instant of an `offers` row as julianday reads its `observed_at` when the text starts
 // with a digit (as every date the program writes), NULL otherwise: julianday reads "now" in
@@ -88,15 +96,32 @@ struct CollectionCheck {
   friend bool operator==(const CollectionCheck&, const CollectionCheck&) = default;
 };
 
+// The latest observation of one listing, with the listing's archive flag and key.
+struct ListingObservation {
+  Offer offer;            // the listing's latest observation (Store::latest_offers)
+  bool archived = false;  // its offer key is flagged archived in `listing_flags`
+  std::string offer_key;  // the key stored with the listing's rows (make_offer_key when written)
+  std::int64_t id = 0;    // the row id of that observation
+
+  friend bool operator==(const ListingObservation&, const ListingObservation&) = default;
+};
+
 class Store {
  public:
   // Opens the database at `path` (":memory:" for a private in-memory database), creating the
-  // file and its folders, refusing a newer schema, copying an older file aside and migrating
-  // it to the current schema. An opening that waits for another process's migration says
-  // so on the standard error.
+  // file (mode 0600) and its folders (0700), refusing a newer schema, copying an older file
+  // aside and migrating it to the current schema. A file this process cannot write is opened
+  // for reading, as it stands. An opening that waits for another process's migration says so
+  // on the standard error, and gives up once that migration has made no progress for
+  // kMigrationStallLimit. Refusals of the path, its lock file or the wait name the file.
   static Result<Store> open(const std::string& path);
-  // The same, telling `notice` instead.
-  static Result<Store> open(const std::string& path, const OpenNotice& notice);
+  // The same, telling `notice` instead, and giving up after `stall_limit`.
+  static Result<Store> open(const std::string& path, const OpenNotice& notice,
+                            std::chrono::milliseconds stall_limit = kMigrationStallLimit);
+  // The same for a connection that lives for one short task (an agent's tool call): the file
+  // is read without a memory map, which costs more to set up and tear down at each opening
+  // (milliseconds on a large file) than it saves in so short a life.
+  static Result<Store> open_for_one_call(const std::string& path);
   // The lock file beside the database at `path`.
   static std::string lock_path(const std::string& path);
 
@@ -111,8 +136,9 @@ class Store {
   // Runs statements without parameters on the store's connection.
   Status execute(std::string_view sql) { return db_.execute(sql); }
   // At a quiet moment: when the write-ahead log has grown past kWalLimitBytes (readers that
-  // never pause keep SQLite from restarting it), checkpoints it whole and truncates it,
-  // waiting up to the busy timeout for readers of older states. True when it was truncated.
+  // never pause keep SQLite from restarting it), checkpoints it whole and truncates it, but
+  // only when that needs no waiting: a reader of an older state, or one still in the log a
+  // few milliseconds on, leaves it for a later call. True when it was truncated.
   Result<bool> trim_wal();
 
   // --- Offers and listings ----------------------------------------------------------------
@@ -122,12 +148,14 @@ class Store {
   // oldest), of one product or all, archived listings only when asked; priced rows first by
   // price, then by row id.
   Result<std::vector<Offer>> latest_offers(const std::optional<std::string>& product_id, bool include_archived);
-  // The same, each row with its identity (id, stored key, instant).
-  Result<std::vector<StoredRow>> latest_rows(const std::optional<std::string>& product_id, bool include_archived);
+  // The same rows in the same order, each with its listing's key and archive flag: one read
+  // of the kept latest row of each listing.
+  Result<std::vector<ListingObservation>> latest_listings(const std::optional<std::string>& product_id,
+                                                          bool include_archived);
   // The newest observation of one listing.
   Result<std::optional<Offer>> latest_observation(std::string_view offer_key);
-  // The same with its identity: the row latest_rows keeps for that stored key.
-  Result<std::optional<StoredRow>> latest_row(std::string_view offer_key);
+  // The same with the listing's key and archive flag: the kept latest row of that key.
+  Result<std::optional<ListingObservation>> latest_listing(std::string_view offer_key);
   // The largest row id of `offers`, 0 when it is empty: rows are only ever added, with larger ids.
   Result<std::int64_t> last_offer_id();
   // The observations stored after row `id`, in id order, at most `limit`.
@@ -205,15 +233,25 @@ class Store {
 
  private:
   Store(sql::Connection db, std::optional<std::string> path) : db_(std::move(db)), path_(std::move(path)) {}
-  // latest_rows in one statement that SQLite sorts: read when a row does not read, so that
-  // the refusal is the one of the first such row in the list's order.
-  Result<std::vector<StoredRow>> latest_rows_sorted_by_sqlite(const std::optional<std::string>& product_id,
-                                                              bool include_archived);
+  static Result<Store> open_with(const std::string& path, const OpenNotice& notice,
+                                 std::chrono::milliseconds stall_limit, bool map_file);
+  // latest_listings by comparing each listing's rows at query time, for a file where the kept
+  // rows cannot say (a time text whose instant moves with the clock, or a kept row that a
+  // writer replaced behind the triggers' back).
+  Result<std::vector<ListingObservation>> latest_listings_compared(const std::optional<std::string>& product_id,
+                                                                   bool include_archived);
+  // The refusal of the first unreadable row in the list's order, which a statement that
+  // SQLite sorts says; `read_error` when that statement finds none (the file changed).
+  AppError first_unreadable_row(const std::optional<std::string>& product_id, bool include_archived,
+                                AppError read_error);
   // Runs a query that reads one text (binding `key` as ?1 when given): none when no row.
   Result<std::optional<std::string>> read_one_text(std::string_view sql, std::optional<std::string_view> key);
 
   sql::Connection db_;
   std::optional<std::string> path_;
+  // Whether the file holds the kept latest rows: only a file opened read-only, as an earlier
+  // release left it, may lack them.
+  bool latest_rows_ = true;
 };
 
 // Maps every row of a prepared query through `read_row`, in row order; the first unreadable

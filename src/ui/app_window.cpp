@@ -1,11 +1,17 @@
 #include "ui/app_window.h"
 
 #include <memory>
+#include <optional>
+#include <string_view>
 
 #include "app/gui_app.h"
 #include "app/illustration.h"
+#include "app/opening.h"
+#include "ui/panels.h"
 #include "ui/shell.h"
+#include "ui/style.h"
 #include "ui/update.h"
+#include "ui/widgets.h"
 
 namespace bw::ui {
 
@@ -21,15 +27,32 @@ WindowOptions app_window_options() {
   return options;
 }
 
+void draw_opening_notice(std::string_view text) {
+  PanelLayout layout;
+  layout.begin_central("##opening", PanelFrame{ImVec2(32, 32), colour::BACKGROUND});
+  ImGui::PushTextWrapPos(0.0f);
+  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  trace_item(text);
+  ImGui::PopTextWrapPos();
+  layout.end();
+}
+
 Status start_window(const std::string& db_path, bool offline) {
   StartOptions start;
   start.offline = offline;
-  BW_TRY(std::unique_ptr<GuiApp> app, build_gui_app(db_path, start));
-
-  WindowHooks hooks;
-  hooks.started = [&app](const WindowInfo& info) {
+  // The start-up runs beside the window's thread: as long as it goes quickly nothing shows,
+  // but once the store says it waits for another process's migration, the window opens with
+  // that notice in place of the application until the start-up ends.
+  BW_TRY(StartupInBackground startup, StartupInBackground::start(db_path, start));
+  std::unique_ptr<GuiApp> app;
+  if (startup.wait_for_end_or_notice()) {
+    BW_TRY(app, std::move(*startup.take_result()));
+  }
+  std::optional<AppError> failure;  // the start-up's, once the window is open
+  WindowInfo window;
+  const auto app_started = [&] {
     // Missing font files are no reason not to open: the status bar says what replaced them.
-    if (!info.font_notice.empty()) app->status_notice = info.font_notice;
+    if (!window.font_notice.empty()) app->tell_status(window.font_notice);
     // The towers illustration is loaded once; a failure leaves the cards without their tile
     // rather than trying again every frame.
     if (auto image = configuration_towers_image()) {
@@ -38,8 +61,32 @@ Status start_window(const std::string& db_path, bool offline) {
       }
     }
   };
-  hooks.frame = [&app] { update(*app); };
-  hooks.closing = [&app] {
+
+  WindowHooks hooks;
+  hooks.started = [&](const WindowInfo& info) {
+    window = info;
+    if (app) app_started();
+  };
+  hooks.frame = [&] {
+    if (!app && !failure) {
+      if (auto result = startup.take_result()) {
+        if (*result) {
+          app = std::move(*result).value();
+          app_started();
+        } else {
+          failure = std::move(*result).error();
+        }
+      }
+    }
+    if (app) {
+      update(*app);
+    } else {
+      // Until the window is closed, a failed start-up says why there.
+      draw_opening_notice(failure ? failure->display() : startup.notice());
+    }
+  };
+  hooks.closing = [&] {
+    if (!app) return;
     // A running collection stops at its next product; its worker outlives the window on its
     // own connection and never touches the state.
     if (app->cancel_flag) app->cancel_flag->store(true);
@@ -50,7 +97,10 @@ Status start_window(const std::string& db_path, bool offline) {
       app->tower_texture.reset();
     }
   };
-  return run_window(app_window_options(), hooks);
+  BW_CHECK(run_window(app_window_options(), hooks));
+  // A window closed during the wait leaves the start-up to end with the process.
+  if (failure) return *failure;
+  return Status();
 }
 
 }  // namespace bw::ui

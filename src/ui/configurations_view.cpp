@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "app/configurations_tab.h"
+#include "projects/reader_texts.h"
 #include "records/catalog.h"
 #include "ui/style.h"
 #include "ui/widgets.h"
@@ -55,7 +56,7 @@ void tower_illustration_tile(const GuiApp& app, const PresetConfiguration& confi
   const float width = std::max(40.0f, ImGui::GetContentRegionAvail().x);
   ImGui::BeginChild("##parts", ImVec2(width, TILE_SIZE), false, ImGuiWindowFlags_NoScrollbar);
   for (const std::string& line : texts.part_lines) wrapped(line, {Face::Proportional, 12, 0, true});
-  if (texts.storage) label(*texts.storage, SMALL_GREY);
+  if (texts.storage) wrapped(*texts.storage, SMALL_GREY);
   ImGui::EndChild();
   ImGui::EndGroup();
 }
@@ -98,14 +99,16 @@ void configuration_card(GuiApp& app, const PresetConfiguration& configuration, i
   label(texts.targets, {Face::Proportional, 12, accent, false});
   tower_illustration_tile(app, configuration, texts);
   ImGui::BeginChild("##focus", ImVec2(inner, 24), false, ImGuiWindowFlags_NoScrollbar);
-  wrapped(configuration.focus, SMALL_GREY);
+  wrapped(readable_text(configuration.focus), SMALL_GREY);
   ImGui::EndChild();
   wrapped(texts.headline, {Face::Strong, 14, colour::SAND, true});
   label(texts.completeness, SMALL_GREY);
   if (texts.caveat) wrapped(*texts.caveat, SMALL_GREY);
   if (texts.kept_line) {
     label(*texts.kept_line, SMALL_MINT);
-    for (const std::string& blocker : configuration.blockers) label(blocker, look(TextStyle::Body, colour::ORANGE));
+    for (const std::string& blocker : configuration.blockers) {
+      wrapped(readable_text(blocker), look(TextStyle::Body, colour::ORANGE));
+    }
   }
   ImGui::PushStyleColor(ImGuiCol_PlotHistogram, accent);
   ImGui::ProgressBar(texts.progress, ImVec2(std::max(96.0f, inner), 3), "");
@@ -175,19 +178,18 @@ const TextLook TOWER_SMALL_MINT = look(TextStyle::Small, colour::MINT);
 
 // A component without an offer: why, and the merchant search page.
 void merchant_search_row(GuiApp& app, const TowerComponentView& part) {
-  ImGui::AlignTextToFramePadding();
-  label(part.note, look(TextStyle::Body, colour::ORANGE));
-  ImGui::SameLine();
+  FlowRow row(true);
+  label(row, part.note, {face_of(TextStyle::Body), size_of(TextStyle::Body), colour::ORANGE, true});
+  row.next(text_width("Recherche marchand", ImGui::GetFont()));
   if (link("Recherche marchand")) app.open_listing_url(part.link_url);
 }
 
 // A component with its offer: the price, the seller and condition, and the listing.
 void listing_link_row(GuiApp& app, const TowerComponentView& part) {
-  ImGui::AlignTextToFramePadding();
-  label(part.price, look(TextStyle::Body, colour::SAND));
-  ImGui::SameLine();
-  label(part.shop_condition);
-  ImGui::SameLine();
+  FlowRow row(true);
+  label(row, part.price, look(TextStyle::Body, colour::SAND));
+  label(row, part.shop_condition, {face_of(TextStyle::Body), size_of(TextStyle::Body), 0, true});
+  row.next(text_width("Ouvrir l'annonce", ImGui::GetFont()));
   if (link("Ouvrir l'annonce")) app.open_listing_url(part.link_url);
 }
 
@@ -202,19 +204,22 @@ bool choose_tower_button(bool enabled) {
 
 void tower_card_body(GuiApp& app, const PresetConfiguration& configuration, TowerCardFlags& flags) {
   const TowerWindowTexts texts = tower_window_texts(configuration);
+  // Titles, notes and summaries of any length wrap at the window's edge.
   ImGui::BeginDisabled(!can_refresh_tower(app));
   if (plain_button("Actualiser cette tour")) flags.refresh = true;
   ImGui::EndDisabled();
-  label(texts.targets, look(TextStyle::Body, colour::MINT));
-  label(texts.summary.headline, {Face::Strong, 18, colour::SAND, false});
+  wrapped(texts.targets, look(TextStyle::Body, colour::MINT));
+  wrapped(texts.summary.headline, {Face::Strong, 18, colour::SAND, true});
   const EvaluationSummary& s = texts.summary;
-  if (s.subtotal_line) label(*s.subtotal_line, TOWER_SMALL_GREY);
-  if (s.missing_line) label(*s.missing_line, TOWER_SMALL_ORANGE);
-  if (s.unknown_shipping_line) label(*s.unknown_shipping_line, TOWER_SMALL_GREY);
-  if (s.stale_line) label(*s.stale_line, TOWER_SMALL_ORANGE);
-  if (s.owned_line) label(*s.owned_line, TOWER_SMALL_MINT);
-  for (const std::string& text : configuration.explanations) wrapped(text, TOWER_SMALL_GREY);
-  for (const std::string& text : configuration.blockers) wrapped(text, look(TextStyle::Body, colour::ORANGE));
+  if (s.subtotal_line) wrapped(*s.subtotal_line, TOWER_SMALL_GREY);
+  if (s.missing_line) wrapped(*s.missing_line, TOWER_SMALL_ORANGE);
+  if (s.unknown_shipping_line) wrapped(*s.unknown_shipping_line, TOWER_SMALL_GREY);
+  if (s.stale_line) wrapped(*s.stale_line, TOWER_SMALL_ORANGE);
+  if (s.owned_line) wrapped(*s.owned_line, TOWER_SMALL_MINT);
+  for (const std::string& text : configuration.explanations) wrapped(readable_text(text), TOWER_SMALL_GREY);
+  for (const std::string& text : configuration.blockers) {
+    wrapped(readable_text(text), look(TextStyle::Body, colour::ORANGE));
+  }
 
   for (std::size_t i = 0; i < texts.components.size(); ++i) {
     const TowerComponentView& part = texts.components[i];
@@ -222,19 +227,19 @@ void tower_card_body(GuiApp& app, const PresetConfiguration& configuration, Towe
     ImGui::PushID(static_cast<int>(i));
     ImGui::Separator();
     label(part.role, TOWER_SMALL_GREY);
-    label(part.label, {Face::Strong, size_of(TextStyle::Body), 0, false});
+    wrapped(part.label, {Face::Strong, size_of(TextStyle::Body), 0, true});
     switch (part.kind) {
       case TowerComponentView::Kind::Owned:
         label("Pièce conservée, aucun achat", look(TextStyle::Body, colour::MINT));
         break;
       case TowerComponentView::Kind::Search:
         merchant_search_row(app, part);
-        if (part.date_line) label(*part.date_line, TOWER_SMALL_GREY);
+        if (part.date_line) wrapped(*part.date_line, TOWER_SMALL_GREY);
         break;
       case TowerComponentView::Kind::Offer:
-        label(part.title);
+        wrapped(part.title, look(TextStyle::Body));
         listing_link_row(app, part);
-        label(part.port_line, TOWER_SMALL_GREY);
+        wrapped(part.port_line, TOWER_SMALL_GREY);
         break;
     }
     ImGui::PopID();
@@ -315,11 +320,11 @@ void configurations_tab(GuiApp& app) {
     owned_motherboard_picker(app);
     for (const ProjectSlot& slot : app.project.slots) {
       if (const OwnedPart* owned = slot.choice.owned()) {
-        label("Conservé : " + owned->label, SMALL_MINT);
+        wrapped("Conservé : " + owned->label, SMALL_MINT);
       }
     }
   }
-  if (app.configuration_error) label(*app.configuration_error, look(TextStyle::Body, colour::ORANGE));
+  if (app.configuration_error) wrapped(*app.configuration_error, look(TextStyle::Body, colour::ORANGE));
   configurations_header(app);
   ImGui::Dummy(ImVec2(0, 8));
 

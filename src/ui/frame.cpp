@@ -35,7 +35,9 @@ void central_panel(PanelLayout& layout, const std::optional<std::string>& notice
       const bool open = ImGui::CollapsingHeader("Résultats des sources");
       trace_item("Résultats des sources");
       if (open) {
-        for (std::string_view note : distinct_notes(source_results)) label(note);
+        for (std::string_view note : distinct_notes(source_results)) {
+          label(note, {Face::Proportional, size_of(TextStyle::Body), 0, true});
+        }
       }
     }
     ImGui::Separator();

@@ -24,10 +24,8 @@ constexpr ImU32 CARD_OUTLINE = IM_COL32(52, 58, 65, 255);
 constexpr float ESTIMATED_CARD_HEIGHT = 170;
 
 const TextLook GREY_12{Face::Proportional, 12, colour::GREY, false};
-const TextLook ORANGE_12{Face::Proportional, 12, colour::ORANGE, false};
+const TextLook ORANGE_12{Face::Proportional, 12, colour::ORANGE, true};
 
-using ui::text_width;
-float text_width(std::string_view text, const TextLook& look) { return text_width(text, font(look.face, look.points)); }
 float plain_width(std::string_view text) { return button_width(text); }
 float toggle_width(std::string_view text) { return button_width(text, 88, font(TextStyle::Button)); }
 float check_width(std::string_view text) {
@@ -45,11 +43,6 @@ bool section(const char* title, ImGuiTreeNodeFlags flags = 0) {
   const bool open = ImGui::CollapsingHeader(title, flags);
   trace_item(title);
   return open;
-}
-
-void row_label(FlowRow& row, std::string_view text, const TextLook& look = {}) {
-  row.next(text_width(text, look));
-  label(text, look);
 }
 
 std::string_view condition_filter_label(std::uint8_t value) {
@@ -98,11 +91,11 @@ void family_price_header(GuiApp& app, const MarketModel& model) {
   FlowRow row(true);
   const std::optional<std::int64_t> amount = model.headline ? model.headline : model.cheapest;
   const TextLook big{Face::Strong, 23, colour::SAND, false};
-  row_label(row, amount ? format_eur(*amount) : std::string("Pas de prix reçu"), big);
+  label(row, amount ? format_eur(*amount) : std::string("Pas de prix reçu"), big);
   if (model.headline) {
-    row_label(row, "livré");
+    label(row, "livré");
   } else if (model.cheapest) {
-    row_label(row, "hors port");
+    label(row, "hors port");
   }
   row.next(plain_width("Actualiser les prix"));
   ImGui::BeginDisabled(app.job_receiver.has_value() || app.offline);
@@ -114,16 +107,10 @@ void condition_price_lines(const MarketModel& model, std::string_view scope_note
   ImGui::BeginGroup();
   FlowRow row(true);
   for (std::size_t i = 0; i < std::size(CONDITION_LINE_ORDER); ++i) {
-    row_label(row, std::string(condition_label(CONDITION_LINE_ORDER[i])) + " : " + model.condition_values[i]);
+    label(row, std::string(condition_label(CONDITION_LINE_ORDER[i])) + " : " + model.condition_values[i]);
   }
   ImGui::EndGroup();
-  if (ImGui::IsItemHovered()) {
-    ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 35.0f);
-    label(scope_note);
-    ImGui::PopTextWrapPos();
-    ImGui::EndTooltip();
-  }
+  if (ImGui::IsItemHovered()) text_tooltip(scope_note);
 }
 
 void alert_threshold_editor(GuiApp& app) {
@@ -133,13 +120,13 @@ void alert_threshold_editor(GuiApp& app) {
   if (check_box("Alerte sous", enabled)) toggle_family_watch(app);
   row.next(65);
   text_field("##ceiling", app.ceiling_text, "", 65);
-  row_label(row, "€ livré");
+  label(row, "€ livré");
   // The watch as the last reload (or the last change here) read it.
   if (family_watch_enabled(app)) {
     row.next(plain_width("Modifier le seuil"));
     if (plain_button("Modifier le seuil")) change_watch_threshold(app);
   }
-  if (app.family_watch_error) row_label(row, *app.family_watch_error, ORANGE_12);
+  if (app.family_watch_error) label(row, *app.family_watch_error, ORANGE_12);
 }
 
 void sources_and_alerts_panel(GuiApp& app, std::string_view search_query) {
@@ -156,7 +143,7 @@ void sources_and_alerts_panel(GuiApp& app, std::string_view search_query) {
   }
   row.next(56);
   text_field("##ceiling_sources", app.ceiling_text, "800", 56);
-  row_label(row, "€", {Face::Proportional, size_of(TextStyle::Body), colour::GREY, false});
+  label(row, "€", {Face::Proportional, size_of(TextStyle::Body), colour::GREY, false});
   if (!app.job_receiver && toggle("Lire les pages", false)) app.collect_selected_family();
   if (!app.alerts.empty() && toggle("Alertes lues", true)) mark_alerts_seen(app);
 }
@@ -178,7 +165,7 @@ void listing_filter_controls(ListingFilter& filter) {
     ImGui::EndCombo();
   }
   trace_item("##listing_condition");
-  row_label(row, "Max €");
+  label(row, "Max €");
   row.next(70);
   text_field("##listing_max", filter.max_price_text, "", 70);
   row.next(check_width("Moins de 72 h"));
@@ -227,7 +214,7 @@ void market_tab(GuiApp& app) {
   const std::string query(entry->query);
   const bool complete_machine = !role_for_category(entry->category).has_value();
 
-  label(entry->name, {Face::Strong, 26, colour::LIGHT, false});
+  label(entry->name, {Face::Strong, 26, colour::LIGHT, true});
   family_price_header(app, *model);
   if (!complete_machine) {
     budget_and_completion_bar(app);

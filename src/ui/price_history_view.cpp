@@ -128,6 +128,9 @@ void draw_plot(std::string_view family_id, const PriceChartModel& model, DrawnCh
     if (!usable(view.x) || !usable(view.y)) {
       view = model.fitted;
       zoomed = false;
+    } else {
+      // The data may have moved since the view was kept: it stays within their limits.
+      view = bound_view(view, model.fitted);
     }
   }
 
@@ -138,6 +141,10 @@ void draw_plot(std::string_view family_id, const PriceChartModel& model, DrawnCh
   ImGui::InvisibleButton("##plot", ImVec2(width, CHART_HEIGHT),
                          ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
   trace_item("##price_chart");
+  // The wheel scrolls the page, over the chart too; with Ctrl held it zooms the chart under the
+  // pointer instead, and the page keeps still.
+  const bool wheel_zooms = ImGui::GetIO().KeyCtrl;
+  if (wheel_zooms) ImGui::SetItemUsingMouseWheel();
   const bool hovered = ImGui::IsItemHovered();
   const bool active = ImGui::IsItemActive();
   const bool released = ImGui::IsItemDeactivated();
@@ -160,10 +167,13 @@ void draw_plot(std::string_view family_id, const PriceChartModel& model, DrawnCh
   const bool pointer_in_plot = io.MousePos.x >= frame.left && io.MousePos.x <= frame.right &&
                                io.MousePos.y >= frame.top && io.MousePos.y <= frame.bottom;
   ChartView next = view;
-  if (hovered && pointer_in_plot && io.MouseWheel != 0) {
+  if (hovered && pointer_in_plot && wheel_zooms && io.MouseWheel != 0) {
+    // Zoomed about the pointer, so far as the limits allow on each axis.
     const double factor = std::pow(WHEEL_ZOOM, static_cast<double>(io.MouseWheel));
-    next.x = zoom_range(view.x, frame.to_plot_x(io.MousePos.x), factor);
-    next.y = zoom_range(view.y, frame.to_plot_y(io.MousePos.y), factor);
+    next.x = zoom_range(view.x, frame.to_plot_x(io.MousePos.x),
+                        bounded_zoom_factor(view.x, factor, model.fitted.x, CHART_MIN_DAYS));
+    next.y = zoom_range(view.y, frame.to_plot_y(io.MousePos.y),
+                        bounded_zoom_factor(view.y, factor, model.fitted.y, CHART_MIN_EUROS));
   }
   if (active && io.MouseDown[0] && (io.MouseDelta.x != 0 || io.MouseDelta.y != 0) && plot_w > 0 && plot_h > 0) {
     next.x = pan_range(view.x, -io.MouseDelta.x / plot_w * view.x.span());
@@ -174,6 +184,7 @@ void draw_plot(std::string_view family_id, const PriceChartModel& model, DrawnCh
     if (auto x = box_range(frame.to_plot_x(from.x), frame.to_plot_x(io.MousePos.x), view.x)) next.x = *x;
     if (auto y = box_range(frame.to_plot_y(from.y), frame.to_plot_y(io.MousePos.y), view.y)) next.y = *y;
   }
+  if (!(next == view)) next = bound_view(next, model.fitted);
   if (!(next == view) && usable(next.x) && usable(next.y)) {
     view = next;
     zoomed = true;

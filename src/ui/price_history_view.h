@@ -17,11 +17,12 @@
 
 namespace bw::ui {
 
-// The curve colours, by position in the trend list (not by condition).
+// The curve colours, by position in the trend list (not by condition), told apart at a glance:
+// mint, sand and lilac.
 inline constexpr ImU32 SERIES_COLOURS[CHART_MAX_SERIES] = {
     IM_COL32(141, 220, 187, 255),
     IM_COL32(225, 193, 127, 255),
-    IM_COL32(134, 210, 150, 255),
+    IM_COL32(183, 148, 246, 255),
 };
 // The whole plot's height, axes and labels included.
 inline constexpr float CHART_HEIGHT = 185;
@@ -34,8 +35,9 @@ struct DrawnChart {
 
 // Body of "Courbes et tendances par état": the trend lines, then the plot (or the sentence that
 // there is no reading), the scope note and the last reading per condition. The plot keeps a
-// zoom and position per `family_id`; wheel zooms around the pointer, a left drag moves, a right
-// drag zooms into its box, a double click goes back to the fitted bounds.
+// zoom and position per `family_id`, within the limits of bound_view; Ctrl + wheel zooms around
+// the pointer (the plain wheel scrolls the page), a left drag moves, a right drag zooms into
+// its box, a double click goes back to the fitted bounds.
 void price_history_chart(std::string_view family_id, const PriceChartModel& model, DrawnChart* drawn = nullptr);
 
 // Adds the curves of `model` to the draw list, clipped to the frame: for each series a line of

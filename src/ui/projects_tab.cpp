@@ -22,7 +22,7 @@ void my_projects_tab(GuiApp& app) {
   if (primary_button("+ Nouvelle configuration")) app.create_new_project();
   vertical_space(10);
   if (app.projects_error) {
-    label(*app.projects_error, {Face::Proportional, size_of(TextStyle::Body), colour::ORANGE, false});
+    label(*app.projects_error, {Face::Proportional, size_of(TextStyle::Body), colour::ORANGE, true});
     return;
   }
   // The rows are drawn from the list as it stands; a click is carried out after the loop, so

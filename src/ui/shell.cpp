@@ -13,6 +13,8 @@
 #include <limits>
 #include <vector>
 
+#include "ui/x11_errors.h"
+
 namespace bw::ui {
 
 namespace {
@@ -119,6 +121,9 @@ void draw_frame(GLFWwindow* window, float scale, const WindowHooks& hooks, ImU32
   glfwGetFramebufferSize(window, &fw, &fh);
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
+  // A window the window system has just taken away read no size: no frame is laid out in it,
+  // and the loop ends on the error.
+  if (x11_failure()) return;
   ImGuiIO& io = ImGui::GetIO();
   // The back-end measures in window coordinates; the interface is laid out in points.
   if (ww > 0 && wh > 0 && fw > 0 && fh > 0) {
@@ -151,6 +156,7 @@ struct Teardown {
   bool glfw_backend = false;
   bool gl_backend = false;
   bool sigterm = false;
+  bool x11_errors = false;
   struct sigaction previous_sigterm {};
 
   ~Teardown() {
@@ -160,6 +166,7 @@ struct Teardown {
     if (imgui) ImGui::DestroyContext();
     if (window != nullptr) glfwDestroyWindow(window);
     glfwTerminate();
+    if (x11_errors) unwatch_x11_errors();
     if (sigterm) sigaction(SIGTERM, &previous_sigterm, nullptr);
   }
 };
@@ -217,11 +224,15 @@ Status run_window(const WindowOptions& options, const WindowHooks& hooks) {
   teardown.gl_backend = true;
 
   glfwShowWindow(window);
+  watch_x11_errors(window);
+  teardown.x11_errors = true;
   if (hooks.started) hooks.started(WindowInfo{scale, fonts.notice()});
 
   g_frames_pending = FRAMES_AFTER_INPUT;
   g_must_render = true;
-  while (!glfwWindowShouldClose(window) && g_terminate == 0) {
+  // A window lost to the window system (destroyed by another X client, the display gone) ends
+  // the loop like a failure to open one.
+  while (!glfwWindowShouldClose(window) && g_terminate == 0 && !x11_failure()) {
     g_repaint_after = std::numeric_limits<double>::infinity();
     draw_frame(window, scale, hooks, options.clear_colour);
     double wait = std::min(IDLE_REPAINT_SECONDS, g_repaint_after);
@@ -236,6 +247,7 @@ Status run_window(const WindowOptions& options, const WindowHooks& hooks) {
     }
   }
   if (hooks.closing) hooks.closing();
+  if (auto lost = x11_failure()) return AppError::Message(std::move(*lost));
   return Status();
 }
 

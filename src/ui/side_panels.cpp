@@ -21,6 +21,28 @@ void spaced_separator() {
   vertical_space(6);
 }
 
+// One row of the family list, `width` points wide: the price whole at the right end, the name
+// cut with "…" before it when both do not fit, the whole name in a tooltip. True when clicked.
+bool family_list_row(const CatalogEntry& entry, const FamilyPrices& prices, bool selected, float width) {
+  const FamilyRow row = family_row(entry, prices);
+  const ImVec2 start = ImGui::GetCursorScreenPos();
+  const bool clicked = ImGui::Selectable("##family", selected, 0, ImVec2(width, 0));
+  trace_item(row.name + "  " + row.price);
+  const bool hovered = ImGui::IsItemHovered();
+  const ImVec2 next = ImGui::GetCursorScreenPos();
+  // The texts are laid over the selectable, which takes the clicks.
+  const float price = text_width(row.price, ImGui::GetFont());
+  ImGui::SetCursorScreenPos(ImVec2(start.x + width - price, start.y));
+  label(row.price);
+  ImGui::SetCursorScreenPos(start);
+  const float room = width - price - ImGui::CalcTextSize("  ").x;
+  const std::string name = elide(row.name, room, ImGui::GetFont());
+  label(name);
+  ImGui::SetCursorScreenPos(next);
+  if (hovered && name != row.name) text_tooltip(entry.name);
+  return clicked;
+}
+
 }  // namespace
 
 void family_list(std::string_view lowered_filter, std::string_view selected_family, const FamilyPrices& prices,
@@ -35,11 +57,9 @@ void family_list(std::string_view lowered_filter, std::string_view selected_fami
         ImGui::Dummy(row);
         continue;
       }
-      const std::string text = family_row_text(*entry, prices);
       // The id keeps two rows apart whatever their texts.
       ImGui::PushID(entry->id.data(), entry->id.data() + entry->id.size());
-      if (ImGui::Selectable(text.c_str(), entry->id == selected_family)) chosen = std::string(entry->id);
-      trace_item(text);
+      if (family_list_row(*entry, prices, entry->id == selected_family, row.x)) chosen = std::string(entry->id);
       ImGui::PopID();
     }
   }
@@ -59,6 +79,8 @@ void family_filter_panel(GuiApp& app) {
 }
 
 void project_slot_list(const std::vector<ProjectSlot>& slots) {
+  // Names on one line each, cut with "…" like the family list's.
+  const float width = ImGui::GetContentRegionAvail().x;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
     spaced_separator();
@@ -66,11 +88,11 @@ void project_slot_list(const std::vector<ProjectSlot>& slots) {
     label(line.role, small(colour::GREY));
     switch (line.kind) {
       case SlotLine::Kind::Offer:
-        label(line.text);
+        elided_label(line.text, width);
         label(line.price, {Face::Proportional, size_of(TextStyle::Body), colour::SAND, false});
         break;
       case SlotLine::Kind::Owned:
-        label(line.text, {Face::Proportional, size_of(TextStyle::Body), colour::MINT, false});
+        elided_label(line.text, width, {Face::Proportional, size_of(TextStyle::Body), colour::MINT, false});
         break;
       case SlotLine::Kind::Missing:
         label(line.text);

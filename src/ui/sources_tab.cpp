@@ -57,7 +57,8 @@ void sources_tab(GuiApp& app) {
     magic_wand_note();
   }
   vertical_space(10);
-  label(app.database_path, look(TextStyle::Monospace));
+  // A deep folder gives a long path: it wraps rather than run off the panel.
+  label(app.database_path, {face_of(TextStyle::Monospace), size_of(TextStyle::Monospace), 0, true});
   if (secondary_button("Relire la base locale")) {
     app.set_result_notice(app.reload_local_data(), "Base relue, sans réseau.");
   }

@@ -5,6 +5,7 @@
 
 #include "app/tower_dialogs.h"
 #include "projects/evaluation.h"
+#include "projects/reader_texts.h"
 #include "records/hardware.h"
 #include "ui/style.h"
 #include "ui/widgets.h"
@@ -13,18 +14,13 @@ namespace bw::ui {
 
 namespace {
 
-const TextLook SMALL_GREY{Face::Proportional, 11, colour::GREY, false};
-const TextLook GREY_TEXT{Face::Proportional, 14, colour::GREY, false};
-const TextLook ORANGE_TEXT{Face::Proportional, 14, colour::ORANGE, false};
-const TextLook STRONG{Face::Strong, 14, 0, false};
-
-// A label that wraps within the width still available (at least 1 point).
-void wrapped(std::string_view text, ImU32 colour) {
-  const float width = std::max(1.0f, ImGui::GetContentRegionAvail().x);
-  ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-  label(text, {Face::Proportional, 14, colour, false});
-  ImGui::PopTextWrapPos();
-}
+// The dialogs may be narrowed by the user and their texts come from listings and catalog sheets
+// of any length: every label wraps at the window's edge.
+const TextLook WRAPPED{Face::Proportional, 14, 0, true};
+const TextLook SMALL_GREY{Face::Proportional, 11, colour::GREY, true};
+const TextLook GREY_TEXT{Face::Proportional, 14, colour::GREY, true};
+const TextLook ORANGE_TEXT{Face::Proportional, 14, colour::ORANGE, true};
+const TextLook STRONG{Face::Strong, 14, 0, true};
 
 // A selectable label traced under its text, so tests can find it.
 bool selectable(std::string_view text, bool selected, const char* id_suffix = "") {
@@ -69,8 +65,8 @@ void budget_and_completion_bar(GuiApp& app) {
 std::optional<std::string> part_facts_block(std::string_view product_id) {
   const HardwareFacts facts = hardware_fact_sheet(product_id);
   label(product_title(product_id), STRONG);
-  if (const auto line = facts_line(facts)) label(*line);
-  for (const std::string& limit : facts.limits) label(limit, SMALL_GREY);
+  if (const auto line = facts_line(facts)) label(*line, WRAPPED);
+  for (const std::string& limit : facts.limits) label(readable_text(limit), SMALL_GREY);
   std::optional<std::string> clicked;
   if (facts.source_url) {
     ImGui::PushID(facts.source_url->c_str());
@@ -87,9 +83,9 @@ void part_facts_block(GuiApp& app, std::string_view product_id) { open_link(app,
 std::optional<std::string> identify_owned_part_view(std::string& label_text, std::string& product_id,
                                                     std::string& search, std::optional<SlotRole> role,
                                                     bool& keep_and_complete, bool& keep_only) {
-  label("Votre référence");
+  label("Votre référence", WRAPPED);
   if (text_field("##owned_label", label_text, "Ex. MSI MAG X870E TOMAHAWK WIFI", 440)) product_id.clear();
-  label("Identifier dans le catalogue");
+  label("Identifier dans le catalogue", WRAPPED);
   if (text_field("##owned_search", search, "Modèle exact", ImGui::CalcItemWidth())) product_id.clear();
 
   for (const HardwareFacts& match : owned_part_matches(search, role)) {
@@ -132,24 +128,41 @@ void replacement_family_buttons(const std::vector<const CatalogEntry*>& families
   }
 }
 
-void replacement_offer_text(const Offer& offer, timeutil::Instant now) {
+// The title and the details line, each on one line of at most `width` points (cut with "…",
+// whole in a tooltip), so that every row has the same height and the buttons stay in view.
+void replacement_offer_text(const Offer& offer, timeutil::Instant now, float width) {
   ImGui::BeginGroup();
-  label(offer.title);
-  label(replacement_offer_details(offer, now), SMALL_GREY);
+  elided_label(offer.title, width);
+  elided_label(replacement_offer_details(offer, now), width, {Face::Proportional, 11, colour::GREY, false});
   ImGui::EndGroup();
 }
 
 void replacement_offer_row(const Offer& offer, bool admissible, std::optional<Offer>& chosen_offer, GuiApp& app,
                            timeutil::Instant now) {
+  const float gap = ImGui::GetStyle().ItemSpacing.x;
+  const float row_x = ImGui::GetCursorPosX();
+  const float row_width = ImGui::GetContentRegionAvail().x;
+  const std::string price = offer_price_text(offer);
+  const TextLook price_look{Face::Strong, 14, colour::SAND, false};
+  // "Voir" at the right end of every row, "Choisir" just before it; the texts take what is left.
+  const float see = button_width("Voir", 88, font(TextStyle::Button));
+  const float choose = button_width("Choisir", 100, font(TextStyle::Monospace));
+  const float buttons = see + gap + choose;
+  const float texts = std::max(1.0f, row_width - text_width(price, font(price_look.face, price_look.points)) -
+                                         buttons - 2 * gap);
   ImGui::AlignTextToFramePadding();
-  label(offer_price_text(offer), {Face::Strong, 14, colour::SAND, false});
+  label(price, price_look);
   ImGui::SameLine();
-  replacement_offer_text(offer, now);
+  replacement_offer_text(offer, now, texts);
+  const float buttons_x = std::max(ImGui::GetItemRectMax().x - ImGui::GetWindowPos().x + ImGui::GetScrollX() + gap,
+                                   row_x + row_width - buttons);
   if (admissible) {
     ImGui::SameLine();
+    ImGui::SetCursorPosX(buttons_x);
     if (secondary_button("Choisir")) chosen_offer = offer;
   }
   ImGui::SameLine();
+  ImGui::SetCursorPosX(buttons_x + choose + gap);
   if (toggle_button("Voir", false)) app.open_listing_url(offer.url);
 }
 
@@ -157,7 +170,7 @@ void replacement_offer_row(const Offer& offer, bool admissible, std::optional<Of
 
 void replacement_search_view(const std::vector<const CatalogEntry*>& families, std::string& family,
                              bool& search_requested, std::optional<Offer>& chosen_offer, GuiApp& app) {
-  label("Choisissez la famille (ex. 4090 → 3090), cherchez, puis cliquez une offre.");
+  label("Choisissez la famille (ex. 4090 → 3090), cherchez, puis cliquez une offre.", WRAPPED);
   replacement_family_buttons(families, family);
   ImGui::Dummy(ImVec2(0, 6));
   if (primary_button("Chercher les dispo")) search_requested = true;
@@ -202,29 +215,29 @@ void compatibility_section(const ProjectEvaluation& evaluation) {
       label(badge->text, {Face::Proportional, 14, badge->positive ? colour::MINT : colour::ORANGE, false});
     }
   }
-  if (summary.subtotal_line) wrapped(*summary.subtotal_line, colour::GREY);
-  if (summary.owned_line) wrapped(*summary.owned_line, colour::GREY);
-  if (summary.missing_line) wrapped(*summary.missing_line, colour::ORANGE);
-  if (summary.unknown_shipping_line) wrapped(*summary.unknown_shipping_line, colour::GREY);
-  if (summary.stale_line) wrapped(*summary.stale_line, colour::ORANGE);
+  if (summary.subtotal_line) label(*summary.subtotal_line, GREY_TEXT);
+  if (summary.owned_line) label(*summary.owned_line, GREY_TEXT);
+  if (summary.missing_line) label(*summary.missing_line, ORANGE_TEXT);
+  if (summary.unknown_shipping_line) label(*summary.unknown_shipping_line, GREY_TEXT);
+  if (summary.stale_line) label(*summary.stale_line, ORANGE_TEXT);
   const char* heading = "Compatibilité et points à vérifier";
   const bool open = ImGui::CollapsingHeader(heading);
   trace_item(heading);
   if (open) {
-    for (const std::string& warning : evaluation.warnings) label(warning);
+    for (const std::string& warning : evaluation.warnings) label(warning, WRAPPED);
   }
 }
 
 void wand_preview_view(const std::vector<ProjectSlot>& slots, const ProjectEvaluation& evaluation,
                        std::uint64_t combinations_examined, bool limited_search, std::string_view explanation,
                        bool& apply_clicked, bool& keep_clicked) {
-  label(explanation);
+  label(explanation, WRAPPED);
   label(wand_search_line(combinations_examined, limited_search), GREY_TEXT);
   compatibility_section(evaluation);
   ImGui::Dummy(ImVec2(0, 8));
   for (const ProjectSlot& slot : slots) {
     const WandSlotLine line = wand_slot_line(slot);
-    label(line.text, line.missing ? ORANGE_TEXT : TextLook{});
+    label(line.text, line.missing ? ORANGE_TEXT : WRAPPED);
   }
   ImGui::Dummy(ImVec2(0, 8));
   if (primary_button("Appliquer au projet")) apply_clicked = true;
@@ -233,8 +246,9 @@ void wand_preview_view(const std::vector<ProjectSlot>& slots, const ProjectEvalu
 }
 
 void role_replace_confirm(std::string_view title, bool& replace_clicked, bool& cancel_clicked) {
+  // The window takes the width of its first sentence; the listing's title wraps within it.
   label("Ce rôle a déjà une pièce. Rien n'est changé sans votre clic.");
-  label(title);
+  label(title, WRAPPED);
   if (primary_button("Remplacer")) replace_clicked = true;
   ImGui::SameLine();
   if (secondary_button("Annuler")) cancel_clicked = true;

@@ -2,6 +2,7 @@
 
 #include <imgui.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,7 +21,10 @@ namespace {
 const TextLook SMALL_GREY{Face::Proportional, 11, colour::GREY, false};
 const TextLook STRONG_MINT{Face::Strong, 14, colour::MINT, false};
 const TextLook SAND_TEXT{Face::Proportional, 14, colour::SAND, false};
-const TextLook ORANGE_TEXT{Face::Proportional, 14, colour::ORANGE, false};
+// Texts of listings, shops and errors can be of any length: they wrap at the panel's edge.
+const TextLook WRAPPED{Face::Proportional, 14, 0, true};
+const TextLook SMALL_GREY_WRAPPED{Face::Proportional, 11, colour::GREY, true};
+const TextLook ORANGE_TEXT{Face::Proportional, 14, colour::ORANGE, true};
 
 bool check_box(const char* text, bool& value) {
   const bool changed = ImGui::Checkbox(text, &value);
@@ -40,21 +44,40 @@ void separator_line() {
   vertical_space(6);
 }
 
-void same_line_label(std::string_view text, const TextLook& look = {}) {
-  ImGui::SameLine();
-  label(text, look);
+void slot_summary_line(SlotRole role, const ProjectSlot& slot) {
+  FlowRow row(true);
+  label(row, role_label(role), STRONG_MINT);
+  if (const Offer* offer = slot.choice.offer()) {
+    label(row, slot_product_text(*offer), WRAPPED);
+    label(row, slot_price_text(*offer), SAND_TEXT);
+    label(row, condition_label(offer->condition), SMALL_GREY);
+  } else {
+    label(row, slot_choice_text(slot.choice), WRAPPED);
+  }
 }
 
-void slot_summary_line(SlotRole role, const ProjectSlot& slot) {
-  ImGui::AlignTextToFramePadding();
-  label(role_label(role), STRONG_MINT);
-  if (const Offer* offer = slot.choice.offer()) {
-    same_line_label(slot_product_text(*offer));
-    same_line_label(slot_price_text(*offer), SAND_TEXT);
-    same_line_label(condition_label(offer->condition), SMALL_GREY);
-  } else {
-    same_line_label(slot_choice_text(slot.choice));
+// The "Options" button and its menu. The menu stays where it popped up while it acts on its
+// own slot, so it closes once its row has moved (the blocks above laid out again after a
+// policy, the page scrolled) rather than sit beside another row; and on Escape.
+void options_menu(GuiApp& app, std::size_t index, const ProjectSlot& slot) {
+  ImGuiStorage* storage = ImGui::GetStateStorage();
+  const ImGuiID anchor_x = ImGui::GetID("##options_x");
+  const ImGuiID anchor_y = ImGui::GetID("##options_y");
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  if (plain_button("Options")) {
+    ImGui::OpenPopup("##options");
+    storage->SetFloat(anchor_x, at.x);
+    storage->SetFloat(anchor_y, at.y);
   }
+  if (!ImGui::BeginPopup("##options")) return;
+  const bool moved = std::fabs(storage->GetFloat(anchor_x, at.x) - at.x) > 0.5f ||
+                     std::fabs(storage->GetFloat(anchor_y, at.y) - at.y) > 0.5f;
+  if (moved || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+    ImGui::CloseCurrentPopup();
+  } else {
+    change_part_menu(slot, app, index);
+  }
+  ImGui::EndPopup();
 }
 
 void slot_controls(GuiApp& app, std::size_t index, const ProjectSlot& slot) {
@@ -67,11 +90,7 @@ void slot_controls(GuiApp& app, std::size_t index, const ProjectSlot& slot) {
     check_box("Garder", app.project.slots[index].locked);
   }
   ImGui::SameLine();
-  if (plain_button("Options")) ImGui::OpenPopup("##options");
-  if (ImGui::BeginPopup("##options")) {
-    change_part_menu(slot, app, index);
-    ImGui::EndPopup();
-  }
+  options_menu(app, index, slot);
 }
 
 // The evaluation of the form project, or its error in place of the section.
@@ -98,7 +117,7 @@ void best_prices_block(GuiApp& app) {
   separator_line();
   best_prices_section(copy.tracked_parts, copy.unknown_delivered_prices, copy.locked_parts);
   if (copy.opportunities.empty()) {
-    label("Aucun prix livré inférieur dans les annonces admissibles enregistrées.", SMALL_GREY);
+    label("Aucun prix livré inférieur dans les annonces admissibles enregistrées.", SMALL_GREY_WRAPPED);
   } else {
     // A block out of sight takes the height of the last one drawn instead of being laid out.
     float block_height = 0;
@@ -215,26 +234,29 @@ void tower_actions(GuiApp& app) {
 }
 
 void best_prices_section(std::uint64_t tracked, std::uint64_t unknown, std::uint64_t locked) {
-  ImGui::AlignTextToFramePadding();
-  label("Meilleurs prix pour ma tour", {Face::Strong, 14, 0, false});
-  for (const std::string& text : best_prices_counts(tracked, unknown, locked)) same_line_label(text);
+  FlowRow row(true);
+  label(row, "Meilleurs prix pour ma tour", {Face::Strong, 14, 0, false});
+  for (const std::string& text : best_prices_counts(tracked, unknown, locked)) label(row, text);
 }
 
 void slot_offers(const BasketOpportunity& opportunity, GuiApp& app) {
   const Offer& alternative = opportunity.alternative;
-  label(role_label(opportunity.role), {Face::Proportional, 14, colour::MINT, false});
-  same_line_label(alternative_delivered_text(alternative));
-  same_line_label(saving_text(opportunity.saving_cents), SAND_TEXT);
-  same_line_label(condition_label(alternative.condition));
-  label(alternative.title);
-  label(reference_note(opportunity.same_declared_reference), SMALL_GREY);
+  {
+    FlowRow row;
+    label(row, role_label(opportunity.role), {Face::Proportional, 14, colour::MINT, false});
+    label(row, alternative_delivered_text(alternative));
+    label(row, saving_text(opportunity.saving_cents), SAND_TEXT);
+    label(row, condition_label(alternative.condition));
+  }
+  label(alternative.title, WRAPPED);
+  label(reference_note(opportunity.same_declared_reference), SMALL_GREY_WRAPPED);
+  FlowRow row(true);
+  row.next(button_width("Choisir cette offre"));
   if (plain_button("Choisir cette offre")) (void)app.choose_cheaper_offer(opportunity);
-  ImGui::SameLine();
+  row.next(button_width("Voir l'annonce"));
   if (plain_button("Voir l'annonce")) app.open_listing_url(alternative.url);
-  ImGui::SameLine();
-  ImGui::AlignTextToFramePadding();
-  label(alternative.shop);
-  same_line_label(origin_label(alternative.origin), SMALL_GREY);
+  label(row, alternative.shop, WRAPPED);
+  label(row, origin_label(alternative.origin), SMALL_GREY);
 }
 
 void slot_row(SlotRole role, const ProjectSlot& slot, GuiApp& app, std::size_t index) {

@@ -33,6 +33,25 @@ bool begin_dialog(const std::string& name, float width, bool* open) {
   return ImGui::Begin(name.c_str(), open, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoCollapse);
 }
 
+// Ends the dialog `name` so that from the next frame on it is as high as its contents (at most
+// the screen's height), keeps the width it has, and moves up when it would pass the screen's
+// bottom. It is moved once ended, so that this frame is drawn where it was laid out.
+void end_dialog_following_contents(const std::string& name) {
+  const ImVec2 pos = ImGui::GetWindowPos(), size = ImGui::GetWindowSize();
+  ImGui::SetWindowSize(ImVec2(size.x, 0.0f));
+  ImGui::End();
+  const ImVec2 lo = screen_min(), hi = screen_max();
+  if (pos.y + size.y > hi.y) ImGui::SetWindowPos(name.c_str(), ImVec2(pos.x, std::max(lo.y, hi.y - size.y)));
+}
+
+// The banner's line within its width: the alert's title is cut with "…" so that its price, its
+// shop and "pas une vente" stay in view.
+std::string fitted_alert_banner_text(const Alert& alert) {
+  ImFont* f = font(ALERT_BANNER_LOOK.face, ALERT_BANNER_LOOK.points);
+  const float others = text_width(alert_banner_text(alert), f) - text_width(alert.title, f);
+  return alert_banner_text(alert, elide(alert.title, ImGui::GetContentRegionAvail().x - others, f));
+}
+
 const PresetConfiguration* find_configuration(const GuiApp& app, const std::string& recipe_id) {
   for (const PresetConfiguration& c : app.configurations) {
     if (c.recipe_id == recipe_id) return &c;
@@ -47,13 +66,15 @@ void owned_part_window(GuiApp& app) {
   OwnedPartFlags flags;
   flags.edited = *app.owned_part_window;
   OwnedPartWindow& edited = flags.edited;
-  if (begin_dialog(owned_part_window_name(app), 560, &flags.open)) {
+  const std::string name = owned_part_window_name(app);
+  if (begin_dialog(name, 560, &flags.open)) {
     const std::optional<std::string> source =
         identify_owned_part_view(edited.reference, edited.product_id, edited.search, edited.role,
                                  flags.keep_and_complete, flags.keep_only);
     if (source) app.open_listing_url(*source);
   }
-  ImGui::End();
+  // Identifying a product adds its facts: the window grows so the keep buttons stay in view.
+  end_dialog_following_contents(name);
   act_on_owned_part_window(app, std::move(flags));
 }
 
@@ -224,7 +245,7 @@ void update(GuiApp& app) {
   }
   if (!app.alerts.empty()) {
     layout.begin_top("##alert", ALERT_HEIGHT, false, ALERT_FRAME);
-    alert_banner(alert_banner_text(app.alerts.front()));
+    alert_banner(fitted_alert_banner_text(app.alerts.front()));
     layout.end();
   }
   if (app.tab == AppTab::Market) {

@@ -155,6 +155,58 @@ void label(std::string_view text, const TextLook& look) {
   trace_item(text);
 }
 
+std::string elide(std::string_view text, float width, ImFont* f) {
+  // A label's width is rounded up to the next point when it is laid out, and two sums of the
+  // same advances may differ in their last bits: a hair of margin below the whole point.
+  const float limit = std::floor(width) - 0.01f;
+  if (text_width(text, f) <= limit) return std::string(text);
+  constexpr std::string_view ELLIPSIS = "…";
+  const float ellipsis = text_width(ELLIPSIS, f);
+  const float scale = ImGui::GetIO().FontGlobalScale;
+  const char* const end = text.data() + text.size();
+  const char* kept = text.data();
+  float x = 0;
+  // Whole characters, as many as fit beside the ellipsis.
+  for (const char* s = text.data(); s < end;) {
+    unsigned int c = 0;
+    const int n = ImTextCharFromUtf8(&c, s, end);
+    if (n <= 0) break;
+    x += f->GetCharAdvance(static_cast<ImWchar>(c)) * scale;
+    if (x + ellipsis > limit) break;
+    s += n;
+    kept = s;
+  }
+  std::string_view head(text.data(), static_cast<std::size_t>(kept - text.data()));
+  while (!head.empty() && head.back() == ' ') head.remove_suffix(1);
+  std::string out(head);
+  out += ELLIPSIS;
+  return out;
+}
+
+void text_tooltip(std::string_view text) {
+  ImGui::BeginTooltip();
+  ImGui::PushTextWrapPos(ImGui::GetFontSize() * 35.0f);
+  label(text);
+  ImGui::PopTextWrapPos();
+  ImGui::EndTooltip();
+}
+
+void elided_label(std::string_view text, float width, const TextLook& look) {
+  const std::string shown = elide(text, width, font(look.face, look.points));
+  TextLook one_line = look;
+  one_line.wrap = false;
+  // A wrap position pushed by the surrounding card or panel must not fold the cut line.
+  ImGui::PushTextWrapPos(-1.0f);
+  label(shown, one_line);
+  ImGui::PopTextWrapPos();
+  if (shown != text && ImGui::IsItemHovered()) text_tooltip(text);
+}
+
+void label(FlowRow& row, std::string_view text, const TextLook& look) {
+  row.next(text_width(text, font(look.face, look.points)));
+  label(text, look);
+}
+
 void spinner(float size) {
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(size, size));
@@ -241,7 +293,7 @@ std::optional<std::uint8_t> header_and_tabs(bool compact, std::uint8_t tab, std:
   return clicked;
 }
 
-void alert_banner(std::string_view text) { label(text, {Face::Monospace, 12, colour::SAND}); }
+void alert_banner(std::string_view text) { label(text, ALERT_BANNER_LOOK); }
 
 void toast(std::string_view text, bool is_error) {
   const ImVec2 corner = screen_max();

@@ -62,6 +62,18 @@ inline TextLook look(TextStyle style, ImU32 colour = 0) {
   return {face_of(style), size_of(style), colour, false};
 }
 void label(std::string_view text, const TextLook& look = {});
+// A label as the next item of `row`. A text wider than the row starts a line of its own, where
+// it wraps when `look` says so.
+void label(FlowRow& row, std::string_view text, const TextLook& look = {});
+
+// `text` cut at a character boundary and ended with "…" so that it is at most `width` points
+// wide in `f`; the whole text when it fits.
+std::string elide(std::string_view text, float width, ImFont* f);
+// A one-line label at most `width` points wide: `text` whole when it fits, else elided, with the
+// whole text in a tooltip while the pointer rests on it.
+void elided_label(std::string_view text, float width, const TextLook& look = {});
+// A tooltip holding `text`, wrapped at a readable width.
+void text_tooltip(std::string_view text);
 
 // A one-line field editing `text` in place, `width` points wide, showing `hint` while empty.
 // `id` names it (not shown). Returns true in the frame the text changed, or, with
@@ -84,6 +96,7 @@ extern const TabLabel HEADER_TABS[5];
 std::optional<std::uint8_t> header_and_tabs(bool compact, std::uint8_t tab, std::string_view version);
 
 // The alert banner's one line, monospace 12 points, sand.
+inline const TextLook ALERT_BANNER_LOOK{Face::Monospace, 12, colour::SAND, false};
 void alert_banner(std::string_view text);
 
 // A framed message anchored 16 points in from the lower right corner of the screen, above the

@@ -125,7 +125,7 @@ std::optional<std::int64_t> read_date_days(std::string_view s) {
 
 std::string count_note(std::size_t read, std::size_t admissible) {
   return "IPCZEN : " + std::to_string(read) + " fiche(s) lue(s), " + std::to_string(admissible) +
-         " admissible(s). Frais de port inconnus, stock et vendeur a confirmer.";
+         " admissible(s). Frais de port inconnus, stock et vendeur à confirmer.";
 }
 
 // Steps that lead from the page to an offer; nothing when the page does not describe the
@@ -322,7 +322,7 @@ SourceReading read_ipczen_fetched(const FetchedPage& page, const CatalogEntry& e
                                   timeutil::Instant now) {
   SourceReading reading;
   if (page.status != 200) {
-    reading.notes.push_back("IPCZEN : HTTP " + std::to_string(page.status) + ", non mesure.");
+    reading.notes.push_back("IPCZEN : HTTP " + std::to_string(page.status) + ", non mesuré.");
     return reading;
   }
   if (entry.id == kIpczenProductId) {

@@ -1,14 +1,18 @@
 // What a merchant reader hands back, and the text helpers the readers share.
 //
 // A reader never fails: every problem it meets (a refused URL, a blocked host, a page without
-// offers) becomes a French note that begins with the merchant's display name and " : ".
+// offers) becomes a French note that begins with the merchant's display name and " : ". The one
+// exception is a page reader helper that could not be started: no page of a job can get past
+// that, so it is handed back as a failure for the job to end on.
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "platform/error.h"
 #include "records/offer.h"
 #include "platform/html.h"
 
@@ -17,6 +21,8 @@ namespace bw {
 struct SourceReading {
   std::vector<Offer> offers;       // in the reader's order
   std::vector<std::string> notes;  // French texts, in the reader's order
+  // Set, with no offers and no notes, when the page reader helper could not be started.
+  std::optional<AppError> reader_failure;
 };
 
 // The text with Unicode white space trimmed at both ends, cut at the last character boundary

@@ -288,6 +288,28 @@ bool VirtualDisplayProgram::request_close(const std::string& window) {
   return sent != 0;
 }
 
+bool VirtualDisplayProgram::destroy_window(const std::string& window) {
+  return run_tool("xdotool", {"windowclose", window}).status == 0;
+}
+
+bool VirtualDisplayProgram::kill_client(const std::string& window) {
+  return run_tool("xdotool", {"windowkill", window}).status == 0;
+}
+
+bool VirtualDisplayProgram::wheel(const std::string& window, int x, int y, int notches, bool down, bool ctrl) {
+  std::vector<std::string> args = {"mousemove", "--window", window, std::to_string(x), std::to_string(y)};
+  if (ctrl) args.insert(args.end(), {"keydown", "ctrl"});
+  // A pause between notches, as a hand gives: the window draws frames in between.
+  args.insert(args.end(), {"click", "--repeat", std::to_string(notches), "--delay", "60", down ? "5" : "4"});
+  if (ctrl) args.insert(args.end(), {"keyup", "ctrl"});
+  return run_tool("xdotool", args).status == 0;
+}
+
+bool VirtualDisplayProgram::click(const std::string& window, int x, int y) {
+  return run_tool("xdotool", {"mousemove", "--window", window, std::to_string(x), std::to_string(y), "click", "1"})
+             .status == 0;
+}
+
 void VirtualDisplayProgram::terminate() {
   if (program_pid_ > 0 && !exit_status_) kill(program_pid_, SIGTERM);
 }

@@ -50,6 +50,15 @@ class VirtualDisplayProgram {
   std::optional<std::pair<int, int>> minimum_size(const std::string& window);
   // Sends WM_DELETE_WINDOW, as a window manager does for the close button.
   bool request_close(const std::string& window);
+  // What another X client may do to the window: destroy it (XDestroyWindow), or end the
+  // program's connection to the X server (XKillClient).
+  bool destroy_window(const std::string& window);
+  bool kill_client(const std::string& window);
+  // Moves the pointer to (x, y) in the window, then turns the wheel `notches` times towards the
+  // user (X button 5) when `down`, away (button 4) otherwise, Ctrl held down when `ctrl`.
+  bool wheel(const std::string& window, int x, int y, int notches, bool down, bool ctrl = false);
+  // Moves the pointer to (x, y) in the window and clicks its left button.
+  bool click(const std::string& window, int x, int y);
   // Sends SIGTERM to the program.
   void terminate();
 

@@ -99,6 +99,29 @@ class LocalDataTest : public GuiAppFixture {
     }
   }
 
+  // A window started afresh on the file, nothing kept, shows on the same family what `app`
+  // shows.
+  void expect_as_fresh_start(const GuiApp& app) {
+    std::unique_ptr<GuiApp> fresh = start();
+    ASSERT_TRUE(fresh);
+    fresh->selected_family = app.selected_family;
+    ASSERT_TRUE(fresh->reload_local_data());
+    EXPECT_EQ(fresh->latest_offers, app.latest_offers);
+    EXPECT_EQ(fresh->archived_keys, app.archived_keys);
+    EXPECT_EQ(fresh->family_prices, app.family_prices);
+    EXPECT_EQ(fresh->lowest_prices, app.lowest_prices);
+    ASSERT_TRUE(fresh->family_offers && app.family_offers);
+    EXPECT_EQ(offers_summary_to_value(*fresh->family_offers), offers_summary_to_value(*app.family_offers));
+    ASSERT_EQ(fresh->trends.size(), app.trends.size());
+    for (std::size_t i = 0; i < app.trends.size(); ++i) {
+      EXPECT_EQ(price_trend_to_value(fresh->trends[i]), price_trend_to_value(app.trends[i]));
+    }
+    ASSERT_EQ(fresh->bands.size(), app.bands.size());
+    for (std::size_t i = 0; i < app.bands.size(); ++i) {
+      EXPECT_EQ(price_band_to_value(fresh->bands[i]), price_band_to_value(app.bands[i]));
+    }
+  }
+
   // A row inserted by hand, as a shell would: any time text, no check.
   void insert_by_hand(const Offer& o) {
     sql::Connection& db = other().connection();
@@ -124,10 +147,13 @@ class LocalDataTest : public GuiAppFixture {
 };
 
 // Random histories on small files: after each step, the reload made from what the previous one
-// kept equals a full reading, and most reloads did not read every listing again.
+// kept equals a full reading, and now and then what a window started afresh shows. The last
+// seeds add rows by hand whose time is the clock's ("now") or no date at all; without them, most
+// reloads did not read every listing again.
 TEST_F(LocalDataTest, ReloadAfterAnyStepEqualsAFullReading) {
-  for (const unsigned seed : {1u, 2u, 3u, 4u}) {
+  for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
+    const bool undated = seed > 4;
     std::mt19937 rng(seed);
     ASSERT_TRUE(other().execute("DELETE FROM offers; DELETE FROM listing_flags"));
     ASSERT_TRUE(other().insert_offers(random_offers(rng, 40)));
@@ -137,7 +163,7 @@ TEST_F(LocalDataTest, ReloadAfterAnyStepEqualsAFullReading) {
     int reloads = 0;
     for (int step = 0; step < 60; ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
-      switch (rng() % 7) {
+      switch (rng() % (undated ? 8 : 7)) {
         case 0:
         case 1:
           ASSERT_TRUE(other().insert_offers(random_offers(rng, 1 + static_cast<int>(rng() % 6))));
@@ -160,13 +186,21 @@ TEST_F(LocalDataTest, ReloadAfterAnyStepEqualsAFullReading) {
         case 5:
           app->selected_family = kFamilies[rng() % 3];
           break;
+        case 7: {
+          Offer o = random_offer(rng);
+          o.observed_at = rng() % 2 == 0 ? "now" : "hier";
+          insert_by_hand(o);
+          break;
+        }
         default:
           break;  // a timed reload
       }
       ASSERT_TRUE(app->reload_local_data());
       ++reloads;
       expect_full_reading(*app);
+      if (step % 10 == 9) expect_as_fresh_start(*app);
     }
+    if (undated) continue;
     EXPECT_LT(app->local_data.full_readings() - readings_at_start, static_cast<std::uint64_t>(reloads) / 2);
   }
 }

@@ -37,9 +37,10 @@ class LocalData {
  public:
   // One listing's latest row with what was judged of it once.
   struct Listing {
-    ListingObservation row;  // its archive flag as read then (the reload follows the flags apart)
-    std::string key;              // make_offer_key
-    bool content_usable = false;  // ListingMemo::usable_content
+    // Its archive flag is the one read with the row: the reload follows the flags apart.
+    ListingObservation row;
+    std::string key;                            // make_offer_key
+    bool content_usable = false;                // ListingMemo::usable_content
     std::optional<timeutil::Instant> observed;  // its observed_at, read
   };
 

@@ -14,6 +14,7 @@
 
 #include "app/gui_app.h"
 #include "app/market_view.h"
+#include "records/listing_memo.h"
 #include "large_store.h"
 #include "support/temp_dir.h"
 #include "support/tower_fixtures.h"
@@ -96,14 +97,19 @@ void BM_Frame(benchmark::State& state, AppTab tab) {
 }
 
 // The Marché listing model of 10,000 listings, as the first frame after a reload builds it:
-// cold (0: the family was just chosen) and warm (1: the listings' keys and title and address
-// tests kept from the previous build, as after a timed reload).
+// cold (0: the listings' keys and title and address tests computed again) and warm (1: found in
+// the listing memo, as after a reload).
 void BM_MarketModelBuild(benchmark::State& state) {
   GuiApp& app = market_app();
   const timeutil::Instant now = app.clock->now();
-  std::shared_ptr<ListingFactsCache> facts;
-  if (state.range(0) == 1) facts = build_market_model(app, now).facts;
-  for (auto _ : state) benchmark::DoNotOptimize(build_market_model(app, now, facts));
+  for (auto _ : state) {
+    if (state.range(0) == 0) {
+      state.PauseTiming();
+      listing_memo().clear();
+      state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(build_market_model(app, now));
+  }
 }
 
 // Configs auto with the tower window of the first configuration open over the tab.

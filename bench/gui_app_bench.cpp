@@ -1,8 +1,10 @@
-// The window's local data reload on a year of tracking: 3,000,000 observations, and 10,000
-// listings of the selected family.
+// The window's local data reload on a year of tracking: 3,000,000 observations (or 300,000 and
+// 1,000,000, to see how the cost grows), and 10,000 listings of the selected family.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -19,59 +21,91 @@ namespace bw {
 namespace {
 
 constexpr int kFamilyListings = 10'000;
+// What one collection of the family stores: one new observation of this many of its listings.
+constexpr int kCollectedRows = 32;
 
 void check(const Status& status) {
   if (!status) throw std::runtime_error(status.error().display());
 }
 
-// A copy of the large file with listings of the selected family added until it has
-// kFamilyListings (one observation each, spread over the last two days, half of them new).
-const std::string& reload_store_path() {
-  static TempDir* dir = new TempDir();
-  static const std::string path = [] {
-    const std::string copy = dir->path() + "/reload.db";
-    std::filesystem::copy_file(bench::large_store_path(), copy);
-    auto store = Store::open(copy);
-    if (!store) throw std::runtime_error(store.error().display());
-    auto& db = store->connection();
-    auto have = db.query_int("SELECT COUNT(DISTINCT offer_key) FROM offers WHERE product_id='rtx-3090'");
-    if (!have) throw std::runtime_error(have.error().display());
-    check(db.execute("BEGIN"));
-    sql::Statement insert = bench::prepare_offer_insert(db);
-    const std::int64_t now = timeutil::now().seconds;
-    for (std::int64_t i = *have; i < kFamilyListings; ++i) {
-      Offer o;
-      o.product_id = bench::kLargeProduct;
-      o.source = "ebay";
-      o.shop = "vendeur-famille-" + std::to_string(i);
-      o.title = "Carte graphique MSI GeForce RTX 3090 Gaming X Trio 24 Go, lot " + std::to_string(i);
-      o.url = "https://www.ebay.fr/itm/" + std::to_string(500'000'000 + i);
-      o.condition = i % 2 == 0 ? OfferCondition::New : OfferCondition::Used;
-      o.price_cents = 90'000 + (i * 7919) % 60'000;
-      o.shipping_cents = i % 3 == 0 ? std::optional<std::int64_t>() : std::optional<std::int64_t>(990);
-      o.observed_at = timeutil::format_rfc3339_millis(timeutil::Instant{now - (i * 17) % 172'800, 0});
-      o.measured = true;
-      o.origin = OfferOrigin::MerchantPage;
-      o.availability = OfferAvailability::Listed;
-      bench::insert_offer_row(insert, o);
-    }
-    check(db.execute("COMMIT"));
-    // A few archived listings, so that the archived keys are looked for.
-    check(db.execute("INSERT INTO listing_flags(offer_key,archived) SELECT DISTINCT offer_key,1 FROM offers "
-                     "WHERE product_id='rtx-3090' LIMIT 50"));
-    return copy;
-  }();
-  return path;
+// A listing of the family added to the large file, observed `seconds_ago`.
+Offer family_listing(std::int64_t i, std::int64_t seconds_ago) {
+  Offer o;
+  o.product_id = bench::kLargeProduct;
+  o.source = "ebay";
+  o.shop = "vendeur-famille-" + std::to_string(i);
+  o.title = "Carte graphique MSI GeForce RTX 3090 Gaming X Trio 24 Go, lot " + std::to_string(i);
+  o.url = "https://www.ebay.fr/itm/" + std::to_string(500'000'000 + i);
+  o.condition = i % 2 == 0 ? OfferCondition::New : OfferCondition::Used;
+  o.price_cents = 90'000 + (i * 7919) % 60'000;
+  o.shipping_cents = i % 3 == 0 ? std::optional<std::int64_t>() : std::optional<std::int64_t>(990);
+  o.observed_at = timeutil::format_rfc3339_millis(timeutil::Instant{timeutil::now().seconds - seconds_ago, 0});
+  o.measured = true;
+  o.origin = OfferOrigin::MerchantPage;
+  o.availability = OfferAvailability::Listed;
+  return o;
 }
 
+// A copy of the large file of `rows` observations with listings of the selected family added
+// until it has kFamilyListings (one observation each, spread over the last two days, half of
+// them new).
+const std::string& reload_store_path(int rows) {
+  // Copies of gigabytes: removed at exit.
+  static TempDir* dir = nullptr;
+  if (dir == nullptr) {
+    dir = new TempDir();
+    std::atexit([] { delete dir; });
+  }
+  static std::map<int, std::string> paths;
+  if (const auto found = paths.find(rows); found != paths.end()) return found->second;
+  const std::string copy = dir->path() + "/reload-" + std::to_string(rows) + ".db";
+  std::filesystem::copy_file(bench::large_store_path(rows), copy);
+  auto store = Store::open(copy);
+  if (!store) throw std::runtime_error(store.error().display());
+  auto& db = store->connection();
+  auto have = db.query_int("SELECT COUNT(DISTINCT offer_key) FROM offers WHERE product_id='rtx-3090'");
+  if (!have) throw std::runtime_error(have.error().display());
+  check(db.execute("BEGIN"));
+  sql::Statement insert = bench::prepare_offer_insert(db);
+  for (std::int64_t i = *have; i < kFamilyListings; ++i) bench::insert_offer_row(insert, family_listing(i, (i * 17) % 172'800));
+  check(db.execute("COMMIT"));
+  // A few archived listings, so that the archived keys are looked for.
+  check(db.execute("INSERT INTO listing_flags(offer_key,archived) SELECT DISTINCT offer_key,1 FROM offers "
+                   "WHERE product_id='rtx-3090' LIMIT 50"));
+  return paths.emplace(rows, copy).first->second;
+}
+
+// What happened in the store since the last reload.
+enum class Change {
+  Nothing,         // a timed reload
+  Collection,      // another connection stored a collection of the family
+  OtherWrite,      // another connection wrote something that is not an observation
+};
+
+// A reload of the window after each kind of change; the change itself is not timed.
 void BM_ReloadLocalData(benchmark::State& state) {
-  auto built = build_gui_app(reload_store_path());
-  if (!built) {
-    state.SkipWithError(built.error().display().c_str());
+  const int rows = static_cast<int>(state.range(0));
+  const auto change = static_cast<Change>(state.range(1));
+  const std::string& path = reload_store_path(rows);
+  auto built = build_gui_app(path);
+  auto other = Store::open(path);
+  if (!built || !other) {
+    state.SkipWithError(!built ? built.error().display().c_str() : other.error().display().c_str());
     return;
   }
   GuiApp& app = **built;
+  std::int64_t round = 0;
   for (auto _ : state) {
+    state.PauseTiming();
+    if (change == Change::Collection) {
+      std::vector<Offer> collected;
+      for (int i = 0; i < kCollectedRows; ++i) collected.push_back(family_listing((round * kCollectedRows + i) % kFamilyListings, 0));
+      check(other->insert_offers(collected));
+    } else if (change == Change::OtherWrite) {
+      check(other->set_setting("briefing_voice", round % 2 == 0 ? "enabled" : "disabled"));
+    }
+    ++round;
+    state.ResumeTiming();
     const Status reloaded = app.reload_local_data();
     if (!reloaded) {
       state.SkipWithError(reloaded.error().display().c_str());
@@ -82,7 +116,33 @@ void BM_ReloadLocalData(benchmark::State& state) {
   state.counters["listings"] = static_cast<double>(app.latest_offers.size());
   state.counters["archived"] = static_cast<double>(app.archived_keys.size());
 }
-BENCHMARK(BM_ReloadLocalData)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadLocalData)
+    ->ArgNames({"rows", "change"})
+    ->ArgsProduct({{300'000, 1'000'000, bench::kLargeRows}, {0, 1, 2}})
+    ->Unit(benchmark::kMillisecond);
+
+// Another family chosen in the window: the one with 10,000 listings, after one other family
+// (0: chosen lately) or four (1: not among the last families chosen); the other choices are
+// not timed.
+void BM_ChooseFamily(benchmark::State& state) {
+  auto built = build_gui_app(reload_store_path(bench::kLargeRows));
+  if (!built) {
+    state.SkipWithError(built.error().display().c_str());
+    return;
+  }
+  GuiApp& app = **built;
+  const char* others[] = {"rtx-4090", "rtx-5090", "rtx-5080", "rtx-3060-12"};
+  const std::size_t between = state.range(0) == 0 ? 1 : std::size(others);
+  for (auto _ : state) {
+    state.PauseTiming();
+    for (std::size_t i = 0; i < between; ++i) app.choose_family(others[i]);
+    state.ResumeTiming();
+    app.choose_family(std::string(bench::kLargeProduct));
+    benchmark::DoNotOptimize(app.trends.data());
+  }
+  if (app.toast.is_error && app.toast.text) state.SkipWithError(app.toast.text->c_str());
+}
+BENCHMARK(BM_ChooseFamily)->ArgName("not_lately")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bw

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "records/listing_memo.h"
 #include "records/offer_key.h"
 
 namespace bw {
@@ -277,13 +278,16 @@ TEST(AdmissibilityTest, EachConditionAndItsLabel) {
   }
 }
 
-// One remembering check over offers that share their title and address, in both orders: what
-// it remembers of one offer's texts must not decide another's other tests.
-TEST(AdmissibilityTest, RememberingCheckAgreesWithTheTest) {
+// One memo over offers that share their title and address, in both orders: what it remembers
+// of one offer's texts must not decide another's other tests, nor, once it has dropped its
+// older entries (a capacity of 2), change an answer.
+TEST(AdmissibilityTest, ListingMemoAgreesWithTheTests) {
   void (*const edits[])(Offer&) = {
       [](Offer&) {},
       [](Offer& o) { o.title = "RTX 3090 Ti 24 Go"; },
       [](Offer& o) { o.url = "http://localhost/"; },
+      [](Offer& o) { o.url = "https://www.ebay.fr/itm/Carte-RTX-3090/256123456789?utm_source=x#haut"; },
+      [](Offer& o) { o.url = "https://ebay.fr/itm/256123456789"; },
       [](Offer& o) { o.product_id = "rtx-9999"; },
       [](Offer& o) { o.listing_details = "Carte HS pour pièces"; },
       [](Offer& o) { o.listing_details = ""; },
@@ -298,10 +302,17 @@ TEST(AdmissibilityTest, RememberingCheckAgreesWithTheTest) {
     edit(o);
     offers.push_back(std::move(o));
   }
-  UsableOfferCheck check;
-  for (int round = 0; round < 2; ++round) {
-    for (const Offer& o : offers) EXPECT_EQ(check(o, kNow), is_usable_offer(o, kNow)) << o.title << " " << o.url;
-    std::reverse(offers.begin(), offers.end());
+  for (const std::size_t capacity : {ListingMemo::kDefaultCapacity, std::size_t{2}}) {
+    ListingMemo memo(capacity);
+    for (int round = 0; round < 3; ++round) {
+      for (const Offer& o : offers) {
+        SCOPED_TRACE(o.title + " " + o.url);
+        EXPECT_EQ(memo.usable(o, kNow), is_usable_offer(o, kNow));
+        EXPECT_EQ(memo.offer_key(o), make_offer_key(o));
+        EXPECT_EQ(memo.canonical_url(o.url), canonical_offer_url(o.url));
+      }
+      std::reverse(offers.begin(), offers.end());
+    }
   }
 }
 

@@ -373,19 +373,19 @@ constexpr const char* kReferenceLatest =
     "  ))\n"
     "ORDER BY o.price_cents IS NULL, o.price_cents, o.id;\n";
 
-// The reference with the listing's key and archive flag after the offer's columns.
+// The reference with the listing's key, archive flag and row id after the offer's columns.
 std::string reference_listings_sql() {
   std::string sql = kReferenceLatest;
   const std::string columns = "o.measured,o.payload\n";
   sql.replace(sql.find(columns), columns.size(),
               "o.measured,o.payload,o.offer_key,"
-              "EXISTS(SELECT 1 FROM listing_flags f WHERE f.offer_key=o.offer_key AND f.archived=1)\n");
+              "EXISTS(SELECT 1 FROM listing_flags f WHERE f.offer_key=o.offer_key AND f.archived=1),o.id\n");
   return sql;
 }
 
-// Every reader of the latest rows (the offers, the listings with their keys and flags) of
-// every product and of the whole file, archived or not, against the reference statement:
-// the same rows in the same order, or the same refusal.
+// Every reader of the latest rows (the offers, the listings with their keys and flags, and
+// each listing's own) of every product and of the whole file, archived or not, against the
+// reference statement: the same rows in the same order, or the same refusal.
 void expect_latest_as_reference(Store& store, const std::vector<std::optional<std::string>>& products,
                                 const std::string& what) {
   for (const std::optional<std::string>& product : products) {
@@ -406,7 +406,8 @@ void expect_latest_as_reference(Store& store, const std::vector<std::optional<st
           refused = offer.error();
           break;
         }
-        expected.push_back(ListingObservation{*offer, *reference->integer(11) != 0, *reference->text(10)});
+        expected.push_back(
+            ListingObservation{*offer, *reference->integer(11) != 0, *reference->text(10), *reference->integer(12)});
       }
       auto offers = store.latest_offers(product, archived);
       auto listings = store.latest_listings(product, archived);
@@ -424,6 +425,15 @@ void expect_latest_as_reference(Store& store, const std::vector<std::optional<st
         EXPECT_TRUE((*listings)[i].offer.eq(expected[i].offer)) << i;
         EXPECT_EQ((*listings)[i].offer_key, expected[i].offer_key) << i;
         EXPECT_EQ((*listings)[i].archived, expected[i].archived) << i;
+        EXPECT_EQ((*listings)[i].id, expected[i].id) << i;
+        if (product || !archived) continue;
+        auto one = store.latest_listing(expected[i].offer_key);
+        ASSERT_TRUE(one) << one.error();
+        ASSERT_TRUE(*one) << i;
+        EXPECT_TRUE((*one)->offer.eq(expected[i].offer)) << i;
+        EXPECT_EQ((*one)->offer_key, expected[i].offer_key) << i;
+        EXPECT_EQ((*one)->archived, expected[i].archived) << i;
+        EXPECT_EQ((*one)->id, expected[i].id) << i;
       }
     }
   }

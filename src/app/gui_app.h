@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/local_data.h"
 #include "app/price_history.h"
 #include "app/side_panels.h"
 #include "collection/engine.h"
@@ -270,6 +271,8 @@ struct GuiApp {
   // text, shown on the Marché tab (the watch controls then write nothing).
   std::optional<Watch> family_watch;
   std::optional<std::string> family_watch_error;
+  // What the reload keeps of its reading of the store, so that the next reads only what moved.
+  LocalData local_data;
   // Counts the reloads, so that what is built from the reloaded data knows when to rebuild.
   std::uint64_t data_generation = 0;
   std::shared_ptr<MarketModel> market_model;  // built on the first Marché frame after a reload
@@ -508,6 +511,9 @@ std::vector<std::string> collection_targets_for_project(const BuildRequest& requ
 void remove_text_from_list(std::vector<std::string>& list, std::string_view text);
 
 // --- Start-up --------------------------------------------------------------------------------
+
+// The page cache of the window's connection, in KiB (SQLite's default is 2 MiB).
+inline constexpr std::int64_t kWindowPageCacheKib = 256 * 1024;
 
 // What the start-up needs besides the database path; tests inject clocks.
 struct StartOptions {

@@ -5,12 +5,11 @@
 #include <unordered_set>
 
 #include "app/gui_app.h"
+#include "app/local_data.h"
 #include "app/market_view.h"
 #include "app/price_history.h"
 #include "records/catalog.h"
-#include "records/offer_key.h"
 #include "records/price.h"
-#include "store/observations.h"
 
 namespace bw {
 namespace {
@@ -47,56 +46,66 @@ Status reload_steps(GuiApp& app) {
   // The tab's evaluation of the form project is computed again from the data read now.
   app.tower_evaluation_cache.reset();
   app.tower_evaluation_project.reset();
+
+  // One state of the file for the change stamps and every reading of the offers below. The
+  // listings are read before the six configurations, the first step, which take them rather
+  // than read them again; a failure to read them still lets the configurations refresh.
+  LocalData& data = app.local_data;
+  Result<sql::Transaction> reading = sql::Transaction::begin(app.store.connection(), sql::Transaction::Kind::Deferred);
+  const Status listed = reading ? data.sync_listings(app.store) : Status(reading.error());
+  const Status flagged = listed ? data.sync_archived_flags(app.store) : Status();
   if (configurations_need_refresh(app)) app.refresh_configurations();
 
   // The watch controls of the Marché tab show this read rather than query the store each
   // frame; its failure is theirs to show, not the reload's.
   refresh_family_watch(app);
 
-  BW_TRY(app.latest_offers, app.store.latest_offers(std::nullopt, true));
-  // Judged once here rather than per frame: the usability of an offer ages slowly.
-  app.family_prices = family_lowest_prices(app.latest_offers, app.clock->now());
+  BW_CHECK(listed);
+  data.copy_offers(app.latest_offers);
+  // Each listing judged once, at one instant, for everything below that needs it.
+  const timeutil::Instant judged_at = app.clock->now();
+  const std::vector<JudgedOffer> judged = data.judge_listings(judged_at);
+  app.family_prices = family_lowest_prices(judged);
 
-  // The archived flags of all listings in one query rather than one per listing; the set is
-  // rebuilt from scratch so that a restored listing leaves it.
+  // The set is rebuilt from scratch, so that a restored listing leaves it.
   app.archived_keys.clear();
-  std::vector<bool> archived_at(app.latest_offers.size(), false);
-  BW_TRY(const std::vector<std::string> archived, app.store.archived_listing_keys());
-  if (!archived.empty()) {
-    const std::unordered_set<std::string> flagged(archived.begin(), archived.end());
-    for (std::size_t i = 0; i < app.latest_offers.size(); ++i) {
-      std::string key = make_offer_key(app.latest_offers[i]);
-      if (!flagged.contains(key)) continue;
+  BW_CHECK(flagged);
+  const TextSet& archived_flags = data.archived_flags();
+  std::vector<bool> archived_at(judged.size(), false);
+  if (!archived_flags.empty()) {
+    for (std::size_t i = 0; i < judged.size(); ++i) {
+      if (!archived_flags.contains(judged[i].key)) continue;
       archived_at[i] = true;
-      app.archived_keys.insert(std::move(key));
+      app.archived_keys.emplace(judged[i].key);
     }
   }
 
   const std::string& family = app.selected_family;
   // The history section shows only the newest points: they are read from the newest rows down
   // rather than by grouping the family's whole history.
-  BW_TRY(app.lowest_prices, latest_lowest_prices(app.store, family, HISTORY_ROWS));
+  BW_TRY(app.lowest_prices, data.lowest_prices(app.store, family, HISTORY_ROWS));
   if (!find_catalog_product(family)) return AppError::Message("Famille inconnue");
-  // The family's current listings are those just read, archived ones left out, in the store's
-  // order: the summary and the bands work on them instead of reading them again.
-  std::vector<Offer> family_latest;
-  for (std::size_t i = 0; i < app.latest_offers.size(); ++i) {
-    if (!archived_at[i] && app.latest_offers[i].product_id == family) family_latest.push_back(app.latest_offers[i]);
+  // The family's current listings, archived ones left out, in the store's order.
+  std::vector<JudgedOffer> family_latest;
+  for (std::size_t i = 0; i < judged.size(); ++i) {
+    if (!archived_at[i] && judged[i].offer->product_id == family) family_latest.push_back(judged[i]);
   }
-  app.family_offers = offers_summary_from(family, std::nullopt, family_latest, *app.clock);
+  app.family_offers = offers_summary_of(family, std::nullopt, family_latest);
 
-  // Trends and bands are replaced only when all three conditions were read. The three trends
-  // are those of one reading of the family's observations, read once for all three.
-  BW_TRY(const std::vector<Offer> observations, recent_observations(app.store, family));
+  // Trends and bands are replaced only when all three conditions were read; the three trends
+  // come from one count of the family's newest observations.
+  BW_CHECK(data.sync_family_rows(app.store, family));
+  BW_CHECK(reading->commit());
+  const TrendDays& days = data.trend_days(judged_at);
   std::vector<PriceTrend> trends;
   for (const OfferCondition condition : kStatisticConditions) {
-    trends.push_back(trend_from_observations(family, condition, observations, *app.clock));
+    trends.push_back(trend_of_days(family, condition, days, judged_at));
   }
   app.trends = std::move(trends);
   app.price_chart = build_price_chart(app.trends);
   std::vector<PriceBand> bands;
   for (const OfferCondition condition : kStatisticConditions) {
-    bands.push_back(fair_price_band_from(family, condition, family_latest, *app.clock));
+    bands.push_back(price_band_of(family, condition, family_latest));
   }
   app.bands = std::move(bands);
 

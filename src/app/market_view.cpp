@@ -6,6 +6,7 @@
 
 #include "platform/text.h"
 #include "records/catalog.h"
+#include "records/listing_memo.h"
 #include "records/offer_checks.h"
 #include "records/offer_key.h"
 #include "records/price.h"
@@ -298,32 +299,27 @@ MarketCard market_card(const Offer& offer, std::size_t index, bool archived, boo
   return card;
 }
 
-MarketModel build_market_model(const GuiApp& app, timeutil::Instant now, std::shared_ptr<ListingFactsCache> facts) {
+MarketModel build_market_model(const GuiApp& app, timeutil::Instant now) {
   MarketModel model;
   model.generation = app.data_generation;
   model.built_at = now;
   model.family = app.selected_family;
   model.headline = delivered_headline(app.family_offers);
-  // A cache that has grown past a few years of listings starts again.
-  if (!facts || facts->offer_keys.size() > 200'000) facts = std::make_shared<ListingFactsCache>();
-  model.facts = facts;
   const std::unordered_set<std::string> outside = outside_band_keys(app.bands);
 
+  // The listings' keys and title and address tests are the memo's, shared with the reload.
+  ListingMemo& memo = listing_memo();
   std::array<std::optional<std::int64_t>, 4> lowest_by_condition;
   std::vector<MarketCard> cards;
-  std::string identity;
   for (std::size_t i = 0; i < app.latest_offers.size(); ++i) {
     const Offer& offer = app.latest_offers[i];
     if (offer.product_id != model.family) continue;
-    identity.assign(offer.product_id).append(1, '\0').append(offer.source).append(1, '\0').append(offer.url);
-    auto known = facts->offer_keys.find(identity);
-    if (known == facts->offer_keys.end()) known = facts->offer_keys.emplace(identity, make_offer_key(offer)).first;
     MarketCard card;
     card.offer = i;
-    card.key = known->second;
+    card.key = memo.offer_key(offer);
     card.archived = app.archived_keys.contains(card.key);
     card.outside_band = outside.contains(card.key);
-    card.admissible = facts->usable(offer, now);
+    card.admissible = memo.usable(offer, now);
     const std::optional<timeutil::Instant> observed = timeutil::parse_rfc3339(offer.observed_at);
     card.recent = observed && plus_seconds(*observed, -kAheadSeconds) <= now &&
                   now <= plus_seconds(*observed, kRecentSeconds);
@@ -374,7 +370,7 @@ std::shared_ptr<MarketModel> current_market_model(GuiApp& app) {
   const bool stale = !kept || kept->generation != app.data_generation || kept->family != app.selected_family ||
                      (kept->valid_until && now >= *kept->valid_until) || now < kept->built_at;  // a clock set back
   if (stale) {
-    kept = std::make_shared<MarketModel>(build_market_model(app, now, kept ? kept->facts : nullptr));
+    kept = std::make_shared<MarketModel>(build_market_model(app, now));
   } else if (!same_filter(kept->filter, app.listing_filter)) {
     filter_cards(*kept, app);
   }

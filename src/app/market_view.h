@@ -16,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -116,13 +115,6 @@ struct MarketCard {
   float height = 0;        // drawn height in the last frame it was on screen; 0 before
 };
 
-// What does not change with the clock for a listing, kept from one build to the next: its
-// offer key, and its title and address tests (a URL parse and a title match each).
-struct ListingFactsCache {
-  UsableOfferCheck usable;
-  std::unordered_map<std::string, std::string> offer_keys;  // product, source, URL to key
-};
-
 struct MarketModel {
   // What it was built from.
   std::uint64_t generation = 0;
@@ -139,7 +131,6 @@ struct MarketModel {
   std::optional<std::int64_t> headline;  // delivered headline
   std::optional<std::int64_t> cheapest;  // cheapest known cost
   std::array<std::string, 3> condition_values;
-  std::shared_ptr<ListingFactsCache> facts;
 };
 
 // "{} annonce(s) · tri : admissibles d'abord, puis coût connu".
@@ -149,9 +140,8 @@ void format_card_texts(MarketCard& card, const Offer& offer, timeutil::Instant n
 // The card of one listing, texts included.
 MarketCard market_card(const Offer& offer, std::size_t index, bool archived, bool outside_band,
                        timeutil::Instant now);
-// The whole model of the window state at `now`; `facts` (made when null) is reused.
-MarketModel build_market_model(const GuiApp& app, timeutil::Instant now,
-                               std::shared_ptr<ListingFactsCache> facts = nullptr);
+// The whole model of the window state at `now`.
+MarketModel build_market_model(const GuiApp& app, timeutil::Instant now);
 // The model kept in `app`, rebuilt when its inputs moved: the whole of it after a reload, a
 // change of family or a 72-hour boundary, only the filtered list after a filter edit.
 // Shared, so that a frame keeps the model it draws even when an action rebuilds the kept one.

@@ -211,9 +211,14 @@ std::string GuiApp::configuration_context_key() const {
 
 Result<std::vector<PresetConfiguration>> GuiApp::compute_configurations() {
   const SourcingMode mode = mixed_sourcing ? SourcingMode::Mixed : SourcingMode::Strict;
-  if (!personalized_configurations) return build_six_configurations(store, mode, *clock);
-  BW_TRY(const Project form, project_from_form());
-  return configure_toward_recipe(store, mode, form, *clock);
+  std::optional<Project> form;
+  if (personalized_configurations) {
+    BW_TRY(form, project_from_form());
+  }
+  // The listings the reload holds, when they are the store's current ones, are not read again.
+  BW_TRY(std::optional<std::vector<Offer>> latest, local_data.current_unarchived(store));
+  if (!form) return build_six_configurations(store, mode, *clock, std::move(latest));
+  return configure_toward_recipe(store, mode, *form, *clock, std::move(latest));
 }
 
 void GuiApp::refresh_configurations() {

@@ -4,15 +4,19 @@
 
 #include "app/tower_dialogs.h"
 #include "platform/text.h"
-#include "records/offer_checks.h"
 #include "records/price.h"
 
 namespace bw {
 
 FamilyPrices family_lowest_prices(const std::vector<Offer>& offers, timeutil::Instant now) {
+  return family_lowest_prices(judge_offers(offers, now).offers);
+}
+
+FamilyPrices family_lowest_prices(std::span<const JudgedOffer> judged) {
   FamilyPrices lowest;
-  for (const Offer& offer : offers) {
-    if (!offer.price_cents || !is_usable_offer(offer, now)) continue;
+  for (const JudgedOffer& listing : judged) {
+    const Offer& offer = *listing.offer;
+    if (!offer.price_cents || !listing.usable) continue;
     // Saturating: a corrupt stored amount must not wrap into a bargain.
     std::int64_t cost = *offer.price_cents;
     if (offer.shipping_cents && __builtin_add_overflow(cost, *offer.shipping_cents, &cost)) {

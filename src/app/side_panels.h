@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -13,6 +14,7 @@
 #include "platform/time.h"
 #include "projects/evaluation.h"
 #include "records/catalog.h"
+#include "records/listing_memo.h"
 #include "records/offer.h"
 #include "records/project.h"
 
@@ -29,6 +31,8 @@ inline constexpr ProductCategory FAMILY_CATEGORY_ORDER[] = {
 // alone) over the usable offers at `now` that have a price. Families without one are absent.
 using FamilyPrices = std::map<std::string, std::int64_t, std::less<>>;
 FamilyPrices family_lowest_prices(const std::vector<Offer>& offers, timeutil::Instant now);
+// The same over offers already judged at one instant.
+FamilyPrices family_lowest_prices(std::span<const JudgedOffer> offers);
 
 // One category of the list with its matching entries, in catalog order.
 struct FamilyGroup {

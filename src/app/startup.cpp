@@ -16,6 +16,9 @@ Result<std::unique_ptr<GuiApp>> build_gui_app(std::string_view db_path, const St
 
   BW_TRY(Store store, options.open_notice ? Store::open(std::string(db_path), options.open_notice)
                                           : Store::open(std::string(db_path)));
+  // The window's connection lives as long as the window and reads the same pages reload after
+  // reload: a page cache of its own spares it the reads past the file's memory map.
+  BW_CHECK(store.execute("PRAGMA cache_size=-" + std::to_string(kWindowPageCacheKib)));
   auto app = std::make_unique<GuiApp>(std::move(store));
   app->clock = &clock;
   app->monotonic_now = monotonic;

@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "projects/evaluation.h"
+#include "records/listing_memo.h"
 #include "records/offer_checks.h"
 #include "records/price.h"
 
@@ -116,8 +117,8 @@ std::vector<bool> sort_offers_admissible_then_cost(std::vector<Offer>& offers, t
   };
   std::vector<Key> keys;
   keys.reserve(offers.size());
-  UsableOfferCheck usable;
-  for (const Offer& offer : offers) keys.push_back({!usable(offer, now), delivered_cost_for_order(offer)});
+  ListingMemo& memo = listing_memo();
+  for (const Offer& offer : offers) keys.push_back({!memo.usable(offer, now), delivered_cost_for_order(offer)});
   std::vector<std::size_t> order(offers.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) {

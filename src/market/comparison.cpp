@@ -5,7 +5,6 @@
 #include "market/statistics.h"
 #include "platform/text.h"
 #include "records/catalog.h"
-#include "records/offer_checks.h"
 #include "records/offer_key.h"
 #include "records/project.h"
 #include "store/store.h"
@@ -42,22 +41,40 @@ Result<OffersSummary> compare_offers_by_family(Store& store, std::string_view pr
 
 OffersSummary offers_summary_from(std::string_view product_id, const std::optional<std::string>& reference,
                                   std::span<const Offer> latest, const timeutil::Clock& clock) {
+  return offers_summary_of(product_id, reference, judge_offers(latest, clock.now()).offers);
+}
+
+OffersSummary offers_summary_of(std::string_view product_id, const std::optional<std::string>& reference,
+                                std::span<const JudgedOffer> latest) {
   std::uint64_t in_scope = 0;
-  std::vector<Offer> eligible;
-  for (const Offer& offer : latest) {
+  // The eligible offers with their ranks, computed once before the sort (listing_order, the
+  // offer key viewed rather than copied).
+  struct Ranked {
+    ListingRank rank;  // without its key
+    std::string_view key;
+    const Offer* offer;
+  };
+  std::vector<Ranked> eligible;
+  for (const JudgedOffer& judged : latest) {
+    const Offer& offer = *judged.offer;
     if (offer.product_id != product_id) continue;
     if (reference && !reference_matches(offer, *reference)) continue;
     ++in_scope;
-    if (is_usable_offer(offer, clock.now())) eligible.push_back(offer.clone());
+    if (judged.usable) eligible.push_back(Ranked{listing_rank_unkeyed(offer), judged.key, &offer});
   }
-  sort_by_listing_order(eligible);
+  std::stable_sort(eligible.begin(), eligible.end(), [](const Ranked& a, const Ranked& b) {
+    if (a.rank < b.rank) return true;
+    if (b.rank < a.rank) return false;
+    return a.key < b.key;
+  });
 
   OffersSummary summary;
   summary.product_id = std::string(product_id);
   summary.reference = reference;
   summary.eligible_offers = eligible.size();
   summary.excluded_offers = in_scope - eligible.size();
-  for (const Offer& offer : eligible) {
+  for (const Ranked& ranked : eligible) {
+    const Offer& offer = *ranked.offer;
     if (!offer.shipping_cents) {
       if (summary.shipping_unknown.size() < kMaxShippingUnknown) summary.shipping_unknown.push_back(offer.clone());
       continue;

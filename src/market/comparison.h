@@ -14,6 +14,7 @@
 
 #include "platform/error.h"
 #include "platform/time.h"
+#include "records/listing_memo.h"
 #include "records/offer.h"
 
 namespace bw {
@@ -54,6 +55,9 @@ Result<OffersSummary> compare_offers_by_family(Store& store, std::string_view pr
 OffersSummary offers_summary_from(std::string_view product_id, const std::optional<std::string>& reference,
                                   std::span<const Offer> latest,
                                   const timeutil::Clock& clock = timeutil::system_clock());
+// The same on latest observations already judged (admissibility at one instant, offer keys).
+OffersSummary offers_summary_of(std::string_view product_id, const std::optional<std::string>& reference,
+                                std::span<const JudgedOffer> latest);
 
 // The summary as a JSON object (keys in byte order; absent offers and reference as null).
 nlohmann::json offers_summary_to_value(const OffersSummary& summary);

@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "records/catalog.h"
-#include "records/offer_checks.h"
 #include "store/store.h"
 
 namespace bw {
@@ -57,16 +56,20 @@ Result<PriceBand> fair_price_band(Store& store, std::string_view product_id, Off
 
 PriceBand fair_price_band_from(std::string_view product_id, OfferCondition condition, std::span<const Offer> latest,
                                const timeutil::Clock& clock) {
-  std::vector<Offer> kept;
-  for (const Offer& offer : latest) {
-    if (offer.product_id == product_id && offer.condition == condition && offer.price_cents &&
-        is_usable_offer(offer, clock.now())) {
-      kept.push_back(offer);
+  return price_band_of(product_id, condition, judge_offers(latest, clock.now()).offers);
+}
+
+PriceBand price_band_of(std::string_view product_id, OfferCondition condition, std::span<const JudgedOffer> latest) {
+  std::vector<const Offer*> kept;
+  for (const JudgedOffer& judged : latest) {
+    const Offer& offer = *judged.offer;
+    if (offer.product_id == product_id && offer.condition == condition && offer.price_cents && judged.usable) {
+      kept.push_back(&offer);
     }
   }
   // Stable, so equal prices keep the store's order (row id ascending).
   std::stable_sort(kept.begin(), kept.end(),
-                   [](const Offer& a, const Offer& b) { return *a.price_cents < *b.price_cents; });
+                   [](const Offer* a, const Offer* b) { return *a->price_cents < *b->price_cents; });
 
   PriceBand band;
   band.product_id = std::string(product_id);
@@ -81,7 +84,7 @@ PriceBand fair_price_band_from(std::string_view product_id, OfferCondition condi
 
   std::vector<std::int64_t> prices;
   prices.reserve(kept.size());
-  for (const Offer& offer : kept) prices.push_back(*offer.price_cents);
+  for (const Offer* offer : kept) prices.push_back(*offer->price_cents);
   const std::int64_t median = sorted_median(prices);
   std::vector<std::int64_t> deviations;
   deviations.reserve(prices.size());
@@ -94,12 +97,12 @@ PriceBand fair_price_band_from(std::string_view product_id, OfferCondition condi
   band.band_high_cents = bounds.high;
   band.scope = std::string(kBandScope);
   // Offers past the fifth on one side are neither listed nor counted in the band.
-  for (Offer& offer : kept) {
-    const std::int64_t price = *offer.price_cents;
+  for (const Offer* offer : kept) {
+    const std::int64_t price = *offer->price_cents;
     if (price < bounds.low) {
-      if (band.below_band.size() < kMaxOutsideBand) band.below_band.push_back(std::move(offer));
+      if (band.below_band.size() < kMaxOutsideBand) band.below_band.push_back(offer->clone());
     } else if (price > bounds.high) {
-      if (band.above_band.size() < kMaxOutsideBand) band.above_band.push_back(std::move(offer));
+      if (band.above_band.size() < kMaxOutsideBand) band.above_band.push_back(offer->clone());
     } else {
       ++band.in_band;
     }

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
@@ -18,6 +19,7 @@
 
 #include "platform/error.h"
 #include "platform/time.h"
+#include "records/listing_memo.h"
 #include "records/offer.h"
 
 namespace bw {
@@ -58,6 +60,8 @@ Result<PriceBand> fair_price_band(Store& store, std::string_view product_id, Off
 // passed over. The product id is not checked here.
 PriceBand fair_price_band_from(std::string_view product_id, OfferCondition condition, std::span<const Offer> latest,
                                const timeutil::Clock& clock = timeutil::system_clock());
+// The same on latest observations already judged (admissibility at one instant).
+PriceBand price_band_of(std::string_view product_id, OfferCondition condition, std::span<const JudgedOffer> latest);
 
 // The bounds around median `m` with median absolute deviation `mad`: m ± 2 × max(1.4826 × MAD,
 // 5 % of m) in double precision, the low bound at least 1.0, each truncated toward zero into
@@ -139,6 +143,50 @@ Result<PriceTrend> price_trend_summary(Store& store, std::string_view product_id
 // The trend of observations read by recent_observations (newest first, ties to the later row).
 PriceTrend trend_from_observations(std::string_view product_id, OfferCondition condition, std::span<const Offer> rows,
                                    const timeutil::Clock& clock = timeutil::system_clock());
+
+// One stored observation as the trends count it.
+struct TrendRow {
+  std::optional<timeutil::Instant> at;  // its observed_at; none when it does not read (never counted)
+  std::uint32_t listing = 0;            // one number per canonical address (listing)
+  OfferCondition condition = OfferCondition::Unknown;
+  std::optional<std::int64_t> price;    // its price when its content is admissible, else none
+};
+
+// Reads observations into TrendRows: one number per listing for the rows read by one reader,
+// and the canonical address and the title and address tests asked of the memo once per address
+// and texts rather than once per row.
+class TrendRowReader {
+ public:
+  explicit TrendRowReader(ListingMemo& memo = listing_memo()) : memo_(&memo) {}
+  TrendRow read(const Offer& row);
+
+ private:
+  struct Address {
+    std::uint32_t listing = 0;
+    bool judged = false;
+    std::string texts;  // ListingMemo::texts_key of the texts the verdict is of
+    bool accepted = false;
+  };
+  ListingMemo* memo_;
+  TextMap<Address> addresses_;
+  TextMap<std::uint32_t> listings_;  // canonical address -> number
+  std::string texts_;
+};
+
+// What the trends of every condition are built from, counted in one pass over the rows: the
+// days of each condition, oldest first. They depend on the clock only through the rows that lie
+// after it, which are left out: the count holds until the earliest of them.
+inline constexpr std::size_t kConditionCount = 4;
+struct TrendDays {
+  std::array<std::vector<DailyPrice>, kConditionCount> by_condition;  // indexed by OfferCondition
+  std::optional<timeutil::Instant> next_change;  // the earliest row left out for lying after `now`
+};
+// The days of rows as recent_observations orders them (newest first, ties to the later row),
+// read by one reader, at `now`.
+TrendDays count_trend_days(std::span<const TrendRow> rows, timeutil::Instant now);
+// The trend of one condition from its days, with the window of the last 30 days at `now`.
+PriceTrend trend_of_days(std::string_view product_id, OfferCondition condition, const TrendDays& counted,
+                         timeutil::Instant now);
 
 // The trend as a JSON object (keys in byte order; absent or non-finite percentages as null).
 nlohmann::json price_trend_to_value(const PriceTrend& trend);

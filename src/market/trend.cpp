@@ -3,14 +3,13 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
-#include <map>
-#include <unordered_map>
 #include <unordered_set>
 
 #include "records/catalog.h"
+#include "records/listing_memo.h"
 #include "records/offer_checks.h"
-#include "records/offer_key.h"
 #include "records/project.h"
 #include "store/observations.h"
 
@@ -36,85 +35,24 @@ std::int64_t day_number(std::int64_t unix_seconds) {
   return (unix_seconds % kSecondsPerDay < 0) ? q - 1 : q;
 }
 
-struct DayPrices {
-  std::int64_t day = 0;
-  std::vector<std::int64_t> prices;
-};
-
-// Canonical listing addresses by stored address: a product's rows repeat a few hundred
-// listings thousands of times, and the canonical form costs a URL parse.
-class CanonicalUrls {
- public:
-  const std::string& of(const std::string& url) {
-    auto it = cache_.find(url);
-    if (it == cache_.end()) it = cache_.emplace(url, canonical_offer_url(url)).first;
-    return it->second;
-  }
-
- private:
-  std::unordered_map<std::string, std::string> cache_;
-};
-
-}  // namespace
-
-Result<PriceTrend> price_trend_summary(Store& store, std::string_view product_id, OfferCondition condition,
-                                       const timeutil::Clock& clock) {
-  if (!find_catalog_product(product_id)) return AppError::Message("Famille inconnue");
-  BW_TRY(const std::vector<Offer> rows, recent_observations(store, product_id));
-  return trend_from_observations(product_id, condition, rows, clock);
-}
-
-PriceTrend trend_from_observations(std::string_view product_id, OfferCondition condition, std::span<const Offer> rows,
-                                   const timeutil::Clock& clock) {
-  // Rows come newest first, so the first row of a listing on a day is its newest of that day;
-  // only that one is judged, and older rows of the same listing and day are ignored even when
-  // the newest is of another condition or not admissible.
-  std::map<std::string, DayPrices> by_date;  // "%Y-%m-%d" text order is chronological
-  std::unordered_set<std::string> seen;      // date, a line feed, canonical URL
-  CanonicalUrls canonical;
-  UsableOfferCheck usable;
-  // Rows of one day come together: its date text is written once.
-  std::optional<std::int64_t> dated_day;
-  std::string day_text;
-  for (const Offer& row : rows) {
-    const std::optional<timeutil::Instant> at = timeutil::parse_rfc3339(row.observed_at);
-    if (!at || *at > clock.now()) continue;
-    if (dated_day != day_number(at->seconds)) {
-      dated_day = day_number(at->seconds);
-      day_text = timeutil::format_date(*at);
-    }
-    std::string date = day_text;
-    std::string listing = date;
-    listing += '\n';
-    listing += canonical.of(row.url);
-    if (!seen.insert(std::move(listing)).second) continue;
-    if (row.condition != condition) continue;
-    // Judged as of its own instant: the offer's content decides, not its age.
-    if (!usable(row, *at)) continue;
-    DayPrices& day = by_date[std::move(date)];
-    day.day = day_number(at->seconds);
-    day.prices.push_back(*row.price_cents);
-  }
-
+PriceTrend finish_trend(std::string_view product_id, OfferCondition condition, std::vector<DailyPrice> days,
+                        timeutil::Instant now) {
   PriceTrend trend;
   trend.product_id = std::string(product_id);
   trend.condition = condition;
   trend.scope = std::string(kTrendScope);
-  for (auto& [date, day] : by_date) {
-    std::sort(day.prices.begin(), day.prices.end());
-    trend.days.push_back(DailyPrice{date, day.day * kSecondsPerDay, sorted_median(day.prices), day.prices.front(),
-                                    day.prices.back(), day.prices.size()});
-  }
+  trend.days = std::move(days);
 
+  const std::int64_t seconds = now.seconds;  // whole seconds, the fraction dropped
   std::vector<const DailyPrice*> window;
   for (const DailyPrice& day : trend.days) {
-    if (day.timestamp >= clock.now().seconds - kWindowSeconds) window.push_back(&day);
+    if (day.timestamp >= seconds - kWindowSeconds) window.push_back(&day);
   }
   const std::size_t m = window.size();
 
   if (m < kMinTrendDays) {
     trend.direction = "Historique insuffisant";
-  } else if (window.back()->timestamp < clock.now().seconds - kFreshSeconds) {
+  } else if (window.back()->timestamp < seconds - kFreshSeconds) {
     trend.direction = "Relevés à actualiser";
   } else {
     // In exactly this order, so that the same medians always give the same percentage.
@@ -160,6 +98,103 @@ PriceTrend trend_from_observations(std::string_view product_id, OfferCondition c
     trend.robustness = "Moyenne";
   }
   return trend;
+}
+
+}  // namespace
+
+Result<PriceTrend> price_trend_summary(Store& store, std::string_view product_id, OfferCondition condition,
+                                       const timeutil::Clock& clock) {
+  if (!find_catalog_product(product_id)) return AppError::Message("Famille inconnue");
+  BW_TRY(const std::vector<Offer> rows, recent_observations(store, product_id));
+  return trend_from_observations(product_id, condition, rows, clock);
+}
+
+TrendRow TrendRowReader::read(const Offer& row) {
+  TrendRow counted;
+  counted.at = timeutil::parse_rfc3339(row.observed_at);
+  counted.condition = row.condition;
+  auto [address, first] = addresses_.try_emplace(row.url);
+  if (first) {
+    address->second.listing =
+        listings_.try_emplace(memo_->canonical_url(row.url), static_cast<std::uint32_t>(listings_.size())).first->second;
+  }
+  counted.listing = address->second.listing;
+  // Judged as of its own instant: the offer's content decides, not its age.
+  const bool usable = usable_offer_content(row, [&](const Offer& o) {
+    ListingMemo::texts_key(o, texts_);
+    Address& known = address->second;
+    if (!known.judged || known.texts != texts_) {
+      known.judged = true;
+      known.texts = texts_;
+      known.accepted = memo_->texts_accepted(o);
+    }
+    return known.accepted;
+  });
+  if (usable) counted.price = row.price_cents;
+  return counted;
+}
+
+TrendDays count_trend_days(std::span<const TrendRow> rows, timeutil::Instant now) {
+  // Rows come newest first, so the first row of a listing on a day is its newest of that day;
+  // only that one is judged, and older rows of the same listing and day are ignored even when
+  // the newest is of another condition or not admissible. That choice does not depend on the
+  // condition asked, so one pass serves every condition.
+  struct Day {
+    std::int64_t number = 0;
+    std::string date;
+    std::array<std::vector<std::int64_t>, kConditionCount> prices;
+  };
+  std::vector<Day> days;  // newest first, as the rows come
+  std::unordered_set<std::uint64_t> seen;  // day number and listing number
+  TrendDays counted;
+  for (const TrendRow& row : rows) {
+    if (!row.at) continue;
+    if (*row.at > now) {
+      if (!counted.next_change || *row.at < *counted.next_change) counted.next_change = *row.at;
+      continue;
+    }
+    const std::int64_t number = day_number(row.at->seconds);
+    if (!seen.insert(static_cast<std::uint64_t>(static_cast<std::uint32_t>(number)) << 32 | row.listing).second) {
+      continue;
+    }
+    if (!row.price) continue;
+    // Rows of one day come together, newest day first; a row of a day already met is rare.
+    auto day = !days.empty() && days.back().number == number
+                   ? days.end() - 1
+                   : std::find_if(days.begin(), days.end(), [&](const Day& d) { return d.number == number; });
+    if (day == days.end()) {
+      days.push_back(Day{number, timeutil::format_date(*row.at), {}});
+      day = days.end() - 1;
+    }
+    day->prices[static_cast<std::size_t>(row.condition)].push_back(*row.price);
+  }
+  // "%Y-%m-%d" text order, which is the order of the day numbers.
+  std::sort(days.begin(), days.end(), [](const Day& a, const Day& b) { return a.date < b.date; });
+  for (Day& day : days) {
+    for (std::size_t c = 0; c < kConditionCount; ++c) {
+      std::vector<std::int64_t>& prices = day.prices[c];
+      if (prices.empty()) continue;
+      std::sort(prices.begin(), prices.end());
+      counted.by_condition[c].push_back(DailyPrice{day.date, day.number * kSecondsPerDay, sorted_median(prices),
+                                                   prices.front(), prices.back(), prices.size()});
+    }
+  }
+  return counted;
+}
+
+PriceTrend trend_of_days(std::string_view product_id, OfferCondition condition, const TrendDays& counted,
+                         timeutil::Instant now) {
+  return finish_trend(product_id, condition, counted.by_condition[static_cast<std::size_t>(condition)], now);
+}
+
+PriceTrend trend_from_observations(std::string_view product_id, OfferCondition condition, std::span<const Offer> rows,
+                                   const timeutil::Clock& clock) {
+  TrendRowReader reader;
+  std::vector<TrendRow> counted;
+  counted.reserve(rows.size());
+  for (const Offer& row : rows) counted.push_back(reader.read(row));
+  const timeutil::Instant now = clock.now();
+  return trend_of_days(product_id, condition, count_trend_days(counted, now), now);
 }
 
 void map_put_opt_f64(nlohmann::json& object, std::string_view key, std::optional<double> value) {

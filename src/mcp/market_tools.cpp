@@ -9,6 +9,7 @@
 #include "mcp/tool_frame.h"
 #include "platform/text.h"
 #include "records/hardware.h"
+#include "records/listing_memo.h"
 #include "records/offer_checks.h"
 #include "records/price.h"
 #include "store/store.h"
@@ -73,7 +74,7 @@ Json search_entry(const ListingObservation& listing, timeutil::Instant now) {
   Json entry = Json::object();
   entry["archived"] = listing.archived;
   entry["eligibility_note"] = offer_status_label(offer, now);
-  entry["eligible"] = is_usable_offer(offer, now);
+  entry["eligible"] = listing_memo().usable(offer, now);
   entry["lower_bound_cents"] = optional_value(lower_bound);
   entry["offer"] = offer_to_value(offer);
   entry["offer_key"] = listing.offer_key;

@@ -11,6 +11,7 @@
 #include "projects/fit.h"
 #include "records/catalog.h"
 #include "records/hardware.h"
+#include "records/listing_memo.h"
 #include "records/offer_checks.h"
 #include "records/offer_key.h"
 
@@ -71,13 +72,13 @@ struct SearchOfferFacts::Table {
 
   bool admitted(std::uint32_t i) {
     OfferFacts& f = facts[i];
-    if (f.admissible < 0) f.admissible = is_usable_offer(offers[i], now) ? 1 : 0;
+    if (f.admissible < 0) f.admissible = listing_memo().usable(offers[i], now) ? 1 : 0;
     return f.admissible == 1;
   }
   int listing(std::uint32_t i) {
     OfferFacts& f = facts[i];
     if (f.listing < 0) {
-      std::string canonical = canonical_offer_url(offers[i].url);
+      std::string canonical = listing_memo().canonical_url(offers[i].url);
       f.key = make_offer_key(offers[i], canonical);
       f.listing = intern(listing_ids, std::move(canonical));
     }

@@ -38,9 +38,10 @@ class ConfigurationReads {
   ConfigurationReads(const ConfigurationReads&) = delete;
   ConfigurationReads& operator=(const ConfigurationReads&) = delete;
 
-  // Reads the latest non-archived observation of every listing in one query; afterwards the
-  // per-product lists come from it, and the searches share its facts.
-  Status load_all_offers();
+  // Reads the latest non-archived observation of every listing in one query, or takes them
+  // from `held` when the caller already holds them (in the store's order); afterwards the
+  // per-product lists come from them, and the searches share their facts.
+  Status load_all_offers(std::optional<std::vector<Offer>> held = std::nullopt);
 
   Store& store() { return store_; }
   timeutil::Instant now() const { return now_; }

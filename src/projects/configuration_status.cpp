@@ -130,8 +130,12 @@ Status diagnose(ConfigurationReads& reads, const Project& project, Configuration
 
 }  // namespace
 
-Status ConfigurationReads::load_all_offers() {
-  BW_TRY(offers_, store_.latest_offers(std::nullopt, false));
+Status ConfigurationReads::load_all_offers(std::optional<std::vector<Offer>> held) {
+  if (held) {
+    offers_ = std::move(*held);
+  } else {
+    BW_TRY(offers_, store_.latest_offers(std::nullopt, false));
+  }
   facts_.assign(offers_.size(), std::nullopt);
   by_product_.clear();
   for (std::uint32_t i = 0; i < offers_.size(); ++i) by_product_[offers_[i].product_id].push_back(i);

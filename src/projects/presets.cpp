@@ -282,9 +282,10 @@ Result<PresetConfiguration> build_preset_configuration(Store& store, const Prese
 }
 
 Result<std::vector<PresetConfiguration>> build_six_configurations(Store& store, SourcingMode mode,
-                                                                  const timeutil::Clock& clock) {
+                                                                  const timeutil::Clock& clock,
+                                                                  std::optional<std::vector<Offer>> latest) {
   ConfigurationReads reads(store, clock.now());
-  BW_CHECK(reads.load_all_offers());
+  BW_CHECK(reads.load_all_offers(std::move(latest)));
   return build_six(reads, mode, clock);
 }
 
@@ -294,10 +295,11 @@ Result<std::vector<PresetConfiguration>> build_six_configurations(Store& store, 
 
 Result<std::vector<PresetConfiguration>> configure_toward_recipe(Store& store, SourcingMode mode,
                                                                  const Project& project,
-                                                                 const timeutil::Clock& clock) {
+                                                                 const timeutil::Clock& clock,
+                                                                 std::optional<std::vector<Offer>> latest) {
   BW_TRY(std::vector<RecipeAdaptation> adaptations, recipe_roles_for_project(mode, project));
   ConfigurationReads reads(store, clock.now());
-  BW_CHECK(reads.load_all_offers());
+  BW_CHECK(reads.load_all_offers(std::move(latest)));
   BW_TRY(std::vector<PresetConfiguration> six, build_six(reads, mode, clock));
   for (std::size_t i = 0; i < six.size(); ++i) {
     BW_CHECK(personalise(reads, kRecipes[i], std::move(adaptations[i]), six[i], clock));

@@ -124,9 +124,12 @@ Result<PresetConfiguration> build_preset_configuration(Store& store, const Prese
                                                        const timeutil::Clock& clock);
 Result<PresetConfiguration> build_preset_configuration(Store& store, const PresetRecipe& recipe, SourcingMode mode);
 
-// The six in table order, or the first error and none of them.
+// The six in table order, or the first error and none of them. `latest`, when given, holds
+// the latest non-archived observation of every listing in the store's order
+// (Store::latest_offers), which the caller has just read: they are not read again.
 Result<std::vector<PresetConfiguration>> build_six_configurations(Store& store, SourcingMode mode,
-                                                                  const timeutil::Clock& clock);
+                                                                  const timeutil::Clock& clock,
+                                                                  std::optional<std::vector<Offer>> latest = std::nullopt);
 Result<std::vector<PresetConfiguration>> build_six_configurations(Store& store, SourcingMode mode);
 
 // The merchant search page of a family for a slot of that policy: LDLC for NewOnly, else
@@ -167,9 +170,11 @@ std::vector<std::string> families_for_open_slots(const Project& project);
 
 // The six towers adapted to the buyer's project: each searched when nothing blocks it, else
 // evaluated unsearched, with its components rebuilt, its explanations and its blockers.
+// `latest` as for build_six_configurations.
 Result<std::vector<PresetConfiguration>> configure_toward_recipe(Store& store, SourcingMode mode,
                                                                  const Project& project,
-                                                                 const timeutil::Clock& clock);
+                                                                 const timeutil::Clock& clock,
+                                                                 std::optional<std::vector<Offer>> latest = std::nullopt);
 Result<std::vector<PresetConfiguration>> configure_toward_recipe(Store& store, SourcingMode mode,
                                                                  const Project& project);
 

@@ -352,11 +352,25 @@ Result<Offer, json::Error> offer_from_value(const nlohmann::json& value) {
 }
 
 Result<Offer> offer_from_row(const sql::Statement& row) {
-  BW_TRY(const std::string_view payload, row.text_view(9));
   Offer offer;
+  BW_CHECK(read_offer_row(row, offer));
+  return offer;
+}
+
+Status read_offer_row(const sql::Statement& row, Offer& offer) {
+  BW_TRY(const std::string_view payload, row.text_view(9));
   // The columns replace the payload's first nine fields, so the written form needs only the
-  // others; any other text takes the general reader, with its refusals.
-  if (!payload.empty() && !read_written_payload(payload, offer)) {
+  // others; any other text takes the general reader, with its refusals. An empty payload
+  // leaves them as a new offer has them.
+  if (payload.empty()) {
+    const Offer blank;
+    offer.shipping_cents = blank.shipping_cents;
+    offer.origin = blank.origin;
+    offer.availability = blank.availability;
+    offer.reference.reset();
+    offer.exclusion_reason.reset();
+    offer.listing_details.reset();
+  } else if (!read_written_payload(payload, offer)) {
     auto parsed = offer_from_json(payload);
     if (!parsed) {
       return AppError::Database(20 /* SQLITE_MISMATCH */,
@@ -364,7 +378,8 @@ Result<Offer> offer_from_row(const sql::Statement& row) {
     }
     offer = std::move(parsed).value();
   }
-  // Assigned in place: a row's texts are copied once, from SQLite's buffer.
+  // Assigned in place: a row's texts are copied once, from SQLite's buffer, into the storage
+  // the offer already has.
   const auto text_into = [&](int index, std::string& out) -> Status {
     BW_TRY(const std::string_view value, row.text_view(index));
     out.assign(value);
@@ -381,7 +396,7 @@ Result<Offer> offer_from_row(const sql::Statement& row) {
   BW_CHECK(text_into(7, offer.observed_at));
   BW_TRY(const std::int64_t measured, row.integer(8));
   offer.measured = measured == 1;
-  return offer;
+  return {};
 }
 
 }  // namespace bw

@@ -97,5 +97,7 @@ inline constexpr std::string_view OFFER_COLUMNS =
 bool read_written_payload(std::string_view text, Offer& offer);
 // Reads columns 0 to 9 (OFFER_COLUMNS) of the current row; the columns override the payload.
 Result<Offer> offer_from_row(const sql::Statement& row);
+// The same into an offer whose storage is reused; on failure the offer is left half read.
+Status read_offer_row(const sql::Statement& row, Offer& offer);
 
 }  // namespace bw

@@ -14,8 +14,6 @@ namespace {
 constexpr std::int64_t kMaxUrlBytes = 4096;
 constexpr __int128 kNanosPerSecond = 1'000'000'000;
 
-bool in_amount_range(std::int64_t v, std::int64_t min) { return v >= min && v <= kMaxAmountCents; }
-
 bool has_forbidden_control(std::string_view s) {
   std::size_t pos = 0;
   while (pos < s.size()) {
@@ -116,51 +114,18 @@ Status validate_offer(const Offer& o) {
 
 bool observed_recently(std::string_view observed_at, timeutil::Instant now) {
   const auto at = timeutil::parse_rfc3339(observed_at);
-  if (!at) return false;
-  const __int128 age = timeutil::nanos_between(*at, now);
+  return at && observed_recently(*at, now);
+}
+
+bool observed_recently(timeutil::Instant at, timeutil::Instant now) {
+  const __int128 age = timeutil::nanos_between(at, now);
   return age >= -300 * kNanosPerSecond && age <= 259'200 * kNanosPerSecond;
 }
 
-namespace {
+bool offer_texts_accepted(const Offer& o) { return title_accepted(o) && validate_merchant_url(o.url); }
 
-// is_usable_offer with the title and address tests given: `texts_accepted(offer)` says whether
-// both pass.
-template <class TextsAccepted>
-bool usable_offer(const Offer& o, timeutil::Instant now, TextsAccepted texts_accepted) {
-  if (o.exclusion_reason) return false;
-  if (!o.price_cents || !in_amount_range(*o.price_cents, 1)) return false;
-  if (o.origin == OfferOrigin::Legacy) return false;
-  if (!texts_accepted(o)) return false;
-  if (o.condition == OfferCondition::Unknown) return false;
-  if (o.origin == OfferOrigin::MerchantPage && !o.measured) return false;
-  if (o.availability == OfferAvailability::Unavailable) return false;
-  if (!observed_recently(o.observed_at, now)) return false;
-  return !o.shipping_cents || in_amount_range(*o.shipping_cents, 0);
-}
-
-bool texts_accepted(const Offer& o) { return title_accepted(o) && validate_merchant_url(o.url); }
-
-}  // namespace
-
-bool is_usable_offer(const Offer& o, timeutil::Instant now) { return usable_offer(o, now, texts_accepted); }
-
-bool UsableOfferCheck::operator()(const Offer& offer, timeutil::Instant now) {
-  return usable_offer(offer, now, [this](const Offer& o) {
-    key_.clear();
-    for (const std::string_view part : {std::string_view(o.product_id), std::string_view(o.title),
-                                        o.listing_details ? std::string_view(*o.listing_details) : std::string_view(),
-                                        std::string_view(o.url)}) {
-      // Each part after its length, so that no two lists of parts make the same key.
-      const std::uint64_t size = part.size();
-      key_.append(reinterpret_cast<const char*>(&size), sizeof size);
-      key_ += part;
-    }
-    const auto known = texts_.find(key_);
-    if (known != texts_.end()) return known->second;
-    const bool accepted = texts_accepted(o);
-    texts_.emplace(key_, accepted);
-    return accepted;
-  });
+bool is_usable_offer(const Offer& o, timeutil::Instant now) {
+  return usable_offer_content(o, offer_texts_accepted) && observed_recently(o.observed_at, now);
 }
 
 std::string offer_status_label(const Offer& o, timeutil::Instant now) {

@@ -5,7 +5,6 @@
 
 #include <optional>
 #include <string>
-#include <unordered_map>
 #include <string_view>
 
 #include "platform/error.h"
@@ -18,6 +17,8 @@ namespace bw {
 
 // The largest amount accepted anywhere: prices, shipping, budgets and watch ceilings.
 inline constexpr std::int64_t kMaxAmountCents = 1'000'000'000;
+// `v` lies from `min` to kMaxAmountCents.
+inline bool in_amount_range(std::int64_t v, std::int64_t min) { return v >= min && v <= kMaxAmountCents; }
 
 // A required text: not blank once trimmed of Unicode white space, and at most `max` bytes as
 // stored (surrounding white space counts).
@@ -29,19 +30,27 @@ Status validate_offer(const Offer& offer);
 Result<url::Url> validate_merchant_url(std::string_view text);
 // True when `observed_at` reads as RFC 3339 and lies from 300 s ahead to 72 h back of `now`.
 bool observed_recently(std::string_view observed_at, timeutil::Instant now);
+// The same for an observation instant already read.
+bool observed_recently(timeutil::Instant at, timeutil::Instant now);
 // The admissibility test used by statistics, baskets, alerts, views and agent answers.
 bool is_usable_offer(const Offer& offer, timeutil::Instant now);
-// is_usable_offer over many observations of few listings: the title and address tests (a
-// title match and a URL parse) are made once per distinct product, title, details and
-// address, and remembered for the life of the check.
-class UsableOfferCheck {
- public:
-  bool operator()(const Offer& offer, timeutil::Instant now);
-
- private:
-  std::unordered_map<std::string, bool> texts_;
-  std::string key_;
-};
+// The tests of is_usable_offer that the offer's content alone decides (all but the freshness of
+// `observed_at`), with the title and address tests, the dear ones, answered by
+// `texts_accepted(offer)`: only called once the cheap tests have passed.
+template <class TextsAccepted>
+bool usable_offer_content(const Offer& o, TextsAccepted texts_accepted) {
+  if (o.exclusion_reason) return false;
+  if (!o.price_cents || !in_amount_range(*o.price_cents, 1)) return false;
+  if (o.origin == OfferOrigin::Legacy) return false;
+  if (o.condition == OfferCondition::Unknown) return false;
+  if (o.origin == OfferOrigin::MerchantPage && !o.measured) return false;
+  if (o.availability == OfferAvailability::Unavailable) return false;
+  if (o.shipping_cents && !in_amount_range(*o.shipping_cents, 0)) return false;
+  return texts_accepted(o);
+}
+// The title and address tests of is_usable_offer: the title accepted for a catalog product
+// (with the offer's extract), the address a public merchant one.
+bool offer_texts_accepted(const Offer& offer);
 // The French reason shown beside an offer, judged at `now`.
 std::string offer_status_label(const Offer& offer, timeutil::Instant now);
 inline std::string offer_status_label(const Offer& offer) { return offer_status_label(offer, timeutil::now()); }

@@ -664,6 +664,33 @@ Result<std::vector<Offer>> collect_offer_rows(sql::Statement& statement) {
   return collect_rows(statement, offer_from_row);
 }
 
+std::vector<Offer> offers_of(std::vector<StoredRow> rows) {
+  std::vector<Offer> offers;
+  offers.reserve(rows.size());
+  for (StoredRow& row : rows) offers.push_back(std::move(row.offer));
+  return offers;
+}
+
+std::string stored_row_columns() { return "offer_key," + std::string(kIndexedInstant); }
+
+Result<StoredRow> stored_row_from(const sql::Statement& row, int id_column) {
+  StoredRow stored;
+  BW_CHECK(read_stored_row(row, id_column, stored));
+  return stored;
+}
+
+Status read_stored_row(const sql::Statement& row, int id_column, StoredRow& stored) {
+  BW_CHECK(read_offer_row(row, stored.offer));
+  BW_TRY(const std::string_view key, row.text_view(10));
+  stored.offer_key.assign(key);
+  stored.instant.reset();
+  if (!row.is_null(11)) {
+    BW_TRY(stored.instant, row.real(11));
+  }
+  BW_TRY(stored.id, row.integer(id_column));
+  return {};
+}
+
 Status Store::insert_offers(std::span<const Offer> offers) {
   for (const Offer& offer : offers) BW_CHECK(validate_offer(offer));
   BW_TRY(sql::Transaction tx, sql::Transaction::begin(db_, sql::Transaction::Kind::Deferred));
@@ -691,6 +718,20 @@ Status Store::insert_offers(std::span<const Offer> offers) {
 }
 
 namespace {
+
+// The common table expressions products(p), every product id walked on its instant index, and
+// undated(found), whether any product holds a row without an indexed instant: one seek per
+// product, since such entries come first in the index.
+std::string undated_rows_ctes() {
+  return "products(p) AS ("
+         " SELECT (SELECT product_id FROM offers INDEXED BY idx_offers_prod_at ORDER BY product_id LIMIT 1)"
+         " UNION ALL"
+         " SELECT (SELECT product_id FROM offers INDEXED BY idx_offers_prod_at WHERE product_id>products.p"
+         " ORDER BY product_id LIMIT 1) FROM products WHERE products.p IS NOT NULL)"
+         ", undated(found) AS (SELECT EXISTS(SELECT 1 FROM products WHERE products.p IS NOT NULL AND EXISTS("
+         "SELECT 1 FROM offers INDEXED BY idx_offers_prod_at WHERE product_id=products.p AND " +
+         std::string(kIndexedInstant) + " IS NULL)))";
+}
 
 // Where a latest row goes in the list: priced rows first by price, then by row id.
 struct LatestOrder {
@@ -739,6 +780,14 @@ std::string kept_rows_sql(bool one_product) {
   return sql;
 }
 
+// The listing of a latest-row statement's current row, whose offer was read.
+Result<ListingObservation> listing_of_row(const sql::Statement& st, Offer offer) {
+  BW_TRY(const std::int64_t id, st.integer(kIdColumn));
+  BW_TRY(std::string key, st.text(kKeyColumn));
+  BW_TRY(const std::int64_t archived, st.integer(kArchivedColumn));
+  return ListingObservation{std::move(offer), archived != 0, std::move(key), id};
+}
+
 // How the reading of latest rows ended.
 enum class LatestRead { Done, Stale, Unreadable };
 
@@ -764,11 +813,10 @@ Result<std::vector<ListingObservation>> read_latest_rows(sql::Statement& st, boo
       outcome = LatestRead::Unreadable;
       return std::move(offer).error();
     }
-    BW_TRY(const std::int64_t id, st.integer(kIdColumn));
-    BW_TRY(std::string key, st.text(kKeyColumn));
-    BW_TRY(const std::int64_t archived, st.integer(kArchivedColumn));
-    order.push_back(LatestOrder{!offer->price_cents, offer->price_cents.value_or(0), id, rows.size()});
-    rows.push_back(ListingObservation{std::move(offer).value(), archived != 0, std::move(key)});
+    BW_TRY(ListingObservation listing, listing_of_row(st, std::move(offer).value()));
+    const std::optional<std::int64_t>& price = listing.offer.price_cents;
+    order.push_back(LatestOrder{!price, price.value_or(0), listing.id, rows.size()});
+    rows.push_back(std::move(listing));
   }
   // Sorted here rather than by SQLite, which would copy every whole row into its sorter.
   std::sort(order.begin(), order.end());
@@ -831,16 +879,8 @@ Result<std::vector<ListingObservation>> Store::latest_listings_compared(const st
   // the last entry of its instant index (met by the walk of all keys); with them, both kinds
   // are merged (newest_rows_sql). One statement, so that the test and the reading see the same
   // state of the file.
-  static const std::string kLatest = std::string(
-      ", products(p) AS ("
-      " SELECT (SELECT product_id FROM offers INDEXED BY idx_offers_prod_at ORDER BY product_id LIMIT 1)"
-      " UNION ALL"
-      " SELECT (SELECT product_id FROM offers INDEXED BY idx_offers_prod_at WHERE product_id>products.p"
-      " ORDER BY product_id LIMIT 1) FROM products WHERE products.p IS NOT NULL)"
-      ", undated(found) AS (SELECT EXISTS(SELECT 1 FROM products WHERE products.p IS NOT NULL AND EXISTS("
-      "SELECT 1 FROM offers INDEXED BY idx_offers_prod_at WHERE product_id=products.p AND ") +
-      std::string(kIndexedInstant) +
-      " IS NULL)))"
+  static const std::string kLatest =
+      ", " + undated_rows_ctes() +
       ", latest(id) AS (SELECT CASE WHEN (SELECT found FROM undated) THEN (SELECT bw_id FROM (" +
       newest_rows_sql("product_id", "idx_offers_key_at", "offer_key=keys.k", "1") +
       ")) WHEN keys.id IS NOT NULL THEN keys.id ELSE (SELECT id FROM offers INDEXED BY idx_offers_key_at WHERE"
@@ -900,13 +940,56 @@ AppError Store::first_unreadable_row(const std::optional<std::string>& product_i
 }
 
 Result<std::optional<Offer>> Store::latest_observation(std::string_view offer_key) {
-  static const std::string kNewest = newest_rows_sql(OFFER_COLUMNS, "idx_offers_key_at", "offer_key=?1", "1");
-  BW_TRY(sql::Statement st, db_.prepare(kNewest));
-  BW_CHECK(st.bind(1, offer_key));
-  BW_TRY(const bool row, st.step());
-  if (!row) return std::optional<Offer>();
-  BW_TRY(Offer offer, offer_from_row(st));
-  return std::optional<Offer>(std::move(offer));
+  BW_TRY(std::optional<ListingObservation> listing, latest_listing(offer_key));
+  if (!listing) return std::optional<Offer>();
+  return std::optional<Offer>(std::move(listing->offer));
+}
+
+Result<std::optional<ListingObservation>> Store::latest_listing(std::string_view offer_key) {
+  // The key's kept row while it is not flagged and still is a row of its listing; otherwise
+  // the key's rows compared, as latest_listings does for a whole file.
+  static const std::string kKept =
+      "SELECT o.product_id,o.source,o.shop,o.title,o.url,o.condition,o.price_cents,o.observed_at,o.measured,"
+      "o.payload,o.id,l.offer_key," +
+      archived_flag("l.offer_key") +
+      " FROM listing_latest l JOIN offers o ON o.id=l.offer_id WHERE l.offer_key=?1 AND l.undated=0"
+      " AND o.offer_key=l.offer_key AND o.product_id=l.product_id";
+  static const std::string kCompared =
+      newest_rows_sql(std::string(OFFER_COLUMNS) + ",id,offer_key," + archived_flag("offers.offer_key"),
+                      "idx_offers_key_at", "offer_key=?1", "1");
+  std::optional<sql::Statement> st;
+  bool found = false;
+  if (latest_rows_) {
+    BW_TRY(st, db_.prepare_kept(kKept));
+    BW_CHECK(st->bind(1, offer_key));
+    BW_TRY(found, st->step());
+  }
+  if (!found) {
+    BW_TRY(st, db_.prepare_kept(kCompared));
+    BW_CHECK(st->bind(1, offer_key));
+    BW_TRY(found, st->step());
+    if (!found) return std::optional<ListingObservation>();
+  }
+  BW_TRY(Offer offer, offer_from_row(*st));
+  BW_TRY(ListingObservation listing, listing_of_row(*st, std::move(offer)));
+  return std::optional<ListingObservation>(std::move(listing));
+}
+
+Result<std::int64_t> Store::last_offer_id() { return db_.query_int("SELECT COALESCE(MAX(id),0) FROM offers"); }
+
+Result<std::vector<StoredRow>> Store::rows_after(std::int64_t id, std::int64_t limit) {
+  static const std::string kAfter = "SELECT " + std::string(OFFER_COLUMNS) + "," + stored_row_columns() +
+                                     ",id FROM offers WHERE id>?1 ORDER BY id LIMIT ?2";
+  BW_TRY(sql::Statement st, db_.prepare_kept(kAfter));
+  BW_CHECK(st.bind(1, id));
+  BW_CHECK(st.bind(2, limit));
+  return collect_rows<StoredRow>(st, [](const sql::Statement& row) { return stored_row_from(row, 12); });
+}
+
+Result<bool> Store::has_undated_rows() {
+  static const std::string kUndated = "WITH RECURSIVE " + undated_rows_ctes() + " SELECT found FROM undated";
+  BW_TRY(const std::int64_t found, db_.query_int(kUndated));
+  return found != 0;
 }
 
 Result<bool> Store::listing_archived(std::string_view offer_key) {

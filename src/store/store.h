@@ -69,6 +69,25 @@ inline constexpr std::string_view kLowestPriceRows = "price_cents>0 AND (measure
 std::string newest_rows_sql(std::string_view columns, std::string_view index, std::string_view filter,
                             std::string_view limit);
 
+// One stored observation with what identifies its row: the row id, the listing key stored with
+// it (the key the store groups listings by), and its instant as kIndexedInstant reads it: none
+// for a time text that does not start with a digit or that julianday cannot read.
+struct StoredRow {
+  Offer offer;
+  std::string offer_key;
+  std::int64_t id = 0;
+  std::optional<double> instant;
+};
+
+// The columns a StoredRow is read from, after the offer's: the key, then the instant.
+std::string stored_row_columns();
+// The row as selected by stored_row_columns, the id at `id_column`.
+Result<StoredRow> stored_row_from(const sql::Statement& row, int id_column);
+// The same into a row whose storage is reused.
+Status read_stored_row(const sql::Statement& row, int id_column, StoredRow& stored);
+// The offers of the rows, in order.
+std::vector<Offer> offers_of(std::vector<StoredRow> rows);
+
 // When a product was last collected (Unix seconds) and how many admissible offers that
 // collection stored.
 struct CollectionCheck {
@@ -82,6 +101,7 @@ struct ListingObservation {
   Offer offer;            // the listing's latest observation (Store::latest_offers)
   bool archived = false;  // its offer key is flagged archived in `listing_flags`
   std::string offer_key;  // the key stored with the listing's rows (make_offer_key when written)
+  std::int64_t id = 0;    // the row id of that observation
 
   friend bool operator==(const ListingObservation&, const ListingObservation&) = default;
 };
@@ -134,6 +154,16 @@ class Store {
                                                           bool include_archived);
   // The newest observation of one listing.
   Result<std::optional<Offer>> latest_observation(std::string_view offer_key);
+  // The same with the listing's key and archive flag: the kept latest row of that key.
+  Result<std::optional<ListingObservation>> latest_listing(std::string_view offer_key);
+  // The largest row id of `offers`, 0 when it is empty: rows are only ever added, with larger ids.
+  Result<std::int64_t> last_offer_id();
+  // The observations stored after row `id`, in id order, at most `limit`.
+  Result<std::vector<StoredRow>> rows_after(std::int64_t id, std::int64_t limit);
+  // Whether some row's time cannot be ordered by kIndexedInstant (it does not start with a
+  // digit or does not read): those rows are ordered by julianday when queried, which may read
+  // the clock ("now").
+  Result<bool> has_undated_rows();
   Result<bool> listing_archived(std::string_view offer_key);
   // The offer keys of every archived listing (the same flag listing_archived reads), in one
   // query: for readers that need the flags of many listings at once.

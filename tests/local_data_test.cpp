@@ -1,0 +1,269 @@
+// The reload reads only what moved in the store since the previous one: whatever happened in
+// between (rows added on either connection, archive flags, time passing, another family, edits
+// by hand), what it shows must be exactly what a full reading of the store gives.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "app/gui_app.h"
+#include "app/local_data.h"
+#include "app/price_history.h"
+#include "market/comparison.h"
+#include "market/statistics.h"
+#include "records/offer_key.h"
+#include "support/gui_app_fixture.h"
+#include "support/tower_fixtures.h"
+
+namespace bw {
+namespace {
+
+constexpr const char* kFamilies[] = {"rtx-3090", "rtx-4090", "psu-850"};
+constexpr OfferCondition kConditions[] = {OfferCondition::New, OfferCondition::Used, OfferCondition::Refurbished};
+
+class LocalDataTest : public GuiAppFixture {
+ protected:
+  // Seconds from the fixtures' base instant to the test clock's now.
+  std::int64_t elapsed() const { return clock_.now().seconds - fixtures::base_instant().seconds; }
+
+  void advance(std::int64_t seconds) {
+    clock_.advance_nanos(seconds * 1'000'000'000);
+    now_ += std::chrono::seconds(seconds);
+  }
+
+  // An observation of one of a few listings of the three families, in any state: ties on the
+  // instant, times written with an offset, a few minutes ahead or days old, no price, no
+  // shipping, unavailable, unmeasured, and addresses that differ only by a tracking parameter.
+  Offer random_offer(std::mt19937& rng) {
+    const auto pick = [&](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    const char* shops[] = {"LDLC", "eBay", "Boutique"};
+    const OfferCondition conditions[] = {OfferCondition::New, OfferCondition::Used, OfferCondition::Refurbished,
+                                         OfferCondition::New, OfferCondition::Unknown};
+    std::optional<std::int64_t> price;
+    if (pick(10) != 0) price = 50'000 + pick(40) * 500;
+    std::optional<std::int64_t> shipping;
+    if (pick(3) != 0) shipping = pick(2) == 0 ? 0 : 990;
+    Offer o = fixtures::offer(kFamilies[pick(3)], pick(6), price, shipping, conditions[pick(5)], shops[pick(3)]);
+    if (pick(5) == 0) o.url += "?utm_source=lettre";
+    // Instants on a ten-minute grid, so that a listing often has two rows at the same instant.
+    std::int64_t at = elapsed() - pick(5 * 144) * 600;
+    if (pick(20) == 0) at = elapsed() + 120;
+    o.observed_at = fixtures::stamp(at);
+    if (pick(8) == 0) {
+      // The same instant written at +02:00.
+      o.observed_at = timeutil::format_rfc3339_millis(fixtures::at(at + 7'200));
+      o.observed_at.replace(o.observed_at.size() - 1, 1, "+02:00");
+    }
+    if (pick(15) == 0) o.availability = OfferAvailability::Unavailable;
+    if (pick(15) == 0) o.measured = false;
+    return o;
+  }
+
+  std::vector<Offer> random_offers(std::mt19937& rng, int count) {
+    std::vector<Offer> offers;
+    for (int i = 0; i < count; ++i) offers.push_back(random_offer(rng));
+    return offers;
+  }
+
+  // Every field the reload fills from the offers, against the store-reading operations.
+  void expect_full_reading(const GuiApp& app) {
+    Store& store = other();
+    auto latest = store.latest_offers(std::nullopt, true);
+    ASSERT_TRUE(latest) << latest.error();
+    EXPECT_EQ(app.latest_offers, *latest);
+    std::unordered_set<std::string> archived;
+    for (const Offer& offer : *latest) {
+      const std::string key = make_offer_key(offer);
+      if (*store.listing_archived(key)) archived.insert(key);
+    }
+    EXPECT_EQ(app.archived_keys, archived);
+    EXPECT_EQ(app.family_prices, family_lowest_prices(*latest, clock_.now()));
+    const std::string& family = app.selected_family;
+    EXPECT_EQ(app.lowest_prices, *latest_lowest_prices(store, family, HISTORY_ROWS));
+    auto summary = compare_offers_by_family(store, family, std::nullopt, clock_);
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(offers_summary_to_value(*app.family_offers), offers_summary_to_value(*summary));
+    ASSERT_EQ(app.trends.size(), 3u);
+    ASSERT_EQ(app.bands.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+      auto trend = price_trend_summary(store, family, kConditions[i], clock_);
+      ASSERT_TRUE(trend);
+      EXPECT_EQ(price_trend_to_value(app.trends[i]), price_trend_to_value(*trend));
+      auto band = fair_price_band(store, family, kConditions[i], clock_);
+      ASSERT_TRUE(band);
+      EXPECT_EQ(price_band_to_value(app.bands[i]), price_band_to_value(*band));
+    }
+  }
+
+  // A window started afresh on the file, nothing kept, shows on the same family what `app`
+  // shows.
+  void expect_as_fresh_start(const GuiApp& app) {
+    std::unique_ptr<GuiApp> fresh = start();
+    ASSERT_TRUE(fresh);
+    fresh->selected_family = app.selected_family;
+    ASSERT_TRUE(fresh->reload_local_data());
+    EXPECT_EQ(fresh->latest_offers, app.latest_offers);
+    EXPECT_EQ(fresh->archived_keys, app.archived_keys);
+    EXPECT_EQ(fresh->family_prices, app.family_prices);
+    EXPECT_EQ(fresh->lowest_prices, app.lowest_prices);
+    ASSERT_TRUE(fresh->family_offers && app.family_offers);
+    EXPECT_EQ(offers_summary_to_value(*fresh->family_offers), offers_summary_to_value(*app.family_offers));
+    ASSERT_EQ(fresh->trends.size(), app.trends.size());
+    for (std::size_t i = 0; i < app.trends.size(); ++i) {
+      EXPECT_EQ(price_trend_to_value(fresh->trends[i]), price_trend_to_value(app.trends[i]));
+    }
+    ASSERT_EQ(fresh->bands.size(), app.bands.size());
+    for (std::size_t i = 0; i < app.bands.size(); ++i) {
+      EXPECT_EQ(price_band_to_value(fresh->bands[i]), price_band_to_value(app.bands[i]));
+    }
+  }
+
+  // A row inserted by hand, as a shell would: any time text, no check.
+  void insert_by_hand(const Offer& o) {
+    sql::Connection& db = other().connection();
+    auto insert = db.prepare(
+        "INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,measured,offer_key,"
+        "payload) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,1,?9,?10)");
+    ASSERT_TRUE(insert);
+    const std::string condition(condition_column_text(o.condition));
+    const std::string key = make_offer_key(o);
+    const std::string payload = offer_to_json(o);
+    ASSERT_TRUE(insert->bind(1, o.product_id));
+    ASSERT_TRUE(insert->bind(2, o.source));
+    ASSERT_TRUE(insert->bind(3, o.shop));
+    ASSERT_TRUE(insert->bind(4, o.title));
+    ASSERT_TRUE(insert->bind(5, o.url));
+    ASSERT_TRUE(insert->bind(6, condition));
+    ASSERT_TRUE(insert->bind(7, o.price_cents));
+    ASSERT_TRUE(insert->bind(8, o.observed_at));
+    ASSERT_TRUE(insert->bind(9, key));
+    ASSERT_TRUE(insert->bind(10, payload));
+    ASSERT_TRUE(insert->run());
+  }
+};
+
+// Random histories on small files: after each step, the reload made from what the previous one
+// kept equals a full reading, and now and then what a window started afresh shows. The last
+// seeds add rows by hand whose time is the clock's ("now") or no date at all; without them, most
+// reloads did not read every listing again.
+TEST_F(LocalDataTest, ReloadAfterAnyStepEqualsAFullReading) {
+  for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const bool undated = seed > 4;
+    std::mt19937 rng(seed);
+    ASSERT_TRUE(other().execute("DELETE FROM offers; DELETE FROM listing_flags"));
+    ASSERT_TRUE(other().insert_offers(random_offers(rng, 40)));
+    std::unique_ptr<GuiApp> app = start();
+    ASSERT_TRUE(app);
+    const std::uint64_t readings_at_start = app->local_data.full_readings();
+    int reloads = 0;
+    for (int step = 0; step < 60; ++step) {
+      SCOPED_TRACE("step " + std::to_string(step));
+      switch (rng() % (undated ? 8 : 7)) {
+        case 0:
+        case 1:
+          ASSERT_TRUE(other().insert_offers(random_offers(rng, 1 + static_cast<int>(rng() % 6))));
+          break;
+        case 2:
+          ASSERT_TRUE(app->store.insert_offers(random_offers(rng, 1 + static_cast<int>(rng() % 3))));
+          break;
+        case 3:
+          // Time passes: offers age out of their 72 hours, rows ahead of the clock come in.
+          advance(static_cast<std::int64_t>(rng() % (36 * 3'600)));
+          break;
+        case 4: {
+          const std::vector<Offer>& latest = app->latest_offers;
+          if (latest.empty()) break;
+          const std::string key = make_offer_key(latest[rng() % latest.size()]);
+          Store& writer = rng() % 2 == 0 ? other() : app->store;
+          ASSERT_TRUE(writer.set_listing_archived(key, rng() % 3 != 0));
+          break;
+        }
+        case 5:
+          app->selected_family = kFamilies[rng() % 3];
+          break;
+        case 7: {
+          Offer o = random_offer(rng);
+          o.observed_at = rng() % 2 == 0 ? "now" : "hier";
+          insert_by_hand(o);
+          break;
+        }
+        default:
+          break;  // a timed reload
+      }
+      ASSERT_TRUE(app->reload_local_data());
+      ++reloads;
+      expect_full_reading(*app);
+      if (step % 10 == 9) expect_as_fresh_start(*app);
+    }
+    if (undated) continue;
+    EXPECT_LT(app->local_data.full_readings() - readings_at_start, static_cast<std::uint64_t>(reloads) / 2);
+  }
+}
+
+// What makes the reload read every listing again: whatever it cannot trust to be only rows
+// added since its last reading.
+TEST_F(LocalDataTest, ReadsEverythingAgainWhenAddedRowsCannotBeTrusted) {
+  struct Case {
+    const char* name;
+    std::function<void(GuiApp&)> change;
+    bool full_reading;
+  };
+  Offer added = fixtures::offer("rtx-3090", 1, 61'000, 990);
+  added.observed_at = fixtures::stamp(60);
+  Offer older = fixtures::offer("rtx-3090", 2, 59'000, 990);
+  older.observed_at = fixtures::stamp(-7'200);
+  const Case cases[] = {
+      {"nothing", [](GuiApp&) {}, false},
+      {"rows added by another connection",
+       [&](GuiApp&) { ASSERT_TRUE(other().insert_offers(std::vector<Offer>{added})); }, false},
+      {"rows added on the window's connection",
+       [&](GuiApp& app) { ASSERT_TRUE(app.store.insert_offers(std::vector<Offer>{added})); }, false},
+      {"a row older than its listing's latest",
+       [&](GuiApp&) { ASSERT_TRUE(other().insert_offers(std::vector<Offer>{older})); }, false},
+      {"a flag archived on the window's connection",
+       [&](GuiApp& app) { ASSERT_TRUE(app.store.set_listing_archived(make_offer_key(added), true)); }, false},
+      {"something else written by another connection",
+       [&](GuiApp&) { ASSERT_TRUE(other().set_setting("briefing_voice", "enabled")); }, true},
+      {"a price changed by hand",
+       [&](GuiApp&) { ASSERT_TRUE(other().execute("UPDATE offers SET price_cents=1000 WHERE id=(SELECT MIN(id) FROM offers)")); }, true},
+      {"the last row removed and rows added",
+       [&](GuiApp&) {
+         ASSERT_TRUE(other().execute("DELETE FROM offers WHERE id=(SELECT MAX(id) FROM offers)"));
+         ASSERT_TRUE(other().insert_offers(std::vector<Offer>{added}));
+       },
+       true},
+      {"a row whose time the store reads as the clock",
+       [&](GuiApp&) {
+         Offer now = added;
+         now.observed_at = "now";
+         insert_by_hand(now);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(other().execute("DELETE FROM offers; DELETE FROM listing_flags; DELETE FROM settings"));
+    std::vector<Offer> offers;
+    for (int i = 0; i < 6; ++i) offers.push_back(fixtures::offer("rtx-3090", i, 60'000 + 1'000 * i, 990));
+    ASSERT_TRUE(other().insert_offers(offers));
+    std::unique_ptr<GuiApp> app = start();
+    ASSERT_TRUE(app);
+    const std::uint64_t before = app->local_data.full_readings();
+    c.change(*app);
+    ASSERT_TRUE(app->reload_local_data());
+    EXPECT_EQ(app->local_data.full_readings() - before, c.full_reading ? 1u : 0u);
+    expect_full_reading(*app);
+    // A reload after it with nothing new reads nothing again, unless the file holds rows
+    // ordered by the clock.
+    ASSERT_TRUE(app->reload_local_data());
+    expect_full_reading(*app);
+  }
+}
+
+}  // namespace
+}  // namespace bw

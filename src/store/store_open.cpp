@@ -1,0 +1,638 @@
+// The store's opening and its files: the schema and its migration, the checks of the path
+// before SQLite touches it, the lock file that orders openings across processes, the wait for
+// another process's migration, the copy set aside before a migration, the read-only path, and
+// the log cut-back. Every rule about which files the store opens, creates or removes lives here.
+#include "store/store.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "records/offer_key.h"
+#include "store/latest_rows.h"
+#include "platform/os.h"
+#include "platform/time.h"
+
+namespace bw {
+
+namespace {
+
+constexpr std::string_view kSchemaScript = R"SQL(
+CREATE TABLE IF NOT EXISTS offers(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  product_id TEXT NOT NULL,
+  source TEXT NOT NULL,
+  shop TEXT NOT NULL,
+  title TEXT NOT NULL,
+  url TEXT NOT NULL,
+  condition TEXT NOT NULL,
+  price_cents INTEGER,
+  observed_at TEXT NOT NULL,
+  measured INTEGER NOT NULL
+);
+CREATE INDEX IF NOT EXISTS idx_offers_prod_time ON offers(product_id, observed_at);
+CREATE TABLE IF NOT EXISTS listing_flags(
+  offer_key TEXT PRIMARY KEY,
+  archived INTEGER NOT NULL DEFAULT 0 CHECK(archived IN (0,1))
+);
+CREATE TABLE IF NOT EXISTS projects(
+  id TEXT PRIMARY KEY,
+  name TEXT NOT NULL,
+  updated_at TEXT NOT NULL,
+  revision INTEGER NOT NULL CHECK(revision > 0),
+  body TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS settings(
+  key TEXT PRIMARY KEY,
+  value TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS collection_checks(
+  product_id TEXT PRIMARY KEY,
+  checked_at INTEGER NOT NULL,
+  usable_count INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS source_cooldowns(
+  host TEXT PRIMARY KEY,
+  retry_at INTEGER NOT NULL,
+  status INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS watches(
+  product_id TEXT PRIMARY KEY,
+  max_cents INTEGER NOT NULL CHECK(max_cents > 0),
+  enabled INTEGER NOT NULL DEFAULT 1 CHECK(enabled IN (0,1)),
+  armed INTEGER NOT NULL DEFAULT 0 CHECK(armed IN (0,1)),
+  interval_secs INTEGER NOT NULL DEFAULT 180 CHECK(interval_secs >= 60),
+  last_check TEXT,
+  updated_at TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS alerts(
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  product_id TEXT NOT NULL,
+  offer_key TEXT NOT NULL,
+  title TEXT NOT NULL,
+  shop TEXT NOT NULL,
+  url TEXT NOT NULL,
+  price_cents INTEGER NOT NULL,
+  created_at TEXT NOT NULL,
+  seen INTEGER NOT NULL DEFAULT 0 CHECK(seen IN (0,1)),
+  UNIQUE(offer_key)
+);
+CREATE INDEX IF NOT EXISTS idx_alerts_seen ON alerts(seen, created_at);
+CREATE TABLE IF NOT EXISTS watch_observations(
+  product_id TEXT NOT NULL,
+  purchase_key TEXT NOT NULL,
+  delivered_cents INTEGER,
+  PRIMARY KEY(product_id,purchase_key)
+);
+)SQL";
+
+// The last indexes: the listing key with its time; the listing key with its instant and the
+// listing keys of one product, so that the latest row of each listing is found by index
+// seeks; the product with its instant, so that a product's newest rows are an index walk; and
+// the rows of the lowest-price series by product and instant, with every column the series
+// reads, so that a product's series is read from that index alone, already in order.
+// An earlier index on julianday(observed_at) itself could not be built over a row holding
+// "now", so it gives way to the one on kIndexedInstant.
+std::string index_batch() {
+  std::string batch =
+      "DROP INDEX IF EXISTS idx_offers_key_instant;"
+      "CREATE INDEX IF NOT EXISTS idx_offers_key_time ON offers(offer_key,observed_at,id);"
+      "CREATE INDEX IF NOT EXISTS idx_offers_key_at ON offers(offer_key,";
+  batch += kIndexedInstant;
+  batch += ");CREATE INDEX IF NOT EXISTS idx_offers_prod_key ON offers(product_id,offer_key);"
+           "CREATE INDEX IF NOT EXISTS idx_offers_prod_at ON offers(product_id,";
+  batch += kIndexedInstant;
+  batch += ");CREATE INDEX IF NOT EXISTS idx_offers_prod_lowest ON offers(product_id,";
+  batch += kIndexedInstant;
+  batch += ",observed_at,price_cents,measured,source) WHERE ";
+  batch += kLowestPriceRows;
+  batch += ";";
+  return batch;
+}
+
+constexpr const char* kNewerDatabase = "Base plus récente que cette version de Brickwarden : ouverture refusée";
+constexpr int kBusyTimeoutMs = 5000;
+// The longest the truncation of the write-ahead log waits for a lock.
+constexpr int kTrimWaitMs = 5;
+// The largest span of the file read through a memory map.
+constexpr std::int64_t kMapBytes = std::int64_t{1} << 34;
+constexpr auto kNoticeAfter = std::chrono::seconds(1);
+// The suffix of a copy aside while it is being written.
+constexpr std::string_view kUnfinishedCopy = ".tmp";
+
+// Runs one step of the opening until it succeeds, fails for another reason than a lock, or
+// has been refused for as long as the busy timeout. SQLite waits by itself for most locks,
+// but answers "busy" at once where waiting could deadlock (a reader asking for the write
+// lock, the switch to WAL while another connection reads): those are retried here.
+template <class Step>
+auto retry_while_busy(Step step) -> decltype(step()) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  auto pause = std::chrono::milliseconds(1);
+  for (;;) {
+    auto result = step();
+    if (result || !sql::is_busy(result.error()) || std::chrono::steady_clock::now() >= deadline) return result;
+    std::this_thread::sleep_for(pause);
+    pause = std::min(pause * 2, std::chrono::milliseconds(50));
+  }
+}
+
+// What the migration makes, as found in a file of the current version: the schema proper, and
+// the kept latest rows, which a reader can do without (it compares rows instead).
+struct SchemaFound {
+  bool schema = false;       // every table, index and column, every row keyed
+  bool latest_rows = false;  // the kept latest rows' table, indexes and triggers
+  bool latest_current = false;  // ... and no key of theirs stale
+};
+
+// Every agent's tool call opens the file anew: the names are compared here rather than in SQL
+// lists, for each of which SQLite would build a temporary table.
+Result<SchemaFound> find_schema(sql::Connection& db) {
+  static const std::vector<std::pair<std::string_view, std::string_view>> kObjects = [] {
+    std::vector<std::pair<std::string_view, std::string_view>> objects;
+    for (std::string_view table : {"offers", "listing_flags", "projects", "settings", "collection_checks",
+                                   "source_cooldowns", "watches", "alerts", "watch_observations"}) {
+      objects.emplace_back("table", table);
+    }
+    for (std::string_view index : {"idx_offers_prod_time", "idx_alerts_seen", "idx_offers_key_time", "idx_offers_key_at",
+                                   "idx_offers_prod_key", "idx_offers_prod_at", "idx_offers_prod_lowest"}) {
+      objects.emplace_back("index", index);
+    }
+    return objects;
+  }();
+  static const std::vector<std::pair<std::string_view, std::string_view>> kLatestObjects = [] {
+    std::vector<std::pair<std::string_view, std::string_view>> objects;
+    objects.emplace_back("table", latest_rows::kTable);
+    for (std::string_view index : latest_rows::kIndexes) objects.emplace_back("index", index);
+    for (std::string_view trigger : latest_rows::kTriggers) objects.emplace_back("trigger", trigger);
+    return objects;
+  }();
+  SchemaFound found;
+  std::size_t schema_objects = 0;
+  std::size_t latest_objects = 0;
+  bool replaced_index = false;
+  {
+    BW_TRY(sql::Statement st, db.prepare("SELECT type,name FROM sqlite_master"));
+    for (;;) {
+      BW_TRY(const bool row, st.step());
+      if (!row) break;
+      BW_TRY(const std::string_view type, st.text_view(0));
+      BW_TRY(const std::string_view name, st.text_view(1));
+      replaced_index = replaced_index || name == "idx_offers_key_instant";
+      const std::pair<std::string_view, std::string_view> object(type, name);
+      schema_objects += std::count(kObjects.begin(), kObjects.end(), object);
+      latest_objects += std::count(kLatestObjects.begin(), kLatestObjects.end(), object);
+    }
+  }
+  found.latest_rows = latest_objects == kLatestObjects.size();
+  if (found.latest_rows) {
+    BW_TRY(const std::int64_t stale, db.query_int("SELECT " + std::string(latest_rows::kStaleKeys)));
+    found.latest_current = stale == 0;
+  }
+  if (replaced_index || schema_objects != kObjects.size()) return found;
+  int columns = 0;
+  {
+    BW_TRY(sql::Statement info, db.prepare("PRAGMA table_info(offers)"));
+    for (;;) {
+      BW_TRY(const bool row, info.step());
+      if (!row) break;
+      BW_TRY(const std::string_view name, info.text_view(1));
+      columns += name == "offer_key" || name == "payload";
+    }
+  }
+  if (columns != 2) return found;
+  // Only now that the column is known to exist.
+  BW_TRY(const std::int64_t unkeyed, db.query_int("SELECT EXISTS(SELECT 1 FROM offers WHERE offer_key='')"));
+  found.schema = unkeyed == 0;
+  return found;
+}
+
+// What an opening needs to know of the file, read in one snapshot.
+struct FileState {
+  std::int64_t version = 0;
+  bool has_offers = false;
+  SchemaFound found;  // of a file of the current version
+
+  // Whether the file lacks something the migration makes: a reader can still read a file of
+  // the current version whose kept latest rows are missing or stale.
+  bool needs_migration() const { return !readable() || !found.latest_current; }
+  bool readable() const { return version == kSchemaVersion && found.schema; }
+};
+
+Result<FileState> read_state(sql::Connection& db) {
+  BW_TRY(sql::Transaction read, sql::Transaction::begin(db, sql::Transaction::Kind::Deferred));
+  FileState state;
+  BW_TRY(state.version, db.query_int("PRAGMA user_version"));
+  BW_TRY(const std::int64_t has_offers,
+         db.query_int("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='offers')"));
+  state.has_offers = has_offers != 0;
+  if (state.version == kSchemaVersion) {
+    BW_TRY(state.found, find_schema(db));
+  }
+  BW_CHECK(read.commit());
+  return state;
+}
+
+// The back-fill's read phase: the id and key of every row whose key is empty. Each row is
+// read whole as an offer, so that a row that does not read fails the migration; the key
+// depends only on product, source and address, so a listing seen many times is keyed once
+// and the list holds an index into the distinct keys rather than the offers.
+struct Unkeyed {
+  std::vector<std::pair<std::int64_t, std::uint32_t>> rows;  // id, index in `keys`
+  std::vector<std::string> keys;
+};
+
+Result<Unkeyed> read_unkeyed(sql::Connection& db) {
+  Unkeyed out;
+  std::unordered_map<std::string, std::uint32_t> known;
+  BW_TRY(sql::Statement select,
+         db.prepare("SELECT " + std::string(OFFER_COLUMNS) + ",id FROM offers WHERE offer_key=''"));
+  std::string identity;
+  for (;;) {
+    BW_TRY(const bool row, select.step());
+    if (!row) break;
+    BW_TRY(const std::int64_t id, select.integer(10));
+    BW_TRY(const Offer offer, offer_from_row(select));
+    identity.clear();
+    for (const std::string* part : {&offer.product_id, &offer.source, &offer.url}) {
+      identity += *part;
+      identity += '\0';
+    }
+    auto [at, added] = known.try_emplace(identity, static_cast<std::uint32_t>(out.keys.size()));
+    if (added) out.keys.push_back(make_offer_key(offer));
+    out.rows.emplace_back(id, at->second);
+  }
+  return out;
+}
+
+Status migrate(sql::Connection& db, bool set_version) {
+  // The migration reads the table layout and the rows to key before it writes, so it takes
+  // the write lock at once: a commit by another connection in between would otherwise make
+  // it fail at once instead of waiting.
+  BW_TRY(sql::Transaction tx, sql::Transaction::begin(db, sql::Transaction::Kind::Immediate));
+  BW_CHECK(db.execute(kSchemaScript));
+  std::vector<std::string> columns;
+  {
+    BW_TRY(sql::Statement info, db.prepare("PRAGMA table_info(offers)"));
+    for (;;) {
+      BW_TRY(const bool row, info.step());
+      if (!row) break;
+      BW_TRY(std::string name, info.text(1));
+      columns.push_back(std::move(name));
+    }
+  }
+  const auto has = [&](std::string_view name) {
+    for (const auto& c : columns) {
+      if (c == name) return true;
+    }
+    return false;
+  };
+  if (!has("offer_key")) BW_CHECK(db.execute("ALTER TABLE offers ADD COLUMN offer_key TEXT NOT NULL DEFAULT '';"));
+  if (!has("payload")) BW_CHECK(db.execute("ALTER TABLE offers ADD COLUMN payload TEXT NOT NULL DEFAULT '';"));
+
+  BW_TRY(const Unkeyed unkeyed, read_unkeyed(db));
+  if (!unkeyed.rows.empty()) {
+    BW_TRY(sql::Statement update, db.prepare("UPDATE offers SET offer_key=?1 WHERE id=?2"));
+    for (const auto& [id, key] : unkeyed.rows) {
+      update.reset();
+      BW_CHECK(update.bind(1, unkeyed.keys[key]));
+      BW_CHECK(update.bind(2, id));
+      BW_CHECK(update.run());
+    }
+  }
+  BW_CHECK(db.execute(index_batch()));
+  // A file of an earlier release has no kept latest rows (it opens without a new schema
+  // version, so that the earlier release still opens and writes it: the triggers keep the
+  // table right under its inserts too).
+  BW_TRY(const SchemaFound found, find_schema(db));
+  if (!found.latest_current) BW_CHECK(latest_rows::rebuild(db));
+  // Writing the version is a write even when it does not change, which every other
+  // connection would see as a change of the database: only a migration writes it.
+  if (set_version) BW_CHECK(db.execute("PRAGMA user_version=2;"));
+  return tx.commit();
+}
+
+// The migration with a page cache large enough that its writes are not spilled to the file
+// (and the journal synced) every few megabytes.
+Status migrate_with_large_cache(sql::Connection& db, bool set_version) {
+  BW_TRY(const std::int64_t cache, db.query_int("PRAGMA cache_size"));
+  BW_CHECK(db.execute("PRAGMA cache_size=-65536"));
+  Status migrated = retry_while_busy([&] { return migrate(db, set_version); });
+  (void)db.execute("PRAGMA cache_size=" + std::to_string(cache));
+  return migrated;
+}
+
+AppError copy_error(std::string text) { return AppError::Database(10 /* SQLITE_IOERR */, std::move(text)); }
+
+std::string base_name(const std::string& path) { return std::filesystem::path(path).filename().string(); }
+
+// The unfinished copies aside (and their journals) of the database at `path`: what a copy
+// being written, or one whose writer was killed, leaves beside it.
+std::vector<std::filesystem::path> unfinished_copies(const std::string& path) {
+  const std::string prefix = base_name(path) + ".pre-v2-";
+  const std::string unfinished = ".sqlite3" + std::string(kUnfinishedCopy);
+  std::vector<std::filesystem::path> found;
+  std::error_code ec;
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  for (const auto& entry : std::filesystem::directory_iterator(folder.empty() ? "." : folder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name.find(unfinished, prefix.size()) != std::string::npos) {
+      found.push_back(entry.path());
+    }
+  }
+  return found;
+}
+
+// Removes what a process killed while copying the file aside left. Only the holder of the
+// exclusive lock copies, so nothing else is writing them.
+void remove_unfinished_copies(const std::string& path) {
+  std::error_code ec;
+  for (const auto& copy : unfinished_copies(path)) std::filesystem::remove(copy, ec);
+}
+
+// Copies the database aside before it changes: written under a temporary name, synced, and
+// only then given its name, so that a file bearing the name is always a whole copy.
+Result<std::string> copy_aside(sql::Connection& db, const std::string& path) {
+  const std::string copy = path + ".pre-v2-" + timeutil::format_compact_nanos(timeutil::now()) + ".sqlite3";
+  const std::string partial = copy + std::string(kUnfinishedCopy);
+  const auto discard = [&] {
+    std::error_code ec;
+    std::filesystem::remove(partial, ec);
+    std::filesystem::remove(partial + "-journal", ec);
+  };
+  // The copy holds everything the database holds: created empty with the owner's access
+  // only, then filled (VACUUM INTO accepts an empty file).
+  if (auto created = os::create_empty_private_file(partial); !created) return copy_error(created.error().text());
+  Status written = retry_while_busy([&]() -> Status {
+    BW_TRY(sql::Statement vacuum, db.prepare("VACUUM INTO ?1"));
+    BW_CHECK(vacuum.bind(1, partial));
+    return vacuum.run();
+  });
+  if (!written) {
+    discard();
+    return std::move(written).error();
+  }
+  Status named = os::sync_path(partial);
+  if (named) named = os::rename_no_replace(partial, copy);
+  if (!named) {
+    discard();
+    return copy_error(named.error().text());
+  }
+  return copy;
+}
+
+// After a failed migration: the transaction was rolled back, and when the file still has its
+// old version the copy made for it is of no use.
+void discard_copy_if_unchanged(sql::Connection& db, const std::string& copy, std::int64_t version) {
+  auto now = retry_while_busy([&] { return db.query_int("PRAGMA user_version"); });
+  if (now && *now == version) {
+    std::error_code ec;
+    std::filesystem::remove(copy, ec);
+  }
+}
+
+// What one checkpoint of the write-ahead log did.
+struct WalCheckpoint {
+  bool busy = false;         // it could not take a lock it needed (at once, or in its wait)
+  std::int64_t logged = 0;   // frames in the log
+  std::int64_t copied = 0;   // frames copied back to the database
+};
+
+// Runs "PRAGMA wal_checkpoint(<mode>)".
+Result<WalCheckpoint> checkpoint_wal(sql::Connection& db, std::string_view mode) {
+  BW_TRY(sql::Statement st, db.prepare("PRAGMA wal_checkpoint(" + std::string(mode) + ")"));
+  BW_TRY(const bool row, st.step());
+  WalCheckpoint result;
+  if (!row) return result;
+  BW_TRY(const std::int64_t busy, st.integer(0));
+  BW_TRY(result.logged, st.integer(1));
+  BW_TRY(result.copied, st.integer(2));
+  result.busy = busy != 0;
+  return result;
+}
+
+// The first bytes of every SQLite database file.
+constexpr std::string_view kDatabaseHeader{"SQLite format 3\0", 16};
+
+// "Base de données {path} {what} : {why}".
+AppError database_refused(const std::string& path, std::string_view what, std::string_view why) {
+  return AppError::Message("Base de données " + path + " " + std::string(what) + " : " + std::string(why));
+}
+
+// Makes the file at `path` ready for SQLite, and refuses what is not a database before
+// anything is created beside it: missing folders are made with mode 0700, a missing file is
+// created empty with mode 0600 (SQLite would make it readable by every user, and its log and
+// index take its mode), and an existing one must be a regular file, empty or a database.
+Status prepare_database_file(const std::string& path) {
+  const std::string folder = std::filesystem::path(path).parent_path().string();
+  if (!folder.empty()) BW_CHECK(os::create_private_folders(folder));
+  auto start = os::look_at_file(path, kDatabaseHeader.size());
+  if (!start) return database_refused(path, "inutilisable", start.error().text());
+  switch (start->kind) {
+    case os::FileStart::Kind::Missing:
+      if (auto created = os::create_empty_private_file(path); !created) {
+        return database_refused(path, "impossible à créer", created.error().text());
+      }
+      return {};
+    case os::FileStart::Kind::Folder:
+      return database_refused(path, "inutilisable", os::A_FOLDER);
+    case os::FileStart::Kind::Special:
+      return database_refused(path, "inutilisable", os::NOT_A_REGULAR_FILE);
+    case os::FileStart::Kind::Regular:
+      break;
+  }
+  if (!start->bytes.empty() && start->bytes != kDatabaseHeader) {
+    return database_refused(path, "inutilisable", "pas une base SQLite");
+  }
+  return {};
+}
+
+// The connection settings of every opening: they take no lock and write nothing. The file is
+// read through a memory map (SQLite bounds it by its own build limit), so that a page already
+// in the system's cache costs no read call and no copy: the stores the market reads are large
+// and each tool call of the agent server opens its own connection, with an empty page cache.
+// Writes still go through the journal and the file as before.
+Status configure(sql::Connection& db, bool map_file) {
+  BW_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
+  return db.execute("PRAGMA foreign_keys=ON; PRAGMA mmap_size=" + std::to_string(map_file ? kMapBytes : 0) +
+                    "; PRAGMA journal_size_limit=" + std::to_string(kWalLimitBytes) + ";");
+}
+
+// Whether another process's migration of the file at `path` still moves on: the database,
+// its rollback journal or log, and the copy it writes aside change while it works.
+class MigrationWatch {
+ public:
+  MigrationWatch(std::string path, std::chrono::milliseconds stall_limit)
+      : path_(std::move(path)), limit_(stall_limit), last_(footprint()), changed_at_(Clock::now()) {}
+
+  // False once nothing has changed for the stall limit.
+  bool moving() {
+    std::string now = footprint();
+    if (now != last_) {
+      last_ = std::move(now);
+      changed_at_ = Clock::now();
+    }
+    return Clock::now() - changed_at_ < limit_;
+  }
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  std::string footprint() const {
+    std::vector<std::filesystem::path> files = unfinished_copies(path_);
+    for (const char* suffix : {"", "-journal", "-wal"}) files.emplace_back(path_ + suffix);
+    std::string out;
+    for (const auto& file : files) {
+      std::error_code size_error, time_error;
+      const auto size = std::filesystem::file_size(file, size_error);
+      const auto written = std::filesystem::last_write_time(file, time_error);
+      out += file.string() + ' ' + std::to_string(size_error ? 0 : size) + ' ' +
+             std::to_string(time_error ? 0 : written.time_since_epoch().count()) + '\n';
+    }
+    return out;
+  }
+
+  std::string path_;
+  std::chrono::milliseconds limit_;
+  std::string last_;
+  Clock::time_point changed_at_;
+};
+
+// A file this process can read but not write (a read-only medium, another user's file): it is
+// read as it stands, without the lock file, which guards only the migration such an opening
+// cannot make, and which it may have no right to create. SQLite cannot read a file in WAL
+// mode without the index it keeps beside it; where that cannot be created either, a file with
+// no log beside it is read as the immutable file it is. Returns the connection to read with.
+// A file of the current version without its kept latest rows (an earlier release's) is read
+// by comparing rows: `latest_rows` says which.
+struct ReadOnlyFile {
+  sql::Connection db;
+  bool latest_rows = false;
+};
+
+Result<ReadOnlyFile> checked_read_only(sql::Connection db, const std::string& path, bool map_file) {
+  auto state = retry_while_busy([&] { return read_state(db); });
+  std::error_code ec;
+  const auto log_size = std::filesystem::file_size(path + "-wal", ec);
+  if (!state && sql::cannot_create_beside(state.error()) && (ec || log_size == 0)) {
+    BW_TRY(db, sql::Connection::open_immutable(path));
+    BW_CHECK(configure(db, map_file));
+    state = read_state(db);
+  }
+  if (!state) return std::move(state).error();
+  if (state->version > kSchemaVersion) return AppError::Message(kNewerDatabase);
+  if (!state->readable()) {
+    return database_refused(path, "en lecture seule", "sa mise à jour est impossible");
+  }
+  return ReadOnlyFile{std::move(db), state->found.latest_rows};
+}
+
+}  // namespace
+
+void notice_on_standard_error(std::string_view text) { std::cerr << text << std::endl; }
+
+std::string Store::lock_path(const std::string& path) { return path + ".lock"; }
+
+Result<Store> Store::open(const std::string& path) { return open(path, notice_on_standard_error); }
+
+Result<Store> Store::open(const std::string& path, const OpenNotice& notice, std::chrono::milliseconds stall_limit) {
+  return open_with(path, notice, stall_limit, true);
+}
+
+Result<Store> Store::open_for_one_call(const std::string& path) {
+  return open_with(path, notice_on_standard_error, kMigrationStallLimit, false);
+}
+
+Result<Store> Store::open_with(const std::string& path, const OpenNotice& notice, std::chrono::milliseconds stall_limit,
+                               bool map_file) {
+  const bool in_memory = path == ":memory:";
+  if (!in_memory) BW_CHECK(prepare_database_file(path));
+  auto opened = sql::Connection::open(path);
+  if (!opened) {
+    if (in_memory) return std::move(opened).error();
+    return database_refused(path, "impossible à ouvrir", opened.error().text());
+  }
+  sql::Connection db = std::move(opened).value();
+  BW_CHECK(configure(db, map_file));
+  if (!in_memory && db.read_only()) {
+    BW_TRY(ReadOnlyFile checked, checked_read_only(std::move(db), path, map_file));
+    Store store(std::move(checked.db), path);
+    store.latest_rows_ = checked.latest_rows;
+    return store;
+  }
+
+  // Shared while the schema is checked; a migration needs it exclusive, and whoever finds
+  // the file still old once it holds it is the one process that copies and migrates. Another
+  // process's migration is waited for as long as it moves on.
+  std::optional<os::FileLock> lock;
+  const auto take_lock = [&](os::FileLock::Mode mode) -> Status {
+    lock.reset();
+    MigrationWatch watch(path, stall_limit);
+    auto taken = os::FileLock::acquire(
+        lock_path(path), mode, kNoticeAfter, [&] { if (notice) notice(kWaitingForMigration); },
+        [&] { return watch.moving(); });
+    if (!taken) {
+      return AppError::Message("Fichier de verrou " + lock_path(path) + " inutilisable : " + taken.error().text());
+    }
+    if (!*taken) {
+      return AppError::Message("La mise à jour de la base " + path +
+                               " par un autre processus Brickwarden n'avance plus : ouverture abandonnée. Fermez "
+                               "cet autre processus puis réessayez.");
+    }
+    lock.emplace(std::move(**taken));
+    return {};
+  };
+  if (!in_memory) BW_CHECK(take_lock(os::FileLock::Mode::Shared));
+  BW_TRY(FileState state, retry_while_busy([&] { return read_state(db); }));
+  if (state.version > kSchemaVersion) return AppError::Message(kNewerDatabase);
+  if (state.needs_migration() && !in_memory) {
+    BW_CHECK(take_lock(os::FileLock::Mode::Exclusive));
+    BW_TRY(state, retry_while_busy([&] { return read_state(db); }));
+    if (state.version > kSchemaVersion) return AppError::Message(kNewerDatabase);
+  }
+
+  if (state.needs_migration()) {
+    std::optional<std::string> copy;
+    if (!in_memory) {
+      remove_unfinished_copies(path);
+      if (state.version != kSchemaVersion && state.has_offers) {
+        BW_TRY(copy, copy_aside(db, path));
+      }
+    }
+    // A file not yet in WAL mode is migrated before the switch: its rewritten pages then go
+    // once to the file instead of twice (log, then checkpoint), and no log the size of the
+    // table is left beside it. Nobody else reads it meanwhile: they wait for the lock.
+    if (Status migrated = migrate_with_large_cache(db, state.version != kSchemaVersion); !migrated) {
+      if (copy) discard_copy_if_unchanged(db, *copy, state.version);
+      return std::move(migrated).error();
+    }
+  }
+  BW_CHECK(retry_while_busy([&] { return db.execute("PRAGMA journal_mode=WAL;"); }));
+  Store store(std::move(db), in_memory ? std::nullopt : std::optional<std::string>(path));
+  // A migration of a file already in WAL mode went through the log: cut it back now.
+  if (state.needs_migration()) (void)store.trim_wal();
+  return store;
+}
+
+Result<bool> Store::trim_wal() {
+  if (!path_) return false;
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(*path_ + "-wal", ec);
+  if (ec || size <= static_cast<std::uintmax_t>(kWalLimitBytes)) return false;
+  // A passive checkpoint copies what it can without waiting for anybody and takes no write
+  // lock. Only when it copied the whole log is the truncation tried, and then for a few
+  // milliseconds at most: it holds the write lock while it waits for readers still in the
+  // log, and another process's write must not wait on maintenance.
+  BW_TRY(const WalCheckpoint passive, checkpoint_wal(db_, "PASSIVE"));
+  if (passive.busy || passive.copied != passive.logged) return false;
+  BW_CHECK(db_.set_busy_timeout(kTrimWaitMs));
+  auto truncated = checkpoint_wal(db_, "TRUNCATE");
+  BW_CHECK(db_.set_busy_timeout(kBusyTimeoutMs));
+  BW_TRY(const WalCheckpoint done, std::move(truncated));
+  return !done.busy;
+}
+
+}  // namespace bw

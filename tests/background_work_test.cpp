@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -345,6 +346,38 @@ TEST_F(BackgroundWorkTest, StoreCheckReloadsOnChangeAndEveryThirtySeconds) {
   advance(1);
   poll();
   EXPECT_TRUE(app_->status_notice.starts_with("Actualisation locale impossible : ")) << app_->status_notice;
+}
+
+// A copy renamed over the database (a restore) while the window runs: within a second the
+// window's connection goes to the copy, and the reload reads it whole. While another
+// connection of the process is still on the old file, the window waits for it.
+TEST_F(BackgroundWorkTest, ARestoredFileIsReadInPlaceOfTheOldOne) {
+  store_offers({"rtx-3090"});
+  const std::string copy = db_path_ + ".restored";
+  {
+    auto source = sql::Connection::open_read_only(db_path_);
+    ASSERT_TRUE(source && source->execute("VACUUM INTO '" + copy + "'"));
+    auto restored = Store::open(copy);
+    ASSERT_TRUE(restored);
+    ASSERT_TRUE(restored->insert_offers(std::vector<Offer>{fixtures::offer("ryzen-7600", 7, 20000, 0)}));
+  }
+  ASSERT_TRUE(other().set_setting("old_only", "1"));  // a worker still on the old file
+  std::filesystem::rename(copy, db_path_);
+  advance(1);
+  poll();
+  EXPECT_TRUE(app_->status_notice.starts_with("Actualisation locale impossible : ")) << app_->status_notice;
+  EXPECT_NE(app_->status_notice.find("remplacée"), std::string::npos) << app_->status_notice;
+
+  other_.reset();
+  app_->local_data_changed = false;
+  advance(60);
+  poll();
+  EXPECT_TRUE(app_->local_data_changed);
+  std::vector<std::string> products;
+  for (const Offer& o : app_->latest_offers) products.push_back(o.product_id);
+  std::sort(products.begin(), products.end());
+  EXPECT_EQ(products, (std::vector<std::string>{"rtx-3090", "ryzen-7600"}));
+  EXPECT_EQ(app_->store.read_setting("old_only")->value_or("(none)"), "(none)");
 }
 
 // The notice line and the status bar say what still holds: a failed reload goes with the next

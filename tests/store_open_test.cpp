@@ -253,6 +253,192 @@ TEST(StoreProcessesTest, OpeningsDuringALongMigrationWaitForIt) {
   EXPECT_EQ(query(dir / copies[0], "SELECT COUNT(*) FROM offers"), 60'000);
 }
 
+// Two processes creating the same new file at the same moment, again and again: SQLite may
+// be writing the file's first page while the other opening looks at it (the file is first
+// extended with zeros), which is no reason to refuse it.
+TEST(StoreProcessesTest, TwoProcessesCreatingOneNewFileAreNeverRefused) {
+  TempDir dir;
+  constexpr int kChildren = 2;
+  constexpr int kRounds = 200;
+  const auto start = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         (Clock::now() + std::chrono::milliseconds(500)).time_since_epoch())
+                         .count();
+  std::vector<ProcessResult> results(kChildren);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < kChildren; ++c) {
+    threads.emplace_back([&, c] {
+      results[c] = run_process(this_program(), kChildArgs, "",
+                               child_env("rounds", {"BW_CHILD_DIR=" + dir.path(),
+                                                    "BW_CHILD_ROUNDS=" + std::to_string(kRounds),
+                                                    "BW_CHILD_START_MS=" + std::to_string(start),
+                                                    "BW_CHILD_PERIOD_MS=20"}));
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto& r : results) {
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("failures 0\n"), std::string::npos) << r.out;
+  }
+}
+
+// The same moment held still: the shell has the new file locked while its first page is not
+// written yet (zeros where SQLite extended the file, or part of the header). An opening
+// beside it waits for SQLite's lock instead of refusing what it sees.
+TEST(StoreProcessesTest, AFileAnotherProcessIsStillWritingIsWaitedForNotRefused) {
+  const struct {
+    const char* name;
+    std::string content;
+  } cases[] = {
+      {"zeros where the first page goes", std::string(4096, '\0')},
+      {"a few zeros", std::string(5, '\0')},
+      {"part of the header", "SQLite f"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string path = dir / "new.db";
+    LineProcess creator("/usr/bin/sqlite3", {path});
+    ASSERT_EQ(creator.exchange("BEGIN EXCLUSIVE; SELECT 'locked';"), "locked");
+    std::ofstream(path, std::ios::binary) << c.content;
+    Result<Store> opened = AppError::Message("not yet");
+    std::thread opening([&] { opened = Store::open(path); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_EQ(creator.exchange("CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL); COMMIT; "
+                               "SELECT 'done';"),
+              "done");
+    opening.join();
+    ASSERT_TRUE(opened) << opened.error();
+    EXPECT_TRUE(opened->set_setting("k", "v"));
+    EXPECT_EQ(creator.finish(), 0);
+  }
+}
+
+// --- Several connections of one process beside another process -------------------------------
+
+// The window holds its store while a collection worker opens and closes one of its own; the
+// shell writes meanwhile from another process. Each of the shell's exits sees other
+// connections still on the file, so the log stays, and every row it wrote is read.
+TEST(StoreProcessesTest, AStoreOpenedAndClosedBesideAHeldOneKeepsTheLogForTheOthers) {
+  TempDir dir;
+  const std::string path = dir / "shared.db";
+  std::optional<Store> held;
+  {
+    auto opened = Store::open(path);
+    ASSERT_TRUE(opened) << opened.error();
+    held.emplace(std::move(opened).value());
+  }
+  ASSERT_TRUE(held->set_setting("window", "1"));
+  {
+    auto worker = Store::open(path);
+    ASSERT_TRUE(worker) << worker.error();
+    ASSERT_TRUE(worker->set_setting("worker", "1"));
+  }
+  for (int i = 0; i < 3; ++i) {
+    const auto shell = run_process("/usr/bin/sqlite3", {"-cmd", ".timeout 5000", path,
+                                                        "INSERT INTO settings VALUES('shell-" + std::to_string(i) +
+                                                            "','1')"});
+    ASSERT_EQ(shell.status, 0) << shell.err;
+    EXPECT_TRUE(fs::exists(path + "-wal")) << "after the shell's write " << i;
+    EXPECT_TRUE(fs::exists(path + "-shm")) << "after the shell's write " << i;
+  }
+  for (const char* key : {"window", "worker", "shell-0", "shell-1", "shell-2"}) {
+    auto value = held->read_setting(key);
+    ASSERT_TRUE(value) << value.error();
+    EXPECT_EQ(value->value_or("(none)"), "1") << key;
+  }
+  ASSERT_TRUE(held->set_setting("window", "2"));
+  held.reset();
+  EXPECT_EQ(query(path, "SELECT COUNT(*) FROM settings WHERE value='1' OR (key='window' AND value='2')"), 5);
+  EXPECT_EQ(query(path, "SELECT 'ok'=(SELECT integrity_check FROM pragma_integrity_check)"), 1);
+}
+
+// --- A file replaced under its connections ---------------------------------------------------
+
+// A copy of `path` with one setting of its own, renamed over it, as a restore does.
+void restore_copy_over(const std::string& path, const std::string& setting) {
+  const std::string copy = path + ".restored";
+  {
+    auto source = sql::Connection::open_read_only(path);
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->execute("VACUUM INTO '" + copy + "'"));
+  }
+  {
+    auto restored = sql::Connection::open(copy);
+    ASSERT_TRUE(restored);
+    ASSERT_TRUE(restored->execute("INSERT INTO settings VALUES('" + setting + "','restored')"));
+  }
+  fs::rename(copy, path);
+}
+
+// The window's store follows the file: once no other connection of the process is on the old
+// file, it closes its own after emptying the old log (SQLite leaves a moved file's log beside
+// the path), opens the copy, and writes go to the copy. Until then nothing opens the copy in
+// this process, and the store keeps its old connection.
+TEST(StoreReplacedFileTest, AStoreReopensOnTheCopyOnceTheOldFileIsFreeAndNothingOpensItBefore) {
+  TempDir dir;
+  const std::string path = dir / "bw.db";
+  auto window = Store::open(path);
+  ASSERT_TRUE(window) << window.error();
+  ASSERT_TRUE(window->set_setting("before", "1"));
+  EXPECT_FALSE(window->file_replaced());
+  EXPECT_FALSE(*window->reopen_if_replaced());
+
+  std::optional<Store> worker;
+  {
+    auto opened = Store::open(path);
+    ASSERT_TRUE(opened);
+    worker.emplace(std::move(opened).value());
+  }
+  restore_copy_over(path, "from_copy");
+  // The old file's rows after the copy was made: they stay in the old file.
+  ASSERT_TRUE(worker->set_setting("old_only", "1"));
+  EXPECT_TRUE(window->file_replaced());
+
+  auto refused = window->reopen_if_replaced();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().display().find("remplacée"), std::string::npos) << refused.error();
+  EXPECT_EQ(window->read_setting("before")->value_or(""), "1");  // still the old connection
+  auto meanwhile = Store::open(path);
+  ASSERT_FALSE(meanwhile);
+  EXPECT_NE(meanwhile.error().display().find("remplacé"), std::string::npos) << meanwhile.error();
+
+  worker.reset();
+  auto reopened = window->reopen_if_replaced();
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_TRUE(*reopened);
+  EXPECT_FALSE(window->file_replaced());
+  EXPECT_EQ(window->read_setting("from_copy")->value_or("(none)"), "restored");
+  EXPECT_EQ(window->read_setting("old_only")->value_or("(none)"), "(none)");
+  ASSERT_TRUE(window->set_setting("after", "1"));
+  window = AppError::Message("closed");
+  EXPECT_EQ(query(path, "SELECT COUNT(*) FROM settings WHERE key IN ('before','from_copy','after')"), 3);
+  EXPECT_EQ(query(path, "SELECT COUNT(*) FROM settings WHERE key='old_only'"), 0);
+  EXPECT_EQ(query(path, "SELECT 'ok'=(SELECT integrity_check FROM pragma_integrity_check)"), 1);
+}
+
+// A file removed under the store is replaced by a new one at the next reopening, and a store
+// whose reopening failed answers every call with an error until a later one succeeds.
+TEST(StoreReplacedFileTest, AStoreWhoseFileWentAwayReopensOnWhatIsThereNext) {
+  TempDir dir;
+  const std::string path = dir / "bw.db";
+  auto store = Store::open(path);
+  ASSERT_TRUE(store);
+  ASSERT_TRUE(store->set_setting("k", "old"));
+  fs::remove(path);
+  fs::create_directory(path);
+  auto refused = store->reopen_if_replaced();
+  ASSERT_FALSE(refused);
+  EXPECT_NE(refused.error().display().find("dossier"), std::string::npos) << refused.error();
+  EXPECT_FALSE(store->read_setting("k"));
+  EXPECT_FALSE(store->set_setting("k", "lost"));
+  fs::remove(path);
+  auto reopened = store->reopen_if_replaced();
+  ASSERT_TRUE(reopened) << reopened.error();
+  EXPECT_TRUE(*reopened);
+  EXPECT_EQ(store->read_setting("k")->value_or("(none)"), "(none)");
+  EXPECT_TRUE(store->set_setting("k", "new"));
+}
+
 // --- A process killed while it copies the file aside --------------------------------------
 
 TEST(StoreProcessesTest, KillDuringTheCopyLeavesNoFalseCopyAndTheNextOpeningCleansUp) {

@@ -19,6 +19,15 @@ bool at_least(MonotonicInstant from, MonotonicInstant to, std::int64_t millis) {
 
 }  // namespace
 
+Result<bool> GuiApp::follow_replaced_file() {
+  BW_TRY(const bool reopened, store.reopen_if_replaced());
+  if (!reopened) return false;
+  // What was kept of the old file's reading says nothing of the new one.
+  local_data = LocalData();
+  BW_CHECK(store.execute("PRAGMA cache_size=-" + std::to_string(kWindowPageCacheKib)));
+  return true;
+}
+
 JobLauncher default_job_launcher() {
   return [](CollectJob job) { return start_collection_job(std::move(job)); };
 }
@@ -34,13 +43,17 @@ void GuiApp::poll_background_work(float frame_seconds) {
     last_version_check = now;
     // Desktop programs that have ended (browser launchers, speech) are collected here.
     os::reap_finished_children();
-    auto plan = source_statuses(store, clock->now().seconds, {});
+    // The window's connection never outlives its file: a copy renamed over it (a restore) is
+    // opened in its place before anything else opens it, and read whole.
+    auto reopened = follow_replaced_file();
+    auto plan = reopened ? source_statuses(store, clock->now().seconds, {})
+                         : Result<SourcePlan>(reopened.error());
     auto version = plan ? store.data_version() : Result<std::int64_t>(plan.error());
     if (!version) {
       report_reload_failure(version.error());
     } else {
       source_plan = std::move(plan).value();
-      const bool moved = *version != data_version;
+      const bool moved = *version != data_version || *reopened;
       if ((moved || at_least(last_reload, now, 30'000)) && reload_retry_allowed(now)) {
         const Status reloaded = reload_local_data();
         if (!reloaded) {

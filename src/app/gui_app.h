@@ -368,6 +368,9 @@ struct GuiApp {
   void tell_status(std::string text, NoticeSubject subject = NoticeSubject::Event);
   // A failed reload on the status bar, until a reload succeeds.
   void report_reload_failure(const AppError& error);
+  // Opens the store anew when its file was replaced (Store::reopen_if_replaced), forgetting
+  // what the reload kept of the old file: true when it did.
+  Result<bool> follow_replaced_file();
   // The reload after a write of the window that succeeded: its failure is not the write's (a
   // second click would write again), so it goes to the status bar.
   void reload_after_write();

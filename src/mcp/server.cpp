@@ -11,6 +11,7 @@
 #include "mcp/tool_frame.h"
 #include "platform/json.h"
 #include "platform/os.h"
+#include "store/store.h"
 
 namespace bw::mcp {
 
@@ -91,16 +92,38 @@ Json initialize_result(const McpSession& session) {
   });
 }
 
-// Opens the session's log keeper once the database file exists (a tool call made it); a
+// Opens the session's log keeper once the database file exists and a call has used it; a
 // database that cannot be read so is simply not kept.
 void keep_log_files(McpSession& session) {
   if (session.log_keeper) return;
   std::error_code ec;
   if (!std::filesystem::is_regular_file(session.database_path, ec)) return;
   auto db = sql::Connection::open(session.database_path);
-  // The log files are attached at the first read.
-  if (!db || !db->query_int("PRAGMA schema_version")) return;
+  // The log files are attached at the first read. A connection whose file is not known for
+  // certain could not be told from a file put in its place later: it is not kept.
+  if (!db || !db->file_id() || !db->query_int("PRAGMA schema_version")) return;
   session.log_keeper.emplace(std::move(db).value());
+}
+
+// Closes the log keeper when the file at the database's path is no longer the one it was
+// opened on (a copy renamed over it, a removal): it must be gone before anything opens the
+// new file, and its log emptied first, since SQLite leaves the log of a moved file beside the
+// path, where the new file would read it as its own. Refused while another process still
+// reads that log.
+Status drop_keeper_of_replaced_file(McpSession& session) {
+  if (!session.log_keeper) return {};
+  const auto status = os::file_status(session.database_path);
+  const bool same = status && status->kind == os::FileStatus::Kind::Regular &&
+                    session.log_keeper->file_id() == std::optional<os::FileId>(status->id);
+  if (same) return {};
+  BW_TRY(const bool emptied, empty_log_of_moved_file(*session.log_keeper));
+  if (!emptied) {
+    return AppError::Message("Base de données " + session.database_path +
+                             " remplacée : l'ancien fichier est encore lu par un autre processus ; réessayez dans un "
+                             "instant");
+  }
+  session.log_keeper.reset();
+  return {};
 }
 
 std::string call_result(McpSession& session, const Json& params, const Json& id) {
@@ -112,9 +135,11 @@ std::string call_result(McpSession& session, const Json& params, const Json& id)
       !arguments.is_object()) {
     return error_line(id, kInvalidParams, "Nom d'outil et arguments objet requis");
   }
-  auto outcome =
-      call_tool_guarded(session.database_path, name->get_ref<const std::string&>(), arguments, session.allow_write);
-  keep_log_files(session);
+  const Status released = drop_keeper_of_replaced_file(session);
+  auto outcome = released ? call_tool_guarded(session.database_path, name->get_ref<const std::string&>(), arguments,
+                                              session.allow_write)
+                          : Result<Json>(released.error());
+  if (outcome) keep_log_files(session);
   Json result = Json::object();
   if (!outcome) {
     result["content"] = Json::array({Json::object({{"text", outcome.error().display()}, {"type", "text"}})});

@@ -34,7 +34,8 @@ struct McpSession {
   // A connection to the database, opened after the first call that opened the store and then
   // never used: while it is open, a call's own connection is not the file's last one, so
   // SQLite leaves the log and shared-memory files in place at its close instead of removing
-  // them and making them again for the next call.
+  // them and making them again for the next call. Closed before a call when the file at the
+  // path is no longer the one it is open on.
   std::optional<sql::Connection> log_keeper;
 };
 

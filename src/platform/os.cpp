@@ -182,36 +182,23 @@ Result<std::optional<SecretBytes>> read_small_file(const std::string& path, std:
   return std::optional<SecretBytes>(std::move(exact));
 }
 
-Result<FileStart> look_at_file(const std::string& path, std::size_t size) {
-  FileStart start;
-  const int raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (raw < 0) {
-    if (errno == ENOENT || errno == ENOTDIR) return start;
+Result<FileStatus> file_status(const std::string& path) {
+  FileStatus status;
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return status;
     return system_error(errno);
   }
-  Fd fd(raw);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return system_error(errno);
+  status.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
   if (S_ISDIR(st.st_mode)) {
-    start.kind = FileStart::Kind::Folder;
+    status.kind = FileStatus::Kind::Folder;
   } else if (!S_ISREG(st.st_mode)) {
-    start.kind = FileStart::Kind::Special;
+    status.kind = FileStatus::Kind::Special;
   } else {
-    start.kind = FileStart::Kind::Regular;
-    start.bytes.resize(size);
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t n = ::read(fd.get(), start.bytes.data() + done, size - done);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return system_error(errno);
-      }
-      if (n == 0) break;
-      done += static_cast<std::size_t>(n);
-    }
-    start.bytes.resize(done);
+    status.kind = FileStatus::Kind::Regular;
+    status.size = static_cast<std::uint64_t>(st.st_size);
   }
-  return start;
+  return status;
 }
 
 Status create_private_folders(const std::string& path) {

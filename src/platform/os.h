@@ -74,17 +74,26 @@ inline constexpr std::string_view A_SYMBOLIC_LINK = "lien symbolique";
 // system's text. Every buffer the content passed through is wiped.
 Result<std::optional<SecretBytes>> read_small_file(const std::string& path, std::size_t max_size);
 
-// What lies at a path, symbolic links followed.
-struct FileStart {
-  enum class Kind { Missing, Folder, Special, Regular };
-  Kind kind = Kind::Missing;
-  std::string bytes;  // a regular file's first bytes
+// What identifies a file whatever name it is reached by: its device and inode.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  friend bool operator==(const FileId&, const FileId&) = default;
 };
 
-// Looks at `path` without blocking (a FIFO is never waited on) and reads at most `size` bytes
-// of a regular file (fewer when it is shorter). Missing also when a folder on the path does
-// not exist; fails only when the entry cannot be opened or read, with the system's text.
-Result<FileStart> look_at_file(const std::string& path, std::size_t size);
+// What lies at a path, symbolic links followed, read from its status alone: the file is never
+// opened (closing a descriptor of a database file would drop the locks that this process's
+// SQLite connections hold on it).
+struct FileStatus {
+  enum class Kind { Missing, Folder, Special, Regular };
+  Kind kind = Kind::Missing;
+  FileId id;               // when not Missing
+  std::uint64_t size = 0;  // of a regular file
+};
+
+// Missing also when a folder on the path does not exist; fails only when the status cannot
+// be read, with the system's text.
+Result<FileStatus> file_status(const std::string& path);
 
 // Creates `path` and every missing folder above it, each created folder with mode 0700;
 // folders that exist are left as they are. Fails with "Dossier {folder} impossible à créer : "

@@ -2,7 +2,10 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <mutex>
 #include <utility>
+#include <vector>
 
 namespace bw::sql {
 
@@ -26,7 +29,99 @@ const char* type_name(int type) {
   }
 }
 
+AppError closed_error() { return AppError::Database(SQLITE_MISUSE, "connexion à la base fermée"); }
+
+// The files this process's connections are open on, with the path each was opened with: what
+// tells an opening that an older file at the same path is still in use here.
+struct HeldFile {
+  std::string path;
+  os::FileId id;
+  std::size_t connections = 0;
+};
+
+std::mutex& held_mutex() {
+  // Never destroyed: a detached worker may close its connection after main has returned.
+  static auto* mutex = new std::mutex;
+  return *mutex;
+}
+
+std::vector<HeldFile>& held_files() {
+  static auto* files = new std::vector<HeldFile>;
+  return *files;
+}
+
+void hold_file(const std::string& path, const os::FileId& id) {
+  std::lock_guard lock(held_mutex());
+  auto& files = held_files();
+  auto found = std::find_if(files.begin(), files.end(), [&](const HeldFile& f) { return f.path == path && f.id == id; });
+  if (found == files.end()) found = files.insert(files.end(), HeldFile{path, id, 0});
+  ++found->connections;
+}
+
+void release_file(const std::string& path, const os::FileId& id) {
+  std::lock_guard lock(held_mutex());
+  auto& files = held_files();
+  auto found = std::find_if(files.begin(), files.end(), [&](const HeldFile& f) { return f.path == path && f.id == id; });
+  if (found != files.end() && --found->connections == 0) files.erase(found);
+}
+
+// The file at `path` now, if it is a regular file.
+std::optional<os::FileId> regular_file_at(const std::string& path) {
+  auto status = os::file_status(path);
+  if (!status || status->kind != os::FileStatus::Kind::Regular) return std::nullopt;
+  return status->id;
+}
+
 }  // namespace
+
+std::size_t connections_on(const std::string& path, const os::FileId& id) {
+  std::lock_guard lock(held_mutex());
+  for (const HeldFile& f : held_files()) {
+    if (f.path == path && f.id == id) return f.connections;
+  }
+  return 0;
+}
+
+bool other_file_held_at(const std::string& path, const std::optional<os::FileId>& id) {
+  std::lock_guard lock(held_mutex());
+  return std::any_of(held_files().begin(), held_files().end(),
+                     [&](const HeldFile& f) { return f.path == path && (!id || f.id != *id); });
+}
+
+Result<std::string> read_file_start(const std::string& path, std::size_t size) {
+  sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  if (vfs == nullptr) return AppError::Database(SQLITE_ERROR, "no file layer");
+  std::string full(static_cast<std::size_t>(vfs->mxPathname) + 1, '\0');
+  int rc = vfs->xFullPathname(vfs, path.c_str(), vfs->mxPathname + 1, full.data());
+  if (rc != SQLITE_OK) return AppError::Database(rc, sqlite3_errstr(rc));
+  // A name in the form the file layer expects of the names SQLite itself hands it.
+  sqlite3_filename name = sqlite3_create_filename(full.c_str(), "", "", 0, nullptr);
+  auto* file = static_cast<sqlite3_file*>(sqlite3_malloc(vfs->szOsFile));
+  if (name == nullptr || file == nullptr) {
+    sqlite3_free_filename(name);
+    sqlite3_free(file);
+    return AppError::Database(SQLITE_NOMEM, sqlite3_errstr(SQLITE_NOMEM));
+  }
+  file->pMethods = nullptr;
+  std::string bytes;
+  int out_flags = 0;
+  rc = vfs->xOpen(vfs, name, file, SQLITE_OPEN_READONLY | SQLITE_OPEN_MAIN_DB, &out_flags);
+  if (rc == SQLITE_OK) {
+    sqlite3_int64 file_size = 0;
+    rc = file->pMethods->xFileSize(file, &file_size);
+    if (rc == SQLITE_OK) {
+      bytes.resize(std::min<std::size_t>(size, static_cast<std::size_t>(std::max<sqlite3_int64>(file_size, 0))));
+      // A read past the end fills the rest with zeros and says so: what was read stands.
+      rc = bytes.empty() ? SQLITE_OK : file->pMethods->xRead(file, bytes.data(), static_cast<int>(bytes.size()), 0);
+      if (rc == SQLITE_IOERR_SHORT_READ) rc = SQLITE_OK;
+    }
+  }
+  if (file->pMethods != nullptr) file->pMethods->xClose(file);
+  sqlite3_free(file);
+  sqlite3_free_filename(name);
+  if (rc != SQLITE_OK) return AppError::Database(rc, sqlite3_errstr(rc));
+  return bytes;
+}
 
 bool is_busy(const AppError& error) {
   return error.kind() == AppError::Kind::Database && (error.sqlite_code() & 0xFF) == SQLITE_BUSY;
@@ -38,27 +133,36 @@ bool cannot_create_beside(const AppError& error) {
   return code == SQLITE_READONLY_DIRECTORY || code == SQLITE_READONLY_CANTINIT || (code & 0xFF) == SQLITE_CANTOPEN;
 }
 
-Result<Connection> Connection::open_with_flags(const std::string& path, int flags) {
+Result<Connection> Connection::open_with_flags(const std::string& path, const std::string& name, int flags) {
   if (const auto nul = path.find('\0'); nul != std::string::npos) {
     return AppError::Database(SQLITE_CANTOPEN, "nul byte found in provided data at position: " + std::to_string(nul));
   }
+  const std::optional<os::FileId> before = regular_file_at(path);
   sqlite3* db = nullptr;
-  const int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  const int rc = sqlite3_open_v2(name.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     AppError e = error_of(db, rc);
     sqlite3_close_v2(db);
     return e;
   }
   sqlite3_extended_result_codes(db, 1);
-  return Connection(db);
+  Connection connection(db);
+  // The file SQLite opened is the one at the path, unless a rename replaced it meanwhile.
+  const std::optional<os::FileId> after = regular_file_at(path);
+  if (after && (!before || before == after)) {
+    connection.path_ = path;
+    connection.file_id_ = after;
+    hold_file(path, *after);
+  }
+  return connection;
 }
 
 Result<Connection> Connection::open(const std::string& path) {
-  return open_with_flags(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  return open_with_flags(path, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
 }
 
 Result<Connection> Connection::open_read_only(const std::string& path) {
-  return open_with_flags(path, SQLITE_OPEN_READONLY);
+  return open_with_flags(path, path, SQLITE_OPEN_READONLY);
 }
 
 Result<Connection> Connection::open_immutable(const std::string& path) {
@@ -79,25 +183,34 @@ Result<Connection> Connection::open_immutable(const std::string& path) {
     }
   }
   uri += "?immutable=1";
-  return open_with_flags(uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
+  return open_with_flags(path, uri, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX);
 }
 
 Connection::Connection(Connection&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), kept_(std::move(other.kept_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      path_(std::move(other.path_)),
+      file_id_(std::exchange(other.file_id_, std::nullopt)),
+      kept_(std::move(other.kept_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
-    finalize_kept();
-    if (db_ != nullptr) sqlite3_close_v2(db_);
+    close();
     db_ = std::exchange(other.db_, nullptr);
+    path_ = std::move(other.path_);
+    file_id_ = std::exchange(other.file_id_, std::nullopt);
     kept_ = std::move(other.kept_);
   }
   return *this;
 }
 
-Connection::~Connection() {
+Connection::~Connection() { close(); }
+
+void Connection::close() {
   finalize_kept();
   if (db_ != nullptr) sqlite3_close_v2(db_);
+  db_ = nullptr;
+  if (file_id_) release_file(path_, *file_id_);
+  file_id_.reset();
 }
 
 void Connection::finalize_kept() {
@@ -121,6 +234,7 @@ Result<Statement> Connection::prepare_kept(const std::string& sql) {
 }
 
 Status Connection::execute(std::string_view sql) {
+  if (db_ == nullptr) return closed_error();
   const std::string text(sql);
   const int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, nullptr);
   if (rc != SQLITE_OK) return error_of(db_, rc);
@@ -128,6 +242,7 @@ Status Connection::execute(std::string_view sql) {
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {
+  if (db_ == nullptr) return closed_error();
   sqlite3_stmt* stmt = nullptr;
   const int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
   if (rc != SQLITE_OK) {
@@ -145,19 +260,23 @@ Result<std::int64_t> Connection::query_int(std::string_view sql) {
 }
 
 Status Connection::set_busy_timeout(int milliseconds) {
+  if (db_ == nullptr) return closed_error();
   const int rc = sqlite3_busy_timeout(db_, milliseconds);
   if (rc != SQLITE_OK) return error_of(db_, rc);
   return {};
 }
 
-bool Connection::read_only() const { return sqlite3_db_readonly(db_, "main") == 1; }
+bool Connection::read_only() const { return db_ != nullptr && sqlite3_db_readonly(db_, "main") == 1; }
 
-std::int64_t Connection::changes() const { return sqlite3_changes64(db_); }
-std::int64_t Connection::total_changes() const { return sqlite3_total_changes64(db_); }
+std::int64_t Connection::changes() const { return db_ != nullptr ? sqlite3_changes64(db_) : 0; }
+std::int64_t Connection::total_changes() const { return db_ != nullptr ? sqlite3_total_changes64(db_) : 0; }
 
-std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
+std::int64_t Connection::last_insert_rowid() const { return db_ != nullptr ? sqlite3_last_insert_rowid(db_) : 0; }
 
-AppError Connection::last_error() const { return error_of(db_, sqlite3_extended_errcode(db_)); }
+AppError Connection::last_error() const {
+  if (db_ == nullptr) return closed_error();
+  return error_of(db_, sqlite3_extended_errcode(db_));
+}
 
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
@@ -294,7 +413,7 @@ Transaction::Transaction(Transaction&& other) noexcept
 
 Transaction::~Transaction() {
   // Not committed: undo everything. A failed COMMIT may leave the transaction open too.
-  if (connection_ != nullptr && !sqlite3_get_autocommit(connection_->handle())) {
+  if (connection_ != nullptr && connection_->handle() != nullptr && !sqlite3_get_autocommit(connection_->handle())) {
     sqlite3_exec(connection_->handle(), "ROLLBACK", nullptr, nullptr, nullptr);
   }
 }

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "platform/error.h"
+#include "platform/os.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -28,6 +29,19 @@ bool is_busy(const AppError& error);
 // database in WAL mode (its folder or medium is read-only).
 bool cannot_create_beside(const AppError& error);
 
+// Reads at most `size` bytes from the start of the regular file at `path` (fewer when it is
+// shorter) through SQLite's own file layer, which keeps a descriptor of the file open for as
+// long as a connection of this process holds a lock on it: closing a descriptor of our own
+// would drop every POSIX lock the process holds on the file, SQLite's included.
+Result<std::string> read_file_start(const std::string& path, std::size_t size);
+
+// How many connections of this process opened with `path` are open on the file `id`.
+std::size_t connections_on(const std::string& path, const os::FileId& id);
+// Whether a connection of this process opened with `path` is still open on another file than
+// `id` (any file, when `id` is none): the file it was opened on has since been replaced or
+// removed, and the log files beside the path are still that file's.
+bool other_file_held_at(const std::string& path, const std::optional<os::FileId>& id);
+
 class Connection {
  public:
   // Opens (creating it when missing) the database file at `path`; URI file names are
@@ -38,6 +52,12 @@ class Connection {
   // Opens for reading a file that nothing can change (it lies on a read-only medium): SQLite
   // takes no lock and ignores any write-ahead log beside it.
   static Result<Connection> open_immutable(const std::string& path);
+
+  // Closes the connection now; every later call fails with an error, without touching any file.
+  void close();
+  // The file the connection was opened on (none for an in-memory database, or when the name
+  // was replaced while it was being opened).
+  const std::optional<os::FileId>& file_id() const { return file_id_; }
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;
@@ -71,9 +91,12 @@ class Connection {
 
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
-  static Result<Connection> open_with_flags(const std::string& path, int flags);
+  // Opens `name` (a path or a URI) for the file at `path`.
+  static Result<Connection> open_with_flags(const std::string& path, const std::string& name, int flags);
   void finalize_kept();
   sqlite3* db_ = nullptr;
+  std::string path_;
+  std::optional<os::FileId> file_id_;
   // The kept statements not in use, by text; shared with the statements handed out, which
   // finalize themselves instead when the connection is gone.
   std::shared_ptr<std::unordered_map<std::string, sqlite3_stmt*>> kept_;

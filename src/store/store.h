@@ -130,6 +130,16 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
+  // Whether the file at the store's path is no longer the one its connection is open on (a
+  // copy renamed over it, as a restore does, or its removal).
+  bool file_replaced() const;
+  // When the file was replaced: closes the connection, then opens the file now at the path as
+  // `open` does, so that the store never outlives its file (the log files beside the path
+  // belong to whichever file is open). False when nothing was replaced. Refused, the old
+  // connection kept, while another connection of this process is still on the old file; a
+  // failed opening leaves the store closed, every call failing until a later one succeeds.
+  Result<bool> reopen_if_replaced();
+
   // The path the store was opened with; absent for ":memory:".
   const std::optional<std::string>& path() const { return path_; }
   sql::Connection& connection() { return db_; }
@@ -253,6 +263,14 @@ class Store {
   // release left it, may lack them.
   bool latest_rows_ = true;
 };
+
+// Empties the write-ahead log of a connection whose file was replaced or removed at its path,
+// before the connection is closed: SQLite leaves the log of a moved file in place at its
+// close, and the next file to bear the name would read it as its own. Its frames are copied
+// back into the old file, then the log is cut to nothing. False when another connection still
+// reads it, so that it cannot be emptied without waiting: the caller keeps its connection and
+// tries again later.
+Result<bool> empty_log_of_moved_file(sql::Connection& db);
 
 // Maps every row of a prepared query through `read_row`, in row order; the first unreadable
 // row fails the whole call (no partial list).

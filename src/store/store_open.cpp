@@ -422,32 +422,54 @@ AppError database_refused(const std::string& path, std::string_view what, std::s
   return AppError::Message("Base de données " + path + " " + std::string(what) + " : " + std::string(why));
 }
 
+// Whether the first bytes of a file may be those of a database: SQLite's header, or what a
+// file that SQLite is creating holds for a moment (nothing yet, part of the header, or zeros
+// where it extended the file before writing its first page). SQLite itself, under its locks,
+// has the last word on such a file.
+bool may_be_database(std::string_view start) {
+  if (start == kDatabaseHeader.substr(0, start.size())) return true;
+  return std::all_of(start.begin(), start.end(), [](char c) { return c == '\0'; });
+}
+
 // Makes the file at `path` ready for SQLite, and refuses what is not a database before
 // anything is created beside it: missing folders are made with mode 0700, a missing file is
 // created empty with mode 0600 (SQLite would make it readable by every user, and its log and
 // index take its mode), and an existing one must be a regular file, empty or a database.
+// The file is looked at through its status and SQLite's own file layer only: a connection
+// of this process may be open on it, and closing a descriptor of our own would take its
+// locks away.
 Status prepare_database_file(const std::string& path) {
   const std::string folder = std::filesystem::path(path).parent_path().string();
   if (!folder.empty()) BW_CHECK(os::create_private_folders(folder));
-  auto start = os::look_at_file(path, kDatabaseHeader.size());
-  if (!start) return database_refused(path, "inutilisable", start.error().text());
-  switch (start->kind) {
-    case os::FileStart::Kind::Missing:
+  auto status = os::file_status(path);
+  if (!status) return database_refused(path, "inutilisable", status.error().text());
+  switch (status->kind) {
+    case os::FileStatus::Kind::Missing:
       if (auto created = os::create_empty_private_file(path); !created) {
         return database_refused(path, "impossible à créer", created.error().text());
       }
       return {};
-    case os::FileStart::Kind::Folder:
+    case os::FileStatus::Kind::Folder:
       return database_refused(path, "inutilisable", os::A_FOLDER);
-    case os::FileStart::Kind::Special:
+    case os::FileStatus::Kind::Special:
       return database_refused(path, "inutilisable", os::NOT_A_REGULAR_FILE);
-    case os::FileStart::Kind::Regular:
+    case os::FileStatus::Kind::Regular:
       break;
   }
-  if (!start->bytes.empty() && start->bytes != kDatabaseHeader) {
+  if (status->size == 0) return {};
+  auto start = sql::read_file_start(path, kDatabaseHeader.size());
+  if (!start) return database_refused(path, "inutilisable", start.error().text());
+  if (!may_be_database(*start)) return database_refused(path, "inutilisable", "pas une base SQLite");
+  return {};
+}
+
+// An error met while SQLite reads the file at `path` for the opening, in the opening's words
+// where it has them.
+AppError opening_error(const std::string& path, AppError error) {
+  if (error.kind() == AppError::Kind::Database && (error.sqlite_code() & 0xFF) == 26 /* SQLITE_NOTADB */) {
     return database_refused(path, "inutilisable", "pas une base SQLite");
   }
-  return {};
+  return error;
 }
 
 // The connection settings of every opening: they take no lock and write nothing. The file is
@@ -522,7 +544,7 @@ Result<ReadOnlyFile> checked_read_only(sql::Connection db, const std::string& pa
     BW_CHECK(configure(db, map_file));
     state = read_state(db);
   }
-  if (!state) return std::move(state).error();
+  if (!state) return opening_error(path, std::move(state).error());
   if (state->version > kSchemaVersion) return AppError::Message(kNewerDatabase);
   if (!state->readable()) {
     return database_refused(path, "en lecture seule", "sa mise à jour est impossible");
@@ -557,6 +579,13 @@ Result<Store> Store::open_with(const std::string& path, const OpenNotice& notice
   }
   sql::Connection db = std::move(opened).value();
   BW_CHECK(configure(db, map_file));
+  // Another connection of this process still on a file that has since been replaced at this
+  // path would meet this one in the log files beside it, which are still the old file's.
+  if (!in_memory && sql::other_file_held_at(path, db.file_id())) {
+    return database_refused(path, "inutilisable",
+                            "le fichier a été remplacé alors qu'une connexion de ce processus utilise encore "
+                            "l'ancien ; réessayez une fois celle-ci fermée");
+  }
   if (!in_memory && db.read_only()) {
     BW_TRY(ReadOnlyFile checked, checked_read_only(std::move(db), path, map_file));
     Store store(std::move(checked.db), path);
@@ -585,8 +614,20 @@ Result<Store> Store::open_with(const std::string& path, const OpenNotice& notice
     lock.emplace(std::move(**taken));
     return {};
   };
-  if (!in_memory) BW_CHECK(take_lock(os::FileLock::Mode::Shared));
-  BW_TRY(FileState state, retry_while_busy([&] { return read_state(db); }));
+  if (!in_memory) {
+    // A first look without waiting, before the lock file exists: what cannot be opened at all
+    // (not a database, a newer version) is refused without leaving anything beside it. A file
+    // that another process holds locked (a migration) is looked at under the lock file.
+    BW_CHECK(db.set_busy_timeout(0));
+    auto early = read_state(db);
+    BW_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
+    if (!early && !sql::is_busy(early.error())) return opening_error(path, std::move(early).error());
+    if (early && early->version > kSchemaVersion) return AppError::Message(kNewerDatabase);
+    BW_CHECK(take_lock(os::FileLock::Mode::Shared));
+  }
+  auto read = retry_while_busy([&] { return read_state(db); });
+  if (!read) return opening_error(path, std::move(read).error());
+  FileState state = std::move(read).value();
   if (state.version > kSchemaVersion) return AppError::Message(kNewerDatabase);
   if (state.needs_migration() && !in_memory) {
     BW_CHECK(take_lock(os::FileLock::Mode::Exclusive));
@@ -615,6 +656,41 @@ Result<Store> Store::open_with(const std::string& path, const OpenNotice& notice
   // A migration of a file already in WAL mode went through the log: cut it back now.
   if (state.needs_migration()) (void)store.trim_wal();
   return store;
+}
+
+bool Store::file_replaced() const {
+  if (!path_) return false;
+  const auto status = os::file_status(*path_);
+  return !status || status->kind != os::FileStatus::Kind::Regular ||
+         db_.file_id() != std::optional<os::FileId>(status->id);
+}
+
+Result<bool> Store::reopen_if_replaced() {
+  if (!file_replaced()) return false;
+  if (const auto& held = db_.file_id(); held && sql::connections_on(*path_, *held) > 1) {
+    return database_refused(*path_, "remplacée",
+                            "réouverture dès que les autres connexions de ce processus à l'ancien fichier seront "
+                            "fermées");
+  }
+  if (db_.file_id()) {
+    BW_TRY(const bool emptied, empty_log_of_moved_file(db_));
+    if (!emptied) {
+      return database_refused(*path_, "remplacée",
+                              "l'ancien fichier est encore lu par un autre processus ; nouvel essai dans un instant");
+    }
+  }
+  db_.close();
+  BW_TRY(Store fresh, open(*path_));
+  *this = std::move(fresh);
+  return true;
+}
+
+Result<bool> empty_log_of_moved_file(sql::Connection& db) {
+  BW_CHECK(db.set_busy_timeout(kTrimWaitMs));
+  auto truncated = checkpoint_wal(db, "TRUNCATE");
+  BW_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
+  BW_TRY(const WalCheckpoint done, std::move(truncated));
+  return !done.busy;
 }
 
 Result<bool> Store::trim_wal() {

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <cstring>
 #include <stdexcept>
@@ -141,6 +142,71 @@ int start_process(const std::string& program, const std::vector<std::string>& ar
 int wait_process(int pid) {
   int status = 0;
   if (waitpid(pid, &status, 0) != pid) throw std::runtime_error("waitpid failed");
+  return exit_status(status);
+}
+
+LineProcess::LineProcess(const std::string& program, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env) {
+  std::signal(SIGPIPE, SIG_IGN);
+  int in_pipe[2], out_pipe[2];
+  if (pipe2(in_pipe, O_CLOEXEC) != 0 || pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  int rc = 0;
+  pid_ = spawn(program, args, env, actions, rc);
+  close(in_pipe[0]);
+  close(out_pipe[1]);
+  in_ = in_pipe[1];
+  out_ = out_pipe[0];
+  if (rc != 0) {
+    close(in_);
+    close(out_);
+    throw std::runtime_error(std::string("spawn failed: ") + std::strerror(rc));
+  }
+}
+
+LineProcess::~LineProcess() { finish(); }
+
+std::string LineProcess::exchange(const std::string& line) {
+  const std::string message = line + "\n";
+  std::size_t written = 0;
+  while (in_ >= 0 && written < message.size()) {
+    const ssize_t w = write(in_, message.data() + written, message.size() - written);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return "";
+    written += static_cast<std::size_t>(w);
+  }
+  for (;;) {
+    if (const auto end = pending_.find('\n'); end != std::string::npos) {
+      std::string answer = pending_.substr(0, end);
+      pending_.erase(0, end + 1);
+      return answer;
+    }
+    if (out_ < 0) return "";
+    pollfd fd{out_, POLLIN, 0};
+    const int ready = poll(&fd, 1, 60'000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) return "";
+    char buf[65536];
+    const ssize_t r = read(out_, buf, sizeof buf);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return "";
+    pending_.append(buf, static_cast<std::size_t>(r));
+  }
+}
+
+int LineProcess::finish() {
+  if (pid_ < 0) return -1;
+  if (in_ >= 0) close(in_);
+  in_ = -1;
+  int status = 0;
+  waitpid(pid_, &status, 0);
+  if (out_ >= 0) close(out_);
+  out_ = -1;
+  pid_ = -1;
   return exit_status(status);
 }
 

@@ -24,6 +24,30 @@ int start_process(const std::string& program, const std::vector<std::string>& ar
 // Waits for a process start_process started: its exit status, or 128 + signal.
 int wait_process(int pid);
 
+// A program started with pipes on its standard input and output, driven one line at a time
+// (an agent server in a conversation); its standard error goes to /dev/null. Ends it, waiting
+// for it, when destroyed.
+class LineProcess {
+ public:
+  LineProcess(const std::string& program, const std::vector<std::string>& args,
+              const std::vector<std::string>& env = {});
+  ~LineProcess();
+  LineProcess(const LineProcess&) = delete;
+  LineProcess& operator=(const LineProcess&) = delete;
+
+  // Writes `line` and a line feed, then reads the next line of output (without its line
+  // feed); empty when the program ended or wrote nothing within a minute.
+  std::string exchange(const std::string& line);
+  // Closes the program's input and waits for it: its exit status, or 128 + signal.
+  int finish();
+
+ private:
+  int pid_ = -1;
+  int in_ = -1;
+  int out_ = -1;
+  std::string pending_;  // output read past the last line handed out
+};
+
 // The path of the running program (for tests that run this same binary as a child).
 std::string this_program();
 

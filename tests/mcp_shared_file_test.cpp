@@ -1,0 +1,231 @@
+// Agent sessions of the built program sharing their database file with other processes as
+// they do in use: the SQLite shell opened beside a session, two writing sessions and a reader
+// at once, a copy renamed over the file between two calls. Every write answered as saved must
+// be in the file afterwards, and the file must stay whole.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/json.h"
+#include "platform/sqlite.h"
+#include "store/store.h"
+#include "support/mcp_session.h"
+#include "support/run_process.h"
+#include "support/temp_dir.h"
+
+namespace bw {
+namespace {
+
+using Json = nlohmann::json;
+namespace fs = std::filesystem;
+
+constexpr const char* kShell = "/usr/bin/sqlite3";
+
+// One agent session of the built program on `db`, initialised, driven call by call.
+class AgentSession {
+ public:
+  explicit AgentSession(const std::string& db, bool allow_write = true)
+      : process_(BW_BINARY, allow_write ? std::vector<std::string>{"mcp", "--db", db, "--allow-write"}
+                                        : std::vector<std::string>{"mcp", "--db", db}) {
+    const std::string answer =
+        process_.exchange(request("0", "initialize", R"({"protocolVersion":"2025-06-18"})"));
+    EXPECT_NE(answer.find("\"result\""), std::string::npos) << answer;
+  }
+
+  // The result of one tool call, or {"isError": true, "content": [{"text": why}]} when the
+  // answer did not come or did not read.
+  Json call(const std::string& tool, const Json& arguments) {
+    const std::string line = process_.exchange(request(
+        std::to_string(++id_), "tools/call", json::dump(Json({{"arguments", arguments}, {"name", tool}}))));
+    auto parsed = json::parse(line);
+    if (!parsed || !parsed->contains("result")) {
+      return Json({{"isError", true}, {"content", Json::array({Json({{"text", "answer: " + line}})})}});
+    }
+    return (*parsed)["result"];
+  }
+
+  int finish() { return process_.finish(); }
+
+ private:
+  LineProcess process_;
+  int id_ = 0;
+};
+
+bool failed(const Json& result) { return result.value("isError", true); }
+std::string text_of(const Json& result) { return result["content"][0].value("text", ""); }
+
+// A declared offer with its own address, so that each save is one more listing.
+Json offer(const std::string& name, int euros = 1299) {
+  return Json({{"product_id", "rtx-3090"},
+               {"title", "Carte graphique RTX 3090 24 Go"},
+               {"shop", "Boutique Alpha"},
+               {"url", "https://www.boutique-alpha.fr/rtx-3090-" + name},
+               {"price", std::to_string(euros) + ",00 €"},
+               {"condition", "used"}});
+}
+
+// Runs the SQLite shell on `db`, as a user does beside the program.
+ProcessResult shell(const std::string& db, const std::string& sql) {
+  return run_process(kShell, {"-cmd", ".timeout 5000", db, sql});
+}
+
+std::int64_t count(const std::string& db, const std::string& sql) {
+  auto connection = sql::Connection::open_read_only(db);
+  if (!connection) return -1;
+  auto value = connection->query_int(sql);
+  return value ? *value : -1;
+}
+
+std::string integrity(const std::string& db) {
+  const auto r = shell(db, "PRAGMA integrity_check");
+  return r.out + r.err;
+}
+
+// The shell's exit, as the last connection it sees on the file, must not take the log away
+// from the session that still uses it.
+TEST(McpSharedFileTest, AnAgentSessionKeepsEveryWriteAroundTheShellAndAnotherSession) {
+  TempDir dir;
+  const std::string db = dir / "shared.db";
+  AgentSession first(db);
+  std::vector<std::string> refused;
+  int saved = 0;
+  const auto save = [&](AgentSession& session, const std::string& name) {
+    const Json result = session.call("save_offer", offer(name));
+    if (failed(result)) {
+      refused.push_back(name + ": " + text_of(result));
+    } else {
+      ++saved;
+    }
+  };
+  save(first, "a1");
+  save(first, "a2");
+  const auto looked = shell(db, "select count(*) from offers");
+  EXPECT_EQ(looked.status, 0) << looked.err;
+  EXPECT_EQ(looked.out, "2\n");
+  save(first, "a3");
+  save(first, "a4");
+  {
+    AgentSession second(db);
+    save(second, "b1");
+    save(second, "b2");
+    EXPECT_EQ(second.finish(), 0);
+  }
+  save(first, "a5");
+  save(first, "a6");
+  EXPECT_EQ(first.finish(), 0);
+  EXPECT_TRUE(refused.empty()) << ::testing::PrintToString(refused);
+  EXPECT_EQ(saved, 8);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers"), 8);
+  EXPECT_EQ(integrity(db), "ok\n");
+}
+
+// Two sessions writing as fast as they are answered, a reading session and the shell beside
+// them: what was answered as saved is in the file, and the file opens afterwards.
+TEST(McpSharedFileTest, TwoWritingSessionsAndAReaderLoseNothing) {
+  TempDir dir;
+  const std::string db = dir / "shared.db";
+  ASSERT_TRUE(Store::open(db));
+  constexpr int kWrites = 500;
+  std::atomic<bool> writing{true};
+  std::atomic<int> saved[2] = {0, 0};
+  std::vector<std::string> refused[2];
+  std::vector<std::thread> writers;
+  for (int w = 0; w < 2; ++w) {
+    writers.emplace_back([&, w] {
+      AgentSession session(db);
+      for (int i = 0; i < kWrites; ++i) {
+        const std::string name = std::to_string(w) + "-" + std::to_string(i);
+        Json result;
+        if (i % 25 == 7) {
+          // Watches and alerts are written too, as an agent does between its offers.
+          result = session.call("set_watch", Json({{"product_id", w == 0 ? "rtx-3090" : "rtx-4090"},
+                                                  {"max_cents", 100000 + i}}));
+        } else if (i % 25 == 13) {
+          result = session.call("ack_alerts", Json::object());
+        } else {
+          result = session.call("save_offer", offer(name, 1000 + i));
+          if (!failed(result)) ++saved[w];
+        }
+        if (failed(result)) refused[w].push_back(name + ": " + text_of(result));
+      }
+      session.finish();
+    });
+  }
+  std::thread reader([&] {
+    AgentSession session(db, false);
+    int shell_runs = 0;
+    while (writing) {
+      (void)session.call("search_hardware", Json({{"query", "3090"}}));
+      // Now and then the shell opens and closes the file beside the sessions.
+      if (++shell_runs % 5 == 0) (void)shell(db, "select count(*) from offers");
+    }
+    session.finish();
+  });
+  for (auto& t : writers) t.join();
+  writing = false;
+  reader.join();
+  for (int w = 0; w < 2; ++w) {
+    EXPECT_TRUE(refused[w].empty()) << "session " << w << ": " << ::testing::PrintToString(refused[w]);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-" + std::to_string(w) + "-%'"), saved[w])
+        << "session " << w;
+  }
+  EXPECT_EQ(integrity(db), "ok\n");
+  auto reopened = Store::open(db);
+  ASSERT_TRUE(reopened) << reopened.error();
+  auto latest = reopened->latest_offers(std::nullopt, true);
+  ASSERT_TRUE(latest) << latest.error();
+  EXPECT_EQ(static_cast<int>(latest->size()), saved[0] + saved[1]);
+}
+
+// A copy renamed over the database between two calls, as a restore does: the session's next
+// call reads the copy, and what it writes afterwards joins the copy's rows instead of the old
+// file's log carrying the old rows into it.
+TEST(McpSharedFileTest, ACopyRenamedOverTheDatabaseIsWhatTheNextCallReads) {
+  TempDir dir;
+  const std::string db = dir / "shared.db";
+  AgentSession session(db);
+  ASSERT_FALSE(failed(session.call("save_offer", offer("before-copy"))));
+  // The copy: the file as it stands, plus an offer of its own.
+  const std::string copy = dir / "restored.db";
+  {
+    auto source = sql::Connection::open_read_only(db);
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->execute("VACUUM INTO '" + copy + "'"));
+  }
+  {
+    auto restored = Store::open(copy);
+    ASSERT_TRUE(restored) << restored.error();
+    ASSERT_TRUE(restored->execute("PRAGMA journal_mode=DELETE"));
+  }
+  {
+    AgentSession elsewhere(copy);
+    ASSERT_FALSE(failed(elsewhere.call("save_offer", offer("in-copy"))));
+    elsewhere.finish();
+  }
+  // After the copy was made, the old file gets one more row the copy lacks.
+  ASSERT_FALSE(failed(session.call("save_offer", offer("old-file-only"))));
+  fs::rename(copy, db);
+
+  const Json seen = session.call("search_hardware", Json({{"product_id", "rtx-3090"}, {"limit", 200}}));
+  ASSERT_FALSE(failed(seen)) << text_of(seen);
+  const std::string listed = json::dump(seen["structuredContent"]);
+  EXPECT_NE(listed.find("rtx-3090-in-copy"), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("rtx-3090-old-file-only"), std::string::npos) << listed;
+  ASSERT_FALSE(failed(session.call("save_offer", offer("after-restore"))));
+  EXPECT_EQ(session.finish(), 0);
+
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-before-copy'"), 1);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-in-copy'"), 1);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-after-restore'"), 1);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-old-file-only'"), 0);
+  EXPECT_EQ(integrity(db), "ok\n");
+}
+
+}  // namespace
+}  // namespace bw

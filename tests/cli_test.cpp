@@ -12,6 +12,7 @@
 
 #include "records/offer_key.h"
 #include "platform/json.h"
+#include "platform/text.h"
 #include "cli/receipt_commands.h"
 #include "ledger/receipt_issue.h"
 #include "ledger/signing.h"
@@ -78,6 +79,9 @@ TEST(CliTest, UsageErrors) {
       {{"help"}, "Argument inconnu : help. Consultez --help.\n"},
       {{"--db"}, "--db exige un chemin (reçu : fin)\n"},
       {{"--db", "--offline"}, "--db exige un chemin (reçu : --offline)\n"},
+      {{"--db", ""}, "--db exige un chemin (reçu : chemin vide)\n"},
+      {{"keygen", "--db", ""}, "--db exige un chemin (reçu : chemin vide)\n"},
+      {{"mcp", "--db", ""}, "--db exige un chemin (reçu : chemin vide)\n"},
       {{"bizarre", "--db"}, "Argument inconnu : bizarre. Consultez --help.\n"},
       {{"verify-receipt"}, "verify-receipt exige un fichier JSON, ou - pour l'entrée standard\n"},
       {{"verify-receipt", "--db", "x"}, "verify-receipt exige un fichier JSON, ou - pour l'entrée standard\n"},
@@ -108,8 +112,8 @@ TEST(CliTest, ArgumentWalk) {
   EXPECT_FALSE(cl->keygen);
   EXPECT_EQ(cl->verify_receipt_file, "-x");
   // Arguments are bytes: a path that is not UTF-8 is kept as given.
-  auto raw = parse_command_line({"--db", "base-\xff.db", "--db", ""});
-  EXPECT_EQ(std::get<CommandLine>(raw).db_path, "");
+  auto raw = parse_command_line({"--db", "base-\xff.db", "--db", "autre.db"});
+  EXPECT_EQ(std::get<CommandLine>(raw).db_path, "autre.db");
   auto raw2 = parse_command_line({"--db", "base-\xff.db"});
   EXPECT_EQ(std::get<CommandLine>(raw2).db_path, "base-\xff.db");
 }
@@ -167,6 +171,8 @@ TEST(CliTest, FilesThatCannotBeUsedAreNamed) {
   std::ofstream(dir / "file") << "x";
   ASSERT_EQ(::mkfifo((dir / "receipt-signing.key").c_str(), 0600), 0);
   std::filesystem::create_directory(dir / "folder.db");
+  const std::string huge(131'000, 'x');
+  const auto quoted = [](const std::string& text) { return std::string(text::first_characters(text, 200)) + "…"; };
   struct Case {
     std::vector<std::string> args;
     std::string err;
@@ -177,6 +183,11 @@ TEST(CliTest, FilesThatCannotBeUsedAreNamed) {
       {{"keygen", "--db", dir / "file/b.db"},
        "Brickwarden : Dossier " + (dir / "file") + " impossible à créer : Not a directory (os error 20)\n"},
       {{"--db", dir / "folder.db"}, "Brickwarden : Base de données " + (dir / "folder.db") + " inutilisable : dossier\n"},
+      // A path too long for the system is quoted up to 200 characters.
+      {{"keygen", "--db", dir / (huge + "/b.db")},
+       "Brickwarden : " + quoted(dir / huge) + " illisible : File name too long (os error 36)\n"},
+      {{"--db", dir / huge},
+       "Brickwarden : Base de données " + quoted(dir / huge) + " inutilisable : File name too long (os error 36)\n"},
   };
   for (const Case& c : cases) {
     const auto r = brickwarden(c.args, "", {"DISPLAY", "WAYLAND_DISPLAY"});

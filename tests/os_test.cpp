@@ -50,6 +50,22 @@ TEST(FileLockTest, SharedLocksCoexistAndExclusiveExcludesAll) {
   EXPECT_TRUE(*FileLock::try_acquire(path, FileLock::Mode::Shared));
 }
 
+// A lock file is removed only while nobody holds it.
+TEST(FileLockTest, ALockFileGoesOnlyWhenFreeAndALockFollowsItsName) {
+  TempDir dir;
+  const std::string path = dir / "x.lock";
+  {
+    auto held = FileLock::try_acquire(path, FileLock::Mode::Shared);
+    ASSERT_TRUE(held && *held);
+    FileLock::remove_if_free(path);
+    EXPECT_TRUE(std::filesystem::exists(path));
+  }
+  FileLock::remove_if_free(path);
+  EXPECT_FALSE(std::filesystem::exists(path));
+  FileLock::remove_if_free(path);  // nothing there: nothing to do, nothing made
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 TEST(RenameTest, NeverReplacesAnExistingName) {
   TempDir dir;
   std::ofstream(dir / "a") << "nouveau";

@@ -18,12 +18,15 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
+#include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "platform/os.h"
 #include "platform/sqlite.h"
+#include "platform/text.h"
 #include "platform/time.h"
 #include "store/store.h"
 #include "support/old_store.h"
@@ -640,6 +643,24 @@ TEST(StoreAccessTest, NewFoldersAndFilesAreTheOwnersOnlyAndExistingOnesKeepTheir
 }
 
 // A path that is no database is refused with its name, and nothing is created beside it.
+// Every regular file in `dir` with its content.
+std::map<std::string, std::string> contents_in(const std::string& dir) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    files[entry.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+  }
+  return files;
+}
+
+// A database of the current version made with `sql` by another hand than ours.
+void write_database(const std::string& path, const std::string& sql) {
+  auto db = sql::Connection::open(path);
+  ASSERT_TRUE(db);
+  ASSERT_TRUE(db->execute(sql));
+}
+
 TEST(StoreAccessTest, APathThatIsNoDatabaseIsRefusedByNameAndLeavesNothingBehind) {
   TempDir dir;
   std::ofstream(dir / "notes.txt") << "bonjour\n";
@@ -647,6 +668,27 @@ TEST(StoreAccessTest, APathThatIsNoDatabaseIsRefusedByNameAndLeavesNothingBehind
   fs::create_directory(dir / "folder");
   ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
   std::ofstream(dir / "file") << "x";
+  // Another program's database.
+  write_database(dir / "rendezvous.db", "CREATE TABLE rendezvous(at TEXT, who TEXT); PRAGMA user_version=1;");
+  write_database(dir / "agenda.db", "CREATE TABLE agenda(at TEXT); INSERT INTO agenda VALUES('demain');");
+  write_database(dir / "newer.db", "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT); PRAGMA user_version=3;");
+  // A file of our version whose tables are not what ours are: it cannot be brought up to date.
+  write_database(dir / "wrong.db", "CREATE TABLE offers(id INTEGER PRIMARY KEY, title TEXT); PRAGMA user_version=2;");
+  // One of our files cut short.
+  {
+    const std::string whole = database_with_setting(dir, "whole");
+    auto store = Store::open(whole);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->execute("CREATE TABLE filler(x); WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n "
+                               "WHERE i<3000) INSERT INTO filler SELECT randomblob(300) FROM n;"
+                               "DROP TABLE filler; VACUUM;"));
+    store = AppError::Message("closed");
+    std::ofstream(dir / "truncated.db", std::ios::binary)
+        << std::ifstream(whole, std::ios::binary).rdbuf();
+    fs::remove_all(dir / "whole");
+    fs::resize_file(dir / "truncated.db", 3 * 4096);
+  }
+  const std::string huge = std::string(131'000, 'x');
   struct Case {
     std::string path;
     std::string error;
@@ -657,14 +699,34 @@ TEST(StoreAccessTest, APathThatIsNoDatabaseIsRefusedByNameAndLeavesNothingBehind
       {dir / "folder", "Base de données " + (dir / "folder") + " inutilisable : dossier"},
       {dir / "fifo", "Base de données " + (dir / "fifo") + " inutilisable : pas un fichier ordinaire"},
       {dir / "file/b.db", "Dossier " + (dir / "file") + " impossible à créer : Not a directory (os error 20)"},
+      {dir / "rendezvous.db", "Base de données " + (dir / "rendezvous.db") + " : ce n'est pas une base Brickwarden"},
+      {dir / "agenda.db", "Base de données " + (dir / "agenda.db") + " : ce n'est pas une base Brickwarden"},
+      {dir / "newer.db", "Base plus récente que cette version de Brickwarden : ouverture refusée"},
+      {dir / "wrong.db", "Base de données " + (dir / "wrong.db") + " inutilisable : no such column: product_id"},
+      {dir / "truncated.db",
+       "Base de données " + (dir / "truncated.db") + " inutilisable : database disk image is malformed"},
+      {dir / "new/", "Base de données " + (dir / "new/") + " inutilisable : dossier"},
+      {"", "Base de données impossible à ouvrir : chemin vide"},
+      {dir / std::string("a\0b.db", 6), "Base de données " + (dir / "a") + " impossible à ouvrir : octet nul dans le chemin"},
+      // A name longer than any the system takes is quoted up to 200 characters.
+      {dir / huge,
+       "Base de données " + std::string(text::first_characters(dir / huge, 200)) +
+           "… inutilisable : File name too long (os error 36)"},
+      {dir / (huge + "/b.db"),
+       "Dossier " + std::string(text::first_characters(dir / huge, 200)) +
+           "… impossible à créer : File name too long (os error 36)"},
   };
-  const auto before = names_in(dir.path());
+  const auto before = contents_in(dir.path());
+  const auto names_before = names_in(dir.path());
   for (const Case& c : cases) {
-    auto store = Store::open(c.path);
-    ASSERT_FALSE(store) << c.path;
-    EXPECT_EQ(store.error().display(), c.error);
+    for (bool one_call : {false, true}) {
+      auto store = one_call ? Store::open_for_one_call(c.path) : Store::open(c.path);
+      ASSERT_FALSE(store) << c.path.substr(0, 300);
+      EXPECT_EQ(store.error().display(), c.error);
+    }
   }
-  EXPECT_EQ(names_in(dir.path()), before);
+  EXPECT_EQ(names_in(dir.path()), names_before);
+  EXPECT_EQ(contents_in(dir.path()), before);
   EXPECT_TRUE(names_in(dir / "folder").empty());
 }
 
@@ -705,8 +767,9 @@ TEST(StoreAccessTest, AnUnusableLockFileIsRefusedByName) {
   EXPECT_EQ(child_result(r), "Fichier de verrou " + lock + " inutilisable : Permission denied (os error 13)");
 }
 
-// A file that this process can read but not write is read as it stands, without the lock
-// file, which it could not create or open for writing.
+// A file that this process can read but not write, or that lies in a folder where it can
+// create nothing, is read as it stands, without the lock file, which it could not create or
+// open for writing.
 TEST(StoreAccessTest, AFileThatCannotBeWrittenIsReadWithoutItsLockFile) {
   struct Case {
     std::string what;
@@ -718,6 +781,7 @@ TEST(StoreAccessTest, AFileThatCannotBeWrittenIsReadWithoutItsLockFile) {
   };
   const Case cases[] = {
       {"a read-only folder", 0555, 0444, false, false, false},
+      {"a file that can be written in a folder where nothing can be made", 0555, 0666, false, false, false},
       {"a file that cannot be written, beside another user's lock file", 0777, 0444, true, false, false},
       {"a read-only medium", 0755, 0644, false, true, false},
       {"an earlier release's file on a read-only medium", 0755, 0644, false, true, true},

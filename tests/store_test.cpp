@@ -178,7 +178,7 @@ TEST(StoreOpenTest, UnreadablePayloadDuringBackFillLeavesTheFileAsItWas) {
   }
   auto store = Store::open(path);
   ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().kind(), AppError::Kind::Database);
+  EXPECT_TRUE(store.error().display().starts_with("Base de données " + path + " inutilisable : ")) << store.error();
   // The copy made for the migration went with it: the file itself is as it was.
   for (const auto& entry : fs::directory_iterator(dir.path())) {
     EXPECT_EQ(entry.path().filename().string().find(".pre-v2-"), std::string::npos) << entry.path();

@@ -20,12 +20,6 @@ std::string usage_text() {
          "Aucun achat ou diagnostic Quorvex.\n";
 }
 
-// An argument quoted in a usage error: its first 200 characters, then "…" when it is longer.
-std::string quoted_argument(std::string_view argument) {
-  const std::string_view head = text::first_characters(argument, 200);
-  return head.size() < argument.size() ? std::string(head) + "…" : std::string(argument);
-}
-
 bool takes_no_value(const std::string& next) { return next.size() >= 2 && next.compare(0, 2, "--") == 0; }
 
 int runtime_failure(std::FILE* err, const AppError& error) {
@@ -75,8 +69,11 @@ std::variant<CommandLine, CliExit> parse_command_line(const std::vector<std::str
     } else if (a == "--db") {
       if (i + 1 >= args.size()) return CliExit{2, "", "--db exige un chemin (reçu : fin)\n"};
       if (takes_no_value(args[i + 1])) {
-        return CliExit{2, "", "--db exige un chemin (reçu : " + quoted_argument(args[i + 1]) + ")\n"};
+        return CliExit{2, "", "--db exige un chemin (reçu : " + text::abridged(args[i + 1]) + ")\n"};
       }
+      // An empty path names no file (and its folder, where the signing key goes, would be the
+      // working folder).
+      if (args[i + 1].empty()) return CliExit{2, "", "--db exige un chemin (reçu : chemin vide)\n"};
       cl.db_path = args[++i];
     } else if (a == "verify-receipt") {
       if (i + 1 >= args.size() || takes_no_value(args[i + 1])) {
@@ -84,7 +81,7 @@ std::variant<CommandLine, CliExit> parse_command_line(const std::vector<std::str
       }
       cl.verify_receipt_file = args[++i];
     } else {
-      return CliExit{2, "", "Argument inconnu : " + quoted_argument(a) + ". Consultez --help.\n"};
+      return CliExit{2, "", "Argument inconnu : " + text::abridged(a) + ". Consultez --help.\n"};
     }
   }
   return cl;

@@ -119,10 +119,10 @@ int verify_receipt_command(const std::string& file, std::FILE* in, std::FILE* ou
     data = std::move(read).value();
   } else {
     std::FILE* f = std::fopen(file.c_str(), "rb");
-    if (f == nullptr) return fail(err, "Brickwarden : " + file + " illisible : " + os::error_text(errno));
+    if (f == nullptr) return fail(err, "Brickwarden : " + text::abridged(file) + " illisible : " + os::error_text(errno));
     auto read = read_stream(f);
     std::fclose(f);
-    if (!read) return fail(err, "Brickwarden : " + file + " illisible : " + read.error().text());
+    if (!read) return fail(err, "Brickwarden : " + text::abridged(file) + " illisible : " + read.error().text());
     data = std::move(read).value();
   }
   auto parsed = json::parse(data);

@@ -71,7 +71,7 @@ std::string receipt_key_path(std::string_view database_path) {
 
 Result<std::optional<ReceiptSigningKey>> load_receipt_signing_key(const std::string& path) {
   const auto unreadable = [&](std::string_view why) {
-    return AppError::Message(path + " illisible : " + std::string(why));
+    return AppError::Message(text::abridged(path) + " illisible : " + std::string(why));
   };
   auto content = os::read_small_file(path, kMaxKeyFileSize);
   if (!content) return unreadable(content.error().text());
@@ -98,13 +98,13 @@ Result<ReceiptSigningKey> create_receipt_signing_key(const std::string& path) {
   hex_encode_to(key.seed(), text);
   auto written =
       os::create_file_exclusive(path, {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()});
-  if (!written) return AppError::Message(path + " impossible à créer : " + written.error().text());
+  if (!written) return AppError::Message(text::abridged(path) + " impossible à créer : " + written.error().text());
   const bool created = *written;
   if (created) return key;
 
   // Another creation won the race: its key is the installation's key.
   BW_TRY(auto existing, load_receipt_signing_key(path));
-  if (!existing) return AppError::Message(path + " illisible : " + os::error_text(ENOENT));
+  if (!existing) return AppError::Message(text::abridged(path) + " illisible : " + os::error_text(ENOENT));
   return std::move(*existing);
 }
 

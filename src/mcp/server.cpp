@@ -11,6 +11,7 @@
 #include "mcp/tool_frame.h"
 #include "platform/json.h"
 #include "platform/os.h"
+#include "platform/text.h"
 #include "store/store.h"
 
 namespace bw::mcp {
@@ -118,7 +119,7 @@ Status drop_keeper_of_replaced_file(McpSession& session) {
   if (same) return {};
   BW_TRY(const bool emptied, empty_log_of_moved_file(*session.log_keeper));
   if (!emptied) {
-    return AppError::Message("Base de données " + session.database_path +
+    return AppError::Message("Base de données " + text::abridged(session.database_path) +
                              " remplacée : l'ancien fichier est encore lu par un autre processus ; réessayez dans un "
                              "instant");
   }

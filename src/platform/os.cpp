@@ -24,6 +24,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/text.h"
+
 extern char** environ;
 
 namespace bw::os {
@@ -201,6 +203,8 @@ Result<FileStatus> file_status(const std::string& path) {
   return status;
 }
 
+bool folder_writable(const std::string& path) { return ::access(folder_of(path).c_str(), W_OK | X_OK) == 0; }
+
 Status create_private_folders(const std::string& path) {
   std::size_t pos = 0;
   while (pos < path.size()) {
@@ -209,7 +213,7 @@ Status create_private_folders(const std::string& path) {
     if (next > pos) {  // skips the root and doubled separators
       const std::string prefix = path.substr(0, next);
       const auto refused = [&](int err) {
-        return AppError::Message("Dossier " + prefix + " impossible à créer : " + error_text(err));
+        return AppError::Message("Dossier " + text::abridged(prefix) + " impossible à créer : " + error_text(err));
       };
       if (::mkdir(prefix.c_str(), 0700) == 0) {
         // The umask may have narrowed the mode; make it exactly owner-only.
@@ -342,8 +346,17 @@ Status rename_no_replace(const std::string& from, const std::string& to) {
 
 namespace {
 
+// Whether the descriptor still is the file named `path`: a lock file may be removed by the
+// holder of its exclusive lock (FileLock::remove_if_free), and a lock taken on a file that has
+// lost its name guards nothing.
+bool still_named(int fd, const std::string& path) {
+  struct stat held {}, named {};
+  return ::fstat(fd, &held) == 0 && ::stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+         held.st_ino == named.st_ino;
+}
+
 // Opens the lock file and tries the lock once: the descriptor when taken, -1 when another
-// holds a conflicting lock.
+// holds a conflicting lock, -2 when the file lost its name meanwhile (try again).
 Result<int> open_and_lock(const std::string& path, FileLock::Mode mode) {
   // Non-blocking, so that a FIFO put in its place cannot hang the open.
   Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
@@ -362,15 +375,32 @@ Result<int> open_and_lock(const std::string& path, FileLock::Mode mode) {
     if (errno == EWOULDBLOCK) return -1;
     return system_error(errno);
   }
+  if (!still_named(fd.get(), path)) return -2;
   return fd.release();
 }
 
 }  // namespace
 
 Result<std::optional<FileLock>> FileLock::try_acquire(const std::string& path, Mode mode) {
-  BW_TRY(const int fd, open_and_lock(path, mode));
-  if (fd < 0) return std::optional<FileLock>();
-  return std::optional<FileLock>(FileLock(fd));
+  for (int attempt = 0;; ++attempt) {
+    BW_TRY(const int fd, open_and_lock(path, mode));
+    if (fd == -2 && attempt < 100) continue;
+    if (fd < 0) return std::optional<FileLock>();
+    return std::optional<FileLock>(FileLock(fd));
+  }
+}
+
+void FileLock::remove_if_free(const std::string& path) {
+  Fd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY));
+  if (fd.get() < 0) return;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+  while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EINTR) return;
+  }
+  // Whoever opened the file before it loses its name finds so once it holds the lock, and
+  // takes a new one.
+  if (still_named(fd.get(), path)) ::unlink(path.c_str());
 }
 
 Result<std::optional<FileLock>> FileLock::acquire(const std::string& path, Mode mode,

@@ -95,6 +95,9 @@ struct FileStatus {
 // be read, with the system's text.
 Result<FileStatus> file_status(const std::string& path);
 
+// Whether this process may create entries in the folder that holds `path`.
+bool folder_writable(const std::string& path);
+
 // Creates `path` and every missing folder above it, each created folder with mode 0700;
 // folders that exist are left as they are. Fails with "Dossier {folder} impossible à créer : "
 // and the system's text, naming the folder that could not be made.
@@ -148,6 +151,10 @@ class FileLock {
   // The lock when it is free now; nothing when another holds a conflicting one. Refusals as
   // for acquire.
   static Result<std::optional<FileLock>> try_acquire(const std::string& path, Mode mode);
+  // Removes the lock file `path` when nobody holds a lock on it now (a lock file this process
+  // made for an opening that was then refused). A lock taken through this class on a file
+  // that has since lost its name is never handed out: it is taken again on the new file.
+  static void remove_if_free(const std::string& path);
 
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;

@@ -147,6 +147,11 @@ std::string_view first_characters(std::string_view text, std::size_t count) {
   return text.substr(0, pos);
 }
 
+std::string abridged(std::string_view text) {
+  const std::string_view head = first_characters(text, 200);
+  return head.size() < text.size() ? std::string(head) + "…" : std::string(text);
+}
+
 std::u32string decode_utf8(std::string_view text) {
   std::u32string out;
   out.reserve(text.size());

@@ -31,6 +31,10 @@ char32_t next_code_point(std::string_view text, std::size_t& pos);
 // into it.
 std::string_view first_characters(std::string_view text, std::size_t count);
 
+// A text from outside (an argument, a path) as a message quotes it: its first 200 characters,
+// then "…" when it is longer.
+std::string abridged(std::string_view text);
+
 // Every character of the text, ill-formed bytes as REPLACEMENT_CHARACTER.
 std::u32string decode_utf8(std::string_view text);
 

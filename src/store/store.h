@@ -6,6 +6,10 @@
 // Openings of one file are coordinated through an advisory lock on the file "<path>.lock"
 // beside it: shared while an opening checks the schema, exclusive for the one that migrates,
 // so that one process copies and migrates an older file while the others wait for it.
+//
+// The database file and its log files are only ever reached through SQLite or looked at through
+// their status: closing a descriptor of the file drops every POSIX lock that this process's
+// connections hold on it, and another process would then remove the log under them.
 #pragma once
 
 #include <chrono>
@@ -244,6 +248,9 @@ class Store {
  private:
   Store(sql::Connection db, std::optional<std::string> path) : db_(std::move(db)), path_(std::move(path)) {}
   static Result<Store> open_with(const std::string& path, const OpenNotice& notice,
+                                 std::chrono::milliseconds stall_limit, bool map_file);
+  // open_with once the path's text is known to name a file.
+  static Result<Store> open_file(const std::string& path, const OpenNotice& notice,
                                  std::chrono::milliseconds stall_limit, bool map_file);
   // latest_listings by comparing each listing's rows at query time, for a file where the kept
   // rows cannot say (a time text whose instant moves with the clock, or a kept row that a

@@ -15,6 +15,7 @@
 #include "records/offer_key.h"
 #include "store/latest_rows.h"
 #include "platform/os.h"
+#include "platform/text.h"
 #include "platform/time.h"
 
 namespace bw {
@@ -148,15 +149,17 @@ struct SchemaFound {
   bool latest_current = false;  // ... and no key of theirs stale
 };
 
+// The tables of the schema script.
+constexpr std::string_view kTables[] = {"offers",           "listing_flags", "projects", "settings",
+                                        "collection_checks", "source_cooldowns", "watches", "alerts",
+                                        "watch_observations"};
+
 // Every agent's tool call opens the file anew: the names are compared here rather than in SQL
 // lists, for each of which SQLite would build a temporary table.
 Result<SchemaFound> find_schema(sql::Connection& db) {
   static const std::vector<std::pair<std::string_view, std::string_view>> kObjects = [] {
     std::vector<std::pair<std::string_view, std::string_view>> objects;
-    for (std::string_view table : {"offers", "listing_flags", "projects", "settings", "collection_checks",
-                                   "source_cooldowns", "watches", "alerts", "watch_observations"}) {
-      objects.emplace_back("table", table);
-    }
+    for (std::string_view table : kTables) objects.emplace_back("table", table);
     for (std::string_view index : {"idx_offers_prod_time", "idx_alerts_seen", "idx_offers_key_time", "idx_offers_key_at",
                                    "idx_offers_prod_key", "idx_offers_prod_at", "idx_offers_prod_lowest"}) {
       objects.emplace_back("index", index);
@@ -214,6 +217,9 @@ Result<SchemaFound> find_schema(sql::Connection& db) {
 struct FileState {
   std::int64_t version = 0;
   bool has_offers = false;
+  // It holds tables, none of them ours: another program's database, which is not ours to
+  // change.
+  bool foreign = false;
   SchemaFound found;  // of a file of the current version
 
   // Whether the file lacks something the migration makes: a reader can still read a file of
@@ -226,9 +232,22 @@ Result<FileState> read_state(sql::Connection& db) {
   BW_TRY(sql::Transaction read, sql::Transaction::begin(db, sql::Transaction::Kind::Deferred));
   FileState state;
   BW_TRY(state.version, db.query_int("PRAGMA user_version"));
-  BW_TRY(const std::int64_t has_offers,
-         db.query_int("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='offers')"));
-  state.has_offers = has_offers != 0;
+  {
+    // SQLite's own tables (sqlite_sequence, sqlite_stat1...) belong to no program.
+    BW_TRY(sql::Statement tables,
+           db.prepare("SELECT name FROM sqlite_master WHERE type='table' AND substr(name,1,7)<>'sqlite_'"));
+    bool any = false, ours = false;
+    for (;;) {
+      BW_TRY(const bool row, tables.step());
+      if (!row) break;
+      BW_TRY(const std::string_view name, tables.text_view(0));
+      any = true;
+      ours = ours || std::find(std::begin(kTables), std::end(kTables), name) != std::end(kTables) ||
+             name == latest_rows::kTable;
+      state.has_offers = state.has_offers || name == "offers";
+    }
+    state.foreign = any && !ours;
+  }
   if (state.version == kSchemaVersion) {
     BW_TRY(state.found, find_schema(db));
   }
@@ -419,7 +438,8 @@ constexpr std::string_view kDatabaseHeader{"SQLite format 3\0", 16};
 
 // "Base de données {path} {what} : {why}".
 AppError database_refused(const std::string& path, std::string_view what, std::string_view why) {
-  return AppError::Message("Base de données " + path + " " + std::string(what) + " : " + std::string(why));
+  return AppError::Message("Base de données " + text::abridged(path) + " " + std::string(what) + " : " +
+                           std::string(why));
 }
 
 // Whether the first bytes of a file may be those of a database: SQLite's header, or what a
@@ -470,6 +490,15 @@ AppError opening_error(const std::string& path, AppError error) {
     return database_refused(path, "inutilisable", "pas une base SQLite");
   }
   return error;
+}
+
+// What an opening refuses in the state read: a newer database, or another program's.
+Status refusal_of(const std::string& path, const FileState& state) {
+  if (state.version > kSchemaVersion) return AppError::Message(kNewerDatabase);
+  if (state.foreign) {
+    return AppError::Message("Base de données " + text::abridged(path) + " : ce n'est pas une base Brickwarden");
+  }
+  return {};
 }
 
 // The connection settings of every opening: they take no lock and write nothing. The file is
@@ -545,7 +574,7 @@ Result<ReadOnlyFile> checked_read_only(sql::Connection db, const std::string& pa
     state = read_state(db);
   }
   if (!state) return opening_error(path, std::move(state).error());
-  if (state->version > kSchemaVersion) return AppError::Message(kNewerDatabase);
+  BW_CHECK(refusal_of(path, *state));
   if (!state->readable()) {
     return database_refused(path, "en lecture seule", "sa mise à jour est impossible");
   }
@@ -570,6 +599,28 @@ Result<Store> Store::open_for_one_call(const std::string& path) {
 
 Result<Store> Store::open_with(const std::string& path, const OpenNotice& notice, std::chrono::milliseconds stall_limit,
                                bool map_file) {
+  if (path == ":memory:") return open_file(path, notice, stall_limit, map_file);
+  if (path.empty()) return AppError::Message("Base de données impossible à ouvrir : chemin vide");
+  if (const auto nul = path.find('\0'); nul != std::string::npos) {
+    return database_refused(path.substr(0, nul), "impossible à ouvrir", "octet nul dans le chemin");
+  }
+  // A name ending in a separator is a folder's: nothing is made for it.
+  if (path.back() == '/') return database_refused(path, "inutilisable", os::A_FOLDER);
+  const auto lock_before = os::file_status(lock_path(path));
+  auto opened = open_file(path, notice, stall_limit, map_file);
+  if (opened) return opened;
+  // A refused file keeps nothing of the opening beside it: the lock file it made goes too,
+  // unless another opening is using it meanwhile.
+  if (lock_before && lock_before->kind == os::FileStatus::Kind::Missing) os::FileLock::remove_if_free(lock_path(path));
+  // SQLite's own failures name no file: they are told as the opening's other refusals are.
+  if (opened.error().kind() == AppError::Kind::Database) {
+    return database_refused(path, "inutilisable", opened.error().text());
+  }
+  return opened;
+}
+
+Result<Store> Store::open_file(const std::string& path, const OpenNotice& notice, std::chrono::milliseconds stall_limit,
+                               bool map_file) {
   const bool in_memory = path == ":memory:";
   if (!in_memory) BW_CHECK(prepare_database_file(path));
   auto opened = sql::Connection::open(path);
@@ -578,6 +629,11 @@ Result<Store> Store::open_with(const std::string& path, const OpenNotice& notice
     return database_refused(path, "impossible à ouvrir", opened.error().text());
   }
   sql::Connection db = std::move(opened).value();
+  // A file this process may write in a folder where it may create nothing (neither the log
+  // files SQLite keeps beside a database nor the lock file) can only be read.
+  if (!in_memory && !db.read_only() && !os::folder_writable(path)) {
+    BW_TRY(db, sql::Connection::open_read_only(path));
+  }
   BW_CHECK(configure(db, map_file));
   // Another connection of this process still on a file that has since been replaced at this
   // path would meet this one in the log files beside it, which are still the old file's.
@@ -604,10 +660,11 @@ Result<Store> Store::open_with(const std::string& path, const OpenNotice& notice
         lock_path(path), mode, kNoticeAfter, [&] { if (notice) notice(kWaitingForMigration); },
         [&] { return watch.moving(); });
     if (!taken) {
-      return AppError::Message("Fichier de verrou " + lock_path(path) + " inutilisable : " + taken.error().text());
+      return AppError::Message("Fichier de verrou " + text::abridged(lock_path(path)) +
+                               " inutilisable : " + taken.error().text());
     }
     if (!*taken) {
-      return AppError::Message("La mise à jour de la base " + path +
+      return AppError::Message("La mise à jour de la base " + text::abridged(path) +
                                " par un autre processus Brickwarden n'avance plus : ouverture abandonnée. Fermez "
                                "cet autre processus puis réessayez.");
     }
@@ -616,23 +673,26 @@ Result<Store> Store::open_with(const std::string& path, const OpenNotice& notice
   };
   if (!in_memory) {
     // A first look without waiting, before the lock file exists: what cannot be opened at all
-    // (not a database, a newer version) is refused without leaving anything beside it. A file
-    // that another process holds locked (a migration) is looked at under the lock file.
+    // (not a database, another program's, a newer version, a damaged file) is refused without
+    // leaving anything beside it. A file that another process holds locked (a migration) is
+    // looked at under the lock file.
     BW_CHECK(db.set_busy_timeout(0));
     auto early = read_state(db);
     BW_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
     if (!early && !sql::is_busy(early.error())) return opening_error(path, std::move(early).error());
-    if (early && early->version > kSchemaVersion) return AppError::Message(kNewerDatabase);
+    if (early) BW_CHECK(refusal_of(path, *early));
     BW_CHECK(take_lock(os::FileLock::Mode::Shared));
   }
   auto read = retry_while_busy([&] { return read_state(db); });
   if (!read) return opening_error(path, std::move(read).error());
   FileState state = std::move(read).value();
-  if (state.version > kSchemaVersion) return AppError::Message(kNewerDatabase);
+  BW_CHECK(refusal_of(path, state));
   if (state.needs_migration() && !in_memory) {
     BW_CHECK(take_lock(os::FileLock::Mode::Exclusive));
-    BW_TRY(state, retry_while_busy([&] { return read_state(db); }));
-    if (state.version > kSchemaVersion) return AppError::Message(kNewerDatabase);
+    read = retry_while_busy([&] { return read_state(db); });
+    if (!read) return opening_error(path, std::move(read).error());
+    state = std::move(read).value();
+    BW_CHECK(refusal_of(path, state));
   }
 
   if (state.needs_migration()) {

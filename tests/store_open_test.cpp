@@ -191,6 +191,27 @@ std::int64_t query(const std::string& path, const std::string& sql) {
 
 // --- Several processes opening new and old files at the same moment ----------------------
 
+// Runs `children` "rounds" children on the files of `dir`, each opening round i at the same
+// moment as the others, rounds `period_ms` apart; their outputs.
+std::vector<ProcessResult> run_rounds(const TempDir& dir, int children, int rounds, int period_ms) {
+  const auto start = std::chrono::duration_cast<std::chrono::milliseconds>(
+                         (Clock::now() + std::chrono::milliseconds(500)).time_since_epoch())
+                         .count();
+  std::vector<ProcessResult> results(children);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < children; ++c) {
+    threads.emplace_back([&, c] {
+      results[c] = run_process(this_program(), kChildArgs, "",
+                               child_env("rounds", {"BW_CHILD_DIR=" + dir.path(),
+                                                    "BW_CHILD_ROUNDS=" + std::to_string(rounds),
+                                                    "BW_CHILD_START_MS=" + std::to_string(start),
+                                                    "BW_CHILD_PERIOD_MS=" + std::to_string(period_ms)}));
+    });
+  }
+  for (auto& t : threads) t.join();
+  return results;
+}
+
 TEST(StoreProcessesTest, SimultaneousFirstOpeningsAllSucceedAndCopyOnce) {
   TempDir dir;
   constexpr int kChildren = 3;
@@ -199,21 +220,7 @@ TEST(StoreProcessesTest, SimultaneousFirstOpeningsAllSucceedAndCopyOnce) {
   for (int i = 1; i < kRounds; i += 2) {
     ASSERT_TRUE(write_version1_file(dir / ("round-" + std::to_string(i) + ".db"), 200));
   }
-  const auto start = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         (Clock::now() + std::chrono::milliseconds(500)).time_since_epoch())
-                         .count();
-  std::vector<ProcessResult> results(kChildren);
-  std::vector<std::thread> threads;
-  for (int c = 0; c < kChildren; ++c) {
-    threads.emplace_back([&, c] {
-      results[c] = run_process(this_program(), kChildArgs, "",
-                               child_env("rounds", {"BW_CHILD_DIR=" + dir.path(),
-                                                    "BW_CHILD_ROUNDS=" + std::to_string(kRounds),
-                                                    "BW_CHILD_START_MS=" + std::to_string(start),
-                                                    "BW_CHILD_PERIOD_MS=40"}));
-    });
-  }
-  for (auto& t : threads) t.join();
+  const std::vector<ProcessResult> results = run_rounds(dir, kChildren, kRounds, 40);
   int failures = 0;
   std::string report;
   for (const auto& r : results) {
@@ -263,21 +270,7 @@ TEST(StoreProcessesTest, TwoProcessesCreatingOneNewFileAreNeverRefused) {
   TempDir dir;
   constexpr int kChildren = 2;
   constexpr int kRounds = 200;
-  const auto start = std::chrono::duration_cast<std::chrono::milliseconds>(
-                         (Clock::now() + std::chrono::milliseconds(500)).time_since_epoch())
-                         .count();
-  std::vector<ProcessResult> results(kChildren);
-  std::vector<std::thread> threads;
-  for (int c = 0; c < kChildren; ++c) {
-    threads.emplace_back([&, c] {
-      results[c] = run_process(this_program(), kChildArgs, "",
-                               child_env("rounds", {"BW_CHILD_DIR=" + dir.path(),
-                                                    "BW_CHILD_ROUNDS=" + std::to_string(kRounds),
-                                                    "BW_CHILD_START_MS=" + std::to_string(start),
-                                                    "BW_CHILD_PERIOD_MS=20"}));
-    });
-  }
-  for (auto& t : threads) t.join();
+  const std::vector<ProcessResult> results = run_rounds(dir, kChildren, kRounds, 20);
   for (const auto& r : results) {
     ASSERT_EQ(r.status, 0) << r.out << r.err;
     EXPECT_NE(r.out.find("failures 0\n"), std::string::npos) << r.out;

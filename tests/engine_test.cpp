@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "records/offer_key.h"
 #include "store/store.h"
@@ -525,6 +528,41 @@ TEST_F(CollectionJobTest, APageThatCrashesTheParserEndsOnlyItsHelper) {
             (std::vector<std::string>{"LDLC : 1 annonce(s), 1 prix extrait(s), 1 offre(s) admissible(s).",
                                       "eBay : page reçue, aucune offre lisible sur cette URL.",
                                       "eBay : aucune annonce récupérée (blocage fréquent hors navigateur).", kClosing}));
+}
+
+// The job's cancel reaches the helper's start check: a helper that hangs at its start does not
+// hold a cancelled job to its time limit. The job ends cancelled, with no failure and no
+// request made. (The stand-in, left to its end, would be a start failure.)
+TEST_F(CollectionJobTest, ACancelEndsTheHelpersStartCheck) {
+  const std::string program = dir_ / "brickwarden-page-reader";
+  const std::string started = dir_ / "started";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\n: > " << started << "\nsleep 5\nexit 127\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  test::HttpsServer server;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto [sender, receiver] = make_collector_channel();
+  CollectJob job = make_job(std::move(sender), db_path_, {"rtx-3060-12"}, cancel);
+  job.fetcher_options = server.fetcher_options(5000);
+  job.page_reader.program = program;
+  job.page_reader.limits.wall = std::chrono::seconds(60);
+  std::thread canceller([&] {
+    for (int i = 0; i < 15000 && !std::filesystem::exists(started); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    cancel->store(true);
+  });
+  collection_worker(std::move(job));
+  canceller.join();
+  const JobRun r = drain(receiver);
+  ASSERT_TRUE(r.report);
+  EXPECT_TRUE(r.report->cancelled);
+  EXPECT_FALSE(r.report->failed) << r.report->notes.front();
+  EXPECT_TRUE(r.report->notes.empty());
+  EXPECT_TRUE(r.progress.empty());
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 // A page reader helper that cannot start fails the job at once, said once with its path, before

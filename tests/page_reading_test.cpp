@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "records/offer.h"
@@ -122,6 +124,37 @@ TEST(PageReadingTest, AHelperThatCannotStartIsAFailureNotAnEmptyPage) {
   // A helper that starts and then fails is a page it could not read, as before.
   EXPECT_FALSE(read_page_in_child(MerchantReaderKind::Ebay, {200, "crash"}, rtx3060(), kNow,
                                   helper(BW_FAKE_PAGE_READER)).reader_failure);
+}
+
+// A helper that hangs at its start does not hold a cancelled job: the cancel ends the check,
+// and is no failure of it. The stand-in, left to its end, would end as a program the system
+// could not start, which the check reports as a failure.
+TEST(PageReadingTest, TheStartCheckEndsOnACancel) {
+  TempDir dir;
+  const std::string program = dir / "brickwarden-page-reader";
+  const std::string started = dir / "started";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\n: > " << started << "\nsleep 5\nexit 127\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  PageReaderOptions options = helper(program);
+  options.limits.wall = std::chrono::seconds(60);
+
+  const std::atomic<bool> already{true};
+  EXPECT_TRUE(check_page_reader(options, &already));
+  EXPECT_FALSE(std::filesystem::exists(started));  // not even started
+
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    for (int i = 0; i < 15000 && !std::filesystem::exists(started); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    cancel = true;
+  });
+  const Status checked = check_page_reader(options, &cancel);
+  canceller.join();
+  EXPECT_TRUE(checked) << checked.error();
 }
 
 TEST(PageReadingTest, CancellingTheJobEndsTheHelper) {

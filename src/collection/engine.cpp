@@ -196,8 +196,8 @@ Result<CollectionReport> run_collection(CollectJob& job, bool& thread_failure) {
   BW_TRY(Store cooldowns, Store::open(job.db_path));
   fetcher->attach_store(std::move(cooldowns));
   // A page reader helper that cannot start would make every merchant page look empty: the job
-  // ends before it reads or stores anything.
-  if (!job.readers) BW_CHECK(check_page_reader(job.page_reader));
+  // ends before it reads or stores anything. A cancel ends the check, and the job with it.
+  if (!job.readers) BW_CHECK(check_page_reader(job.page_reader, &cancel));
 
   const auto started = monotonic();
   CollectionReport report;

@@ -108,9 +108,11 @@ Result<std::string> default_page_reader_path() {
   return os::join_path(folder, kPageReaderProgram);
 }
 
-Status check_page_reader(const PageReaderOptions& options) {
+Status check_page_reader(const PageReaderOptions& options, const std::atomic<bool>* cancel) {
+  // A helper that hangs at its start would otherwise hold a cancelled job to its time limit.
+  if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return {};
   BW_TRY(const std::string program, page_reader_program(options));
-  const Result<os::ChildResult> run = os::run_child(program, {}, {}, options.limits);
+  const Result<os::ChildResult> run = os::run_child(program, {}, {}, options.limits, cancel);
   if (std::optional<AppError> failure = start_failure_of(program, run)) return *std::move(failure);
   return {};
 }

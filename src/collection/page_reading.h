@@ -51,8 +51,8 @@ Result<std::string> default_page_reader_path();
 
 // Makes sure the helper can be started before a job reads any page: it is run once without
 // arguments (it answers status 2 at once). Fails with the failure read_page_in_child would
-// hand back for each page.
-Status check_page_reader(const PageReaderOptions& options);
+// hand back for each page. `cancel`, when set, ends the check at once, and is no failure.
+Status check_page_reader(const PageReaderOptions& options, const std::atomic<bool>* cancel = nullptr);
 
 // What the helper does with a page: the markup scan, then the merchant's pure page reader.
 SourceReading read_page_here(MerchantReaderKind kind, const FetchedPage& page, const CatalogEntry& entry,

@@ -595,9 +595,9 @@ TEST_F(CollectionJobTest, AHelperThatCannotStartFailsTheJobOnce) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM collection_checks"), 0);
 }
 
-// Met while a product is read (the helper went away during the job), the failure ends the job
-// the same way: that product's offers from the other merchants are not stored, earlier
-// products stay.
+// Met while a product is read (the helper went away during the job), the failure ends the job:
+// that product's offers from the other merchants are not stored. The products before it stay
+// stored, and the report still says what they gave, the failure last.
 TEST_F(CollectionJobTest, AHelperThatStopsStartingMidJobFailsIt) {
   MerchantReaders readers = fake_readers();
   readers.ebay = [](Fetcher&, const CatalogEntry& e, std::string_view, const std::atomic<bool>&) {
@@ -612,11 +612,55 @@ TEST_F(CollectionJobTest, AHelperThatStopsStartingMidJobFailsIt) {
   const JobRun r = run({"ssd-nvme-2tb", "psu-1000", "rtx-3090"}, readers);
   ASSERT_TRUE(r.report);
   EXPECT_TRUE(r.report->failed);
-  EXPECT_EQ(r.report->notes, std::vector<std::string>{"Lecteur de pages impossible à lancer"});
+  EXPECT_EQ(r.report->notes,
+            (std::vector<std::string>{"ldlc : lu", kClosing, "Lecteur de pages impossible à lancer"}));
+  EXPECT_EQ(r.report->observations, 2u);
   EXPECT_EQ(r.progress.size(), 2u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM offers WHERE product_id='ssd-nvme-2tb'"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM offers WHERE product_id<>'ssd-nvme-2tb'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM collection_checks"), 1);
+}
+
+// The real helper removed while a job runs: the first product's pages were read and stored,
+// the second product's cannot be. The job fails on the start failure, said last, and its
+// report keeps what the first product stored and said.
+TEST_F(CollectionJobTest, AHelperRemovedDuringAJobKeepsWhatWasStoredBefore) {
+  std::filesystem::create_directory(dir_ / "helper");
+  const std::string helper = dir_ / "helper/brickwarden-page-reader";
+  std::filesystem::copy_file(BW_PAGE_READER, helper);
+  test::HttpsServer server;
+  const std::string ldlc_page =
+      "<ul><li class=\"pdt-item\"><h3><a href=\"/fiche/PB00500001.html\">MSI GeForce RTX 3060 VENTUS 2X 12 Go OC</a>"
+      "</h3><div class=\"price\"><div class=\"price\">289€<sup>95</sup></div></div></li></ul>";
+  std::atomic<int> requests{0};
+  server.set_fallback([&](const test::ReceivedRequest& request) {
+    // The second product's requests come once the first product is stored.
+    if (++requests > 2) {
+      std::error_code ignored;
+      std::filesystem::remove(helper, ignored);
+    }
+    if (request.host() == "www.ldlc.com") return test::ScriptedResponse::page(ldlc_page);
+    return test::ScriptedResponse::page(testpages::ebay_page({testpages::EbayCard{}}));
+  });
+  auto [sender, receiver] = make_collector_channel();
+  CollectJob job = make_job(std::move(sender), db_path_, {"rtx-3060-12", "psu-1000"},
+                            std::make_shared<std::atomic<bool>>(false));
+  job.fetcher_options = server.fetcher_options(5000);
+  job.page_reader.program = helper;
+  collection_worker(std::move(job));
+  const JobRun r = drain(receiver);
+  ASSERT_TRUE(r.report);
+  EXPECT_TRUE(r.report->failed);
+  EXPECT_EQ(r.report->observations, 2u);
+  EXPECT_EQ(r.progress.size(), 2u);
+  ASSERT_GE(r.report->notes.size(), 3u);
+  EXPECT_EQ(r.report->notes.front(), "LDLC : 1 annonce(s), 1 prix extrait(s), 1 offre(s) admissible(s).");
+  EXPECT_EQ(r.report->notes[r.report->notes.size() - 2], kClosing);
+  EXPECT_EQ(r.report->notes.back(), test::page_reader_failure({"removed", helper, "fichier absent"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM offers WHERE product_id='rtx-3060-12'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM offers WHERE product_id='psu-1000'"), 0);
+  EXPECT_EQ(count("SELECT usable_count FROM collection_checks WHERE product_id='rtx-3060-12'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM collection_checks WHERE product_id='psu-1000'"), 0);
 }
 
 // A merchant that refuses makes a cool-down that the next job reads: the product is deferred.

@@ -224,8 +224,13 @@ Result<CollectionReport> run_collection(CollectJob& job, bool& thread_failure) {
       thread_failure = true;
       return std::move(collected).error();
     }
-    // Said once, as the job's failure; nothing of this product is stored.
-    if (collected->reader_failure) return *std::move(collected->reader_failure);
+    if (collected->reader_failure) {
+      // The helper went away during the job. Said once, last, as the job's failure; nothing of
+      // this product is stored, and what the products before it stored is still reported.
+      report.notes.push_back(collected->reader_failure->display());
+      report.failed = true;
+      return report;
+    }
     for (std::string& note : collected->notes) report.notes.push_back(std::move(note));
     if (cancel.load(std::memory_order_relaxed)) break;
     std::vector<Offer> kept;

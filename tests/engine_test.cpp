@@ -505,8 +505,10 @@ TEST_F(CollectionJobTest, EndToEndThroughTheLocalServer) {
 }
 
 // A page on which the HTML parser library aborts ends only the helper that read it: the job
-// goes on, with the reader's note for an unreadable page and the other merchant's offers.
+// goes on with the other merchant's offers. That page was not read, which its note says, naming
+// the helper: it is no page without offers, so the product's last collection check stands.
 TEST_F(CollectionJobTest, APageThatCrashesTheParserEndsOnlyItsHelper) {
+  ASSERT_TRUE(store_->record_collection_check("rtx-3060-12", 42, 7));
   test::HttpsServer server;
   const std::string ldlc_page =
       "<ul><li class=\"pdt-item\"><h3><a href=\"/fiche/PB00500001.html\">MSI GeForce RTX 3060 VENTUS 2X 12 Go OC</a>"
@@ -526,8 +528,66 @@ TEST_F(CollectionJobTest, APageThatCrashesTheParserEndsOnlyItsHelper) {
   EXPECT_EQ(r.report->observations, 1u);
   EXPECT_EQ(r.report->notes,
             (std::vector<std::string>{"LDLC : 1 annonce(s), 1 prix extrait(s), 1 offre(s) admissible(s).",
-                                      "eBay : page reçue, aucune offre lisible sur cette URL.",
-                                      "eBay : aucune annonce récupérée (blocage fréquent hors navigateur).", kClosing}));
+                                      "eBay : page non lue, lecteur de pages en échec : " + std::string(BW_PAGE_READER) +
+                                          " (arrêté par le signal SIGABRT).",
+                                      kClosing}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM offers WHERE product_id='rtx-3060-12'"), 1);
+  const auto check = store_->collection_check("rtx-3060-12");
+  ASSERT_TRUE(check && *check);
+  EXPECT_EQ((*check)->checked_at, 42);
+  EXPECT_EQ((*check)->usable_count, 7u);
+}
+
+// A helper that starts but fails on every page it is given, whether it crashes, hangs to its
+// time limit or answers garbage or JSON of another shape, read nothing: the job fails with one
+// note naming the helper and what happened, and no product's last collection check or watch is
+// touched, as nothing was seen.
+TEST_F(CollectionJobTest, AHelperThatFailsOnEveryPageFailsTheJobOnce) {
+  ASSERT_TRUE(store_->record_collection_check("psu-1000", 42, 7));
+  ASSERT_TRUE(store_->execute("INSERT INTO watches(product_id,max_cents,enabled,armed,interval_secs,updated_at) "
+                              "VALUES('rtx-3060-12',200000,1,1,180,'2025-01-01T00:00:00.000Z')"));
+  const std::string fake = BW_FAKE_PAGE_READER;
+  struct Case {
+    const char* name;
+    std::string page;
+    std::string what;
+  };
+  const Case cases[] = {
+      {"crash", "crash", "arrêté par le signal SIGABRT"},
+      {"hang", "sleep", "sans réponse après 0,3 s"},
+      {"garbage", "<html>pas une lecture</html>", "réponse illisible"},
+      {"wrong shape", R"({"offers":[],"notes":"LDLC : lu"})", "réponse illisible"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HttpsServer server;
+    server.set_fallback([&](const test::ReceivedRequest&) { return test::ScriptedResponse::page(c.page); });
+    auto [sender, receiver] = make_collector_channel();
+    CollectJob job = make_job(std::move(sender), db_path_, {"rtx-3060-12", "psu-1000"},
+                              std::make_shared<std::atomic<bool>>(false));
+    job.fetcher_options = server.fetcher_options(5000);
+    job.page_reader.program = fake;
+    job.page_reader.limits.cpu = std::chrono::seconds(1);
+    job.page_reader.limits.wall = std::chrono::milliseconds(300);
+    collection_worker(std::move(job));
+    const JobRun r = drain(receiver);
+    ASSERT_TRUE(r.report);
+    EXPECT_TRUE(r.report->failed);
+    EXPECT_EQ(r.report->notes, std::vector<std::string>{"Lecteur de pages en échec sur chaque page : " + fake + " (" +
+                                                        c.what +
+                                                        "). Collecte échouée : aucune page marchande n'a pu être lue."});
+    EXPECT_EQ(r.report->observations, 0u);
+    EXPECT_EQ(r.report->new_alerts, 0u);
+    EXPECT_EQ(r.progress.size(), 2u);  // every page was asked for
+    EXPECT_EQ(server.request_count(), 4u);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM offers"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM collection_checks"), 1);
+  const auto check = store_->collection_check("psu-1000");
+  ASSERT_TRUE(check && *check);
+  EXPECT_EQ((*check)->checked_at, 42);
+  EXPECT_EQ((*check)->usable_count, 7u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM watches WHERE last_check IS NULL"), 1);
 }
 
 // The job's cancel reaches the helper's start check: a helper that hangs at its start does not

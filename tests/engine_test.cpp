@@ -568,7 +568,9 @@ TEST_F(CollectionJobTest, AHelperThatFailsOnEveryPageFailsTheJobOnce) {
     job.fetcher_options = server.fetcher_options(5000);
     job.page_reader.program = fake;
     job.page_reader.limits.cpu = std::chrono::seconds(1);
-    job.page_reader.limits.wall = std::chrono::milliseconds(300);
+    // Short where the helper is to hang; the others must have the time to answer, also in a
+    // sanitizer build.
+    job.page_reader.limits.wall = c.page == "sleep" ? std::chrono::milliseconds(300) : std::chrono::seconds(20);
     collection_worker(std::move(job));
     const JobRun r = drain(receiver);
     ASSERT_TRUE(r.report);

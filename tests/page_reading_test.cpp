@@ -90,7 +90,8 @@ TEST(PageReadingTest, AHelperThatFailsOnAPageLeavesItUnread) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PageReaderOptions options = helper(c.program);
-    options.limits.address_space = std::uint64_t{256} << 20;
+    // Only where it is the point: a sanitizer build's helper cannot start under such a limit.
+    if (c.page == "eat") options.limits.address_space = std::uint64_t{256} << 20;
     if (c.page == "sleep") options.limits.wall = std::chrono::milliseconds(500);
     const SourceReading r = read_page_in_child(MerchantReaderKind::Ebay, {200, c.page}, rtx3060(), kNow, options);
     EXPECT_TRUE(r.offers.empty());

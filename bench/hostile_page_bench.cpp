@@ -1,6 +1,7 @@
 // Pages of 4 MiB shaped to keep the HTML parser or a reader busy, read as the collection reads
 // a fetched page: the markup scan, then the reader in the page reader helper. Each must be read,
-// or refused with the reader's note for an unreadable page, in well under 2 s.
+// or refused with a note (the reader's for an unreadable page, or the failed reading of a page
+// the helper could not get through), in well under 2 s.
 #include <benchmark/benchmark.h>
 
 #include <string>

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <thread>
 
 #include "records/offer_key.h"
 #include "store/store.h"
@@ -502,8 +505,10 @@ TEST_F(CollectionJobTest, EndToEndThroughTheLocalServer) {
 }
 
 // A page on which the HTML parser library aborts ends only the helper that read it: the job
-// goes on, with the reader's note for an unreadable page and the other merchant's offers.
+// goes on with the other merchant's offers. That page was not read, which its note says, naming
+// the helper: it is no page without offers, so the product's last collection check stands.
 TEST_F(CollectionJobTest, APageThatCrashesTheParserEndsOnlyItsHelper) {
+  ASSERT_TRUE(store_->record_collection_check("rtx-3060-12", 42, 7));
   test::HttpsServer server;
   const std::string ldlc_page =
       "<ul><li class=\"pdt-item\"><h3><a href=\"/fiche/PB00500001.html\">MSI GeForce RTX 3060 VENTUS 2X 12 Go OC</a>"
@@ -523,8 +528,103 @@ TEST_F(CollectionJobTest, APageThatCrashesTheParserEndsOnlyItsHelper) {
   EXPECT_EQ(r.report->observations, 1u);
   EXPECT_EQ(r.report->notes,
             (std::vector<std::string>{"LDLC : 1 annonce(s), 1 prix extrait(s), 1 offre(s) admissible(s).",
-                                      "eBay : page reçue, aucune offre lisible sur cette URL.",
-                                      "eBay : aucune annonce récupérée (blocage fréquent hors navigateur).", kClosing}));
+                                      "eBay : page non lue, lecteur de pages en échec : " + std::string(BW_PAGE_READER) +
+                                          " (arrêté par le signal SIGABRT).",
+                                      kClosing}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM offers WHERE product_id='rtx-3060-12'"), 1);
+  const auto check = store_->collection_check("rtx-3060-12");
+  ASSERT_TRUE(check && *check);
+  EXPECT_EQ((*check)->checked_at, 42);
+  EXPECT_EQ((*check)->usable_count, 7u);
+}
+
+// A helper that starts but fails on every page it is given, whether it crashes, hangs to its
+// time limit or answers garbage or JSON of another shape, read nothing: the job fails with one
+// note naming the helper and what happened, and no product's last collection check or watch is
+// touched, as nothing was seen.
+TEST_F(CollectionJobTest, AHelperThatFailsOnEveryPageFailsTheJobOnce) {
+  ASSERT_TRUE(store_->record_collection_check("psu-1000", 42, 7));
+  ASSERT_TRUE(store_->execute("INSERT INTO watches(product_id,max_cents,enabled,armed,interval_secs,updated_at) "
+                              "VALUES('rtx-3060-12',200000,1,1,180,'2025-01-01T00:00:00.000Z')"));
+  const std::string fake = BW_FAKE_PAGE_READER;
+  struct Case {
+    const char* name;
+    std::string page;
+    std::string what;
+  };
+  const Case cases[] = {
+      {"crash", "crash", "arrêté par le signal SIGABRT"},
+      {"hang", "sleep", "sans réponse après 0,3 s"},
+      {"garbage", "<html>pas une lecture</html>", "réponse illisible"},
+      {"wrong shape", R"({"offers":[],"notes":"LDLC : lu"})", "réponse illisible"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::HttpsServer server;
+    server.set_fallback([&](const test::ReceivedRequest&) { return test::ScriptedResponse::page(c.page); });
+    auto [sender, receiver] = make_collector_channel();
+    CollectJob job = make_job(std::move(sender), db_path_, {"rtx-3060-12", "psu-1000"},
+                              std::make_shared<std::atomic<bool>>(false));
+    job.fetcher_options = server.fetcher_options(5000);
+    job.page_reader.program = fake;
+    job.page_reader.limits.cpu = std::chrono::seconds(1);
+    // Short where the helper is to hang; the others must have the time to answer, also in a
+    // sanitizer build.
+    job.page_reader.limits.wall = c.page == "sleep" ? std::chrono::milliseconds(300) : std::chrono::seconds(20);
+    collection_worker(std::move(job));
+    const JobRun r = drain(receiver);
+    ASSERT_TRUE(r.report);
+    EXPECT_TRUE(r.report->failed);
+    EXPECT_EQ(r.report->notes, std::vector<std::string>{"Lecteur de pages en échec sur chaque page : " + fake + " (" +
+                                                        c.what +
+                                                        "). Collecte échouée : aucune page marchande n'a pu être lue."});
+    EXPECT_EQ(r.report->observations, 0u);
+    EXPECT_EQ(r.report->new_alerts, 0u);
+    EXPECT_EQ(r.progress.size(), 2u);  // every page was asked for
+    EXPECT_EQ(server.request_count(), 4u);
+  }
+  EXPECT_EQ(count("SELECT COUNT(*) FROM offers"), 0);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM collection_checks"), 1);
+  const auto check = store_->collection_check("psu-1000");
+  ASSERT_TRUE(check && *check);
+  EXPECT_EQ((*check)->checked_at, 42);
+  EXPECT_EQ((*check)->usable_count, 7u);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM watches WHERE last_check IS NULL"), 1);
+}
+
+// The job's cancel reaches the helper's start check: a helper that hangs at its start does not
+// hold a cancelled job to its time limit. The job ends cancelled, with no failure and no
+// request made. (The stand-in, left to its end, would be a start failure.)
+TEST_F(CollectionJobTest, ACancelEndsTheHelpersStartCheck) {
+  const std::string program = dir_ / "brickwarden-page-reader";
+  const std::string started = dir_ / "started";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\n: > " << started << "\nsleep 5\nexit 127\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  test::HttpsServer server;
+  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto [sender, receiver] = make_collector_channel();
+  CollectJob job = make_job(std::move(sender), db_path_, {"rtx-3060-12"}, cancel);
+  job.fetcher_options = server.fetcher_options(5000);
+  job.page_reader.program = program;
+  job.page_reader.limits.wall = std::chrono::seconds(60);
+  std::thread canceller([&] {
+    for (int i = 0; i < 15000 && !std::filesystem::exists(started); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    cancel->store(true);
+  });
+  collection_worker(std::move(job));
+  canceller.join();
+  const JobRun r = drain(receiver);
+  ASSERT_TRUE(r.report);
+  EXPECT_TRUE(r.report->cancelled);
+  EXPECT_FALSE(r.report->failed) << r.report->notes.front();
+  EXPECT_TRUE(r.report->notes.empty());
+  EXPECT_TRUE(r.progress.empty());
+  EXPECT_EQ(server.request_count(), 0u);
 }
 
 // A page reader helper that cannot start fails the job at once, said once with its path, before
@@ -557,9 +657,9 @@ TEST_F(CollectionJobTest, AHelperThatCannotStartFailsTheJobOnce) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM collection_checks"), 0);
 }
 
-// Met while a product is read (the helper went away during the job), the failure ends the job
-// the same way: that product's offers from the other merchants are not stored, earlier
-// products stay.
+// Met while a product is read (the helper went away during the job), the failure ends the job:
+// that product's offers from the other merchants are not stored. The products before it stay
+// stored, and the report still says what they gave, the failure last.
 TEST_F(CollectionJobTest, AHelperThatStopsStartingMidJobFailsIt) {
   MerchantReaders readers = fake_readers();
   readers.ebay = [](Fetcher&, const CatalogEntry& e, std::string_view, const std::atomic<bool>&) {
@@ -574,11 +674,55 @@ TEST_F(CollectionJobTest, AHelperThatStopsStartingMidJobFailsIt) {
   const JobRun r = run({"ssd-nvme-2tb", "psu-1000", "rtx-3090"}, readers);
   ASSERT_TRUE(r.report);
   EXPECT_TRUE(r.report->failed);
-  EXPECT_EQ(r.report->notes, std::vector<std::string>{"Lecteur de pages impossible à lancer"});
+  EXPECT_EQ(r.report->notes,
+            (std::vector<std::string>{"ldlc : lu", kClosing, "Lecteur de pages impossible à lancer"}));
+  EXPECT_EQ(r.report->observations, 2u);
   EXPECT_EQ(r.progress.size(), 2u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM offers WHERE product_id='ssd-nvme-2tb'"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM offers WHERE product_id<>'ssd-nvme-2tb'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM collection_checks"), 1);
+}
+
+// The real helper removed while a job runs: the first product's pages were read and stored,
+// the second product's cannot be. The job fails on the start failure, said last, and its
+// report keeps what the first product stored and said.
+TEST_F(CollectionJobTest, AHelperRemovedDuringAJobKeepsWhatWasStoredBefore) {
+  std::filesystem::create_directory(dir_ / "helper");
+  const std::string helper = dir_ / "helper/brickwarden-page-reader";
+  std::filesystem::copy_file(BW_PAGE_READER, helper);
+  test::HttpsServer server;
+  const std::string ldlc_page =
+      "<ul><li class=\"pdt-item\"><h3><a href=\"/fiche/PB00500001.html\">MSI GeForce RTX 3060 VENTUS 2X 12 Go OC</a>"
+      "</h3><div class=\"price\"><div class=\"price\">289€<sup>95</sup></div></div></li></ul>";
+  std::atomic<int> requests{0};
+  server.set_fallback([&](const test::ReceivedRequest& request) {
+    // The second product's requests come once the first product is stored.
+    if (++requests > 2) {
+      std::error_code ignored;
+      std::filesystem::remove(helper, ignored);
+    }
+    if (request.host() == "www.ldlc.com") return test::ScriptedResponse::page(ldlc_page);
+    return test::ScriptedResponse::page(testpages::ebay_page({testpages::EbayCard{}}));
+  });
+  auto [sender, receiver] = make_collector_channel();
+  CollectJob job = make_job(std::move(sender), db_path_, {"rtx-3060-12", "psu-1000"},
+                            std::make_shared<std::atomic<bool>>(false));
+  job.fetcher_options = server.fetcher_options(5000);
+  job.page_reader.program = helper;
+  collection_worker(std::move(job));
+  const JobRun r = drain(receiver);
+  ASSERT_TRUE(r.report);
+  EXPECT_TRUE(r.report->failed);
+  EXPECT_EQ(r.report->observations, 2u);
+  EXPECT_EQ(r.progress.size(), 2u);
+  ASSERT_GE(r.report->notes.size(), 3u);
+  EXPECT_EQ(r.report->notes.front(), "LDLC : 1 annonce(s), 1 prix extrait(s), 1 offre(s) admissible(s).");
+  EXPECT_EQ(r.report->notes[r.report->notes.size() - 2], kClosing);
+  EXPECT_EQ(r.report->notes.back(), test::page_reader_failure({"removed", helper, "fichier absent"}));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM offers WHERE product_id='rtx-3060-12'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM offers WHERE product_id='psu-1000'"), 0);
+  EXPECT_EQ(count("SELECT usable_count FROM collection_checks WHERE product_id='rtx-3060-12'"), 2);
+  EXPECT_EQ(count("SELECT COUNT(*) FROM collection_checks WHERE product_id='psu-1000'"), 0);
 }
 
 // A merchant that refuses makes a cool-down that the next job reads: the product is deferred.

@@ -105,6 +105,48 @@ TEST(JsonParseTest, NumbersKeepTheirKind) {
   EXPECT_TRUE(std::signbit(parse("-0.0")->get<double>()));
 }
 
+// Asked to, a parse keeps an integer past 64 bits as written: it is written back with its own
+// digits, is neither an integer nor a float to the code that asks, and a record reader given
+// the value refuses it as out of range, as it does reading the text. Everything else reads as
+// in any parse.
+TEST(JsonParseTest, LongIntegersKeptAsWritten) {
+  const std::string text =
+      R"({"a":99999999999999999999,"b":-99999999999999999999,"c":18446744073709551615,)"
+      R"("d":-9223372036854775808,"e":1e20,"f":2.50,"g":[18446744073709551616]})";
+  auto kept = parse(text, LongIntegers::AsWritten);
+  ASSERT_TRUE(kept) << kept.error().text();
+  EXPECT_EQ(dump(*kept),
+            R"({"a":99999999999999999999,"b":-99999999999999999999,"c":18446744073709551615,)"
+            R"("d":-9223372036854775808,"e":1e20,"f":2.5,"g":[18446744073709551616]})");
+  EXPECT_EQ(written_number((*kept)["a"]), "99999999999999999999");
+  EXPECT_EQ(written_number((*kept)["c"]), std::nullopt);
+  EXPECT_EQ(written_number((*kept)["e"]), std::nullopt);
+  for (const char* key : {"a", "b"}) {
+    EXPECT_FALSE((*kept)[key].is_number()) << key;
+    EXPECT_FALSE((*kept)[key].is_null()) << key;
+  }
+  EXPECT_TRUE(same_value(*kept, *parse(text, LongIntegers::AsWritten)));
+  EXPECT_FALSE(same_value((*kept)["g"], *parse("[18446744073709551617]", LongIntegers::AsWritten)));
+  EXPECT_EQ(dump_pretty(*parse("[1.5e300,99999999999999999999]", LongIntegers::AsWritten)),
+            "[\n  1.5e300,\n  99999999999999999999\n]");
+
+  // The default parse holds them as floats.
+  EXPECT_EQ(dump(*parse(text)), R"({"a":1e20,"b":-1e20,"c":18446744073709551615,)"
+                                R"("d":-9223372036854775808,"e":1e20,"f":2.5,"g":[1.8446744073709552e19]})");
+
+  const auto read_i64 = [](const nlohmann::json& value) -> std::string {
+    const JStatus read = read_received_value(value, [](Reader& r) -> JStatus {
+      BW_TRY(const std::int64_t v, r.read_i64());
+      (void)v;
+      return {};
+    });
+    return read ? "" : read.error().text();
+  };
+  EXPECT_EQ(read_i64((*kept)["a"]), "invalid value: integer `99999999999999999999`, expected i64");
+  EXPECT_EQ(read_i64((*kept)["b"]), "invalid type: floating point `-1e20`, expected i64");
+  EXPECT_EQ(read_i64(*parse("99999999999999999999")), "invalid type: floating point `1e20`, expected i64");
+}
+
 TEST(JsonParseTest, ValuesAndDuplicateKeys) {
   auto r = parse(" {\"b\":[true,false,null],\"a\":\"\\u00e9\\ud83d\\ude00\\/\",\"a\":2} \r\n");
   ASSERT_TRUE(r);

@@ -64,6 +64,14 @@ TEST(McpServerTest, RequestChecksInOrder) {
       {request("-7", "ping"), result_line("-7", "{}")},
       {request("2.5", "ping"), result_line("2.5", "{}")},
       {request("18446744073709551615", "ping"), result_line("18446744073709551615", "{}")},
+      // An id goes back as it came, also a number that is no 64-bit integer.
+      {request("99999999999999999999", "ping"), result_line("99999999999999999999", "{}")},
+      {request("-99999999999999999999", "ping"), result_line("-99999999999999999999", "{}")},
+      {request("2.50", "ping"), result_line("2.50", "{}")},
+      {request("1E+2", "ping"), result_line("1E+2", "{}")},
+      {R"({"jsonrpc":"2.0","id":1.0,"method":"ping","id":3.10})", result_line("3.10", "{}")},
+      {request("99999999999999999999", "inconnue"),
+       error_line("-32002", "Initialisez le serveur avant d'appeler les outils", "99999999999999999999")},
       {request(R"("é\n\u0001")", "ping"), result_line(R"("é\n\u0001")", "{}")},
       {request("4", "ping", "[]"), error_line("-32602", "Paramètres objet requis", "4")},
       {request("5", "ping", "null"), error_line("-32602", "Paramètres objet requis", "5")},
@@ -108,6 +116,27 @@ TEST(McpServerTest, RequestChecksInOrder) {
     EXPECT_EQ(lines[i], expected[i]);
   }
   EXPECT_EQ(r.out.find('\r'), std::string::npos);
+}
+
+// An integer past 64 bits in a tool's arguments reaches the record reader with its digits: a
+// project is refused with the words of the text reader, not as the float it would otherwise
+// be read as. The answer carries the request's id as it came.
+TEST(McpServerTest, IntegersPast64BitsKeepTheirDigits) {
+  const std::string project =
+      R"({"schema_version":1,"id":"p-1","name":"Tour","revision":99999999999999999999,)"
+      R"("updated_at":"2025-01-01T00:00:00.000Z","budget_cents":null,"require_known_shipping":false,)"
+      R"("slots":[],"needs":{"min_vram_gb":0,"min_ram_gb":0}})";
+  const std::string input = kInitialize + "\n" +
+                            request("123456789012345678901234567890", "tools/call",
+                                    R"({"name":"save_project","arguments":{"project":)" + project + "}}") +
+                            "\n";
+  TempDir dir;
+  const auto r = run_mcp(dir / "b.db", input, {"--allow-write"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  const auto lines = answer_lines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[1], tool_error_line("123456789012345678901234567890",
+                                      "invalid value: integer `99999999999999999999`, expected i64"));
 }
 
 // A line that is not one JSON value is answered with the reader's fault and ends the server:

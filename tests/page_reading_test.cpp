@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "records/offer.h"
@@ -61,42 +63,60 @@ TEST(PageReadingTest, TheHelperReadsAsTheReadersDo) {
   EXPECT_EQ(read_page_in_child(MerchantReaderKind::Ebay, cases[0].page, rtx3060(), kNow, helper()).offers.size(), 2u);
 }
 
-// Whatever becomes of the helper, the reader gives its note for a page it could not read, and
-// soon: the program goes on.
-TEST(PageReadingTest, AFailingHelperGivesTheUnreadablePageNote) {
+// A helper that starts but fails on a page, whatever the way, has not read it: the reading is
+// no page without offers but a failed one, with one note naming the helper and what happened.
+// The program goes on.
+TEST(PageReadingTest, AHelperThatFailsOnAPageLeavesItUnread) {
   struct Case {
     const char* name;
     std::string program;
     std::string page;
+    std::optional<std::string> what;  // none where the limit that ends it depends on the machine
   };
+  const std::string fake = BW_FAKE_PAGE_READER;
   const Case cases[] = {
       // The HTML parser library aborts on these 43 bytes.
-      {"parser crash", BW_PAGE_READER, testpages::kParserAssertionPage},
-      {"crash", BW_FAKE_PAGE_READER, "crash"},
-      {"CPU limit", BW_FAKE_PAGE_READER, "spin"},
-      {"memory limit", BW_FAKE_PAGE_READER, "eat"},
-      {"endless output", BW_FAKE_PAGE_READER, "flood"},
-      {"garbage", BW_FAKE_PAGE_READER, "<html>not an answer</html>"},
+      {"parser crash", BW_PAGE_READER, testpages::kParserAssertionPage, "arrêté par le signal SIGABRT"},
+      {"crash", fake, "crash", "arrêté par le signal SIGABRT"},
+      {"hang", fake, "sleep", "sans réponse après 0,5 s"},
+      {"failure status", fake, "fail", "sorti avec le code 1"},
+      {"endless output", fake, "flood", "réponse trop longue"},
+      {"garbage", fake, "<html>not an answer</html>", "réponse illisible"},
+      {"wrong shape", fake, R"({"offers":{},"notes":[]})", "réponse illisible"},
+      {"notes not texts", fake, R"({"offers":[],"notes":[1]})", "réponse illisible"},
+      {"CPU limit", fake, "spin", std::nullopt},
+      {"memory limit", fake, "eat", std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     PageReaderOptions options = helper(c.program);
-    options.limits.address_space = std::uint64_t{256} << 20;
-    const auto started = std::chrono::steady_clock::now();
+    // Only where it is the point: a sanitizer build's helper cannot start under such a limit.
+    if (c.page == "eat") options.limits.address_space = std::uint64_t{256} << 20;
+    if (c.page == "sleep") options.limits.wall = std::chrono::milliseconds(500);
     const SourceReading r = read_page_in_child(MerchantReaderKind::Ebay, {200, c.page}, rtx3060(), kNow, options);
     EXPECT_TRUE(r.offers.empty());
-    EXPECT_EQ(r.notes, kEbayUnreadable);
-    // Ended by a limit, whichever: on a loaded machine a second of CPU can take most of the
-    // 10 s wall-clock limit, so only a child left running past that limit is a fault.
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(30));
+    EXPECT_FALSE(r.reader_failure);
+    ASSERT_TRUE(r.page_failure);
+    ASSERT_EQ(r.notes.size(), 1u);
+    EXPECT_EQ(r.notes[0], "eBay : page non lue, lecteur de pages en échec : " + *r.page_failure + ".");
+    if (c.what) {
+      EXPECT_EQ(*r.page_failure, c.program + " (" + *c.what + ")");
+    } else {
+      EXPECT_EQ(r.page_failure->rfind(c.program + " (", 0), 0u) << *r.page_failure;
+    }
   }
-  // The other readers' notes for such a page.
-  const PageReaderOptions crashing = helper(BW_FAKE_PAGE_READER);
+  // The other readers say it in their own name.
+  const PageReaderOptions crashing = helper(fake);
+  const std::string crashed = fake + " (arrêté par le signal SIGABRT).";
   EXPECT_EQ(read_page_in_child(MerchantReaderKind::Ldlc, {200, "crash"}, rtx3060(), kNow, crashing).notes,
-            std::vector<std::string>{"LDLC : page reçue, aucune offre lisible pour ce modèle."});
+            std::vector<std::string>{"LDLC : page non lue, lecteur de pages en échec : " + crashed});
   EXPECT_EQ(read_page_in_child(MerchantReaderKind::Ipczen, {200, "crash"}, rtx3090(), kNow, crashing).notes,
-            std::vector<std::string>{
-                "IPCZEN : 0 fiche(s) lue(s), 0 admissible(s). Frais de port inconnus, stock et vendeur à confirmer."});
+            std::vector<std::string>{"IPCZEN : page non lue, lecteur de pages en échec : " + crashed});
+  // A page the helper read, even without any offer, is no failure.
+  const SourceReading empty =
+      read_page_in_child(MerchantReaderKind::Ebay, {200, R"({"offers":[],"notes":[]})"}, rtx3060(), kNow, crashing);
+  EXPECT_FALSE(empty.page_failure);
+  EXPECT_TRUE(empty.notes.empty());
 }
 
 // A helper that cannot be started is no page without offers: every page would look empty.
@@ -119,9 +139,40 @@ TEST(PageReadingTest, AHelperThatCannotStartIsAFailureNotAnEmptyPage) {
   }
   EXPECT_TRUE(check_page_reader(helper()));
   EXPECT_TRUE(check_page_reader(PageReaderOptions{}));  // the one next to the program
-  // A helper that starts and then fails is a page it could not read, as before.
+  // A helper that starts and then fails leaves that page unread; the job can go on.
   EXPECT_FALSE(read_page_in_child(MerchantReaderKind::Ebay, {200, "crash"}, rtx3060(), kNow,
                                   helper(BW_FAKE_PAGE_READER)).reader_failure);
+}
+
+// A helper that hangs at its start does not hold a cancelled job: the cancel ends the check,
+// and is no failure of it. The stand-in, left to its end, would end as a program the system
+// could not start, which the check reports as a failure.
+TEST(PageReadingTest, TheStartCheckEndsOnACancel) {
+  TempDir dir;
+  const std::string program = dir / "brickwarden-page-reader";
+  const std::string started = dir / "started";
+  {
+    std::ofstream script(program);
+    script << "#!/bin/sh\n: > " << started << "\nsleep 5\nexit 127\n";
+  }
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  PageReaderOptions options = helper(program);
+  options.limits.wall = std::chrono::seconds(60);
+
+  const std::atomic<bool> already{true};
+  EXPECT_TRUE(check_page_reader(options, &already));
+  EXPECT_FALSE(std::filesystem::exists(started));  // not even started
+
+  std::atomic<bool> cancel{false};
+  std::thread canceller([&] {
+    for (int i = 0; i < 15000 && !std::filesystem::exists(started); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    cancel = true;
+  });
+  const Status checked = check_page_reader(options, &cancel);
+  canceller.join();
+  EXPECT_TRUE(checked) << checked.error();
 }
 
 TEST(PageReadingTest, CancellingTheJobEndsTheHelper) {

@@ -12,9 +12,18 @@
 namespace bw {
 namespace {
 
-enum class Route { Text, Value };
+// Text: read straight. Value: parsed into a generic value first. Received: parsed as an
+// agent's message is, integers past 64 bits kept as written.
+enum class Route { Text, Value, Received };
 
-const char* route_name(Route r) { return r == Route::Text ? "text" : "value"; }
+const char* route_name(Route r) {
+  switch (r) {
+    case Route::Text: return "text";
+    case Route::Value: return "value";
+    case Route::Received: return "received";
+  }
+  return "";
+}
 
 // The canonical text of a small project around the given slots.
 std::string project_with_slots(const std::string& slots) {
@@ -36,7 +45,7 @@ const std::string kHead =
 // Reads a text on the chosen route: straight, or parsed into a generic value first.
 Result<Project, json::Error> read(Route route, const std::string& text) {
   if (route == Route::Text) return project_from_json(text);
-  auto value = json::parse(text);
+  auto value = json::parse(text, route == Route::Received ? json::LongIntegers::AsWritten : json::LongIntegers::AsFloat);
   if (!value) {
     ADD_FAILURE() << "value-route input is not JSON: " << text;
     return value.error();
@@ -137,12 +146,23 @@ TEST(ProjectReaderTest, RefusalsOnBothRoutes) {
       both(R"({"revision":-9223372036854775809})",
            "invalid type: floating point `-9.223372036854776e18`, expected i64"),
       both(R"({"budget_cents":12.5})", "invalid type: floating point `12.5`, expected i64"),
-      // Digits past 64 bits, read straight or held until the choice's name is known. (A value
-      // received whole already holds them as a float.)
+      // Digits past 64 bits, read straight or held until the choice's name is known, and in a
+      // value received from an agent, which keeps them as written. (A value parsed otherwise
+      // holds them as a float.)
       {{Route::Text, R"({"revision":18446744073709551616})",
         "invalid value: integer `18446744073709551616`, expected i64"},
+       {Route::Received, R"({"revision":18446744073709551616})",
+        "invalid value: integer `18446744073709551616`, expected i64"},
        {Route::Text, project_with_choice(R"({"data":{"price_cents":99999999999999999999},"type":"Offer"})"),
-        "invalid value: integer `99999999999999999999`, expected i64"}},
+        "invalid value: integer `99999999999999999999`, expected i64"},
+       {Route::Received, project_with_choice(R"({"data":{"price_cents":99999999999999999999},"type":"Offer"})"),
+        "invalid value: integer `99999999999999999999`, expected i64"},
+       {Route::Received, project_with_choice(R"({"type":"Offer","data":{"price_cents":99999999999999999999}})"),
+        "invalid value: integer `99999999999999999999`, expected i64"},
+       {Route::Received, R"({"budget_cents":-99999999999999999999})",
+        "invalid type: floating point `-1e20`, expected i64"},
+       {Route::Value, R"({"revision":18446744073709551616})",
+        "invalid type: floating point `1.8446744073709552e19`, expected i64"}},
       both(R"({"id":5})", "invalid type: integer `5`, expected a string"),
       both(R"({"name":null})", "invalid type: null, expected a string"),
       both(R"({"updated_at":{}})", "invalid type: map, expected a string"),

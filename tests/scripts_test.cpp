@@ -59,18 +59,55 @@ TEST(ScriptsTest, RunKeepsTheBuildQuietUnlessItFails) {
   }
 }
 
+// The real install step in the stand-in project.
+void real_install_step(const TempDir& root) {
+  fs::copy_file(fs::path(BW_SOURCE_DIR) / "scripts/install-deps", root / "scripts/install-deps",
+                fs::copy_options::overwrite_existing);
+  fs::permissions(root / "scripts/install-deps", fs::perms::owner_all);
+}
+
+// A stand-in for dpkg-query that records its calls in `calls` and answers as the real one does
+// with -W and a format: one line per package it knows, a package and its state, for every name
+// it is given. `states` holds the lines of the packages that are not simply installed ("name"
+// then a tab and a state; a package may have several lines, one per architecture); a name
+// listed with the state "unknown" gets no line and the query fails, as for a package dpkg
+// never heard of.
+void stand_in_dpkg_query(const TempDir& root, const std::string& calls, const std::string& states = "") {
+  write_file(root / "states", states);
+  write_file(root / "bin/dpkg-query",
+             "#!/bin/sh\n"
+             "printf '%s\\n' \"dpkg-query $*\" >> " + calls + "\n"
+             "status=0\n"
+             "for p in \"$@\"; do\n"
+             "  case \"$p\" in -*) continue ;; esac\n"
+             "  if grep -q \"^$p\t\" " + (root / "states") + "; then\n"
+             "    if grep -q \"^$p\tunknown$\" " + (root / "states") + "; then status=1; continue; fi\n"
+             "    grep \"^$p\t\" " + (root / "states") + "\n"
+             "  else\n"
+             "    printf '%s\\tinstalled\\n' \"$p\"\n"
+             "  fi\n"
+             "done\n"
+             "exit $status\n",
+             true);
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
 // Running the program installs only what running needs: the real install step, with stand-ins
 // for dpkg-query (everything is installed), npm and apt-get that record their calls and fail
 // as without a network. The test client's packages are installed for the tests only.
 TEST(ScriptsTest, OnlyTheTestsInstallFromTheNpmRegistry) {
   TempDir root;
   stand_in_project(root, false);
-  fs::copy_file(fs::path(BW_SOURCE_DIR) / "scripts/install-deps", root / "scripts/install-deps",
-                fs::copy_options::overwrite_existing);
-  fs::permissions(root / "scripts/install-deps", fs::perms::owner_all);
+  real_install_step(root);
   write_file(root / "tests/mcp_client/package-lock.json", "{}\n");
   const std::string calls = root / "calls";
-  write_file(root / "bin/dpkg-query", "#!/bin/sh\nprintf 'install ok installed'\n", true);
+  stand_in_dpkg_query(root, root / "dpkg-calls");
   for (const std::string tool : {"npm", "apt-get", "sudo"}) {
     write_file(root / ("bin/" + tool), "#!/bin/sh\necho \"" + tool + " $*\" >> " + calls + "\nexit 1\n", true);
   }
@@ -87,6 +124,47 @@ TEST(ScriptsTest, OnlyTheTestsInstallFromTheNpmRegistry) {
   std::string first;
   std::getline(recorded, first);
   EXPECT_EQ(first.rfind("npm ci ", 0), 0u) << first;
+}
+
+// What is installed is asked in one query, whatever the number of packages, and only what it
+// does not find installed is handed to apt: a package it never heard of, one removed but not
+// purged, and not one installed for one architecture of two. With everything there, nothing
+// is asked of apt at all.
+TEST(ScriptsTest, InstallDepsAsksOnceAndInstallsOnlyWhatIsMissing) {
+  TempDir root;
+  stand_in_project(root, false);
+  real_install_step(root);
+  const std::string calls = root / "calls";
+  for (const std::string tool : {"apt-get", "sudo"}) {
+    // sudo runs its command; apt-get records and succeeds.
+    write_file(root / ("bin/" + tool),
+               tool == "sudo" ? "#!/bin/sh\nexec \"$@\"\n" : "#!/bin/sh\necho \"apt-get $*\" >> " + calls + "\n",
+               true);
+  }
+  const std::vector<std::string> env = {"PATH=" + (root / "bin") + ":/usr/bin:/bin", "TMPDIR=" + (root / "tmp")};
+
+  stand_in_dpkg_query(root, calls,
+                      "espeak-ng\tunknown\n"
+                      "xdg-utils\tconfig-files\n"
+                      "libgl-dev\tnot-installed\nlibgl-dev\tinstalled\n");
+  const auto missing = run_process(root / "scripts/install-deps", {}, "", env);
+  EXPECT_EQ(missing.status, 0) << missing.err;
+  std::vector<std::string> recorded = lines_of(calls);
+  ASSERT_EQ(recorded.size(), 3u) << missing.err;
+  EXPECT_EQ(recorded[0].rfind("dpkg-query -W ", 0), 0u) << recorded[0];
+  EXPECT_NE(recorded[0].find(" libsqlite3-dev "), std::string::npos) << recorded[0];
+  EXPECT_EQ(recorded[1], "apt-get update -qq");
+  EXPECT_EQ(recorded[2], "apt-get install -y -qq --no-install-recommends espeak-ng xdg-utils");
+  EXPECT_EQ(missing.out, "");  // apt and the script speak on standard error only
+
+  fs::remove(calls);
+  stand_in_dpkg_query(root, calls);
+  const auto all_there = run_process(root / "scripts/install-deps", {}, "", env);
+  EXPECT_EQ(all_there.status, 0) << all_there.err;
+  EXPECT_EQ(all_there.err, "");
+  recorded = lines_of(calls);
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_EQ(recorded[0].rfind("dpkg-query -W ", 0), 0u) << recorded[0];
 }
 
 }  // namespace

@@ -65,6 +65,19 @@ TEST(TextCommandStepsTest, Family) {
       {"combien max pour un ryzen ai max ?", "ryzen-ai-max-395"},  // one of the two names it
       {"ryzen ai max 395", "ryzen-ai-max-395"},
       {"max", "ryzen-ai-max-395"},
+      // In a watch command the digits of the ceiling's amount are no piece, whatever keyword
+      // comes before them and however the amount is written.
+      {"préviens-moi si la 3090 passe max 395,50 €", "rtx-3090"},
+      {"préviens-moi si la 3090 passe max 395.5 €", "rtx-3090"},
+      {"préviens-moi si la 3090 passe max 395 000 €", "rtx-3090"},
+      {"préviens-moi si la b850 passe max 395,50 €", "msi-b850-gaming"},
+      {"préviens-moi si la 3090 passe sous 395,50 €", "rtx-3090"},
+      {"préviens-moi si la 3090 passe sous 395 €", "rtx-3090"},
+      {"préviens-moi si l'alimentation 1000 passe sous 850 €", "psu-1000"},
+      {"alerte sous 395 €", std::nullopt},
+      {"préviens-moi si la 3090 passe sous 3090 €", "rtx-3090"},  // also met outside the amount
+      {"préviens-moi si le ryzen ai max 395 passe sous 1 800 €", "ryzen-ai-max-395"},
+      {"préviens-moi si le ryzen ai max 395 passe sous 395 €", "ryzen-ai-max-395"},
   };
   for (const auto& [text, family] : cases) EXPECT_EQ(find_command_family(text), family) << text;
 }
@@ -111,6 +124,14 @@ TEST(TextCommandStepsTest, Ceiling) {
       {"ryzen ai max 395 max 1500", 150000},
       {"ryzen ai max 395", std::nullopt},
       {"max 395 €", 39500},
+      // After "max 395", a decimal part or a group of three digits belongs to the amount.
+      {"préviens-moi si la 3090 passe max 395,50 €", 39550},
+      {"préviens-moi si la 3090 passe max 395.5 €", 39550},
+      {"préviens-moi si la 3090 passe max 395 000 €", 39500000},
+      {"préviens-moi si la b850 passe max 395,50 €", 39550},
+      {"max 395,50", 39550},
+      {"ryzen ai max 395, max 700", 70000},
+      {"ryzen ai max 395. sous 700", 70000},
       {"sous le prix max 450", 45000},  // a keyword without an amount is passed over
       {"maximum 500", std::nullopt},
       {"sous 0", std::nullopt},
@@ -145,6 +166,15 @@ TEST_F(TextCommandsTest, AnswersWithoutStoreReads) {
       {"préviens-moi si la 3090 passe max 500 €", "watch",
        "Proposition : alerte sur rtx-3090 sous 500,00 € (à confirmer, écriture locale).", "set_watch",
        Json{{"enabled", true}, {"max_cents", 50000}, {"product_id", "rtx-3090"}}, false},
+      {"préviens-moi si la 3090 passe max 395,50 €", "watch",
+       "Proposition : alerte sur rtx-3090 sous 395,50 € (à confirmer, écriture locale).", "set_watch",
+       Json{{"enabled", true}, {"max_cents", 39550}, {"product_id", "rtx-3090"}}, false},
+      {"préviens-moi si la 3090 passe sous 395,50 €", "watch",
+       "Proposition : alerte sur rtx-3090 sous 395,50 € (à confirmer, écriture locale).", "set_watch",
+       Json{{"enabled", true}, {"max_cents", 39550}, {"product_id", "rtx-3090"}}, false},
+      {"préviens-moi si la b850 passe max 395 000 €", "watch",
+       "Proposition : alerte sur msi-b850-gaming sous 395 000,00 € (à confirmer, écriture locale).", "set_watch",
+       Json{{"enabled", true}, {"max_cents", 39500000}, {"product_id", "msi-b850-gaming"}}, false},
       {"alerte sous 600", "watch", "Précisez la famille à surveiller.", std::nullopt, Json::object(), false},
       {"surveille la 4090 sous 0", "watch", "Précisez un plafond, par exemple « sous 600 € » pour rtx-4090.",
        std::nullopt, Json::object(), false},

@@ -100,6 +100,12 @@ Result<FamilyCollection> collect_family(Fetcher& fetcher, const CatalogEntry& en
     if (run.reading->reader_failure && !result.reader_failure) {
       result.reader_failure = std::move(run.reading->reader_failure);
     }
+    if (run.reading->page_failure) {
+      ++result.pages_failed;
+      if (!result.page_failure) result.page_failure = std::move(run.reading->page_failure);
+    } else if (!run.reading->reader_failure) {
+      ++result.pages_read;
+    }
   }
   if (cancel.load(std::memory_order_relaxed)) result.offers.clear();
   bool any_measured = false;
@@ -195,14 +201,18 @@ Result<CollectionReport> run_collection(CollectJob& job, bool& thread_failure) {
          job.fetcher_options ? Fetcher::create_for_tests(*job.fetcher_options) : Fetcher::create());
   BW_TRY(Store cooldowns, Store::open(job.db_path));
   fetcher->attach_store(std::move(cooldowns));
-  // A page reader helper that cannot start would make every merchant page look empty: the job
-  // ends before it reads or stores anything.
-  if (!job.readers) BW_CHECK(check_page_reader(job.page_reader));
+  // A page reader helper that cannot start would fail on every merchant page: the job ends
+  // before it reads or stores anything. A cancel ends the check, and the job with it.
+  if (!job.readers) BW_CHECK(check_page_reader(job.page_reader, &cancel));
 
   const auto started = monotonic();
   CollectionReport report;
   const std::uint64_t total = job.product_ids.size();
   std::uint64_t done = 0;
+  // The job's pages: read, and failed by the page reader helper (with the first failure).
+  std::size_t pages_read = 0;
+  std::size_t pages_failed = 0;
+  std::optional<std::string> page_failure;
   for (const std::string& id : job.product_ids) {
     if (cancel.load(std::memory_order_relaxed)) break;
     if (monotonic() - started > kBound) {
@@ -224,9 +234,17 @@ Result<CollectionReport> run_collection(CollectJob& job, bool& thread_failure) {
       thread_failure = true;
       return std::move(collected).error();
     }
-    // Said once, as the job's failure; nothing of this product is stored.
-    if (collected->reader_failure) return *std::move(collected->reader_failure);
+    if (collected->reader_failure) {
+      // The helper went away during the job. Said once, last, as the job's failure; nothing of
+      // this product is stored, and what the products before it stored is still reported.
+      report.notes.push_back(collected->reader_failure->display());
+      report.failed = true;
+      return report;
+    }
     for (std::string& note : collected->notes) report.notes.push_back(std::move(note));
+    pages_read += collected->pages_read;
+    pages_failed += collected->pages_failed;
+    if (!page_failure) page_failure = collected->page_failure;
     if (cancel.load(std::memory_order_relaxed)) break;
     std::vector<Offer> kept;
     for (Offer& o : collected->offers) {
@@ -236,9 +254,13 @@ Result<CollectionReport> run_collection(CollectJob& job, bool& thread_failure) {
     const std::int64_t checked_at = clock.now().seconds;
     std::uint64_t usable = 0;
     for (const Offer& o : kept) usable += is_usable_offer(o, clock.now()) ? 1 : 0;
-    BW_CHECK(store.record_collection_check(id, checked_at, usable));
+    // A page the helper failed on says nothing of the product's offers: its count would not be
+    // the collection's, so the product's last check stands.
+    if (collected->pages_failed == 0) BW_CHECK(store.record_collection_check(id, checked_at, usable));
+    // Nor is a product whose every page failed checked against its watch: nothing was seen.
+    const bool seen = collected->pages_read > 0 || collected->pages_failed == 0;
     BW_TRY(auto watch, store.get_watch(id));
-    if (watch && watch->enabled) {
+    if (seen && watch && watch->enabled) {
       BW_TRY(const std::uint64_t alerts, store.check_watch(*watch, kept, clock.now()));
       report.new_alerts += alerts;
     }
@@ -248,6 +270,12 @@ Result<CollectionReport> run_collection(CollectJob& job, bool& thread_failure) {
   // The end of a job is a quiet moment to cut back a write-ahead log that steady readers
   // kept from restarting; not managing it is no failure of the collection.
   (void)store.trim_wal();
+  // A helper that failed on every page it was given read nothing: one failure, not a note per
+  // page and a job that seems to have found no offer.
+  if (pages_failed > 0 && pages_read == 0) {
+    return AppError::Message("Lecteur de pages en échec sur chaque page : " + *page_failure +
+                             ". Collecte échouée : aucune page marchande n'a pu être lue.");
+  }
   return report;
 }
 

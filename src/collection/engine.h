@@ -40,6 +40,11 @@ struct FamilyCollection {
   // The first reader's failure to start the page reader helper, in merchant order: the job
   // ends on it.
   std::optional<AppError> reader_failure;
+  // The readers' pages: read (whatever they held, fetch failures included), and those the page
+  // reader helper failed on, with what happened to the first of these in merchant order.
+  std::size_t pages_read = 0;
+  std::size_t pages_failed = 0;
+  std::optional<std::string> page_failure;
 };
 
 // A merchant reader: fetches its page through the shared fetcher and reads it. Never fails.

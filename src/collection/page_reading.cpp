@@ -72,6 +72,44 @@ SourceReading failed_reading(AppError failure) {
   return reading;
 }
 
+// "20 s", "0,5 s": a time limit as the notes give it.
+std::string seconds_text(std::chrono::milliseconds limit) {
+  const auto ms = limit.count();
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    while (fraction.back() == '0') fraction.pop_back();
+    text += "," + fraction;
+  }
+  return text + " s";
+}
+
+// How a helper that started on a page failed when it did not exit with status 0 (whatever it
+// wrote is not believed then); nothing when it did.
+std::optional<std::string> helper_failure(const os::ChildResult& run, const os::ChildLimits& limits) {
+  switch (run.end) {
+    case os::ChildEnd::Signalled: return "arrêté par le signal " + os::signal_name(run.status);
+    case os::ChildEnd::TimedOut: return "sans réponse après " + seconds_text(limits.wall);
+    case os::ChildEnd::OutputTooLarge: return std::string("réponse trop longue");
+    case os::ChildEnd::Exited:
+      if (run.status != 0) return "sorti avec le code " + std::to_string(run.status);
+      return std::nullopt;
+    case os::ChildEnd::NotStarted:
+    case os::ChildEnd::Cancelled: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+// A page the helper failed on: not read, which is not a page without offers. The note names
+// the helper and what happened.
+SourceReading failed_page_reading(MerchantReaderKind kind, const std::string& program, std::string_view what) {
+  SourceReading reading;
+  reading.page_failure = program + " (" + std::string(what) + ")";
+  reading.notes.push_back(std::string(kNoteNames[static_cast<std::size_t>(kind)]) +
+                          " : page non lue, lecteur de pages en échec : " + *reading.page_failure + ".");
+  return reading;
+}
+
 // A page whose reading the job's cancel cut short: nothing can be said of its offers.
 SourceReading cancelled_page_reading(MerchantReaderKind kind) {
   SourceReading reading;
@@ -108,9 +146,11 @@ Result<std::string> default_page_reader_path() {
   return os::join_path(folder, kPageReaderProgram);
 }
 
-Status check_page_reader(const PageReaderOptions& options) {
+Status check_page_reader(const PageReaderOptions& options, const std::atomic<bool>* cancel) {
+  // A helper that hangs at its start would otherwise hold a cancelled job to its time limit.
+  if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return {};
   BW_TRY(const std::string program, page_reader_program(options));
-  const Result<os::ChildResult> run = os::run_child(program, {}, {}, options.limits);
+  const Result<os::ChildResult> run = os::run_child(program, {}, {}, options.limits, cancel);
   if (std::optional<AppError> failure = start_failure_of(program, run)) return *std::move(failure);
   return {};
 }
@@ -148,9 +188,11 @@ SourceReading read_page_in_child(MerchantReaderKind kind, const FetchedPage& pag
   const Result<os::ChildResult> run = os::run_child(*program, args, page.body, options.limits, cancel);
   if (std::optional<AppError> failure = start_failure_of(*program, run)) return failed_reading(*std::move(failure));
   if (run->end == os::ChildEnd::Cancelled) return cancelled_page_reading(kind);
-  if (run->end != os::ChildEnd::Exited || run->status != 0) return unreadable_page_reading(kind, entry, now);
+  if (std::optional<std::string> failure = helper_failure(*run, options.limits)) {
+    return failed_page_reading(kind, *program, *failure);
+  }
   Result<SourceReading> reading = reading_from_json(run->output, kind, entry, observed_at);
-  if (!reading) return unreadable_page_reading(kind, entry, now);
+  if (!reading) return failed_page_reading(kind, *program, "réponse illisible");
   return std::move(reading).value();
 }
 

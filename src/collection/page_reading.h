@@ -6,11 +6,14 @@
 // its time grows with the square of a page's nesting; a merchant page must never be able to
 // end the program or hold a collection job. So the page is first scanned for markup no real
 // page has (html::measure_markup), then parsed in the child under CPU-time and memory limits,
-// which is killed when the job is cancelled. A refused page, a crash, a limit or an answer that
-// is not one gives the reader's reading of a page without offers: its note for a page it could
-// not read; a cancel gives a note saying so. A helper that cannot be started at all (missing,
-// a folder, not executable, not a program) would make every page look empty: that is a
-// failure of the job, named with the helper's path, not a note.
+// which is killed when the job is cancelled. A page the scan refuses gives the reader's reading
+// of a page without offers: its note for a page it could not read. A helper that ends by a
+// signal (a crash, the CPU limit), reaches its time limit, fails or answers something that is
+// not a reading has not read the page: the reading says so (`page_failure`, and one note naming
+// the helper and what happened), and it is no page without offers. A cancel gives a note saying
+// so. A helper that cannot be started at all (missing, a folder, not executable, not a
+// program) would fail on every page: that is a failure of the job, named with the helper's
+// path, not a note.
 #pragma once
 
 #include <atomic>
@@ -51,8 +54,8 @@ Result<std::string> default_page_reader_path();
 
 // Makes sure the helper can be started before a job reads any page: it is run once without
 // arguments (it answers status 2 at once). Fails with the failure read_page_in_child would
-// hand back for each page.
-Status check_page_reader(const PageReaderOptions& options);
+// hand back for each page. `cancel`, when set, ends the check at once, and is no failure.
+Status check_page_reader(const PageReaderOptions& options, const std::atomic<bool>* cancel = nullptr);
 
 // What the helper does with a page: the markup scan, then the merchant's pure page reader.
 SourceReading read_page_here(MerchantReaderKind kind, const FetchedPage& page, const CatalogEntry& entry,
@@ -65,7 +68,8 @@ SourceReading fetch_error_reading(MerchantReaderKind kind, const AppError& error
 
 // Reads a fetched page in the helper. A page with a status other than 200 is read here: its
 // body is not parsed. `cancel`, when set, kills the helper. A helper that could not be started
-// gives a reading holding only `reader_failure`.
+// gives a reading holding only `reader_failure`; one that failed on the page, a reading with
+// `page_failure` and its note.
 SourceReading read_page_in_child(MerchantReaderKind kind, const FetchedPage& page, const CatalogEntry& entry,
                                  timeutil::Instant now, const PageReaderOptions& options,
                                  const std::atomic<bool>* cancel = nullptr);

@@ -103,16 +103,29 @@ const CommandWords& command_words() {
 
 bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
+// The amount of a ceiling: preferably one to three digits followed by groups of a space or a
+// dot and three digits, else a run of digits; then, maybe, a comma or a dot and the cents.
+constexpr std::string_view kAmountPattern = R"((\d{1,3}(?:[ .]\d{3})++|\d++)(?:[,.](\d{1,2}))?)";
+
+// The length of the amount that the ceiling pattern reads at the start of `text`, 0 when none.
+std::size_t amount_length_at(std::string_view text) {
+  static const regex::Regex& amount = regex::Regex::builtin(std::string("^").append(kAmountPattern));
+  const std::optional<regex::Match> match = amount.search(text);
+  return match ? match->end() : 0;
+}
+
 // True when the ceiling word at `at` is followed by the piece that follows it in a catalog id,
-// with no euro sign after it: "ryzen ai max 395" names the product, "max 395 €" is an amount.
+// and that piece is not an amount: "ryzen ai max 395" names the product, "max 395 €" is an
+// amount. Digits, a decimal part or a group of three digits after the piece make it part of
+// an amount ("max 395,50", "max 395.5", "max 395 000"): the amount is read as the ceiling's
+// pattern reads it.
 bool names_a_product(std::string_view normalised, std::size_t at, std::size_t size) {
   const std::string_view word = normalised.substr(at, size);
   const std::string_view after = text::trim_start(normalised.substr(at + size));
   for (const auto& [keyword, next] : command_words().keyword_names) {
     if (keyword != word || !after.starts_with(next)) continue;
-    const std::string_view rest = after.substr(next.size());
-    if (!rest.empty() && is_ascii_digit(rest.front())) continue;
-    const std::string_view unit = text::trim_start(rest);
+    if (amount_length_at(after) != next.size()) continue;
+    const std::string_view unit = text::trim_start(after.substr(next.size()));
     if (!unit.starts_with("€") && !unit.starts_with("eur")) return true;
   }
   return false;
@@ -148,6 +161,38 @@ std::vector<bool> words_in(std::string_view normalised) {
     found[i] = named;
   }
   return found;
+}
+
+// The ceiling of a watch command: where its amount lies in the text, and its value in cents
+// when it reads as one.
+struct CeilingRead {
+  std::size_t amount_start = 0;
+  std::size_t amount_end = 0;
+  std::optional<std::int64_t> cents;
+};
+
+std::optional<CeilingRead> find_ceiling(std::string_view normalised);
+
+// In a watch command, the digits of the ceiling's amount are no catalog piece: "la 3090 passe
+// sous 395,50 €" names the 3090, not the product whose id holds "395". A piece met only inside
+// that amount does not count.
+void drop_pieces_of_the_amount(std::string_view normalised, std::vector<bool>& found) {
+  const std::optional<CeilingRead> ceiling = find_ceiling(normalised);
+  if (!ceiling) return;
+  const CommandWords& words = command_words();
+  const std::string_view amount = normalised.substr(ceiling->amount_start, ceiling->amount_end - ceiling->amount_start);
+  const std::size_t catalog_pieces = words.intent_lists.front().first;
+  for (std::size_t i = 0; i < catalog_pieces; ++i) {
+    if (!found[i]) continue;
+    const std::string& piece = words.set->needle(i);
+    if (amount.find(piece) == std::string_view::npos) continue;
+    bool outside = false;
+    for (std::size_t at = normalised.find(piece); at != std::string_view::npos && !outside;
+         at = normalised.find(piece, at + 1)) {
+      outside = at < ceiling->amount_start || at + piece.size() > ceiling->amount_end;
+    }
+    found[i] = outside;
+  }
 }
 
 std::optional<std::string_view> family_of(const std::vector<bool>& found) {
@@ -270,19 +315,21 @@ Result<CommandInterpretation> price_answer(Store& store, OfferCondition conditio
 
 }  // namespace
 
-std::optional<std::string_view> find_command_family(std::string_view normalised) {
-  return family_of(words_in(normalised));
+namespace {
+
+// The flags of the words of a command, with those of the catalog pieces that belong to the
+// ceiling's amount dropped when the command asks for a watch.
+std::vector<bool> command_flags(std::string_view normalised) {
+  std::vector<bool> found = words_in(normalised);
+  if (intent_of(found) == "watch") drop_pieces_of_the_amount(normalised, found);
+  return found;
 }
 
-std::string_view find_command_intent(std::string_view normalised) {
-  return intent_of(command_words().set->occurring(normalised));
-}
-
-std::optional<std::int64_t> read_watch_ceiling(std::string_view normalised) {
+std::optional<CeilingRead> find_ceiling(std::string_view normalised) {
   // The alternatives are tried in this order at each place, so "<=" wins over "<". The white
   // space is possessive, so a keyword before a long run of spaces is given up at once.
-  static const regex::Regex& amount = regex::Regex::builtin(
-      R"((?:sous|plafond|max|<=|≤|<)\s*+(\d{1,3}(?:[ .]\d{3})++|\d++)(?:[,.](\d{1,2}))?)");
+  static const regex::Regex& ceiling =
+      regex::Regex::builtin(std::string(R"((?:sous|plafond|max|<=|≤|<)\s*+)").append(kAmountPattern));
   // "max" followed by the rest of a catalog id ("ryzen ai max 395") is the product's name: the
   // ceiling is looked for after it.
   const auto names_the_product = [normalised](const regex::Match& m) {
@@ -292,29 +339,48 @@ std::optional<std::int64_t> read_watch_ceiling(std::string_view normalised) {
     }
     return false;
   };
-  std::optional<regex::Match> match = amount.search(normalised);
-  while (match && names_the_product(*match)) match = amount.search(normalised, match->end());
+  std::optional<regex::Match> match = ceiling.search(normalised);
+  while (match && names_the_product(*match)) match = ceiling.search(normalised, match->end());
   if (!match) return std::nullopt;
   const std::string_view amount_text = match->group(1).value_or(std::string_view());
+  CeilingRead read;
+  read.amount_start = static_cast<std::size_t>(amount_text.data() - normalised.data());
+  read.amount_end = match->end();
   std::string digits;
   for (char c : amount_text) {
     if (c != ' ' && c != '.') digits += c;
   }
   const std::optional<std::int64_t> euros = parse_ascii_count(digits);
-  if (!euros) return std::nullopt;
+  if (!euros) return read;
   std::int64_t cents = 0;
   if (const std::optional<std::string_view> fraction = match->group(2)) {
-    const std::optional<std::int64_t> read = parse_ascii_count(*fraction);
-    if (!read) return std::nullopt;
-    cents = fraction->size() == 1 ? *read * 10 : *read;
+    const std::optional<std::int64_t> given = parse_ascii_count(*fraction);
+    if (!given) return read;
+    cents = fraction->size() == 1 ? *given * 10 : *given;
   }
-  std::int64_t ceiling;
-  if (__builtin_mul_overflow(*euros, std::int64_t{100}, &ceiling) ||
-      __builtin_add_overflow(ceiling, cents, &ceiling)) {
-    return std::nullopt;
+  std::int64_t ceiling_cents;
+  if (__builtin_mul_overflow(*euros, std::int64_t{100}, &ceiling_cents) ||
+      __builtin_add_overflow(ceiling_cents, cents, &ceiling_cents)) {
+    return read;
   }
-  if (ceiling < 1) return std::nullopt;
-  return ceiling;
+  if (ceiling_cents < 1) return read;
+  read.cents = ceiling_cents;
+  return read;
+}
+
+}  // namespace
+
+std::optional<std::string_view> find_command_family(std::string_view normalised) {
+  return family_of(command_flags(normalised));
+}
+
+std::string_view find_command_intent(std::string_view normalised) {
+  return intent_of(command_words().set->occurring(normalised));
+}
+
+std::optional<std::int64_t> read_watch_ceiling(std::string_view normalised) {
+  const std::optional<CeilingRead> read = find_ceiling(normalised);
+  return read ? read->cents : std::nullopt;
 }
 
 Result<CommandInterpretation> interpret_text_command(Store& store, std::string_view text,
@@ -322,7 +388,7 @@ Result<CommandInterpretation> interpret_text_command(Store& store, std::string_v
   const std::string normalised = text::to_lower(text::trim(text));
   if (normalised.empty()) return AppError::Message("Commande vide");
   // The family is looked for whatever the intent, as the replies of several intents name it.
-  const std::vector<bool> found = words_in(normalised);
+  const std::vector<bool> found = command_flags(normalised);
   const std::optional<std::string_view> family = family_of(found);
   const std::string_view intent = intent_of(found);
 

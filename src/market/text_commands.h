@@ -69,7 +69,8 @@ nlohmann::json interpretation_to_value(const CommandInterpretation& interpretati
 // The catalog id whose "-"-separated pieces of at least 3 bytes occur most often in the text
 // (the earlier row on a tie), or none when no piece occurs. A piece that is also a ceiling
 // keyword ("max") does not count where it is used as one: before an amount ("max 500"), or
-// after an amount or a price word ("500 € max", "combien max").
+// after an amount or a price word ("500 € max", "combien max"). In a watch command, the digits
+// of the ceiling's amount ("sous 395,50 €") are no piece.
 std::optional<std::string_view> find_command_family(std::string_view normalised);
 
 // The first intent whose word list has a word occurring anywhere in the text, or "unknown".

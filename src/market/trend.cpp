@@ -113,8 +113,11 @@ TrendRow TrendRowReader::read(const Offer& row) {
   TrendRow counted;
   counted.at = timeutil::parse_rfc3339(row.observed_at);
   counted.condition = row.condition;
-  auto [address, first] = addresses_.try_emplace(row.url);
-  if (first) {
+  // Named rather than a structured binding: the lambda below captures `address`, which
+  // clang 14 refuses for a binding.
+  const auto emplaced = addresses_.try_emplace(row.url);
+  const auto address = emplaced.first;
+  if (emplaced.second) {
     address->second.listing =
         listings_.try_emplace(memo_->canonical_url(row.url), static_cast<std::uint32_t>(listings_.size())).first->second;
   }

@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "mcp/catalog.h"
@@ -174,9 +176,27 @@ std::string tools_list_answer(const Json& id, bool allow_write) {
   return line;
 }
 
+// The text of the member `key` of the object that `message` holds (the last one, as for its
+// parsed value), or none.
+std::optional<std::string_view> member_text(std::string_view message, std::string_view key) {
+  json::Reader reader(message);
+  if (reader.peek() != '{' || !reader.enter()) return std::nullopt;
+  std::optional<std::string_view> found;
+  bool first = true;
+  for (;;) {
+    auto name = reader.next_key(first);
+    if (!name) return std::nullopt;
+    if (!*name) return found;
+    if (!reader.colon() || !reader.peek()) return std::nullopt;
+    const std::size_t start = reader.offset();
+    if (!reader.skip_value()) return std::nullopt;
+    if (**name == key) found = message.substr(start, reader.offset() - start);
+  }
+}
+
 // The answer line to one parsed message, checked in the order that decides which fault is
 // reported first; empty for a notification.
-std::string answer_request(McpSession& session, const Json& request) {
+std::string answer_request(McpSession& session, const Json& request, std::string_view message) {
   const Json null_id;
   const auto invalid = [&] { return error_line(null_id, kInvalidRequest, "Requête JSON-RPC invalide"); };
   if (!request.is_object()) return invalid();
@@ -189,10 +209,19 @@ std::string answer_request(McpSession& session, const Json& request) {
 
   const auto id_member = request.find("id");
   if (id_member == request.end()) return "";
-  const Json& id = *id_member;
-  if (id.is_boolean() || id.is_array() || id.is_object()) {
+  if (id_member->is_boolean() || id_member->is_array() || id_member->is_object()) {
     return error_line(null_id, kInvalidRequest, "Identifiant JSON-RPC invalide");
   }
+  // An answer carries the request's id as it came. A number that is not a 64-bit integer (a
+  // fraction, an exponent) goes back as it was written, not as the float it was read as;
+  // integers past 64 bits already kept their digits.
+  Json written_id;
+  if (id_member->is_number_float()) {
+    if (const std::optional<std::string_view> text = member_text(message, "id")) {
+      written_id = json::number_as_written(*text);
+    }
+  }
+  const Json& id = written_id.is_null() ? *id_member : written_id;
   const Json no_params = Json::object();
   const auto params_member = request.find("params");
   if (params_member != request.end() && !params_member->is_object()) {
@@ -232,9 +261,11 @@ class StreamLock {
 
 Reply handle_message(McpSession& session, std::string_view message) {
   if (blank(message)) return {};
-  auto request = json::parse(message);
+  // Integers past 64 bits keep their digits: an id goes back as it came, and a record reader
+  // refuses such a number in the arguments as it does in text.
+  auto request = json::parse(message, json::LongIntegers::AsWritten);
   if (!request) return {error_line(nullptr, kParseError, request.error().text()), true};
-  return {answer_request(session, *request), false};
+  return {answer_request(session, *request, message), false};
 }
 
 Json rpc_result_response(const Json& id, Json result) {

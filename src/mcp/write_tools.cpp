@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "mcp/tool_frame.h"
+#include "platform/json.h"
 #include "projects/project_answers.h"
 #include "records/offer_checks.h"
 #include "records/offer_key.h"
@@ -70,7 +71,10 @@ Result<nlohmann::json> save_offer_tool(Store& store, const nlohmann::json& argum
 Result<nlohmann::json> save_used_offer_tool(Store& store, const nlohmann::json& arguments,
                                             const timeutil::Clock& clock) {
   const auto price = arguments.find("price_eur");
-  if (price == arguments.end() || !price->is_number()) return AppError::Message("price_eur numérique requis");
+  // An integer past 64 bits is a number too, kept with its digits for the price reader to refuse.
+  if (price == arguments.end() || (!price->is_number() && !json::written_number(*price))) {
+    return AppError::Message("price_eur numérique requis");
+  }
   ManualOfferInput input;
   BW_TRY(input.product_id, required_text_argument(arguments, "product_id"));
   BW_TRY(input.title, required_text_argument(arguments, "title"));

@@ -712,12 +712,23 @@ JStatus read_any(Reader& r, nlohmann::json* out) {
     }
     default:
       if (*c == '-' || (*c >= '0' && *c <= '9')) {
+        const std::size_t start = r.offset();
         BW_TRY(const Number n, r.read_number());
         if (out) {
           switch (n.kind) {
             case Number::Kind::Unsigned: *out = n.u; break;
             case Number::Kind::Signed: *out = n.i; break;
-            case Number::Kind::Float: *out = n.f; break;
+            case Number::Kind::Float: {
+              // Held as a float only because it has too many digits: an integer all the same.
+              const std::string_view literal = r.text().substr(start, r.offset() - start);
+              if (r.long_integers() == LongIntegers::AsWritten &&
+                  literal.find_first_of(".eE") == std::string_view::npos) {
+                *out = number_as_written(literal);
+              } else {
+                *out = n.f;
+              }
+              break;
+            }
           }
         }
         return {};
@@ -728,11 +739,30 @@ JStatus read_any(Reader& r, nlohmann::json* out) {
 
 }  // namespace
 
-JResult<nlohmann::json> parse(std::string_view text) {
+JResult<nlohmann::json> parse(std::string_view text, LongIntegers long_integers) {
   Reader reader(text);
+  reader.set_long_integers(long_integers);
   BW_TRY(nlohmann::json value, reader.read_value());
   BW_CHECK(reader.end());
   return value;
+}
+
+namespace {
+
+// The binary subtype that marks a number kept as written; no other binary value is ever made.
+constexpr std::uint8_t kWrittenNumberSubtype = 'N';
+
+}  // namespace
+
+nlohmann::json number_as_written(std::string_view literal) {
+  return nlohmann::json::binary(std::vector<std::uint8_t>(literal.begin(), literal.end()), kWrittenNumberSubtype);
+}
+
+std::optional<std::string_view> written_number(const nlohmann::json& value) {
+  if (!value.is_binary()) return std::nullopt;
+  const nlohmann::json::binary_t& bytes = value.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kWrittenNumberSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -875,9 +905,15 @@ void dump_value(std::string& out, const nlohmann::json& v, int indent, int level
     out.append(static_cast<std::size_t>(indent * lvl), ' ');
   };
   switch (v.type()) {
+    case T::binary:
+      if (const std::optional<std::string_view> literal = written_number(v)) {
+        out += *literal;
+        return;
+      }
+      out += "null";
+      return;
     case T::null:
     case T::discarded:
-    case T::binary:
       out += "null";
       return;
     case T::boolean:

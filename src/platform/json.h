@@ -56,6 +56,10 @@ struct Number {
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`": how the reader lists expected names.
 std::string one_of(std::span<const std::string_view> names);
 
+// How a generic value holds an integer written with more digits than 64 bits hold: as the
+// nearest float, or as it was written (see number_as_written).
+enum class LongIntegers { AsFloat, AsWritten };
+
 class Reader {
  public:
   // Text: read straight, errors carry positions. Value: a generic value written back to text.
@@ -121,6 +125,9 @@ class Reader {
   JStatus skip_value();
   // Reads one value into a generic value.
   JResult<nlohmann::json> read_value();
+  // How read_value holds integers past 64 bits; as floats unless told otherwise.
+  void set_long_integers(LongIntegers how) { long_integers_ = how; }
+  LongIntegers long_integers() const { return long_integers_; }
   // Reads a number (after white space); fails on anything else.
   JResult<Number> read_number();
 
@@ -160,11 +167,22 @@ class Reader {
   std::size_t pos_ = 0;
   unsigned depth_;
   Route route_;
+  LongIntegers long_integers_ = LongIntegers::AsFloat;
 };
 
 // Parses a whole text (bytes) as one generic value: at most 127 nested arrays or objects,
 // strings valid UTF-8, a key given twice keeps its last value, only JSON white space after.
-JResult<nlohmann::json> parse(std::string_view text);
+// An integer past 64 bits is a float, or, when asked, kept as written: a value received from
+// an agent then reaches the record readers with its digits, which refuse it as out of range
+// exactly as when they read it from text, and goes back out unchanged.
+JResult<nlohmann::json> parse(std::string_view text, LongIntegers long_integers = LongIntegers::AsFloat);
+
+// A number kept as written: a generic value that this layer writes as `literal` (the text of a
+// JSON number, taken from the message it came in). To nlohmann it is neither an integer nor a
+// float, so code that asks for either refuses it as it refuses any other value.
+nlohmann::json number_as_written(std::string_view literal);
+// The text of a number kept as written; none for any other value.
+std::optional<std::string_view> written_number(const nlohmann::json& value);
 
 // Appends a JSON string literal: '"' and '\' escaped, \b \t \n \f \r, other controls as
 // \u00xx (lower case), everything else (solidus, non-ASCII) as its UTF-8 bytes. Invalid UTF-8

@@ -97,6 +97,12 @@ std::string error_text(int err) {
   return std::string(text) + " (os error " + std::to_string(err) + ")";
 }
 
+std::string signal_name(int signal) {
+  // glibc's abbreviation, without the "SIG" prefix; none for a number it does not know.
+  if (const char* abbreviation = ::sigabbrev_np(signal)) return std::string("SIG") + abbreviation;
+  return "signal " + std::to_string(signal);
+}
+
 SecretBytes::SecretBytes(std::size_t size) : data_(new std::uint8_t[size]()), size_(size) {}
 
 SecretBytes::SecretBytes(SecretBytes&& other) noexcept

@@ -28,6 +28,9 @@ Status random_bytes(std::span<std::uint8_t> out);
 // The system's text of an errno value: "No such file or directory (os error 2)".
 std::string error_text(int err);
 
+// The name of a signal as the system abbreviates it ("SIGSEGV"), or "signal N" when it has none.
+std::string signal_name(int signal);
+
 // Writes every byte to a descriptor, again after an interrupted write: 0, or the errno of the
 // write that failed.
 int write_all(int fd, std::span<const std::uint8_t> content);

@@ -5,6 +5,7 @@
 //   "sleep"   wait without using CPU
 //   "eat"     allocate memory until the limit stops it
 //   "flood"   write output without end
+//   "fail"    end with status 1 and no answer
 //   anything else is written back as the answer, garbage included.
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ int main() {
   char buffer[4096];
   for (ssize_t n; (n = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) page.append(buffer, static_cast<std::size_t>(n));
   if (page == "crash") std::abort();
+  if (page == "fail") return 1;
   if (page == "spin") {
     for (volatile unsigned long i = 0;;) {
       i = i + 1;

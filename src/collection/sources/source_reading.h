@@ -3,7 +3,9 @@
 // A reader never fails: every problem it meets (a refused URL, a blocked host, a page without
 // offers) becomes a French note that begins with the merchant's display name and " : ". The one
 // exception is a page reader helper that could not be started: no page of a job can get past
-// that, so it is handed back as a failure for the job to end on.
+// that, so it is handed back as a failure for the job to end on. A helper that started but
+// failed on a page (a signal, its time limit, an answer that is not one) gives a note too, and
+// the reading says the page was not read: it is no page without offers.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +25,10 @@ struct SourceReading {
   std::vector<std::string> notes;  // French texts, in the reader's order
   // Set, with no offers and no notes, when the page reader helper could not be started.
   std::optional<AppError> reader_failure;
+  // Set, with no offers and the one note saying so, when the page reader helper failed on the
+  // page: what happened, naming the helper ("/chemin/brickwarden-page-reader : arrêté par le
+  // signal SIGSEGV").
+  std::optional<std::string> page_failure;
 };
 
 // The text with Unicode white space trimmed at both ends, cut at the last character boundary

@@ -3,6 +3,7 @@
 // narrowest widths of each layout.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -61,11 +62,23 @@ TEST_F(SidePanelsTest, FilterAndChooseAFamily) {
   }
 }
 
-// True when `shown` is `whole`, or its beginning ended with "…".
+// True when `shown` is `whole`, or pieces of it in order: cut with "…" at its end or in its
+// middle, or with its first words left out.
 bool is_whole_or_cut(std::string_view shown, std::string_view whole) {
   constexpr std::string_view ELLIPSIS = "…";
   if (shown == whole) return true;
-  return shown.ends_with(ELLIPSIS) && whole.starts_with(shown.substr(0, shown.size() - ELLIPSIS.size()));
+  if (shown.empty() || shown == ELLIPSIS) return false;
+  std::size_t from = 0;
+  while (!shown.empty()) {
+    const std::size_t cut = shown.find(ELLIPSIS);
+    const std::string_view piece = shown.substr(0, cut);
+    const std::size_t at = whole.find(piece, from);
+    if (at == std::string_view::npos) return false;
+    if (cut == std::string_view::npos) return at + piece.size() == whole.size();  // the last piece ends it
+    from = at + piece.size();
+    shown.remove_prefix(cut + ELLIPSIS.size());
+  }
+  return true;  // ended with "…"
 }
 
 // Every family priced, at a price as wide as the list's prices get.
@@ -78,7 +91,9 @@ std::vector<Offer> offers_of_every_family() {
   return offers;
 }
 
-TEST_F(SidePanelsTest, FamilyPricesStayWholeAndAlignedBesideElidedNames) {
+// In both layouts every family's price is whole and on one edge, and its name, cut to fit
+// before it, still reads apart from every other family's.
+TEST_F(SidePanelsTest, FamilyPricesStayWholeAndNamesReadApart) {
   const std::vector<Offer> offers = offers_of_every_family();
   ASSERT_TRUE(app_->store.insert_offers(std::span<const Offer>(offers)));
   ASSERT_TRUE(app_->reload_local_data());
@@ -96,6 +111,7 @@ TEST_F(SidePanelsTest, FamilyPricesStayWholeAndAlignedBesideElidedNames) {
     EXPECT_NEAR(panel->width(), width < 1000 ? 175 : 210, 0.5) << "the panel keeps its width";
     const float right = panel->max.x - 12;  // the panel's inner margin
     std::set<std::string> checked;
+    std::map<std::string, std::string> shown;  // the name each row shows, by family
     std::optional<float> price_edge;
     // The rows in view, then those further down once the list is scrolled to its end.
     for (int pass = 0; pass < 2; ++pass) {
@@ -108,7 +124,10 @@ TEST_F(SidePanelsTest, FamilyPricesStayWholeAndAlignedBesideElidedNames) {
           for (const TracedItem& t : ui.items()) {
             if (t.min.y < row->min.y || t.max.y > row->max.y) continue;  // another row
             if (t.text == texts.price) price = Rect{t.min, t.max};
-            if (t.text != texts.price && is_whole_or_cut(t.text, texts.name)) name = Rect{t.min, t.max};
+            if (t.text != texts.price && is_whole_or_cut(t.text, texts.name)) {
+              name = Rect{t.min, t.max};
+              shown[std::string(entry->id)] = t.text;
+            }
           }
           ASSERT_TRUE(price) << texts.price << " of " << entry->id;
           ASSERT_TRUE(name) << entry->id;
@@ -124,6 +143,12 @@ TEST_F(SidePanelsTest, FamilyPricesStayWholeAndAlignedBesideElidedNames) {
       ui.frames(2, draw());
     }
     EXPECT_EQ(checked.size(), families);
+    std::map<std::string, std::string> seen;
+    for (const auto& [id, text] : shown) {
+      const auto [other, fresh] = seen.emplace(text, id);
+      EXPECT_TRUE(fresh) << id << " and " << other->second << " both read \"" << text << "\"";
+    }
+    EXPECT_EQ(shown.size(), families);
   }
 
   // The longest board's name is cut at 210 points; hovering it shows the whole name.
@@ -159,6 +184,39 @@ TEST_F(SidePanelsTest, SlotListElidesLongNamesWithinThePanel) {
     }
   }
   EXPECT_EQ(cut, 2);
+}
+
+// Each catalog product in its slot, in turn: its name, cut to the panel, still ends with the
+// words that tell it from the other catalog names, so that no two of a role read alike.
+TEST_F(SidePanelsTest, SlotNamesReadApartWithinTheirRole) {
+  HeadlessUi ui(ImVec2(1380, 880));
+  int listing = 1;
+  for (const ProductCategory category : FAMILY_CATEGORY_ORDER) {
+    const std::optional<SlotRole> role = role_for_category(category);
+    if (!role) continue;  // complete machines take no slot
+    const Project before = app_->project;
+    std::map<std::string, std::string> seen;  // text shown, by whom
+    for (const CatalogEntry* entry : catalog_entries_of_category(category)) {
+      SCOPED_TRACE(entry->id);
+      fixtures::slot(app_->project, *role).choice =
+          Choice::chosen_offer(fixtures::offer(entry->id, listing++, 47'900, 0));
+      ui.frames(2, draw());
+      const auto panel = ui.window_rect("##project");
+      ASSERT_TRUE(panel);
+      std::optional<std::string> shown;
+      for (const TracedItem& t : ui.items()) {
+        if (t.min.x >= panel->min.x && is_whole_or_cut(t.text, entry->name)) shown = t.text;
+      }
+      ASSERT_TRUE(shown);
+      // A name that shares no beginning with another is cut at its end.
+      const std::string_view name(entry->name);
+      const std::size_t keep_from = distinguishing_start(name);
+      if (keep_from > 0) EXPECT_TRUE(shown->ends_with(name.substr(keep_from))) << *shown;
+      const auto [other, fresh] = seen.emplace(*shown, entry->id);
+      EXPECT_TRUE(fresh) << entry->id << " reads like " << other->second << ": " << *shown;
+    }
+    app_->project = before;
+  }
 }
 
 TEST_F(SidePanelsTest, ProjectPanelShowsSlotsAndLeadsToMaTour) {

@@ -69,9 +69,15 @@ void label(FlowRow& row, std::string_view text, const TextLook& look = {});
 // `text` cut at a character boundary and ended with "…" so that it is at most `width` points
 // wide in `f`; the whole text when it fits.
 std::string elide(std::string_view text, float width, ImFont* f);
-// A one-line label at most `width` points wide: `text` whole when it fits, else elided, with the
-// whole text in a tooltip while the pointer rests on it.
-void elided_label(std::string_view text, float width, const TextLook& look = {});
+// As elide, but the words from byte `keep_from` on (those that tell `text` apart from its
+// neighbours) are kept whole while they fit: the text is cut in the middle ("AMD…9950X"),
+// or, when not even a few letters of its beginning fit beside them, they are shown alone, and
+// only cut at their end when they are themselves too wide. With `keep_from` 0, as elide.
+std::string elide_keeping(std::string_view text, std::size_t keep_from, float width, ImFont* f);
+// A one-line label at most `width` points wide: `text` whole when it fits, else elided (keeping
+// the words from `keep_from` on, as elide_keeping), with the whole text in a tooltip while the
+// pointer rests on it.
+void elided_label(std::string_view text, float width, const TextLook& look = {}, std::size_t keep_from = 0);
 // A tooltip holding `text`, wrapped at a readable width.
 void text_tooltip(std::string_view text);
 

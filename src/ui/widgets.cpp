@@ -231,6 +231,25 @@ std::string elide_keeping(std::string_view text, std::size_t keep_from, float wi
   return elide(kept, width, f);
 }
 
+std::vector<std::string> wrap_lines(std::string_view text, float width, ImFont* f) {
+  std::vector<std::string> lines;
+  const float scale = ImGui::GetIO().FontGlobalScale;
+  const char* s = text.data();
+  const char* const end = text.data() + text.size();
+  while (s < end) {
+    const char* e = f->CalcWordWrapPositionA(scale, s, end, width);
+    // A first character wider than the line still goes on it, so that the text moves on.
+    if (e <= s) {
+      unsigned int c = 0;
+      e = s + std::max(1, ImTextCharFromUtf8(&c, s, end));
+    }
+    lines.emplace_back(without_trailing_blanks(std::string_view(s, static_cast<std::size_t>(e - s))));
+    s = e;
+    while (s < end && (*s == ' ' || *s == '\n')) ++s;
+  }
+  return lines;
+}
+
 void text_tooltip(std::string_view text) {
   ImGui::BeginTooltip();
   ImGui::PushTextWrapPos(ImGui::GetFontSize() * 35.0f);

@@ -78,6 +78,9 @@ std::string elide_keeping(std::string_view text, std::size_t keep_from, float wi
 // the words from `keep_from` on, as elide_keeping), with the whole text in a tooltip while the
 // pointer rests on it.
 void elided_label(std::string_view text, float width, const TextLook& look = {}, std::size_t keep_from = 0);
+// `text` broken at blanks into lines of at most `width` points in `f`, as a wrapped label breaks
+// it (a word wider than a line is broken within); no line for an empty text.
+std::vector<std::string> wrap_lines(std::string_view text, float width, ImFont* f);
 // A tooltip holding `text`, wrapped at a readable width.
 void text_tooltip(std::string_view text);
 

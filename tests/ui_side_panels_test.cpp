@@ -14,6 +14,7 @@
 #include "support/gui_app_fixture.h"
 #include "support/ui/headless.h"
 #include "ui/frame.h"
+#include "ui/side_panels.h"
 #include "ui/update.h"
 
 namespace bw::ui {
@@ -217,6 +218,37 @@ TEST_F(SidePanelsTest, SlotNamesReadApartWithinTheirRole) {
     }
     app_->project = before;
   }
+}
+
+// A tower that does not validate has no figures: the panel says why in their place, inside
+// it, with the way to "Ma tour" still there; mended, the figures come back.
+TEST_F(SidePanelsTest, AnEditedTowerThatDoesNotValidateShowsWhyInPlaceOfItsFigures) {
+  const Offer used = fixtures::offer("rtx-3090", 1, 50'000, 0, OfferCondition::Used);
+  ASSERT_TRUE(app_->store.insert_offers(std::span<const Offer>(&used, 1)));
+  fixtures::slot(app_->project, SlotRole::Gpu).choice = Choice::chosen_offer(used);
+  ASSERT_TRUE(app_->reload_local_data());
+  const std::string headline = summarize_evaluation(app_->evaluation, priced_slot_counts(app_->project)).headline;
+  app_->set_slot_policy(0, SlotPolicy::NewOnly);
+  ASSERT_TRUE(app_->reload_local_data());
+
+  HeadlessUi ui(ImVec2(1380, 880));
+  ui.frames(2, draw());
+  const auto panel = ui.window_rect("##project");
+  ASSERT_TRUE(panel);
+  const auto title = ui.item(INVALID_TOWER_HEADLINE);
+  const auto why = ui.item("Carte graphique : état de l'offre incompatible avec la préférence");
+  ASSERT_TRUE(title && why);
+  EXPECT_LT(title->max.y, why->min.y + 1);
+  EXPECT_GE(why->min.x, panel->min.x);
+  EXPECT_LE(why->max.x, panel->max.x - 12 + 0.5f);
+  EXPECT_FALSE(ui.item(headline)) << "no figures of the tower it was";
+  EXPECT_TRUE(ui.item("Modifier ma tour"));
+
+  app_->set_slot_policy(0, SlotPolicy::Any);
+  ASSERT_TRUE(app_->reload_local_data());
+  ui.frames(1, draw());
+  EXPECT_FALSE(ui.item(INVALID_TOWER_HEADLINE));
+  EXPECT_TRUE(ui.item(headline));
 }
 
 TEST_F(SidePanelsTest, ProjectPanelShowsSlotsAndLeadsToMaTour) {

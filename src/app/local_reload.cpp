@@ -137,7 +137,14 @@ Status reload_steps(GuiApp& app) {
     app.projects_error = projects.error().display();
   }
 
-  BW_TRY(app.evaluation, evaluate_project(app.store, app.project, *app.clock));
+  // An edited tower that does not validate is the user's to mend, not a failed reading: it is
+  // shown where the evaluation would be, and the reload goes on.
+  if (const Status valid = validate_project(app.project); !valid) {
+    app.evaluation_error = valid.error().display();
+  } else {
+    BW_TRY(app.evaluation, evaluate_project(app.store, app.project, *app.clock));
+    app.evaluation_error.reset();
+  }
 
   BW_TRY(app.alerts, list_alerts_query(app.store, true));
 

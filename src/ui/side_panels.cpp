@@ -146,11 +146,17 @@ void project_side_panel(GuiApp& app) {
   command_box(app);
   briefing_panel(app);
   spaced_separator();
-  const EvaluationSummary summary = summarize_evaluation(app.evaluation, priced_slot_counts(app.project));
-  label(summary.headline, {Face::Proportional, 21, colour::SAND, false});
-  label(summary.progress, small(colour::GREY));
-  if (summary.subtotal_line) label(*summary.subtotal_line, small(colour::GREY));
-  if (summary.missing_line) label(*summary.missing_line, small(colour::MINT));
+  if (app.evaluation_error) {
+    // A tower that does not validate has no figures: why, in their place.
+    label(INVALID_TOWER_HEADLINE, {Face::Proportional, 21, colour::ORANGE, false});
+    label(*app.evaluation_error, small(colour::ORANGE));
+  } else {
+    const EvaluationSummary summary = summarize_evaluation(app.evaluation, priced_slot_counts(app.project));
+    label(summary.headline, {Face::Proportional, 21, colour::SAND, false});
+    label(summary.progress, small(colour::GREY));
+    if (summary.subtotal_line) label(*summary.subtotal_line, small(colour::GREY));
+    if (summary.missing_line) label(*summary.missing_line, small(colour::MINT));
+  }
   if (plain_button("Modifier ma tour")) app.tab = AppTab::MyTower;
   ImGui::BeginChild("##slots", ImVec2(0, 0), false);
   project_slot_list(app.project.slots);

@@ -174,6 +174,28 @@ TEST_F(ReloadTest, AnEditedTowerThatDoesNotValidateLetsTheReloadFinish) {
   EXPECT_EQ(app_->evaluation.parts_subtotal_cents, priced);
 }
 
+// The briefing of the last reload stays while later ones fail, as the other data do, and is
+// renewed by the next one that builds it.
+TEST_F(ReloadTest, TheLastBriefingStaysWhileReloadsFail) {
+  ASSERT_TRUE(app_->briefing);
+  const std::string line = app_->briefing->status_line;
+  EXPECT_NE(line.find("0 alerte(s) non lue(s)"), std::string::npos) << line;
+  // An alert whose price does not read: the briefing and the alerts' step both fail on it.
+  ASSERT_TRUE(other().execute(
+      "INSERT INTO alerts(product_id,offer_key,title,shop,url,price_cents,created_at) "
+      "VALUES('rtx-3090','k','t','s','u','cher','2025-01-31T12:00:00Z')"));
+  for (int reload = 0; reload < 2; ++reload) {
+    ASSERT_FALSE(app_->reload_local_data());
+    ASSERT_TRUE(app_->briefing) << "kept through failure " << reload;
+    EXPECT_EQ(app_->briefing->status_line, line);
+  }
+  ASSERT_TRUE(other().execute("UPDATE alerts SET price_cents=100"));
+  ASSERT_TRUE(app_->reload_local_data());
+  ASSERT_TRUE(app_->briefing);
+  EXPECT_NE(app_->briefing->status_line.find("1 alerte(s) non lue(s)"), std::string::npos)
+      << app_->briefing->status_line;
+}
+
 TEST_F(ReloadTest, UnreadableStoredProjectShowsItsErrorInPlaceOfTheList) {
   ASSERT_TRUE(other().execute("UPDATE projects SET body='{'"));
   ASSERT_TRUE(app_->reload_local_data());

@@ -109,15 +109,12 @@ Status reload_steps(GuiApp& app) {
   }
   app.bands = std::move(bands);
 
-  // A briefing that cannot be built is not shown; the rest of the reload goes on.
+  // A briefing that cannot be built leaves the last one shown, as the rest of the data stays
+  // while a reading fails; the rest of the reload goes on.
   timeutil::Instant since = app.clock->now();
   since.seconds -= 86'400;
   auto briefing = build_briefing(app.store, app.project, since, *app.clock);
-  if (briefing) {
-    app.briefing = std::move(briefing).value();
-  } else {
-    app.briefing.reset();
-  }
+  if (briefing) app.briefing = std::move(briefing).value();
 
   auto status = pending_completion_status(app.store, *app.clock);
   if (status) {

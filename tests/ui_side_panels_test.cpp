@@ -212,7 +212,9 @@ TEST_F(SidePanelsTest, SlotNamesReadApartWithinTheirRole) {
       // A name that shares no beginning with another is cut at its end.
       const std::string_view name(entry->name);
       const std::size_t keep_from = distinguishing_start(name);
-      if (keep_from > 0) EXPECT_TRUE(shown->ends_with(name.substr(keep_from))) << *shown;
+      if (keep_from > 0) {
+        EXPECT_TRUE(shown->ends_with(name.substr(keep_from))) << *shown;
+      }
       const auto [other, fresh] = seen.emplace(*shown, entry->id);
       EXPECT_TRUE(fresh) << entry->id << " reads like " << other->second << ": " << *shown;
     }

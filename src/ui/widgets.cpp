@@ -401,6 +401,11 @@ ImVec2 screen_max() {
 
 void set_item_trace(std::vector<TracedItem>* sink) { g_trace = sink; }
 
+void trace_text(std::string_view text, ImVec2 min, ImVec2 max) {
+  if (g_trace == nullptr) return;
+  g_trace->push_back({std::string(text), min, max});
+}
+
 void trace_item(std::string_view text) {
   if (g_trace == nullptr) return;
   g_trace->push_back({std::string(text), ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});

@@ -130,5 +130,7 @@ struct TracedItem {
 void set_item_trace(std::vector<TracedItem>* sink);
 // Records the last item drawn under `text` when a sink is installed.
 void trace_item(std::string_view text);
+// Records a text drawn straight on a draw list (an axis label) at the given rectangle.
+void trace_text(std::string_view text, ImVec2 min, ImVec2 max);
 
 }  // namespace bw::ui

@@ -406,7 +406,7 @@ TEST_F(ProjectEditTest, ConfigurationsFollowTheirContextKey) {
   now_ += kConfigurationThrottle;  // past the typing throttle
   app_->refresh_configurations_if_changed();
   EXPECT_TRUE(app_->configurations.empty());
-  EXPECT_EQ(app_->configuration_error, personalization_refusal(app_->project.name, kBudgetRefused));
+  EXPECT_EQ(app_->configuration_error, personalization_refusal(app_->project.name, kBudgetRefused, false));
 }
 
 }  // namespace

@@ -189,7 +189,7 @@ TEST_F(ConfigurationsViewTest, ATowerThatDoesNotValidateIsNamedWithTheWayOut) {
   ASSERT_TRUE(app_->configuration_error);
   const std::string message = *app_->configuration_error;
   for (const char* part : {"« Ma configuration IA »", "Carte graphique : état de l'offre incompatible avec la préférence",
-                           "Corrigez ce point dans « Ma tour »", "décochez « Adapter à mes pièces et mon budget »"}) {
+                           "Corrigez cet emplacement dans « Ma tour »", "décochez « Adapter à mes pièces et mon budget »"}) {
     EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
   }
 

@@ -460,7 +460,7 @@ TEST(DialogsScreenTest, FamilyAndSlotNamesReadApartAndTheTowerToMendSaysWhy) {
 TEST(DialogsScreenTest, ConfigurationsNameTheTowerToMendAndTheWayOut) {
   if (!virtual_display_tools_available()) GTEST_SKIP() << "xvfb-run, xdotool or import is not installed";
   const std::string message = personalization_refusal(
-      "Tour du bureau", "Carte graphique : état de l'offre incompatible avec la préférence");
+      "Tour du bureau", "Carte graphique : état de l'offre incompatible avec la préférence", true);
   for (const int width : {1380, 990}) {
     SCOPED_TRACE(width);
     const auto shown = show("configs", width);

@@ -236,9 +236,11 @@ void GuiApp::refresh_configurations() {
   } else {
     configurations.clear();
     configuration_error = computed.error().display();
-    // Refused by the edited tower itself: the line says which tower, and how to go on.
+    // Refused by the edited tower itself: the line says which tower, and how to go on. The
+    // tower's own slots are at fault when it does not validate before the typed texts apply.
     if (personalized_configurations && !project_from_form()) {
-      configuration_error = personalization_refusal(project.name, *configuration_error);
+      configuration_error =
+          personalization_refusal(project.name, *configuration_error, !validate_project(project));
     }
   }
 }

@@ -145,6 +145,9 @@ void replacement_details_lines(const Offer& offer, timeutil::Instant now, float 
     cut = lines[0] != parts.lead || lines[1] != parts.status;
   }
   lines.resize(2);
+  // A line break between two parts stands for their separator.
+  if (lines[0].ends_with(" ·")) lines[0].resize(lines[0].size() - std::string_view(" ·").size());
+  if (lines[1].starts_with("· ")) lines[1].erase(0, std::string_view("· ").size());
   // A wrap position pushed around the dialog must not fold the lines again.
   ImGui::PushTextWrapPos(-1.0f);
   ImGui::BeginGroup();

@@ -27,6 +27,7 @@
 #include "store/store.h"
 #include "support/temp_dir.h"
 #include "support/tower_fixtures.h"
+#include "support/ui/cut_text.h"
 #include "support/ui/virtual_display.h"
 #include "ui/side_panels.h"
 #include "ui/update.h"
@@ -357,30 +358,12 @@ std::vector<const Item*> items_in(const Report& report, const Window& w) {
   return found;
 }
 
+// The first window whose name begins with `prefix`.
 const Window* window_named(const Report& report, std::string_view prefix) {
   for (const auto& [name, window] : report.windows) {
     if (name.starts_with(prefix)) return &window;
   }
   return nullptr;
-}
-
-// True when `shown` is `whole`, or pieces of it in order, the cuts marked with "…" (or its first
-// words left out).
-bool is_whole_or_cut(std::string_view shown, std::string_view whole) {
-  constexpr std::string_view ELLIPSIS = "…";
-  if (shown == whole) return true;
-  if (shown.empty() || shown == ELLIPSIS) return false;
-  std::size_t from = 0;
-  while (!shown.empty()) {
-    const std::size_t cut = shown.find(ELLIPSIS);
-    const std::string_view piece = shown.substr(0, cut);
-    const std::size_t at = whole.find(piece, from);
-    if (at == std::string_view::npos) return false;
-    if (cut == std::string_view::npos) return at + piece.size() == whole.size();
-    from = at + piece.size();
-    shown.remove_prefix(cut + ELLIPSIS.size());
-  }
-  return true;
 }
 
 // The Marché tab in both layouts: the families in view read apart, their names and prices

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -377,10 +378,11 @@ TickLabels tick_labels(const HeadlessUi& ui, const DrawnChart& out) {
   return labels;
 }
 
-// A price label back to euros: "1 250" is 1250, "774,4" is 774.4.
-double euros_of(std::string text) {
+// A price label back to euros: "1 250" is 1250, "774,4" is 774.4; nothing for another text.
+std::optional<double> euros_of(std::string text) {
   std::erase(text, ' ');
   std::replace(text.begin(), text.end(), ',', '.');
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
   return std::stod(text);
 }
 
@@ -442,7 +444,9 @@ TEST(PriceHistoryChartTest, TickLabelsReadAsPricesAndDatesAtEveryZoom) {
     EXPECT_EQ(price.find("−"), std::string::npos) << price;
     EXPECT_EQ(price.find('-'), std::string::npos) << price;
     EXPECT_EQ(price.find('.'), std::string::npos) << price;
-    const double euros = euros_of(price);
+    const std::optional<double> read = euros_of(price);
+    ASSERT_TRUE(read) << price;
+    const double euros = *read;
     EXPECT_GE(euros, 0) << price;
     EXPECT_LT(euros, previous) << "decreasing down the axis";
     previous = euros;

@@ -50,7 +50,7 @@ bool usable(AxisRange r) {
   return std::isfinite(r.min) && std::isfinite(r.max) && r.span() > 1e-6 && r.span() < 1e12;
 }
 
-// Where the price ticks go for a view: about five of them.
+// How many price ticks a view gets, about.
 constexpr int Y_TICKS = 5;
 
 ImVec2 vec(double x, double y) { return ImVec2(static_cast<float>(x), static_cast<float>(y)); }

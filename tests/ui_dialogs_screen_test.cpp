@@ -481,9 +481,10 @@ TEST(DialogsScreenTest, ChartTicksReadAsPricesAndDatesZoomedInAndOut) {
     ASSERT_TRUE(probe.open());
     std::optional<Report> report = wait_for_report(probe.report_path);
     ASSERT_TRUE(report);
-    const Item* plot = nullptr;
+    // Where the plot is, kept by value: the reports read later replace this one.
+    std::optional<Item> plot;
     for (const Item& item : report->items) {
-      if (item.text == "##price_chart") plot = &item;
+      if (item.text == "##price_chart") plot = item;
     }
     ASSERT_TRUE(plot) << "the chart in view";
     ASSERT_LT(plot->box.y1, 880);

@@ -78,7 +78,8 @@ TEST_F(ReloadTest, RenewsEveryListAndStampsTheInstants) {
 }
 
 // Where each failure stops the reload: fields of earlier steps renewed, later ones untouched,
-// the instants not stamped; one unreadable stored project does not stop it.
+// the instants not stamped; neither one unreadable stored project nor an edited tower that
+// does not validate stops it.
 TEST_F(ReloadTest, PartialFailures) {
   struct Case {
     const char* name;
@@ -93,9 +94,10 @@ TEST_F(ReloadTest, PartialFailures) {
       {"family outside the catalog",
        [](GuiApp& a, Store&) { a.selected_family = "famille-inconnue"; }, "Famille inconnue",
        true, true, false, false, false, false, false, false},
+      // The edited tower is the user's to mend: no evaluation, but the reload goes through.
       {"current project invalid",
-       [](GuiApp& a, Store&) { a.project.slots.clear(); }, "",
-       true, true, true, true, true, true, false, false},
+       [](GuiApp& a, Store&) { a.project.slots.clear(); }, nullptr,
+       true, true, true, true, true, true, false, true},
       {"an alert unreadable",
        [](GuiApp&, Store& s) {
          ASSERT_TRUE(s.execute("INSERT INTO alerts(product_id,offer_key,title,shop,url,price_cents,created_at) "
@@ -133,6 +135,65 @@ TEST_F(ReloadTest, PartialFailures) {
     EXPECT_EQ(evaluation_renewed(), c.evaluation);
     EXPECT_EQ(alerts_renewed(), c.alerts);
   }
+}
+
+// A used card kept under "Neuf uniquement": the tower does not validate, which the reload
+// records in place of its evaluation while it renews everything else, alerts included, and
+// reports no failure; mended, the evaluation comes back.
+TEST_F(ReloadTest, AnEditedTowerThatDoesNotValidateLetsTheReloadFinish) {
+  const Offer used = fixtures::offer("rtx-3090", 7, 50'000, 0, OfferCondition::Used);
+  ASSERT_TRUE(other().insert_offers(std::vector<Offer>{used}));
+  fixtures::slot(app_->project, SlotRole::Gpu).choice = Choice::chosen_offer(used);
+  ASSERT_TRUE(app_->reload_local_data());
+  EXPECT_FALSE(app_->evaluation_error);
+  const std::int64_t priced = app_->evaluation.parts_subtotal_cents;
+  EXPECT_EQ(priced, 50'000);
+
+  app_->set_slot_policy(0, SlotPolicy::NewOnly);
+  ASSERT_TRUE(other().execute(
+      "INSERT INTO alerts(product_id,offer_key,title,shop,url,price_cents,created_at,seen) VALUES"
+      "('rtx-3090','k1','nouvelle','s','u',1,'2025-01-31T12:00:00Z',0)"));
+  mark_fields();
+  for (int reload = 0; reload < 2; ++reload) {
+    SCOPED_TRACE(reload);
+    ASSERT_TRUE(app_->reload_local_data());
+    EXPECT_TRUE(stamped());
+    EXPECT_EQ(app_->reload_failures, 0u);
+    EXPECT_EQ(app_->evaluation_error, "Carte graphique : état de l'offre incompatible avec la préférence");
+    EXPECT_EQ(app_->evaluation.budget_status, "marque") << "no evaluation of a tower that does not validate";
+    EXPECT_EQ(app_->latest_offers.size(), 3u);
+    EXPECT_TRUE(projects_renewed());
+    ASSERT_EQ(app_->alerts.size(), 1u);
+    EXPECT_EQ(app_->alerts[0].title, "nouvelle");
+    EXPECT_FALSE(app_->status_notice.starts_with(kReloadFailedPrefix)) << app_->status_notice;
+  }
+
+  app_->set_slot_policy(0, SlotPolicy::UsedOnly);
+  ASSERT_TRUE(app_->reload_local_data());
+  EXPECT_FALSE(app_->evaluation_error);
+  EXPECT_EQ(app_->evaluation.parts_subtotal_cents, priced);
+}
+
+// The briefing of the last reload stays while later ones fail, as the other data do, and is
+// renewed by the next one that builds it.
+TEST_F(ReloadTest, TheLastBriefingStaysWhileReloadsFail) {
+  ASSERT_TRUE(app_->briefing);
+  const std::string line = app_->briefing->status_line;
+  EXPECT_NE(line.find("0 alerte(s) non lue(s)"), std::string::npos) << line;
+  // An alert whose price does not read: the briefing and the alerts' step both fail on it.
+  ASSERT_TRUE(other().execute(
+      "INSERT INTO alerts(product_id,offer_key,title,shop,url,price_cents,created_at) "
+      "VALUES('rtx-3090','k','t','s','u','cher','2025-01-31T12:00:00Z')"));
+  for (int reload = 0; reload < 2; ++reload) {
+    ASSERT_FALSE(app_->reload_local_data());
+    ASSERT_TRUE(app_->briefing) << "kept through failure " << reload;
+    EXPECT_EQ(app_->briefing->status_line, line);
+  }
+  ASSERT_TRUE(other().execute("UPDATE alerts SET price_cents=100"));
+  ASSERT_TRUE(app_->reload_local_data());
+  ASSERT_TRUE(app_->briefing);
+  EXPECT_NE(app_->briefing->status_line.find("1 alerte(s) non lue(s)"), std::string::npos)
+      << app_->briefing->status_line;
 }
 
 TEST_F(ReloadTest, UnreadableStoredProjectShowsItsErrorInPlaceOfTheList) {

@@ -424,9 +424,8 @@ TEST_F(MarketViewTest, AlertsSeen) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM alerts WHERE seen=0"), 0);
 }
 
-// While the edited tower does not validate, every reload stops on it: the alerts are marked
-// read all the same, and that is what the click reports; the reload's failure is the status
-// bar's, as after a typed-in offer.
+// While the edited tower does not validate, the reloads still go through: the alerts are
+// marked read and the banner goes, with nothing on the status bar.
 TEST_F(MarketViewTest, AlertsSeenWhileTheEditedTowerDoesNotValidate) {
   const Offer used = fixtures::offer("rtx-3090", 1, 50'000, 0, OfferCondition::Used);
   ASSERT_TRUE(app_->store.insert_offers(std::span<const Offer>(&used, 1)));
@@ -439,14 +438,15 @@ TEST_F(MarketViewTest, AlertsSeenWhileTheEditedTowerDoesNotValidate) {
   ASSERT_TRUE(app_->reload_local_data());
   ASSERT_EQ(app_->alerts.size(), 1u);
   app_->set_slot_policy(0, SlotPolicy::NewOnly);  // "Neuf uniquement" on the used card
-  ASSERT_FALSE(app_->reload_local_data());
+  ASSERT_TRUE(app_->reload_local_data());
+  ASSERT_TRUE(app_->evaluation_error);
 
   mark_alerts_seen(*app_);
   EXPECT_EQ(toast(), ALERTS_SEEN_TEXT);
   EXPECT_FALSE(app_->toast.is_error);
   EXPECT_TRUE(app_->alerts.empty()) << "the banner and the button go at once";
   EXPECT_EQ(count("SELECT COUNT(*) FROM alerts WHERE seen=0"), 0);
-  EXPECT_TRUE(app_->status_notice.starts_with(kReloadFailedPrefix)) << app_->status_notice;
+  EXPECT_FALSE(app_->status_notice.starts_with(kReloadFailedPrefix)) << app_->status_notice;
 }
 
 TEST_F(MarketViewTest, ManualOfferFormAndItsMessages) {

@@ -206,7 +206,8 @@ TEST(PriceChartModelTest, OnePointAndFlatSeriesGetPaddedAxes) {
       {"one point", {day_at(kJan1st2026, 50'000)}, {kJan1st2026 - 1.0, kJan1st2026 + 1.0}, {475, 525}},
       {"flat", {day_at(kJan1st2026, 50'000), day_at(kJan1st2026 + 20, 50'000)},
        {kJan1st2026 - 1.0, kJan1st2026 + 21.0}, {475, 525}},
-      {"one cent", {day_at(kJan1st2026, 1)}, {kJan1st2026 - 1.0, kJan1st2026 + 1.0}, {0.01 - 1, 0.01 + 1}},
+      // The margin under the price stops at zero.
+      {"one cent", {day_at(kJan1st2026, 1)}, {kJan1st2026 - 1.0, kJan1st2026 + 1.0}, {0, 0.01 + 1}},
       {"twenty cents apart: a euro at least", {day_at(kJan1st2026, 10'000), day_at(kJan1st2026 + 1, 10'020)},
        {kJan1st2026 - 0.05, kJan1st2026 + 1.05}, {99.6, 100.6}},
   };
@@ -304,38 +305,81 @@ TEST(ChartViewTest, ZoomKeepsTheAnchorPanMovesAndATinyBoxIsAClick) {
 }
 
 // The view never strays from the data: a few fitted spans at most (a zoomed-out chart once
-// showed one dot and "±4e+11" EUR), a day and a euro at least.
+// showed one dot and "±4e+11" EUR), a day and a euro at least; no price below zero, and no
+// more time than the data's span and a margin (wider, the "%d/%m" dates of a year's ticks
+// read out of order).
 TEST(ChartViewTest, ZoomAndPanStayWithinTheLimitsOfTheData) {
-  const AxisRange fitted{100, 200};  // widest 400, inside [-50, 350]
+  const AxisRange fitted{100, 200};
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const AxisLimits four{1, 4, -inf};        // widest 400, inside [-50, 350]
+  const AxisLimits floored{1, 4, 0};        // widest 400, inside [0, 400]
+  const AxisLimits time = CHART_TIME_LIMITS;  // widest 150, inside [75, 225]
   struct Case {
     const char* what;
     AxisRange range;
-    double min_span;
+    AxisLimits limits;
     AxisRange bounded;
   };
-  const double nan = std::numeric_limits<double>::quiet_NaN();
   const Case cases[] = {
-      {"inside: unchanged", {120, 130}, 1, {120, 130}},
-      {"too wide: about its middle", {-900, 1200}, 1, {-50, 350}},
-      {"too narrow: about its middle", {150, 150.5}, 1, {149.75, 150.75}},
-      {"panned far right: moved back", {1000, 1050}, 1, {300, 350}},
-      {"panned far left: moved back", {-5000, -4900}, 1, {-50, 50}},
-      {"a limit wider than four spans wins", {150, 150.5}, 1000, {-350, 650}},
-      {"not a range: the fitted one", {nan, 3}, 1, {100, 200}},
-      {"reversed: the fitted one", {130, 120}, 1, {100, 200}},
+      {"inside: unchanged", {120, 130}, four, {120, 130}},
+      {"too wide: about its middle", {-900, 1200}, four, {-50, 350}},
+      {"too narrow: about its middle", {150, 150.5}, four, {149.75, 150.75}},
+      {"panned far right: moved back", {1000, 1050}, four, {300, 350}},
+      {"panned far left: moved back", {-5000, -4900}, four, {-50, 50}},
+      {"a limit wider than four spans wins", {150, 150.5}, {1000, 4, -inf}, {-350, 650}},
+      {"not a range: the fitted one", {nan, 3}, four, {100, 200}},
+      {"reversed: the fitted one", {130, 120}, four, {100, 200}},
+      {"widest with a floor: raised to it", {-900, 1200}, floored, {0, 400}},
+      {"panned below the floor: raised", {-30, 70}, floored, {0, 100}},
+      {"above the floor: unchanged", {20, 70}, floored, {20, 70}},
+      {"time: no wider than the data and half their span", {-900, 1200}, time, {75, 225}},
+      {"time: panned away, moved back", {1000, 1050}, time, {175, 225}},
   };
-  for (const Case& c : cases) EXPECT_EQ(bound_range(c.range, fitted, c.min_span), c.bounded) << c.what;
+  for (const Case& c : cases) EXPECT_EQ(bound_range(c.range, fitted, c.limits), c.bounded) << c.what;
+  // Data below the floor stay in view: the floor goes down to them.
+  EXPECT_EQ(bound_range({-100, 0}, {-50, -20}, floored), (AxisRange{-50, 50}));
 
   // The zoom factor stops at either limit, so that the anchor keeps its place.
-  EXPECT_DOUBLE_EQ(bounded_zoom_factor({100, 200}, 0.85, fitted, 1), 0.85);
-  EXPECT_DOUBLE_EQ(bounded_zoom_factor({100, 200}, 10, fitted, 1), 4);
-  EXPECT_DOUBLE_EQ(bounded_zoom_factor({150, 152}, 0.1, fitted, 1), 0.5);
-  EXPECT_DOUBLE_EQ(bounded_zoom_factor({100, 200}, nan, fitted, 1), 1);
+  EXPECT_DOUBLE_EQ(bounded_zoom_factor({100, 200}, 0.85, fitted, four), 0.85);
+  EXPECT_DOUBLE_EQ(bounded_zoom_factor({100, 200}, 10, fitted, four), 4);
+  EXPECT_DOUBLE_EQ(bounded_zoom_factor({100, 200}, 10, fitted, time), 1.5);
+  EXPECT_DOUBLE_EQ(bounded_zoom_factor({150, 152}, 0.1, fitted, four), 0.5);
+  EXPECT_DOUBLE_EQ(bounded_zoom_factor({100, 200}, nan, fitted, four), 1);
 
-  // Both axes at once: a day of time, a euro of price.
+  // Both axes at once: a day of time, a euro of price, never below zero euros.
   const ChartView view = bound_view({{10, 10.25}, {50, 50.1}}, {{0, 20}, {0, 100}});
   EXPECT_DOUBLE_EQ(view.x.span(), 1);
   EXPECT_DOUBLE_EQ(view.y.span(), 1);
+  const ChartView widest = bound_view({{-1000, 1000}, {-10000, 10000}}, {{0, 20}, {400, 1500}});
+  EXPECT_EQ(widest.x, (AxisRange{-5, 25}));
+  EXPECT_EQ(widest.y, (AxisRange{0, 4400}));
+}
+
+// Price ticks read as the window's amounts: a decimal comma, digits grouped by three, as many
+// decimals as the step needs.
+TEST(PriceTickLabelTest, FrenchDigitsAtTheStepsPrecision) {
+  struct Case {
+    double euros, step;
+    const char* label;
+  };
+  const Case cases[] = {
+      {774.4, 0.2, "774,4"},
+      {774.4, 0.1, "774,4"},
+      {774.45, 0.05, "774,45"},
+      {800, 50, "800"},
+      {1250, 250, "1 250"},
+      {1234567, 500000, "1 234 567"},
+      {0, 200, "0"},
+      {-0.0, 1, "0"},
+      {0.04, 0.1, "0,0"},
+      {-200, 100, "−200"},
+      {99.999, 1, "100"},
+      {std::numeric_limits<double>::quiet_NaN(), 1, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(price_tick_label(c.euros, c.step), c.label) << c.euros << " by " << c.step;
+  EXPECT_DOUBLE_EQ(axis_tick_step({475, 525}, 5), 10);
+  EXPECT_DOUBLE_EQ(axis_tick_step({5, 5}, 5), 0);
 }
 
 TEST(ChartViewTest, ScreenMappingAndNearestPoint) {

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "app/configurations_tab.h"
 #include "app/gui_app.h"
 #include "market/pending_completion.h"
 #include "records/hardware.h"
@@ -398,13 +399,14 @@ TEST_F(ProjectEditTest, ConfigurationsFollowTheirContextKey) {
   EXPECT_EQ(app_->configuration_context, app_->configuration_context_key());
   EXPECT_FALSE(app_->configuration_error);
   EXPECT_EQ(app_->configurations.size(), 6u);
-  // Personalised on a form that does not read: the list is empty and the error kept.
+  // Personalised on a form that does not read: the list is empty and the error kept, set in a
+  // line that names the tower and the ways out.
   app_->personalized_configurations = true;
   app_->budget_text = "0";
   now_ += kConfigurationThrottle;  // past the typing throttle
   app_->refresh_configurations_if_changed();
   EXPECT_TRUE(app_->configurations.empty());
-  EXPECT_EQ(app_->configuration_error, kBudgetRefused);
+  EXPECT_EQ(app_->configuration_error, personalization_refusal(app_->project.name, kBudgetRefused, false));
 }
 
 }  // namespace

@@ -50,6 +50,36 @@ TEST(FamilyListTest, LowestDeliveredPriceOfUsableOffers) {
   EXPECT_EQ(family_row_text(*gpu, {}), "RTX 3090  —");
 }
 
+// A name keeps, when cut, the words from where it parts from the catalog name that shares its
+// longest beginning; a name that another one only lengthens keeps its last word.
+TEST(FamilyListTest, WordsThatTellANameApart) {
+  struct Case {
+    const char* name;
+    const char* kept;  // the words from the distinguishing start on
+  };
+  const Case cases[] = {
+      {"AMD Ryzen 9 9950X", "9950X"},            // against "AMD Ryzen 9 9900X"
+      {"AMD Ryzen 5 7600", "5 7600"},            // parts from the two others at the digit
+      {"Alimentation 850 W", "850 W"},
+      {"Mac mini M4", "M4"},                     // "Mac mini M4 Pro" goes on after it
+      {"Mac mini M4 Pro", "M4 Pro"},
+      {"MSI MAG X870E TOMAHAWK WIFI", "MAG X870E TOMAHAWK WIFI"},
+      {"RTX 3090", "3090"},                      // as the family list shows it
+      {"GeForce RTX 3090", "3090"},              // as the slot list shows it
+      {"SSD NVMe (capacité et format à préciser)", "(capacité et format à préciser)"},
+      {"Boîtier ATX", "Boîtier ATX"},            // no other name begins like it
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string_view name(c.name);
+    EXPECT_EQ(name.substr(distinguishing_start(name)), c.kept);
+  }
+  const CatalogEntry* board = find_catalog_product("msi-x870e-carbon");
+  ASSERT_TRUE(board);
+  const FamilyRow row = family_row(*board, {});
+  EXPECT_EQ(row.name.substr(row.keep_from), "MPG X870E CARBON WIFI");
+}
+
 TEST(ProjectPanelTest, SlotLinesAndPricedCounts) {
   Project project = fixtures::tower(true);
   fixtures::slot(project, SlotRole::Gpu).choice = Choice::chosen_offer(offer("rtx-3090", 1, 70'000, std::nullopt));
@@ -65,11 +95,13 @@ TEST(ProjectPanelTest, SlotLinesAndPricedCounts) {
   const SlotLine gpu = slot_line(fixtures::slot(project, SlotRole::Gpu));
   EXPECT_EQ(gpu.kind, SlotLine::Kind::Offer);
   EXPECT_EQ(gpu.text, "GeForce RTX 3090");
+  EXPECT_EQ(gpu.text.substr(gpu.keep_from), "3090");
   EXPECT_EQ(gpu.price, "Port à vérifier");  // while the family list counts the price alone
   EXPECT_EQ(slot_line(fixtures::slot(project, SlotRole::Cpu)).price, format_eur(21'000));
   const SlotLine owned = slot_line(fixtures::slot(project, SlotRole::Case));
   EXPECT_EQ(owned.kind, SlotLine::Kind::Owned);
   EXPECT_EQ(owned.text, "Boîtier du grenier");
+  EXPECT_EQ(owned.keep_from, 0u) << "the user's own words are cut at their end";
   const SlotLine missing = slot_line(fixtures::slot(project, SlotRole::Psu));
   EXPECT_EQ(missing.text, "À trouver");
   EXPECT_EQ(missing.role, "Alimentation");

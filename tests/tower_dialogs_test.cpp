@@ -286,6 +286,9 @@ TEST(ReplacementRows, PriceAndDetailTexts) {
   Offer used = fixtures::offer("rtx-3090", 1, 65000, 1000, OfferCondition::Used, "eBay");
   EXPECT_EQ(offer_price_text(used), "650,00 €");
   EXPECT_EQ(replacement_offer_details(used, now), "Occasion · eBay · " + offer_status_label(used, now));
+  const ReplacementDetails parts = replacement_offer_detail_parts(used, now);
+  EXPECT_EQ(parts.lead, "Occasion · eBay");
+  EXPECT_EQ(parts.status, offer_status_label(used, now));
   Offer unpriced = fixtures::offer("rtx-3090", 2, std::nullopt, std::nullopt, OfferCondition::Unknown);
   EXPECT_EQ(offer_price_text(unpriced), "—") << "never 0";
   EXPECT_TRUE(replacement_offer_details(unpriced, now).starts_with("État non renseigné · LDLC · "));

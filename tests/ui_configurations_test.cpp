@@ -7,9 +7,13 @@
 #include <cfloat>
 #include <memory>
 #include <set>
+#include <span>
 
+#include "app/configurations_tab.h"
 #include "support/gui_app_fixture.h"
+#include "support/tower_fixtures.h"
 #include "support/ui/headless.h"
+#include "ui/update.h"
 
 namespace bw::ui {
 namespace {
@@ -170,6 +174,46 @@ TEST_F(ConfigurationsViewTest, PersonalisationRowAndKeptLinesOnlyWhilePersonalis
   EXPECT_EQ(*app_->store.read_setting("personalized_configurations"), "disabled");
   EXPECT_FALSE(ui.item("Conservé : Ma carte"));
   EXPECT_FALSE(ui.item("Je la possède"));
+}
+
+// Personalised on an edited tower that does not validate (a used card under "Neuf
+// uniquement"): in the whole window, at the normal and the compact width, the tab says which
+// tower, what is wrong and the ways out, wrapped whole inside the central panel, over the
+// group titles without cards; unticking the option brings the six back.
+TEST_F(ConfigurationsViewTest, ATowerThatDoesNotValidateIsNamedWithTheWayOut) {
+  const Offer used = fixtures::offer("rtx-3090", 1, 50'000, 0, OfferCondition::Used);
+  ASSERT_TRUE(app_->store.insert_offers(std::span<const Offer>(&used, 1)));
+  fixtures::slot(app_->project, SlotRole::Gpu).choice = Choice::chosen_offer(used);
+  app_->set_slot_policy(0, SlotPolicy::NewOnly);
+  set_personalized_configurations(*app_, true);
+  ASSERT_TRUE(app_->configuration_error);
+  const std::string message = *app_->configuration_error;
+  for (const char* part : {"« Ma configuration IA »", "Carte graphique : état de l'offre incompatible avec la préférence",
+                           "Corrigez cet emplacement dans « Ma tour »", "décochez « Adapter à mes pièces et mon budget »"}) {
+    EXPECT_NE(message.find(part), std::string::npos) << part << " in " << message;
+  }
+
+  const HeadlessUi::Draw frame = [this] { update(*app_); };
+  for (const float width : {1380.0f, 999.0f}) {
+    SCOPED_TRACE(width);
+    HeadlessUi ui(ImVec2(width, 880));
+    ui.frames(2, frame);
+    const auto central = ui.window_rect("##central");
+    const auto line = ui.item(message);
+    ASSERT_TRUE(central && line);
+    EXPECT_GE(line->min.x, central->min.x);
+    EXPECT_LE(line->max.x, central->max.x - 12) << "wrapped inside the panel";
+    EXPECT_GT(line->height(), 1.5f * ImGui::GetTextLineHeight()) << "on several lines";
+    EXPECT_EQ(group_titles(ui), (std::vector<std::string>{"Neuf", "Occasion"}));
+    EXPECT_TRUE(all(ui, "Choisir").empty());
+  }
+
+  HeadlessUi ui(ImVec2(1380, 880));
+  ui.frames(2, frame);
+  ui.click(ui.item("Adapter à mes pièces et mon budget")->centre(), frame);
+  ui.frames(1, frame);
+  EXPECT_FALSE(app_->configuration_error);
+  EXPECT_EQ(all(ui, "Choisir").size(), 6u);
 }
 
 TEST_F(ConfigurationsViewTest, HeaderRowWrapsInsideTheTab) {

@@ -5,11 +5,15 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "support/ui/headless.h"
 
@@ -321,10 +325,11 @@ TEST(PriceHistoryChartTest, WheelScrollsThePageUnlessCtrlAndZoomStaysNearTheData
   }
   EXPECT_EQ(page_scroll(), 0.0f);
   EXPECT_TRUE(out.zoomed);
-  EXPECT_NEAR(out.frame.view.x.span(), fitted.x.span() * CHART_MAX_ZOOM_OUT, 1e-6);
+  EXPECT_NEAR(out.frame.view.x.span(), fitted.x.span() * CHART_MAX_TIME_ZOOM_OUT, 1e-6);
   EXPECT_NEAR(out.frame.view.y.span(), fitted.y.span() * CHART_MAX_ZOOM_OUT, 1e-6);
   EXPECT_LE(out.frame.view.x.min, fitted.x.min);
   EXPECT_GE(out.frame.view.x.max, fitted.x.max);
+  EXPECT_GE(out.frame.view.y.min, 0) << "no price below zero";
   // Forty notches forwards: a day and a euro at the closest.
   for (int i = 0; i < 80; ++i) {
     ImGui::GetIO().MouseWheel = 1;
@@ -345,8 +350,108 @@ TEST(PriceHistoryChartTest, WheelScrollsThePageUnlessCtrlAndZoomStaysNearTheData
   ui.mouse_down(false);
   ui.frame(draw);
   const double widest_y = fitted.y.span() * CHART_MAX_ZOOM_OUT;
-  EXPECT_GE(out.frame.view.y.min, fitted.y.min + fitted.y.span() / 2 - widest_y / 2 - 1e-6);
-  EXPECT_LE(out.frame.view.y.max, fitted.y.min + fitted.y.span() / 2 + widest_y / 2 + 1e-6);
+  const double lowest_y = std::max(0.0, fitted.y.min + fitted.y.span() / 2 - widest_y / 2);
+  EXPECT_GE(out.frame.view.y.min, lowest_y - 1e-6);
+  EXPECT_LE(out.frame.view.y.max, lowest_y + widest_y + 1e-6);
+}
+
+// The tick labels the plot drew in the last frame: on the price axis (left of the plot) and
+// on the time axis (under it).
+struct TickLabels {
+  std::vector<std::string> prices;  // top to bottom
+  std::vector<std::string> dates;   // left to right
+};
+TickLabels tick_labels(const HeadlessUi& ui, const DrawnChart& out) {
+  std::vector<std::pair<float, std::string>> prices, dates;
+  for (const TracedItem& t : ui.items()) {
+    if (t.max.x <= out.frame.left && t.min.y >= out.frame.top - 8 && t.max.y <= out.frame.bottom + 8) {
+      prices.emplace_back(t.min.y, t.text);
+    } else if (t.min.y >= out.frame.bottom && t.text.size() == 5 && t.text[2] == '/') {
+      dates.emplace_back(t.min.x, t.text);
+    }
+  }
+  std::sort(prices.begin(), prices.end());
+  std::sort(dates.begin(), dates.end());
+  TickLabels labels;
+  for (auto& [at, text] : prices) labels.prices.push_back(std::move(text));
+  for (auto& [at, text] : dates) labels.dates.push_back(std::move(text));
+  return labels;
+}
+
+// A price label back to euros: "1 250" is 1250, "774,4" is 774.4; nothing for another text.
+std::optional<double> euros_of(std::string text) {
+  std::erase(text, ' ');
+  std::replace(text.begin(), text.end(), ',', '.');
+  if (text.empty() || text.find_first_not_of("0123456789.") != std::string::npos) return std::nullopt;
+  return std::stod(text);
+}
+
+// Dates "%d/%m" read left to right: each after the one before, all within one year.
+void expect_dates_in_order(const std::vector<std::string>& dates) {
+  ASSERT_GE(dates.size(), 2u);
+  int travelled = 0;
+  for (std::size_t i = 1; i < dates.size(); ++i) {
+    const auto ordinal = [](const std::string& d) { return std::stoi(d.substr(3, 2)) * 31 + std::stoi(d.substr(0, 2)); };
+    const int step = (ordinal(dates[i]) - ordinal(dates[i - 1]) + 12 * 31) % (12 * 31);
+    EXPECT_GT(step, 0) << dates[i - 1] << " then " << dates[i];
+    travelled += step;
+  }
+  EXPECT_LT(travelled, 12 * 31) << "the dates of more than a year: " << ::testing::PrintToString(dates);
+}
+
+// Prices between 400 € and 1 500 € over four months. Close in, the price ticks carry a decimal
+// comma; zoomed fully out, the price axis stops at zero and the dates still read in order.
+TEST(PriceHistoryChartTest, TickLabelsReadAsPricesAndDatesAtEveryZoom) {
+  const std::int64_t start = kJan1st2026 + 59;  // 1 March 2026
+  std::vector<DailyPrice> days;
+  for (int d = 0; d <= 120; d += 10) days.push_back(day_at(start + d, 40'000 + (d * 9'173) % 110'000));
+  days.push_back(day_at(start + 125, 77'440));
+  days.push_back(day_at(start + 126, 77'480));
+  const PriceChartModel chart = build_price_chart(std::vector<PriceTrend>{trend_of(OfferCondition::New, days)});
+  HeadlessUi ui;
+  DrawnChart out;
+  const auto draw = in_window([&] { price_history_chart("rtx-3090", chart, &out); });
+  ui.frames(2, draw);
+
+  // Two days in, close to two prices 40 cents apart: tenths of a euro, with a comma.
+  const ChartPoint close = chart.series[0].points.back();
+  ui.mouse_to(vec2(out.frame.to_screen_x(close.x), out.frame.to_screen_y(close.y)));
+  ImGui::GetIO().KeyCtrl = true;
+  for (int i = 0; i < 60; ++i) {
+    ImGui::GetIO().MouseWheel = 1;
+    ui.frame(draw);
+  }
+  ui.frame(draw);
+  TickLabels labels = tick_labels(ui, out);
+  ASSERT_GE(labels.prices.size(), 2u);
+  for (const std::string& price : labels.prices) {
+    EXPECT_NE(price.find(','), std::string::npos) << price;
+    EXPECT_EQ(price.find('.'), std::string::npos) << price;
+  }
+
+  // All the way out.
+  for (int i = 0; i < 120; ++i) {
+    ImGui::GetIO().MouseWheel = -1;
+    ui.frame(draw);
+  }
+  ImGui::GetIO().KeyCtrl = false;
+  ui.frame(draw);
+  EXPECT_GE(out.frame.view.y.min, 0);
+  labels = tick_labels(ui, out);
+  ASSERT_GE(labels.prices.size(), 3u);
+  double previous = std::numeric_limits<double>::infinity();
+  for (const std::string& price : labels.prices) {
+    EXPECT_EQ(price.find("−"), std::string::npos) << price;
+    EXPECT_EQ(price.find('-'), std::string::npos) << price;
+    EXPECT_EQ(price.find('.'), std::string::npos) << price;
+    const std::optional<double> read = euros_of(price);
+    ASSERT_TRUE(read) << price;
+    const double euros = *read;
+    EXPECT_GE(euros, 0) << price;
+    EXPECT_LT(euros, previous) << "decreasing down the axis";
+    previous = euros;
+  }
+  expect_dates_in_order(labels.dates);
 }
 
 TEST(PriceHistoryChartTest, HoveringAPointReadsItOut) {

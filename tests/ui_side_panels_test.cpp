@@ -3,6 +3,7 @@
 // narrowest widths of each layout.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <memory>
 #include <optional>
 #include <set>
@@ -11,8 +12,10 @@
 
 #include "app/side_panels.h"
 #include "support/gui_app_fixture.h"
+#include "support/ui/cut_text.h"
 #include "support/ui/headless.h"
 #include "ui/frame.h"
+#include "ui/side_panels.h"
 #include "ui/update.h"
 
 namespace bw::ui {
@@ -61,13 +64,6 @@ TEST_F(SidePanelsTest, FilterAndChooseAFamily) {
   }
 }
 
-// True when `shown` is `whole`, or its beginning ended with "…".
-bool is_whole_or_cut(std::string_view shown, std::string_view whole) {
-  constexpr std::string_view ELLIPSIS = "…";
-  if (shown == whole) return true;
-  return shown.ends_with(ELLIPSIS) && whole.starts_with(shown.substr(0, shown.size() - ELLIPSIS.size()));
-}
-
 // Every family priced, at a price as wide as the list's prices get.
 std::vector<Offer> offers_of_every_family() {
   std::vector<Offer> offers;
@@ -78,7 +74,9 @@ std::vector<Offer> offers_of_every_family() {
   return offers;
 }
 
-TEST_F(SidePanelsTest, FamilyPricesStayWholeAndAlignedBesideElidedNames) {
+// In both layouts every family's price is whole and on one edge, and its name, cut to fit
+// before it, still reads apart from every other family's.
+TEST_F(SidePanelsTest, FamilyPricesStayWholeAndNamesReadApart) {
   const std::vector<Offer> offers = offers_of_every_family();
   ASSERT_TRUE(app_->store.insert_offers(std::span<const Offer>(offers)));
   ASSERT_TRUE(app_->reload_local_data());
@@ -96,6 +94,7 @@ TEST_F(SidePanelsTest, FamilyPricesStayWholeAndAlignedBesideElidedNames) {
     EXPECT_NEAR(panel->width(), width < 1000 ? 175 : 210, 0.5) << "the panel keeps its width";
     const float right = panel->max.x - 12;  // the panel's inner margin
     std::set<std::string> checked;
+    std::map<std::string, std::string> shown;  // the name each row shows, by family
     std::optional<float> price_edge;
     // The rows in view, then those further down once the list is scrolled to its end.
     for (int pass = 0; pass < 2; ++pass) {
@@ -108,7 +107,10 @@ TEST_F(SidePanelsTest, FamilyPricesStayWholeAndAlignedBesideElidedNames) {
           for (const TracedItem& t : ui.items()) {
             if (t.min.y < row->min.y || t.max.y > row->max.y) continue;  // another row
             if (t.text == texts.price) price = Rect{t.min, t.max};
-            if (t.text != texts.price && is_whole_or_cut(t.text, texts.name)) name = Rect{t.min, t.max};
+            if (t.text != texts.price && is_whole_or_cut(t.text, texts.name)) {
+              name = Rect{t.min, t.max};
+              shown[std::string(entry->id)] = t.text;
+            }
           }
           ASSERT_TRUE(price) << texts.price << " of " << entry->id;
           ASSERT_TRUE(name) << entry->id;
@@ -124,6 +126,12 @@ TEST_F(SidePanelsTest, FamilyPricesStayWholeAndAlignedBesideElidedNames) {
       ui.frames(2, draw());
     }
     EXPECT_EQ(checked.size(), families);
+    std::map<std::string, std::string> seen;
+    for (const auto& [id, text] : shown) {
+      const auto [other, fresh] = seen.emplace(text, id);
+      EXPECT_TRUE(fresh) << id << " and " << other->second << " both read \"" << text << "\"";
+    }
+    EXPECT_EQ(shown.size(), families);
   }
 
   // The longest board's name is cut at 210 points; hovering it shows the whole name.
@@ -159,6 +167,72 @@ TEST_F(SidePanelsTest, SlotListElidesLongNamesWithinThePanel) {
     }
   }
   EXPECT_EQ(cut, 2);
+}
+
+// Each catalog product in its slot, in turn: its name, cut to the panel, still ends with the
+// words that tell it from the other catalog names, so that no two of a role read alike.
+TEST_F(SidePanelsTest, SlotNamesReadApartWithinTheirRole) {
+  HeadlessUi ui(ImVec2(1380, 880));
+  int listing = 1;
+  for (const ProductCategory category : FAMILY_CATEGORY_ORDER) {
+    const std::optional<SlotRole> role = role_for_category(category);
+    if (!role) continue;  // complete machines take no slot
+    const Project before = app_->project;
+    std::map<std::string, std::string> seen;  // text shown, by whom
+    for (const CatalogEntry* entry : catalog_entries_of_category(category)) {
+      SCOPED_TRACE(entry->id);
+      fixtures::slot(app_->project, *role).choice =
+          Choice::chosen_offer(fixtures::offer(entry->id, listing++, 47'900, 0));
+      ui.frames(2, draw());
+      const auto panel = ui.window_rect("##project");
+      ASSERT_TRUE(panel);
+      std::optional<std::string> shown;
+      for (const TracedItem& t : ui.items()) {
+        if (t.min.x >= panel->min.x && is_whole_or_cut(t.text, entry->name)) shown = t.text;
+      }
+      ASSERT_TRUE(shown);
+      // A name that shares no beginning with another is cut at its end.
+      const std::string_view name(entry->name);
+      const std::size_t keep_from = distinguishing_start(name);
+      if (keep_from > 0) {
+        EXPECT_TRUE(shown->ends_with(name.substr(keep_from))) << *shown;
+      }
+      const auto [other, fresh] = seen.emplace(*shown, entry->id);
+      EXPECT_TRUE(fresh) << entry->id << " reads like " << other->second << ": " << *shown;
+    }
+    app_->project = before;
+  }
+}
+
+// A tower that does not validate has no figures: the panel says why in their place, inside
+// it, with the way to "Ma tour" still there; mended, the figures come back.
+TEST_F(SidePanelsTest, AnEditedTowerThatDoesNotValidateShowsWhyInPlaceOfItsFigures) {
+  const Offer used = fixtures::offer("rtx-3090", 1, 50'000, 0, OfferCondition::Used);
+  ASSERT_TRUE(app_->store.insert_offers(std::span<const Offer>(&used, 1)));
+  fixtures::slot(app_->project, SlotRole::Gpu).choice = Choice::chosen_offer(used);
+  ASSERT_TRUE(app_->reload_local_data());
+  const std::string headline = summarize_evaluation(app_->evaluation, priced_slot_counts(app_->project)).headline;
+  app_->set_slot_policy(0, SlotPolicy::NewOnly);
+  ASSERT_TRUE(app_->reload_local_data());
+
+  HeadlessUi ui(ImVec2(1380, 880));
+  ui.frames(2, draw());
+  const auto panel = ui.window_rect("##project");
+  ASSERT_TRUE(panel);
+  const auto title = ui.item(INVALID_TOWER_HEADLINE);
+  const auto why = ui.item("Carte graphique : état de l'offre incompatible avec la préférence");
+  ASSERT_TRUE(title && why);
+  EXPECT_LT(title->max.y, why->min.y + 1);
+  EXPECT_GE(why->min.x, panel->min.x);
+  EXPECT_LE(why->max.x, panel->max.x - 12 + 0.5f);
+  EXPECT_FALSE(ui.item(headline)) << "no figures of the tower it was";
+  EXPECT_TRUE(ui.item("Modifier ma tour"));
+
+  app_->set_slot_policy(0, SlotPolicy::Any);
+  ASSERT_TRUE(app_->reload_local_data());
+  ui.frames(1, draw());
+  EXPECT_FALSE(ui.item(INVALID_TOWER_HEADLINE));
+  EXPECT_TRUE(ui.item(headline));
 }
 
 TEST_F(SidePanelsTest, ProjectPanelShowsSlotsAndLeadsToMaTour) {

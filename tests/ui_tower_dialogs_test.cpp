@@ -9,6 +9,7 @@
 
 #include "app/tower_dialogs.h"
 #include "records/hardware.h"
+#include "records/offer_checks.h"
 #include "support/gui_app_fixture.h"
 #include "support/tower_fixtures.h"
 #include "support/ui/headless.h"
@@ -402,6 +403,9 @@ TEST_F(TowerDialogsUiTest, WandPreviewWrapsItsTextsWithinTheWindow) {
   }
 }
 
+// Long titles and a long shop name, at the normal and the compact window size: every row fits
+// the window, its title cut on one line, and its details wrap onto a second line so that the
+// status, which says why a row has no "Choisir", reads whole; the rows keep one height.
 TEST_F(TowerDialogsUiTest, ReplacementRowsFitTheWindowWithLongTitles) {
   std::vector<Offer> offers;
   for (int i = 0; i < 3; ++i) {
@@ -413,43 +417,62 @@ TEST_F(TowerDialogsUiTest, ReplacementRowsFitTheWindowWithLongTitles) {
   offers[2].observed_at = fixtures::stamp(-5 * 24 * 3600);  // stale: no "Choisir" on its row
   store(offers);
   if (HasFatalFailure()) return;
+  const std::string stale_reason = "Observation périmée ou date invalide (> 72 h)";
+  const std::string admissible = offer_status_label(offers[0], app_->clock->now());
 
-  HeadlessUi ui;
-  app_->open_replace_window(0);  // an empty slot: the first graphics card
-  ui.frames(3, frame());
-  const auto window = ui.window_rect(replace_window_name(*app_).c_str());
-  ASSERT_TRUE(window);
-  EXPECT_NEAR(window->width(), 640, 0.5);
-  std::vector<Rect> see, choose, titles;
-  for (const TracedItem& t : ui.items()) {
-    const Rect r{t.min, t.max};
-    if (t.text == "Voir") see.push_back(r);
-    if (t.text == "Choisir") choose.push_back(r);
-    if (t.text.starts_with(product_title("rtx-5060ti-16") + " — ")) {
-      EXPECT_TRUE(t.text.ends_with("…")) << t.text;
-      titles.push_back(r);
+  for (const float width : {1380.0f, 999.0f}) {
+    SCOPED_TRACE(width);
+    HeadlessUi ui(ImVec2(width, 880));
+    app_->open_replace_window(0);  // an empty slot: the first graphics card
+    ui.frames(3, frame());
+    const auto window = ui.window_rect(replace_window_name(*app_).c_str());
+    ASSERT_TRUE(window);
+    EXPECT_NEAR(window->width(), 640, 0.5);
+    std::vector<Rect> see, choose, titles;
+    int stale_reasons = 0, admissible_lines = 0;
+    for (const TracedItem& t : ui.items()) {
+      const Rect r{t.min, t.max};
+      if (t.text == "Voir") see.push_back(r);
+      if (t.text == "Choisir") choose.push_back(r);
+      if (t.text.starts_with(product_title("rtx-5060ti-16") + " — ")) {
+        EXPECT_TRUE(t.text.ends_with("…")) << t.text;
+        titles.push_back(r);
+      }
+      // The details' lines: the shop may be cut, never the status.
+      if (t.text.find("Occitanie") != std::string::npos || t.text.find(stale_reason) != std::string::npos ||
+          t.text.find(admissible) != std::string::npos) {
+        expect_within_width(*window, r, t.text);
+      }
+      stale_reasons += t.text.find(stale_reason) != std::string::npos;
+      admissible_lines += t.text.find(admissible) != std::string::npos;
     }
-    if (t.text.starts_with("Reconditionné · ")) expect_within_width(*window, r, t.text);
-  }
-  ASSERT_EQ(see.size(), 3u);
-  EXPECT_EQ(choose.size(), 2u);
-  ASSERT_EQ(titles.size(), 3u);
-  for (std::size_t i = 0; i < see.size(); ++i) {
-    expect_within_width(*window, see[i], "Voir");
-    expect_within_width(*window, titles[i], "title");
-    EXPECT_NEAR(see[i].max.x, see[0].max.x, 0.5) << "the buttons form a column at the right end";
-    EXPECT_LE(titles[i].max.x, see[i].min.x);
-  }
-  for (const Rect& r : choose) {
-    expect_within_width(*window, r, "Choisir");
-    EXPECT_LE(r.max.x, see[0].min.x);
-  }
-  expect_within_width(*window, ui.item("12 345,00 €"), "price");
+    EXPECT_EQ(stale_reasons, 1) << "the stale row's reason, whole";
+    EXPECT_EQ(admissible_lines, 2);
+    ASSERT_EQ(see.size(), 3u);
+    EXPECT_EQ(choose.size(), 2u);
+    ASSERT_EQ(titles.size(), 3u);
+    for (std::size_t i = 0; i < see.size(); ++i) {
+      expect_within_width(*window, see[i], "Voir");
+      expect_within_width(*window, titles[i], "title");
+      EXPECT_NEAR(see[i].max.x, see[0].max.x, 0.5) << "the buttons form a column at the right end";
+      EXPECT_LE(titles[i].max.x, see[i].min.x);
+      if (i > 0) {
+        EXPECT_NEAR(titles[i].min.y - titles[i - 1].min.y, titles[1].min.y - titles[0].min.y, 0.5)
+            << "rows of one height";
+      }
+    }
+    for (const Rect& r : choose) {
+      expect_within_width(*window, r, "Choisir");
+      EXPECT_LE(r.max.x, see[0].min.x);
+    }
+    expect_within_width(*window, ui.item("12 345,00 €"), "price");
 
-  // The whole title in a tooltip while the pointer rests on the cut one.
-  ui.mouse_to(titles[0].centre());
-  ui.frames(2, frame());
-  EXPECT_TRUE(ui.item(offers[0].title));
+    // The whole title in a tooltip while the pointer rests on the cut one.
+    ui.mouse_to(titles[0].centre());
+    ui.frames(2, frame());
+    EXPECT_TRUE(ui.item(offers[0].title));
+    app_->replace_window.reset();
+  }
 }
 
 TEST_F(TowerDialogsUiTest, OwnedPartWindowGrowsToItsContentsWithinTheScreen) {

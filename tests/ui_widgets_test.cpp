@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -141,6 +142,40 @@ struct HeaderRun {
     };
   }
 };
+
+// A text too wide keeps the words that tell it apart: cut in the middle while a word of its
+// beginning fits beside them, else shown alone, cut at their end only when they do not fit.
+TEST(ElideTest, KeepsTheDistinguishingWordsWhenCut) {
+  HeadlessUi ui;
+  ui.frame([] {});
+  ImFont* f = ImGui::GetFont();
+  const auto w = [&](std::string_view text) { return std::floor(text_width(text, f)) + 1.0f; };
+  struct Case {
+    std::string_view text;
+    std::string_view kept;  // the words to keep
+    float width;
+    std::string_view shown;
+  };
+  const Case cases[] = {
+      {"AMD Ryzen 9 9950X", "9950X", w("AMD Ryzen 9 9950X"), "AMD Ryzen 9 9950X"},
+      {"AMD Ryzen 9 9950X", "9950X", w("AMD Ryzen…9950X"), "AMD Ryzen…9950X"},
+      // Whole words of the beginning: "AMD Ry…" leaves its letters out.
+      {"AMD Ryzen 9 9950X", "9950X", w("AMD Ry…9950X"), "AMD…9950X"},
+      {"AMD Ryzen 9 9950X", "9950X", w("AMD…9950X") - 1, "9950X"},
+      {"AMD Ryzen 9 9950X", "9950X", w("995…"), "995…"},
+      // One long first word is cut within, when a few of its letters fit.
+      {"Alimentation 1600 W", "1600 W", w("Alime…1600 W"), "Alime…1600 W"},
+      {"Alimentation 1600 W", "1600 W", w("Al…1600 W"), "1600 W"},
+      // Nothing to keep: the end is cut.
+      {"Boîtier ATX moyen tour", "Boîtier ATX moyen tour", w("Boîtier A…"), "Boîtier A…"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text) + " in " + std::to_string(c.width));
+    const std::size_t keep_from = c.text.size() - c.kept.size();
+    EXPECT_EQ(elide_keeping(c.text, keep_from, c.width, f), c.shown);
+    EXPECT_LE(text_width(elide_keeping(c.text, keep_from, c.width, f), f), c.width);
+  }
+}
 
 TEST(HeaderTest, TabsAreDrawnInOrderAndAClickNamesTheirByte) {
   HeadlessUi ui;

@@ -106,6 +106,18 @@ bool can_choose_configuration(const GuiApp& app, const PresetConfiguration& conf
 
 bool can_refresh_six(const GuiApp& app) { return !app.job_receiver && !app.offline; }
 
+std::string personalization_refusal(std::string_view tower_name, std::string_view error, bool slot_at_fault) {
+  // The error's own full stop would end the sentence it is set in.
+  while (error.ends_with('.') || error.ends_with(' ')) error.remove_suffix(1);
+  std::string text = "Les six tours ne peuvent pas être adaptées à votre tour « ";
+  text += tower_name;
+  text += " » : ";
+  text += error;
+  text += slot_at_fault ? ". Corrigez cet emplacement dans « Ma tour »" : ". Corrigez le budget ou le nom saisi";
+  text += ", ou décochez « Adapter à mes pièces et mon budget » pour revoir les six tours d'origine.";
+  return text;
+}
+
 void set_personalized_configurations(GuiApp& app, bool enabled) {
   const Status written = app.store.set_setting("personalized_configurations", enabled ? "enabled" : "disabled");
   if (!written) {

@@ -38,6 +38,12 @@ struct CardTexts {
 };
 CardTexts card_texts(const PresetConfiguration& configuration);
 
+// The tab's line when the six towers cannot be adapted because the edited tower (named
+// `tower_name`) does not validate: the tower, `error` (which names the slot or the field at
+// fault) and the two ways out: mend it (a slot in "Ma tour" when `slot_at_fault`, else the
+// budget or name as typed), or untick the adaptation.
+std::string personalization_refusal(std::string_view tower_name, std::string_view error, bool slot_at_fault);
+
 // "Choisir" acts only without blockers and while no composition is queued or waiting.
 bool can_choose_configuration(const GuiApp& app, const PresetConfiguration& configuration);
 // "Actualiser les 6" needs no running job and an online window.

@@ -204,6 +204,10 @@ struct GuiApp {
   // Current project and its form texts.
   Project project;                      // the project being edited; replaced only by a commit or a loader
   ProjectEvaluation evaluation;         // of `project`, refreshed by every reload
+  // Why the last reload has no evaluation of `project`: the edited tower does not validate (a
+  // slot's policy its part no longer meets). Shown where the evaluation would be; `evaluation`
+  // then still holds an older tower's.
+  std::optional<std::string> evaluation_error;
   std::string name_text;                // the name as typed
   std::string budget_text;              // euros as typed; empty means no budget
   std::vector<std::string> owned_label_texts;  // one per slot of `project`: its owned-part label or empty

@@ -109,15 +109,12 @@ Status reload_steps(GuiApp& app) {
   }
   app.bands = std::move(bands);
 
-  // A briefing that cannot be built is not shown; the rest of the reload goes on.
+  // A briefing that cannot be built leaves the last one shown, as the rest of the data stays
+  // while a reading fails; the rest of the reload goes on.
   timeutil::Instant since = app.clock->now();
   since.seconds -= 86'400;
   auto briefing = build_briefing(app.store, app.project, since, *app.clock);
-  if (briefing) {
-    app.briefing = std::move(briefing).value();
-  } else {
-    app.briefing.reset();
-  }
+  if (briefing) app.briefing = std::move(briefing).value();
 
   auto status = pending_completion_status(app.store, *app.clock);
   if (status) {
@@ -137,7 +134,14 @@ Status reload_steps(GuiApp& app) {
     app.projects_error = projects.error().display();
   }
 
-  BW_TRY(app.evaluation, evaluate_project(app.store, app.project, *app.clock));
+  // An edited tower that does not validate is the user's to mend, not a failed reading: it is
+  // shown where the evaluation would be, and the reload goes on.
+  if (const Status valid = validate_project(app.project); !valid) {
+    app.evaluation_error = valid.error().display();
+  } else {
+    BW_TRY(app.evaluation, evaluate_project(app.store, app.project, *app.clock));
+    app.evaluation_error.reset();
+  }
 
   BW_TRY(app.alerts, list_alerts_query(app.store, true));
 

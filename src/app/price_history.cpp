@@ -117,15 +117,16 @@ PriceChartModel build_price_chart(std::span<const PriceTrend> trends) {
   }
   model.fitted.x = padded_range(x_lo, x_hi, 1.0);
   model.fitted.y = padded_range(y_lo, y_hi, std::max(1.0, std::fabs(y_lo) * 0.05));
+  // The margin under the lowest price stops at zero: no axis shows a price below it.
+  if (y_lo >= 0 && model.fitted.y.min < 0) model.fitted.y.min = 0;
   // Prices a few cents apart still show at least a euro, the narrowest a zoom may go.
   model.fitted = bound_view(model.fitted, model.fitted);
   return model;
 }
 
-std::vector<double> axis_ticks(AxisRange range, int target, double min_step) {
-  std::vector<double> ticks;
+double axis_tick_step(AxisRange range, int target, double min_step) {
   const double span = range.span();
-  if (!std::isfinite(range.min) || !std::isfinite(range.max) || !(span > 0) || target < 1) return ticks;
+  if (!std::isfinite(range.min) || !std::isfinite(range.max) || !(span > 0) || target < 1) return 0;
   const double raw = std::max(span / target, min_step);
   const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
   double step = magnitude * 10;
@@ -135,7 +136,13 @@ std::vector<double> axis_ticks(AxisRange range, int target, double min_step) {
       break;
     }
   }
-  if (!(step > 0) || !std::isfinite(step)) return ticks;
+  return step > 0 && std::isfinite(step) ? step : 0;
+}
+
+std::vector<double> axis_ticks(AxisRange range, int target, double min_step) {
+  std::vector<double> ticks;
+  const double step = axis_tick_step(range, target, min_step);
+  if (step == 0) return ticks;
   const double first = std::ceil(range.min / step);
   const double last = std::floor(range.max / step);
   // The step is at least span / target, so this stays near target; the cap guards rounding.
@@ -143,6 +150,32 @@ std::vector<double> axis_ticks(AxisRange range, int target, double min_step) {
     ticks.push_back(k * step);
   }
   return ticks;
+}
+
+std::string price_tick_label(double euros, double step) {
+  if (std::isnan(euros)) return {};
+  // Decimals enough to tell two ticks apart: a tenth for steps under a euro, a hundredth under
+  // a tenth (a view is never narrower than a euro, so two are the most it needs).
+  const int decimals = step >= 1 - 1e-9 ? 0 : step >= 0.1 - 1e-12 ? 1 : 2;
+  const double unit = decimals == 0 ? 1 : decimals == 1 ? 10 : 100;
+  // Views stay within a few spans of stored prices; the clamp only keeps the cast defined.
+  const double scaled = std::min(std::round(std::fabs(euros) * unit), 9e15);
+  const auto units = static_cast<std::int64_t>(scaled);
+  const std::int64_t whole = units / static_cast<std::int64_t>(unit);
+  const std::int64_t fraction = units % static_cast<std::int64_t>(unit);
+  const std::string digits = std::to_string(whole);
+  std::string out;
+  if (euros < 0 && units != 0) out += "\u2212";
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) out.push_back(' ');
+    out.push_back(digits[i]);
+  }
+  if (decimals > 0) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, ",%0*lld", decimals, static_cast<long long>(fraction));
+    out += buf;
+  }
+  return out;
 }
 
 std::string day_axis_label(double days) {
@@ -176,34 +209,38 @@ std::optional<AxisRange> box_range(double a, double b, AxisRange current) {
 namespace {
 
 // The widest span an axis fitted to `fitted` may show.
-double widest_span(AxisRange fitted, double min_span) { return std::max(fitted.span() * CHART_MAX_ZOOM_OUT, min_span); }
+double widest_span(AxisRange fitted, const AxisLimits& limits) {
+  return std::max(fitted.span() * limits.max_zoom_out, limits.min_span);
+}
 
 }  // namespace
 
-double bounded_zoom_factor(AxisRange range, double factor, AxisRange fitted, double min_span) {
+double bounded_zoom_factor(AxisRange range, double factor, AxisRange fitted, const AxisLimits& limits) {
   const double span = range.span();
   if (!(span > 0) || !std::isfinite(span) || !std::isfinite(factor) || !(factor > 0)) return 1;
-  return std::clamp(factor, min_span / span, widest_span(fitted, min_span) / span);
+  return std::clamp(factor, limits.min_span / span, widest_span(fitted, limits) / span);
 }
 
-AxisRange bound_range(AxisRange range, AxisRange fitted, double min_span) {
+AxisRange bound_range(AxisRange range, AxisRange fitted, const AxisLimits& limits) {
   if (!std::isfinite(range.min) || !std::isfinite(range.max) || !(range.max > range.min)) return fitted;
-  const double widest = widest_span(fitted, min_span);
+  const double widest = widest_span(fitted, limits);
   const double span = range.span();
-  if (span < min_span || span > widest) {
+  if (span < limits.min_span || span > widest) {
     const double middle = range.min + span / 2;
-    const double bounded = std::clamp(span, min_span, widest);
+    const double bounded = std::clamp(span, limits.min_span, widest);
     range = {middle - bounded / 2, middle + bounded / 2};
   }
+  // The widest view centred on the data, raised above the floor (data below it keep theirs).
   const double centre = fitted.min + fitted.span() / 2;
-  const double lowest = centre - widest / 2, highest = centre + widest / 2;
+  const double lowest = std::max(centre - widest / 2, std::min(limits.floor, fitted.min));
+  const double highest = lowest + widest;
   if (range.min < lowest) range = {lowest, lowest + range.span()};
   if (range.max > highest) range = {highest - range.span(), highest};
   return range;
 }
 
 ChartView bound_view(const ChartView& view, const ChartView& fitted) {
-  return {bound_range(view.x, fitted.x, CHART_MIN_DAYS), bound_range(view.y, fitted.y, CHART_MIN_EUROS)};
+  return {bound_range(view.x, fitted.x, CHART_TIME_LIMITS), bound_range(view.y, fitted.y, CHART_PRICE_LIMITS)};
 }
 
 double ChartFrame::to_screen_x(double x) const {

@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -112,6 +113,14 @@ AxisRange padded_range(double lo, double hi, double single_half_span);
 // Tick values inside `range` at a step of 1, 2 or 5 times a power of ten (never under
 // `min_step`), about `target` of them; empty for a range that is not finite or not increasing.
 std::vector<double> axis_ticks(AxisRange range, int target, double min_step = 0);
+// The step between the ticks axis_ticks gives for the same arguments; 0 when it gives none.
+double axis_tick_step(AxisRange range, int target, double min_step = 0);
+
+// A price tick in euros written as the window writes amounts: whole euros grouped by three
+// digits with spaces, a decimal comma and as many decimals as `step` needs (none for a step of
+// a euro or more, at most two), a minus sign (U+2212) below zero; such as "1 250" or "774,4".
+// Empty for a value that is not a number.
+std::string price_tick_label(double euros, double step);
 
 // The x tick text: the UTC date of `days` × 86,400 seconds (truncated toward zero, clamped to
 // 64 bits, not-a-number as 0) as "%d/%m"; empty beyond the years ±32767.
@@ -124,21 +133,33 @@ AxisRange pan_range(AxisRange range, double delta);
 // The range between two values in either order; nothing when they are too close to zoom into.
 std::optional<AxisRange> box_range(double a, double b, AxisRange current);
 
-// How far the view may go from the data: never wider than CHART_MAX_ZOOM_OUT times the fitted
-// range of an axis, never narrower than a day of time or a euro of price.
-inline constexpr double CHART_MAX_ZOOM_OUT = 4;
+// How far the view of one axis may go from its data.
+struct AxisLimits {
+  double min_span;      // the narrowest view
+  double max_zoom_out;  // the widest view, in spans of the fitted range
+  double floor;         // the lowest value a view shows, unless the data go lower
+};
+
+// Time: a day at the closest, and at the widest the data's own span and a margin, so that the
+// "%d/%m" dates of the ticks stay within the months the data cover and read in order.
 inline constexpr double CHART_MIN_DAYS = 1;
+inline constexpr double CHART_MAX_TIME_ZOOM_OUT = 1.5;
+inline constexpr AxisLimits CHART_TIME_LIMITS{CHART_MIN_DAYS, CHART_MAX_TIME_ZOOM_OUT,
+                                              -std::numeric_limits<double>::infinity()};
+// Prices: a euro at the closest, four fitted spans at the widest, never below zero.
 inline constexpr double CHART_MIN_EUROS = 1;
+inline constexpr double CHART_MAX_ZOOM_OUT = 4;
+inline constexpr AxisLimits CHART_PRICE_LIMITS{CHART_MIN_EUROS, CHART_MAX_ZOOM_OUT, 0};
 
 // A zoom `factor` of `range` (> 1 zooms out) limited so that the zoomed span stays between
-// `min_span` and CHART_MAX_ZOOM_OUT times the span of `fitted`.
-double bounded_zoom_factor(AxisRange range, double factor, AxisRange fitted, double min_span);
-// `range` within the limits of an axis fitted to `fitted`: its span between `min_span` and
-// CHART_MAX_ZOOM_OUT fitted spans (resized about its middle when outside), and the range itself
-// inside the widest view centred on the data (moved back when outside). A range that is not
-// finite and increasing gives `fitted`.
-AxisRange bound_range(AxisRange range, AxisRange fitted, double min_span);
-// Both axes of `view` within the limits of `fitted`: a day on x, a euro on y.
+// the narrowest and the widest view `limits` allow around `fitted`.
+double bounded_zoom_factor(AxisRange range, double factor, AxisRange fitted, const AxisLimits& limits);
+// `range` within the limits of an axis fitted to `fitted`: its span between the narrowest and
+// the widest view (resized about its middle when outside), and the range itself inside the
+// widest view centred on the data, raised above the floor (moved back when outside). A range
+// that is not finite and increasing gives `fitted`.
+AxisRange bound_range(AxisRange range, AxisRange fitted, const AxisLimits& limits);
+// Both axes of `view` within the limits of `fitted`: time on x, prices on y.
 ChartView bound_view(const ChartView& view, const ChartView& fitted);
 
 // The mapping between plot units and the screen rectangle of the plot area (y grows upwards).

@@ -3,6 +3,7 @@
 // the edited project (the six configurations, the basket savings).
 #include <utility>
 
+#include "app/configurations_tab.h"
 #include "app/gui_app.h"
 #include "market/opportunities.h"
 #include "platform/json.h"
@@ -235,6 +236,12 @@ void GuiApp::refresh_configurations() {
   } else {
     configurations.clear();
     configuration_error = computed.error().display();
+    // Refused by the edited tower itself: the line says which tower, and how to go on. The
+    // tower's own slots are at fault when it does not validate before the typed texts apply.
+    if (personalized_configurations && !project_from_form()) {
+      configuration_error =
+          personalization_refusal(project.name, *configuration_error, !validate_project(project));
+    }
   }
 }
 

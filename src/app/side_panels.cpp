@@ -42,9 +42,37 @@ std::vector<FamilyGroup> matching_families(std::string_view lowered_filter) {
   return groups;
 }
 
+std::size_t distinguishing_start(std::string_view name) {
+  // The catalog is fixed: its names, whole and as the family list shows them, are made once.
+  static const std::vector<std::string> shown_names = [] {
+    std::vector<std::string> names;
+    for (const CatalogEntry& entry : catalog_entries()) {
+      names.emplace_back(entry.name);
+      std::string shown = short_product_name(entry.name);
+      if (shown != entry.name) names.push_back(std::move(shown));
+    }
+    return names;
+  }();
+  std::size_t shared = 0;
+  for (const std::string& other : shown_names) {
+    if (other == name) continue;
+    const std::size_t n = std::min(other.size(), name.size());
+    std::size_t i = 0;
+    while (i < n && other[i] == name[i]) ++i;
+    shared = std::max(shared, i);
+  }
+  // Back to the start of the word the difference falls in. A difference on a blank (the other
+  // name goes on with more words) or past the end keeps the word before it.
+  std::size_t at = shared;
+  while (at > 0 && name[at - 1] != ' ') --at;
+  return at;
+}
+
 FamilyRow family_row(const CatalogEntry& entry, const FamilyPrices& prices) {
   const auto price = prices.find(entry.id);
-  return {short_product_name(entry.name), price != prices.end() ? format_eur(price->second) : std::string("—")};
+  std::string name = short_product_name(entry.name);
+  const std::size_t keep_from = distinguishing_start(name);
+  return {std::move(name), price != prices.end() ? format_eur(price->second) : std::string("—"), keep_from};
 }
 
 std::string family_row_text(const CatalogEntry& entry, const FamilyPrices& prices) {
@@ -67,7 +95,12 @@ SlotLine slot_line(const ProjectSlot& slot) {
   if (const Offer* offer = slot.choice.offer()) {
     line.kind = SlotLine::Kind::Offer;
     const CatalogEntry* entry = find_catalog_product(offer->product_id);
-    line.text = entry ? std::string(entry->name) : offer->title;
+    if (entry) {
+      line.text = std::string(entry->name);
+      line.keep_from = distinguishing_start(line.text);
+    } else {
+      line.text = offer->title;
+    }
     std::int64_t delivered = 0;
     if (offer->price_cents && offer->shipping_cents &&
         !__builtin_add_overflow(*offer->price_cents, *offer->shipping_cents, &delivered)) {

@@ -43,10 +43,19 @@ struct FamilyGroup {
 // entry when it is empty), in list order.
 std::vector<FamilyGroup> matching_families(std::string_view lowered_filter);
 
-// The two parts of a family's row: its name without "GeForce ", and its lowest price or "—".
+// Where the words that tell a product name apart from the other catalog names begin, in bytes
+// into `name` (a display name, whole or without "GeForce "): the word holding its first
+// difference with the catalog name that shares its longest beginning, or, when it ends where
+// that one goes on, its last word; 0 when it shares no beginning. A name cut to fit keeps
+// these words, so that two products never read alike.
+std::size_t distinguishing_start(std::string_view name);
+
+// The two parts of a family's row: its name without "GeForce ", and its lowest price or "—";
+// `keep_from` is where the words that tell the name apart begin (distinguishing_start).
 struct FamilyRow {
   std::string name;
   std::string price;
+  std::size_t keep_from = 0;
 };
 FamilyRow family_row(const CatalogEntry& entry, const FamilyPrices& prices);
 // "{name}  {price}": the row as one text.
@@ -56,9 +65,11 @@ std::string family_row_text(const CatalogEntry& entry, const FamilyPrices& price
 SummaryCounts priced_slot_counts(const Project& project);
 
 // One slot of the project panel: the name shown, and the price line in sand (offers only).
+// A catalog product's name keeps the words that tell it apart from `keep_from` on when cut.
 struct SlotLine {
   std::string role;
   std::string text;
+  std::size_t keep_from = 0;
   enum class Kind { Offer, Owned, Missing } kind = Kind::Missing;
   std::string price;  // delivered price, or "Port à vérifier"; offers only
 };

@@ -141,13 +141,16 @@ std::string offer_price_text(const Offer& offer) {
   return offer.price_cents ? format_eur(*offer.price_cents) : std::string(kUnknownAmount);
 }
 
+ReplacementDetails replacement_offer_detail_parts(const Offer& offer, timeutil::Instant now) {
+  ReplacementDetails parts{std::string(condition_label(offer.condition)), offer_status_label(offer, now)};
+  parts.lead += " · ";
+  parts.lead += offer.shop;
+  return parts;
+}
+
 std::string replacement_offer_details(const Offer& offer, timeutil::Instant now) {
-  std::string text(condition_label(offer.condition));
-  text += " · ";
-  text += offer.shop;
-  text += " · ";
-  text += offer_status_label(offer, now);
-  return text;
+  const ReplacementDetails parts = replacement_offer_detail_parts(offer, now);
+  return parts.lead + " · " + parts.status;
 }
 
 std::string wand_search_line(std::uint64_t combinations_examined, bool limited_search) {

@@ -72,7 +72,14 @@ std::vector<bool> sort_offers_admissible_then_cost(std::vector<Offer>& offers, t
 
 // The price of a replacement row: format_eur of the price, or "—" without one.
 std::string offer_price_text(const Offer& offer);
-// "{condition} · {shop} · {status}" under a replacement row's title.
+// The details under a replacement row's title, in two parts: "{condition} · {shop}", and the
+// status (offer_status_label), which says why a row has no "Choisir".
+struct ReplacementDetails {
+  std::string lead;
+  std::string status;
+};
+ReplacementDetails replacement_offer_detail_parts(const Offer& offer, timeutil::Instant now);
+// "{condition} · {shop} · {status}": the two parts as one line.
 std::string replacement_offer_details(const Offer& offer, timeutil::Instant now);
 
 // "{n} combinaison(s) · bornage : oui" (the search was cut short) or "… bornage : non".

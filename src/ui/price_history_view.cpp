@@ -50,11 +50,8 @@ bool usable(AxisRange r) {
   return std::isfinite(r.min) && std::isfinite(r.max) && r.span() > 1e-6 && r.span() < 1e12;
 }
 
-std::string y_tick_text(double value) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", std::fabs(value) < 1e-9 ? 0.0 : value);
-  return buf;
-}
+// How many price ticks a view gets, about.
+constexpr int Y_TICKS = 5;
 
 ImVec2 vec(double x, double y) { return ImVec2(static_cast<float>(x), static_cast<float>(y)); }
 
@@ -153,7 +150,10 @@ void draw_plot(std::string_view family_id, const PriceChartModel& model, DrawnCh
   // for seven characters keeps the plot area still while zooming through ordinary prices, so
   // the point under the pointer stays there.
   float y_tick_width = ImGui::CalcTextSize("0000000").x;
-  for (double t : axis_ticks(view.y, 5)) y_tick_width = std::max(y_tick_width, ImGui::CalcTextSize(y_tick_text(t).c_str()).x);
+  const double y_step_before = axis_tick_step(view.y, Y_TICKS);
+  for (double t : axis_ticks(view.y, Y_TICKS)) {
+    y_tick_width = std::max(y_tick_width, ImGui::CalcTextSize(price_tick_label(t, y_step_before).c_str()).x);
+  }
   ChartFrame frame;
   frame.left = origin.x + line + PAD + y_tick_width + PAD;
   frame.top = origin.y + PAD;
@@ -171,9 +171,9 @@ void draw_plot(std::string_view family_id, const PriceChartModel& model, DrawnCh
     // Zoomed about the pointer, so far as the limits allow on each axis.
     const double factor = std::pow(WHEEL_ZOOM, static_cast<double>(io.MouseWheel));
     next.x = zoom_range(view.x, frame.to_plot_x(io.MousePos.x),
-                        bounded_zoom_factor(view.x, factor, model.fitted.x, CHART_MIN_DAYS));
+                        bounded_zoom_factor(view.x, factor, model.fitted.x, CHART_TIME_LIMITS));
     next.y = zoom_range(view.y, frame.to_plot_y(io.MousePos.y),
-                        bounded_zoom_factor(view.y, factor, model.fitted.y, CHART_MIN_EUROS));
+                        bounded_zoom_factor(view.y, factor, model.fitted.y, CHART_PRICE_LIMITS));
   }
   if (active && io.MouseDown[0] && (io.MouseDelta.x != 0 || io.MouseDelta.y != 0) && plot_w > 0 && plot_h > 0) {
     next.x = pan_range(view.x, -io.MouseDelta.x / plot_w * view.x.span());
@@ -213,14 +213,19 @@ void draw_plot(std::string_view family_id, const PriceChartModel& model, DrawnCh
     draw->AddLine(ImVec2(sx, plot_min.y), ImVec2(sx, plot_max.y), colour::FAINT);
     const std::string text = day_axis_label(t);
     const float w = ImGui::CalcTextSize(text.c_str()).x;
-    draw->AddText(ImVec2(sx - w / 2, plot_max.y + PAD / 2), colour::GREY, text.c_str());
+    const ImVec2 at(sx - w / 2, plot_max.y + PAD / 2);
+    draw->AddText(at, colour::GREY, text.c_str());
+    trace_text(text, at, ImVec2(at.x + w, at.y + line));
   }
-  for (double t : axis_ticks(view.y, 5)) {
+  const double y_step = axis_tick_step(view.y, Y_TICKS);
+  for (double t : axis_ticks(view.y, Y_TICKS)) {
     const float sy = static_cast<float>(frame.to_screen_y(t));
     draw->AddLine(ImVec2(plot_min.x, sy), ImVec2(plot_max.x, sy), colour::FAINT);
-    const std::string text = y_tick_text(t);
+    const std::string text = price_tick_label(t, y_step);
     const float w = ImGui::CalcTextSize(text.c_str()).x;
-    draw->AddText(ImVec2(plot_min.x - PAD - w, sy - line / 2), colour::GREY, text.c_str());
+    const ImVec2 at(plot_min.x - PAD - w, sy - line / 2);
+    draw->AddText(at, colour::GREY, text.c_str());
+    trace_text(text, at, ImVec2(at.x + w, at.y + line));
   }
   draw->AddRect(plot_min, plot_max, colour::PANEL_OUTLINE);
 

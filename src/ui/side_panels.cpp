@@ -22,7 +22,8 @@ void spaced_separator() {
 }
 
 // One row of the family list, `width` points wide: the price whole at the right end, the name
-// cut with "…" before it when both do not fit, the whole name in a tooltip. True when clicked.
+// cut with "…" before it when both do not fit (keeping the words that tell it from the other
+// families), the whole name in a tooltip. True when clicked.
 bool family_list_row(const CatalogEntry& entry, const FamilyPrices& prices, bool selected, float width) {
   const FamilyRow row = family_row(entry, prices);
   const ImVec2 start = ImGui::GetCursorScreenPos();
@@ -36,7 +37,8 @@ bool family_list_row(const CatalogEntry& entry, const FamilyPrices& prices, bool
   label(row.price);
   ImGui::SetCursorScreenPos(start);
   const float room = width - price - ImGui::CalcTextSize("  ").x;
-  const std::string name = elide(row.name, room, ImGui::GetFont());
+  // Cut in the middle when need be: the words that tell the families apart stay in view.
+  const std::string name = elide_keeping(row.name, row.keep_from, room, ImGui::GetFont());
   label(name);
   ImGui::SetCursorScreenPos(next);
   if (hovered && name != row.name) text_tooltip(entry.name);
@@ -79,7 +81,7 @@ void family_filter_panel(GuiApp& app) {
 }
 
 void project_slot_list(const std::vector<ProjectSlot>& slots) {
-  // Names on one line each, cut with "…" like the family list's.
+  // Names on one line each, cut with "…" like the family list's, keeping the model in view.
   const float width = ImGui::GetContentRegionAvail().x;
   for (std::size_t i = 0; i < slots.size(); ++i) {
     ImGui::PushID(static_cast<int>(i));
@@ -88,7 +90,7 @@ void project_slot_list(const std::vector<ProjectSlot>& slots) {
     label(line.role, small(colour::GREY));
     switch (line.kind) {
       case SlotLine::Kind::Offer:
-        elided_label(line.text, width);
+        elided_label(line.text, width, {}, line.keep_from);
         label(line.price, {Face::Proportional, size_of(TextStyle::Body), colour::SAND, false});
         break;
       case SlotLine::Kind::Owned:
@@ -144,11 +146,17 @@ void project_side_panel(GuiApp& app) {
   command_box(app);
   briefing_panel(app);
   spaced_separator();
-  const EvaluationSummary summary = summarize_evaluation(app.evaluation, priced_slot_counts(app.project));
-  label(summary.headline, {Face::Proportional, 21, colour::SAND, false});
-  label(summary.progress, small(colour::GREY));
-  if (summary.subtotal_line) label(*summary.subtotal_line, small(colour::GREY));
-  if (summary.missing_line) label(*summary.missing_line, small(colour::MINT));
+  if (app.evaluation_error) {
+    // A tower that does not validate has no figures: why, in their place.
+    label(INVALID_TOWER_HEADLINE, {Face::Proportional, 21, colour::ORANGE, false});
+    label(*app.evaluation_error, small(colour::ORANGE));
+  } else {
+    const EvaluationSummary summary = summarize_evaluation(app.evaluation, priced_slot_counts(app.project));
+    label(summary.headline, {Face::Proportional, 21, colour::SAND, false});
+    label(summary.progress, small(colour::GREY));
+    if (summary.subtotal_line) label(*summary.subtotal_line, small(colour::GREY));
+    if (summary.missing_line) label(*summary.missing_line, small(colour::MINT));
+  }
   if (plain_button("Modifier ma tour")) app.tab = AppTab::MyTower;
   ImGui::BeginChild("##slots", ImVec2(0, 0), false);
   project_slot_list(app.project.slots);

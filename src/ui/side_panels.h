@@ -19,6 +19,9 @@ void family_list(std::string_view lowered_filter, std::string_view selected_fami
 
 // The right panel's contents.
 void project_side_panel(GuiApp& app);
+// Where the right panel's summary would be, over the error, while the edited tower does not
+// validate.
+inline constexpr std::string_view INVALID_TOWER_HEADLINE = "Tour à corriger";
 // The command field; Enter submits it to the command interpreter.
 void command_box(GuiApp& app);
 // "Voix locale" and "Lire" on one row.

@@ -128,12 +128,47 @@ void replacement_family_buttons(const std::vector<const CatalogEntry*>& families
   }
 }
 
-// The title and the details line, each on one line of at most `width` points (cut with "…",
-// whole in a tooltip), so that every row has the same height and the buttons stay in view.
+// The details under a row's title on two lines of at most `width` points, so that the status,
+// which says why a row has no "Choisir", reads whole: the details wrapped at a blank when two
+// lines hold them, else the condition and shop on the first line and the status alone on the
+// second, each cut with "…" only when wider than the line (the whole text then in a tooltip).
+// Always two lines high, so that every row has the same height.
+void replacement_details_lines(const Offer& offer, timeutil::Instant now, float width) {
+  const TextLook look{Face::Proportional, 11, colour::GREY, false};
+  ImFont* f = font(look.face, look.points);
+  const ReplacementDetails parts = replacement_offer_detail_parts(offer, now);
+  const std::string whole = parts.lead + " · " + parts.status;
+  std::vector<std::string> lines = wrap_lines(whole, width, f);
+  bool cut = false;
+  if (lines.size() > 2) {
+    lines = {elide(parts.lead, width, f), elide(parts.status, width, f)};
+    cut = lines[0] != parts.lead || lines[1] != parts.status;
+  }
+  lines.resize(2);
+  // A line break between two parts stands for their separator.
+  if (lines[0].ends_with(" ·")) lines[0].resize(lines[0].size() - std::string_view(" ·").size());
+  if (lines[1].starts_with("· ")) lines[1].erase(0, std::string_view("· ").size());
+  // A wrap position pushed around the dialog must not fold the lines again.
+  ImGui::PushTextWrapPos(-1.0f);
+  ImGui::BeginGroup();
+  label(lines[0], look);
+  if (lines[1].empty()) {
+    ScopedFont line_font(look.face, look.points);
+    ImGui::Dummy(ImVec2(0.0f, ImGui::GetTextLineHeight()));
+  } else {
+    label(lines[1], look);
+  }
+  ImGui::EndGroup();
+  ImGui::PopTextWrapPos();
+  if (cut && ImGui::IsItemHovered()) text_tooltip(whole);
+}
+
+// The title on one line of at most `width` points (cut with "…", whole in a tooltip), the
+// details on two under it, so that every row has the same height and the buttons stay in view.
 void replacement_offer_text(const Offer& offer, timeutil::Instant now, float width) {
   ImGui::BeginGroup();
   elided_label(offer.title, width);
-  elided_label(replacement_offer_details(offer, now), width, {Face::Proportional, 11, colour::GREY, false});
+  replacement_details_lines(offer, now, width);
   ImGui::EndGroup();
 }
 

@@ -155,32 +155,99 @@ void label(std::string_view text, const TextLook& look) {
   trace_item(text);
 }
 
-std::string elide(std::string_view text, float width, ImFont* f) {
-  // A label's width is rounded up to the next point when it is laid out, and two sums of the
-  // same advances may differ in their last bits: a hair of margin below the whole point.
-  const float limit = std::floor(width) - 0.01f;
-  if (text_width(text, f) <= limit) return std::string(text);
-  constexpr std::string_view ELLIPSIS = "…";
-  const float ellipsis = text_width(ELLIPSIS, f);
+namespace {
+
+constexpr std::string_view ELLIPSIS = "…";
+
+// A label's width is rounded up to the next point when it is laid out, and two sums of the same
+// advances may differ in their last bits: a hair of margin below the whole point.
+float fitting_limit(float width) { return std::floor(width) - 0.01f; }
+
+// The bytes of the whole characters of `text`, from its start, that fit in `limit` points with
+// `beside` points more.
+std::size_t fitting_bytes(std::string_view text, float limit, float beside, ImFont* f) {
   const float scale = ImGui::GetIO().FontGlobalScale;
   const char* const end = text.data() + text.size();
   const char* kept = text.data();
   float x = 0;
-  // Whole characters, as many as fit beside the ellipsis.
   for (const char* s = text.data(); s < end;) {
     unsigned int c = 0;
     const int n = ImTextCharFromUtf8(&c, s, end);
     if (n <= 0) break;
     x += f->GetCharAdvance(static_cast<ImWchar>(c)) * scale;
-    if (x + ellipsis > limit) break;
+    if (x + beside > limit) break;
     s += n;
     kept = s;
   }
-  std::string_view head(text.data(), static_cast<std::size_t>(kept - text.data()));
-  while (!head.empty() && head.back() == ' ') head.remove_suffix(1);
-  std::string out(head);
+  return static_cast<std::size_t>(kept - text.data());
+}
+
+std::string_view without_trailing_blanks(std::string_view text) {
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+std::size_t character_count(std::string_view text) {
+  return static_cast<std::size_t>(
+      std::count_if(text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+}  // namespace
+
+std::string elide(std::string_view text, float width, ImFont* f) {
+  const float limit = fitting_limit(width);
+  if (text_width(text, f) <= limit) return std::string(text);
+  // Whole characters, as many as fit beside the ellipsis.
+  const std::size_t kept = fitting_bytes(text, limit, text_width(ELLIPSIS, f), f);
+  std::string out(without_trailing_blanks(text.substr(0, kept)));
   out += ELLIPSIS;
   return out;
+}
+
+std::string elide_keeping(std::string_view text, std::size_t keep_from, float width, ImFont* f) {
+  if (keep_from == 0 || keep_from >= text.size()) return elide(text, width, f);
+  const float limit = fitting_limit(width);
+  if (text_width(text, f) <= limit) return std::string(text);
+  const std::string_view kept = text.substr(keep_from);
+  const float kept_width = text_width(kept, f);
+  // The beginning, as much of it as fits before the ellipsis and the kept words, when that is
+  // more than a letter or two.
+  const std::string_view lead = text.substr(0, keep_from);
+  std::string_view head = lead.substr(0, fitting_bytes(lead, limit, text_width(ELLIPSIS, f) + kept_width, f));
+  // Whole words when at least one fits ("AMD…9950X" rather than "AMD R…9950X").
+  if (head.size() < lead.size() && lead[head.size()] != ' ') {
+    const std::size_t blank = head.rfind(' ');
+    if (blank != std::string_view::npos) head = head.substr(0, blank);
+  }
+  head = without_trailing_blanks(head);
+  if (character_count(head) >= 3) {
+    std::string out(head);
+    out += ELLIPSIS;
+    out += kept;
+    return out;
+  }
+  // Else the words before them go, as a maker's name would; they are cut last.
+  if (kept_width <= limit) return std::string(kept);
+  return elide(kept, width, f);
+}
+
+std::vector<std::string> wrap_lines(std::string_view text, float width, ImFont* f) {
+  std::vector<std::string> lines;
+  const float scale = ImGui::GetIO().FontGlobalScale;
+  const char* s = text.data();
+  const char* const end = text.data() + text.size();
+  while (s < end) {
+    const char* e = f->CalcWordWrapPositionA(scale, s, end, width);
+    // A first character wider than the line still goes on it, so that the text moves on.
+    if (e <= s) {
+      unsigned int c = 0;
+      e = s + std::max(1, ImTextCharFromUtf8(&c, s, end));
+    }
+    lines.emplace_back(without_trailing_blanks(std::string_view(s, static_cast<std::size_t>(e - s))));
+    s = e;
+    while (s < end && (*s == ' ' || *s == '\n')) ++s;
+  }
+  return lines;
 }
 
 void text_tooltip(std::string_view text) {
@@ -191,8 +258,8 @@ void text_tooltip(std::string_view text) {
   ImGui::EndTooltip();
 }
 
-void elided_label(std::string_view text, float width, const TextLook& look) {
-  const std::string shown = elide(text, width, font(look.face, look.points));
+void elided_label(std::string_view text, float width, const TextLook& look, std::size_t keep_from) {
+  const std::string shown = elide_keeping(text, keep_from, width, font(look.face, look.points));
   TextLook one_line = look;
   one_line.wrap = false;
   // A wrap position pushed by the surrounding card or panel must not fold the cut line.
@@ -333,6 +400,11 @@ ImVec2 screen_max() {
 }
 
 void set_item_trace(std::vector<TracedItem>* sink) { g_trace = sink; }
+
+void trace_text(std::string_view text, ImVec2 min, ImVec2 max) {
+  if (g_trace == nullptr) return;
+  g_trace->push_back({std::string(text), min, max});
+}
 
 void trace_item(std::string_view text) {
   if (g_trace == nullptr) return;

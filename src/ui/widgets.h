@@ -69,9 +69,18 @@ void label(FlowRow& row, std::string_view text, const TextLook& look = {});
 // `text` cut at a character boundary and ended with "…" so that it is at most `width` points
 // wide in `f`; the whole text when it fits.
 std::string elide(std::string_view text, float width, ImFont* f);
-// A one-line label at most `width` points wide: `text` whole when it fits, else elided, with the
-// whole text in a tooltip while the pointer rests on it.
-void elided_label(std::string_view text, float width, const TextLook& look = {});
+// As elide, but the words from byte `keep_from` on (those that tell `text` apart from its
+// neighbours) are kept whole while they fit: the text is cut in the middle ("AMD…9950X"),
+// or, when not even a few letters of its beginning fit beside them, they are shown alone, and
+// only cut at their end when they are themselves too wide. With `keep_from` 0, as elide.
+std::string elide_keeping(std::string_view text, std::size_t keep_from, float width, ImFont* f);
+// A one-line label at most `width` points wide: `text` whole when it fits, else elided (keeping
+// the words from `keep_from` on, as elide_keeping), with the whole text in a tooltip while the
+// pointer rests on it.
+void elided_label(std::string_view text, float width, const TextLook& look = {}, std::size_t keep_from = 0);
+// `text` broken at blanks into lines of at most `width` points in `f`, as a wrapped label breaks
+// it (a word wider than a line is broken within); no line for an empty text.
+std::vector<std::string> wrap_lines(std::string_view text, float width, ImFont* f);
 // A tooltip holding `text`, wrapped at a readable width.
 void text_tooltip(std::string_view text);
 
@@ -121,5 +130,7 @@ struct TracedItem {
 void set_item_trace(std::vector<TracedItem>* sink);
 // Records the last item drawn under `text` when a sink is installed.
 void trace_item(std::string_view text);
+// Records a text drawn straight on a draw list (an axis label) at the given rectangle.
+void trace_text(std::string_view text, ImVec2 min, ImVec2 max);
 
 }  // namespace bw::ui

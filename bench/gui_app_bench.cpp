@@ -13,9 +13,12 @@
 #include "platform/sqlite.h"
 #include "platform/time.h"
 #include "records/offer_key.h"
+#include "records/pending.h"
+#include "records/watch.h"
 #include "store/observations.h"
 #include "store/store.h"
 #include "support/temp_dir.h"
+#include "support/tower_fixtures.h"
 
 namespace bw {
 namespace {
@@ -79,14 +82,57 @@ const std::string& reload_store_path(int rows) {
 enum class Change {
   Nothing,         // a timed reload
   Collection,      // another connection stored a collection of the family
-  OtherWrite,      // another connection wrote something that is not an observation
+  OtherWrite,      // another connection wrote a setting
+  WatchWrite,      // another connection wrote a watch
+  TowerNothing,    // a timed reload with a tower of eight parts and a composition waiting
 };
+
+// A copy of the catalog file of `rows` observations (the tower's parts are catalog products),
+// removed at exit.
+const std::string& catalog_copy_path(int rows) {
+  static TempDir* dir = nullptr;
+  if (dir == nullptr) {
+    dir = new TempDir();
+    std::atexit([] { delete dir; });
+  }
+  static std::map<int, std::string> paths;
+  if (const auto found = paths.find(rows); found != paths.end()) return found->second;
+  const std::string copy = dir->path() + "/catalog-" + std::to_string(rows) + ".db";
+  std::filesystem::copy_file(bench::catalog_store_path(rows), copy);
+  return paths.emplace(rows, copy).first->second;
+}
+
+// The window's project becomes a tower of eight catalog parts, each slot holding the dearest
+// latest listing of its product, and a composition is left waiting for its graphics card.
+void give_tower(GuiApp& app) {
+  Project& project = app.project;
+  project = fixtures::tower();
+  const std::pair<SlotRole, const char*> parts[] = {
+      {SlotRole::Gpu, "rtx-3090"},    {SlotRole::Cpu, "ryzen-9950x"},      {SlotRole::Motherboard, "mb-b850"},
+      {SlotRole::Ram, "ram-64-ddr5"}, {SlotRole::Storage, "ssd-nvme-2tb"}, {SlotRole::Psu, "psu-1000"},
+      {SlotRole::Case, "case-atx"},   {SlotRole::Cooling, "cooling-am5"}};
+  for (const auto& [role, product] : parts) {
+    auto latest = app.store.latest_offers(std::string(product), false);
+    if (!latest || latest->empty()) throw std::runtime_error(std::string("no listing of ") + product);
+    fixtures::slot(project, role).choice = Choice::chosen_offer(latest->back());
+  }
+  app.name_text = project.name;
+  app.budget_text.clear();
+  Completion waiting;
+  waiting.request.project = project;
+  fixtures::slot(waiting.request.project, SlotRole::Gpu).choice = Choice::missing();
+  waiting.request.target = "rtx-3090";
+  check(app.store.set_setting(kPendingCompletionKey, completion_to_json_text(waiting)));
+  for (const char* product : {"rtx-4090", "rtx-5090", "psu-850", "ram-128-ddr5"}) {
+    check(upsert_watch(app.store, *Watch::create(product, 100'000)));
+  }
+}
 
 // A reload of the window after each kind of change; the change itself is not timed.
 void BM_ReloadLocalData(benchmark::State& state) {
   const int rows = static_cast<int>(state.range(0));
   const auto change = static_cast<Change>(state.range(1));
-  const std::string& path = reload_store_path(rows);
+  const std::string& path = change == Change::TowerNothing ? catalog_copy_path(rows) : reload_store_path(rows);
   auto built = build_gui_app(path);
   auto other = Store::open(path);
   if (!built || !other) {
@@ -94,6 +140,17 @@ void BM_ReloadLocalData(benchmark::State& state) {
     return;
   }
   GuiApp& app = **built;
+  if (change == Change::TowerNothing) {
+    give_tower(app);
+    if (const Status first = app.reload_local_data(); !first) {
+      state.SkipWithError(first.error().display().c_str());
+      return;
+    }
+    if (app.evaluation_error || !app.completion_status) {
+      state.SkipWithError("the tower did not evaluate");
+      return;
+    }
+  }
   std::int64_t round = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -103,6 +160,8 @@ void BM_ReloadLocalData(benchmark::State& state) {
       check(other->insert_offers(collected));
     } else if (change == Change::OtherWrite) {
       check(other->set_setting("briefing_voice", round % 2 == 0 ? "enabled" : "disabled"));
+    } else if (change == Change::WatchWrite) {
+      check(upsert_watch(*other, *Watch::create("rtx-4090", 100'000 + round % 2)));
     }
     ++round;
     state.ResumeTiming();
@@ -118,7 +177,7 @@ void BM_ReloadLocalData(benchmark::State& state) {
 }
 BENCHMARK(BM_ReloadLocalData)
     ->ArgNames({"rows", "change"})
-    ->ArgsProduct({{300'000, 1'000'000, bench::kLargeRows}, {0, 1, 2}})
+    ->ArgsProduct({{300'000, 1'000'000, bench::kLargeRows}, {0, 1, 2, 3, 4}})
     ->Unit(benchmark::kMillisecond);
 
 // Another family chosen in the window: the one with 10,000 listings, after one other family

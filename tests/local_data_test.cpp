@@ -13,10 +13,14 @@
 #include "app/gui_app.h"
 #include "app/local_data.h"
 #include "app/price_history.h"
+#include "market/briefing.h"
 #include "market/comparison.h"
+#include "projects/project_answers.h"
 #include "market/statistics.h"
 #include "records/offer_key.h"
+#include "records/pending.h"
 #include "support/gui_app_fixture.h"
+#include "support/run_process.h"
 #include "support/tower_fixtures.h"
 
 namespace bw {
@@ -99,13 +103,37 @@ class LocalDataTest : public GuiAppFixture {
     }
   }
 
-  // A window started afresh on the file, nothing kept, shows on the same family what `app`
-  // shows.
+  // A window started afresh on the file, nothing kept, shows on the same family and tower what
+  // `app` shows.
   void expect_as_fresh_start(const GuiApp& app) {
     std::unique_ptr<GuiApp> fresh = start();
     ASSERT_TRUE(fresh);
     fresh->selected_family = app.selected_family;
+    fresh->project = app.project;
+    fresh->name_text = app.name_text;
+    fresh->budget_text = app.budget_text;
+    // Its start showed the briefing of the project it opened with.
+    fresh->briefing.reset();
     ASSERT_TRUE(fresh->reload_local_data());
+    // When no briefing can be built (a tower that does not validate, a row whose time does not
+    // read), each shows the last one it could build.
+    if (fresh->briefing && validate_project(app.project)) {
+      ASSERT_TRUE(app.briefing);
+      EXPECT_EQ(briefing_to_value(*fresh->briefing), briefing_to_value(*app.briefing));
+    }
+    EXPECT_EQ(fresh->completion_status, app.completion_status);
+    EXPECT_EQ(fresh->evaluation_error, app.evaluation_error);
+    if (!app.evaluation_error) {
+      EXPECT_EQ(fresh->evaluation, app.evaluation);
+    }
+    ASSERT_EQ(fresh->opportunities.has_value(), app.opportunities.has_value());
+    if (app.opportunities) {
+      EXPECT_EQ(project_status_to_value(*fresh->opportunities), project_status_to_value(*app.opportunities));
+    }
+    EXPECT_EQ(fresh->alerts, app.alerts);
+    EXPECT_EQ(fresh->projects_error, app.projects_error);
+    ASSERT_EQ(fresh->projects.size(), app.projects.size());
+    for (std::size_t i = 0; i < app.projects.size(); ++i) EXPECT_TRUE(projects_equal(fresh->projects[i], app.projects[i]));
     EXPECT_EQ(fresh->latest_offers, app.latest_offers);
     EXPECT_EQ(fresh->archived_keys, app.archived_keys);
     EXPECT_EQ(fresh->family_prices, app.family_prices);
@@ -122,12 +150,15 @@ class LocalDataTest : public GuiAppFixture {
     }
   }
 
-  // A row inserted by hand, as a shell would: any time text, no check.
-  void insert_by_hand(const Offer& o) {
+  // A row inserted by hand, as a shell would: any time text, no check; over the row of id
+  // `over` (an SQL expression) when one is named.
+  void insert_by_hand(const Offer& o, const std::string& over = "") {
     sql::Connection& db = other().connection();
     auto insert = db.prepare(
-        "INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,measured,offer_key,"
-        "payload) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,1,?9,?10)");
+        over.empty() ? "INSERT INTO offers(product_id,source,shop,title,url,condition,price_cents,observed_at,measured,"
+                       "offer_key,payload) VALUES(?1,?2,?3,?4,?5,?6,?7,?8,1,?9,?10)"
+                     : "INSERT OR REPLACE INTO offers(id,product_id,source,shop,title,url,condition,price_cents,"
+                       "observed_at,measured,offer_key,payload) VALUES(" + over + ",?1,?2,?3,?4,?5,?6,?7,?8,1,?9,?10)");
     ASSERT_TRUE(insert);
     const std::string condition(condition_column_text(o.condition));
     const std::string key = make_offer_key(o);
@@ -146,62 +177,151 @@ class LocalDataTest : public GuiAppFixture {
   }
 };
 
+// The tower the random histories follow: the latest listing of two families in its slots.
+Project tower_of(const std::vector<Offer>& latest) {
+  Project project = fixtures::tower();
+  for (const Offer& offer : latest) {
+    if (offer.product_id == "rtx-3090") fixtures::slot(project, SlotRole::Gpu).choice = Choice::chosen_offer(offer);
+    if (offer.product_id == "psu-850") fixtures::slot(project, SlotRole::Psu).choice = Choice::chosen_offer(offer);
+  }
+  return project;
+}
+
 // Random histories on small files: after each step, the reload made from what the previous one
-// kept equals a full reading, and now and then what a window started afresh shows. The last
-// seeds add rows by hand whose time is the clock's ("now") or no date at all; without them, most
-// reloads did not read every listing again.
+// kept equals a full reading, and now and then what a window started afresh shows. Besides the
+// program's own writes, another connection edits, removes and replaces observations by hand and
+// writes settings, watches, alerts, projects and a composition waiting, one or two of them
+// before a reload. The last seeds add rows by hand whose time is the clock's ("now") or no date
+// at all; without them, most reloads did not read every listing again.
 TEST_F(LocalDataTest, ReloadAfterAnyStepEqualsAFullReading) {
-  for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u}) {
+  for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
     SCOPED_TRACE("seed " + std::to_string(seed));
-    const bool undated = seed > 4;
+    const bool undated = seed > 6;
     std::mt19937 rng(seed);
-    ASSERT_TRUE(other().execute("DELETE FROM offers; DELETE FROM listing_flags"));
+    ASSERT_TRUE(other().execute("DELETE FROM offers; DELETE FROM listing_flags; DELETE FROM settings; "
+                                "DELETE FROM watches; DELETE FROM alerts; DELETE FROM projects"));
     ASSERT_TRUE(other().insert_offers(random_offers(rng, 40)));
     std::unique_ptr<GuiApp> app = start();
     ASSERT_TRUE(app);
+    app->project = tower_of(app->latest_offers);
+    app->name_text = app->project.name;
     const std::uint64_t readings_at_start = app->local_data.full_readings();
     int reloads = 0;
-    for (int step = 0; step < 60; ++step) {
+    int edits = 0;
+    // A row of the file, the newest or any other.
+    const auto some_row = [&]() -> std::string {
+      return rng() % 3 == 0 ? "(SELECT max(id) FROM offers)"
+                            : "(SELECT id FROM offers ORDER BY id LIMIT 1 OFFSET abs(" + std::to_string(rng()) +
+                                  ")%(SELECT count(*) FROM offers))";
+    };
+    for (int step = 0; step < 80; ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
-      switch (rng() % (undated ? 8 : 7)) {
-        case 0:
-        case 1:
-          ASSERT_TRUE(other().insert_offers(random_offers(rng, 1 + static_cast<int>(rng() % 6))));
-          break;
-        case 2:
-          ASSERT_TRUE(app->store.insert_offers(random_offers(rng, 1 + static_cast<int>(rng() % 3))));
-          break;
-        case 3:
-          // Time passes: offers age out of their 72 hours, rows ahead of the clock come in.
-          advance(static_cast<std::int64_t>(rng() % (36 * 3'600)));
-          break;
-        case 4: {
-          const std::vector<Offer>& latest = app->latest_offers;
-          if (latest.empty()) break;
-          const std::string key = make_offer_key(latest[rng() % latest.size()]);
-          Store& writer = rng() % 2 == 0 ? other() : app->store;
-          ASSERT_TRUE(writer.set_listing_archived(key, rng() % 3 != 0));
-          break;
+      const int changes = rng() % 4 == 0 ? 2 : 1;
+      for (int change = 0; change < changes; ++change) {
+        const unsigned kind = rng() % (undated ? 17 : 16);
+        SCOPED_TRACE("change " + std::to_string(kind));
+        edits += kind >= 7 && kind <= 10;
+        switch (kind) {
+          case 0:
+          case 1:
+            ASSERT_TRUE(other().insert_offers(random_offers(rng, 1 + static_cast<int>(rng() % 6))));
+            break;
+          case 2:
+            ASSERT_TRUE(app->store.insert_offers(random_offers(rng, 1 + static_cast<int>(rng() % 3))));
+            break;
+          case 3:
+            // Time passes: offers age out of their 72 hours, rows ahead of the clock come in.
+            advance(kClockStepMaxAgeSeconds + static_cast<std::int64_t>(rng() % (36 * 3'600)));
+            break;
+          case 4: {
+            const std::vector<Offer>& latest = app->latest_offers;
+            if (latest.empty()) break;
+            const std::string key = make_offer_key(latest[rng() % latest.size()]);
+            Store& writer = rng() % 2 == 0 ? other() : app->store;
+            ASSERT_TRUE(writer.set_listing_archived(key, rng() % 3 != 0));
+            break;
+          }
+          case 5:
+            app->selected_family = kFamilies[rng() % 3];
+            break;
+          case 6:
+            app->project = tower_of(app->latest_offers);
+            break;
+          case 7:
+            ASSERT_TRUE(other().execute("UPDATE offers SET price_cents=" + std::to_string(40'000 + rng() % 40 * 500) +
+                                        " WHERE id=" + some_row()));
+            break;
+          case 8: {
+            const std::string at = "'" + fixtures::stamp(elapsed() - static_cast<std::int64_t>(rng() % 400) * 600) + "'";
+            ASSERT_TRUE(other().execute("UPDATE offers SET observed_at=" + at + " WHERE id=" + some_row()));
+            break;
+          }
+          case 9:
+            ASSERT_TRUE(other().execute("DELETE FROM offers WHERE id=" + some_row()));
+            break;
+          case 10: {
+            // Another observation written over an existing row id.
+            Offer o = random_offer(rng);
+            insert_by_hand(o, some_row());
+            break;
+          }
+          case 11:
+            ASSERT_TRUE(other().set_setting("auto_refresh", rng() % 2 == 0 ? "paused" : "enabled"));
+            break;
+          case 12:
+            ASSERT_TRUE(upsert_watch(other(), *Watch::create(kFamilies[rng() % 3], 40'000 + rng() % 40 * 1'000)));
+            break;
+          case 13: {
+            const std::vector<Offer>& latest = app->latest_offers;
+            if (latest.empty()) break;
+            const Offer& offer = latest[rng() % latest.size()];
+            ASSERT_TRUE(other().connection().execute(
+                "INSERT OR REPLACE INTO alerts(product_id,offer_key,title,shop,url,price_cents,created_at,seen) "
+                "VALUES('" + offer.product_id + "','" + make_offer_key(offer) + "','Alerte','LDLC','" + offer.url +
+                "'," + std::to_string(30'000 + rng() % 100) + ",'" + fixtures::stamp(elapsed()) + "'," +
+                std::to_string(rng() % 2) + ")"));
+            break;
+          }
+          case 14: {
+            Project project = tower_of(other().latest_offers(std::nullopt, false).value());
+            project.id = "p-" + std::to_string(rng() % 3);
+            const auto stored = other().get_project(project.id);
+            ASSERT_TRUE(stored);
+            if (*stored) project.revision = (*stored)->revision;
+            project.name = "Tour " + std::to_string(rng() % 100);
+            (void)other().save_project(project, clock_.now());
+            break;
+          }
+          case 15: {
+            if (rng() % 3 == 0) {
+              ASSERT_TRUE(other().delete_setting(kPendingCompletionKey));
+              break;
+            }
+            Completion waiting;
+            waiting.request.project = tower_of(app->latest_offers);
+            fixtures::slot(waiting.request.project, SlotRole::Gpu).choice = Choice::missing();
+            waiting.request.target = "rtx-3090";
+            ASSERT_TRUE(other().set_setting(kPendingCompletionKey, completion_to_json_text(waiting)));
+            break;
+          }
+          case 16: {
+            Offer o = random_offer(rng);
+            o.observed_at = rng() % 2 == 0 ? "now" : "hier";
+            insert_by_hand(o);
+            break;
+          }
+          default:
+            break;
         }
-        case 5:
-          app->selected_family = kFamilies[rng() % 3];
-          break;
-        case 7: {
-          Offer o = random_offer(rng);
-          o.observed_at = rng() % 2 == 0 ? "now" : "hier";
-          insert_by_hand(o);
-          break;
-        }
-        default:
-          break;  // a timed reload
       }
       ASSERT_TRUE(app->reload_local_data());
       ++reloads;
       expect_full_reading(*app);
-      if (step % 10 == 9) expect_as_fresh_start(*app);
+      expect_as_fresh_start(*app);
     }
     if (undated) continue;
-    EXPECT_LT(app->local_data.full_readings() - readings_at_start, static_cast<std::uint64_t>(reloads) / 2);
+    // Edits by hand read everything again; the rest follows what moved.
+    EXPECT_LT(app->local_data.full_readings() - readings_at_start, static_cast<std::uint64_t>(edits + reloads / 4));
   }
 }
 
@@ -227,10 +347,26 @@ TEST_F(LocalDataTest, ReadsEverythingAgainWhenAddedRowsCannotBeTrusted) {
        [&](GuiApp&) { ASSERT_TRUE(other().insert_offers(std::vector<Offer>{older})); }, false},
       {"a flag archived on the window's connection",
        [&](GuiApp& app) { ASSERT_TRUE(app.store.set_listing_archived(make_offer_key(added), true)); }, false},
-      {"something else written by another connection",
-       [&](GuiApp&) { ASSERT_TRUE(other().set_setting("briefing_voice", "enabled")); }, true},
+      {"a setting written by another connection",
+       [&](GuiApp&) { ASSERT_TRUE(other().set_setting("briefing_voice", "enabled")); }, false},
+      {"a watch written by another connection",
+       [&](GuiApp&) { ASSERT_TRUE(upsert_watch(other(), *Watch::create("rtx-3090", 50'000))); }, false},
       {"a price changed by hand",
        [&](GuiApp&) { ASSERT_TRUE(other().execute("UPDATE offers SET price_cents=1000 WHERE id=(SELECT MIN(id) FROM offers)")); }, true},
+      {"a price changed by hand, then rows added",
+       [&](GuiApp&) {
+         ASSERT_TRUE(other().execute("UPDATE offers SET price_cents=1000 WHERE id=(SELECT MIN(id) FROM offers)"));
+         ASSERT_TRUE(other().insert_offers(std::vector<Offer>{added}));
+       },
+       true},
+      {"a price changed in a shell, another process, then rows added",
+       [&](GuiApp&) {
+         const auto r = run_process("/usr/bin/sqlite3", {"-cmd", ".timeout 5000", db_path_,
+                                                         "UPDATE offers SET price_cents=1000 WHERE id=(SELECT MIN(id) FROM offers)"});
+         ASSERT_EQ(r.status, 0) << r.err;
+         ASSERT_TRUE(other().insert_offers(std::vector<Offer>{added}));
+       },
+       true},
       {"the last row removed and rows added",
        [&](GuiApp&) {
          ASSERT_TRUE(other().execute("DELETE FROM offers WHERE id=(SELECT MAX(id) FROM offers)"));

@@ -9,6 +9,9 @@
 #include "market/comparison.h"
 #include "market/statistics.h"
 #include "records/offer_key.h"
+#include "market/pending_completion.h"
+#include "records/pending.h"
+#include "records/watch.h"
 #include "support/gui_app_fixture.h"
 #include "support/tower_fixtures.h"
 
@@ -28,8 +31,10 @@ class ReloadTest : public GuiAppFixture {
     ASSERT_TRUE(app_);
   }
 
-  // Marks every field the reload writes, so that a test sees which ones it renewed.
+  // Marks every field the reload writes, so that a test sees which ones it renewed, and forgets
+  // what its steps were computed at, so that each is computed again.
   void mark_fields() {
+    app_->reload_inputs = GuiApp::ReloadInputs();
     Offer marker;
     marker.product_id = "marque";
     app_->latest_offers = {marker};
@@ -221,6 +226,93 @@ TEST_F(ReloadTest, BasketSavingsFollowTheForm) {
   app_->budget_text = "2000";
   ASSERT_TRUE(app_->refresh_basket_opportunities());
   EXPECT_EQ(app_->opportunities_project->budget_cents, 200'000);
+}
+
+// With a tower and a composition waiting, each step of the reload is computed again only when
+// what it reads moved: a timed reload with nothing new computes none of them, a write computes
+// those that read its kind of data, the clock those that read it once a minute has gone by.
+TEST_F(ReloadTest, EachStepIsComputedAgainOnlyWhenWhatItReadsMoved) {
+  struct Renewed {
+    bool briefing, evaluation, completion, opportunities, projects, alerts;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    Renewed renewed;
+  };
+  const Offer cheaper = fixtures::offer("rtx-3090", 3, 65'000, 1'000);
+  const Case cases[] = {
+      {"nothing", [] {}, {}},
+      {"half a minute", [&] { clock_.advance_nanos(30'000'000'000); }, {}},
+      {"a minute", [&] { clock_.advance_nanos(kClockStepMaxAgeSeconds * 1'000'000'000); },
+       {true, true, true, true, false, false}},
+      {"a setting", [&] { ASSERT_TRUE(other().set_setting("auto_refresh", "paused")); },
+       {true, false, true, false, false, false}},
+      {"a watch", [&] { ASSERT_TRUE(upsert_watch(other(), *Watch::create("psu-850", 10'000))); },
+       {true, false, false, false, false, false}},
+      {"an alert",
+       [&] {
+         ASSERT_TRUE(other().execute("INSERT INTO alerts(product_id,offer_key,title,shop,url,price_cents,created_at) "
+                                     "VALUES('rtx-3090','k','t','s','u',1,'2025-01-31T12:00:00Z')"));
+       },
+       {true, false, false, false, false, true}},
+      {"a project saved elsewhere",
+       [&] {
+         Project elsewhere = fixtures::tower();
+         elsewhere.id = "p-ailleurs";
+         ASSERT_TRUE(other().save_project(elsewhere, fixtures::at(0)));
+       },
+       {true, false, true, false, true, false}},
+      {"a listing archived", [&] { ASSERT_TRUE(other().set_listing_archived(make_offer_key(psu_), true)); },
+       {true, true, true, true, false, false}},
+      {"an observation added", [&] { ASSERT_TRUE(other().insert_offers(std::vector<Offer>{cheaper})); },
+       {true, true, true, true, false, false}},
+      {"a price edited by hand", [&] { ASSERT_TRUE(other().execute("UPDATE offers SET price_cents=69000 WHERE id=(SELECT min(id) FROM offers)")); },
+       {true, true, true, true, false, false}},
+      {"the tower edited", [&] { app_->budget_text = "3000"; app_->project.budget_cents = 300'000; },
+       {true, true, false, true, false, false}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    app_.reset();
+    ASSERT_TRUE(other().execute("DELETE FROM projects; DELETE FROM offers; DELETE FROM settings; DELETE FROM alerts;"
+                                "DELETE FROM watches; DELETE FROM listing_flags"));
+    SetUp();
+    fixtures::slot(app_->project, SlotRole::Gpu).choice = Choice::chosen_offer(gpu_);
+    fixtures::slot(app_->project, SlotRole::Psu).choice = Choice::chosen_offer(psu_);
+    Completion waiting;
+    waiting.request.project = app_->project;
+    fixtures::slot(waiting.request.project, SlotRole::Psu).choice = Choice::missing();
+    waiting.stored_base = other().get_project(app_->project.id).value();
+    ASSERT_TRUE(other().set_setting(kPendingCompletionKey, completion_to_json_text(waiting)));
+    ASSERT_TRUE(app_->reload_local_data());
+    ASSERT_TRUE(app_->briefing);
+    ASSERT_TRUE(app_->completion_status) << pending_completion_status(app_->store, clock_).error();
+    ASSERT_TRUE(app_->opportunities) << app_->refresh_basket_opportunities().error();
+    ASSERT_FALSE(app_->evaluation_error);
+
+    c.change();
+    app_->briefing->headline = "marque";
+    app_->evaluation.budget_status = "marque";
+    app_->completion_status->name = "marque";
+    app_->opportunities->scope = "marque";
+    app_->projects.clear();
+    app_->alerts = {Alert{}};
+    app_->alerts[0].title = "marque";
+    ASSERT_TRUE(app_->reload_local_data());
+    const Renewed renewed{app_->briefing->headline != "marque",
+                          evaluation_renewed(),
+                          !app_->completion_status || app_->completion_status->name != "marque",
+                          !app_->opportunities || app_->opportunities->scope != "marque",
+                          projects_renewed(),
+                          alerts_renewed()};
+    EXPECT_EQ(renewed.briefing, c.renewed.briefing);
+    EXPECT_EQ(renewed.evaluation, c.renewed.evaluation);
+    EXPECT_EQ(renewed.completion, c.renewed.completion);
+    EXPECT_EQ(renewed.opportunities, c.renewed.opportunities);
+    EXPECT_EQ(renewed.projects, c.renewed.projects);
+    EXPECT_EQ(renewed.alerts, c.renewed.alerts);
+  }
 }
 
 TEST_F(ReloadTest, UnseenAlertsNewestFirst) {

@@ -28,6 +28,7 @@
 #include "platform/sqlite.h"
 #include "platform/text.h"
 #include "platform/time.h"
+#include "store/change_counts.h"
 #include "store/store.h"
 #include "support/old_store.h"
 #include "support/run_process.h"
@@ -111,14 +112,17 @@ void run_child() {
     return;
   }
   if (role == "read") {
-    // The setting, and how many latest offers the file holds.
+    // The setting, how many latest offers the file holds, and whether it keeps change counts.
     auto store = Store::open(env_or("BW_CHILD_DB", ""));
     auto value = store ? store->read_setting("k") : Result<std::optional<std::string>>(store.error());
     auto latest = store ? store->latest_offers(std::nullopt, false) : Result<std::vector<Offer>>(store.error());
+    auto counts = store ? store->change_counts() : Result<std::optional<ChangeCounts>>(store.error());
     std::cout << "result: "
               << (!value    ? value.error().display()
                   : !latest ? latest.error().display()
-                            : "ok " + value->value_or("(none)") + " " + std::to_string(latest->size()))
+                  : !counts ? counts.error().display()
+                            : "ok " + value->value_or("(none)") + " " + std::to_string(latest->size()) +
+                                  (*counts ? " counted" : " uncounted"))
               << std::endl;
     return;
   }
@@ -212,13 +216,19 @@ std::vector<ProcessResult> run_rounds(const TempDir& dir, int children, int roun
   return results;
 }
 
+void make_earlier_release_file(const std::string& path);
+
 TEST(StoreProcessesTest, SimultaneousFirstOpeningsAllSucceedAndCopyOnce) {
   TempDir dir;
   constexpr int kChildren = 3;
-  constexpr int kRounds = 40;
-  // Even rounds open a file that does not exist yet; odd rounds a version-1 file.
-  for (int i = 1; i < kRounds; i += 2) {
+  constexpr int kRounds = 42;
+  // Rounds open in turn a file that does not exist yet, a version-1 file, and a file of the
+  // current version that an earlier release left (without the kept latest rows and the
+  // change counts).
+  for (int i = 1; i < kRounds; i += 3) {
     ASSERT_TRUE(write_version1_file(dir / ("round-" + std::to_string(i) + ".db"), 200));
+    make_earlier_release_file(dir / ("round-" + std::to_string(i + 1) + ".db"));
+    fs::remove(Store::lock_path(dir / ("round-" + std::to_string(i + 1) + ".db")));
   }
   const std::vector<ProcessResult> results = run_rounds(dir, kChildren, kRounds, 40);
   int failures = 0;
@@ -234,7 +244,8 @@ TEST(StoreProcessesTest, SimultaneousFirstOpeningsAllSucceedAndCopyOnce) {
   for (int i = 0; i < kRounds; ++i) {
     const std::string name = "round-" + std::to_string(i) + ".db";
     EXPECT_EQ(query(dir / name, "PRAGMA user_version"), 2) << name;
-    EXPECT_EQ(files_with(dir.path(), name + ".pre-v2-").size(), i % 2 == 1 ? 1u : 0u) << name;
+    EXPECT_EQ(query(dir / name, "SELECT count(*) FROM change_counts"), kChangeKinds) << name;
+    EXPECT_EQ(files_with(dir.path(), name + ".pre-v2-").size(), i % 3 == 1 ? 1u : 0u) << name;
   }
 }
 
@@ -583,7 +594,7 @@ Offer merchant_page_offer() {
 }
 
 // The same file as an earlier release leaves it, with two listings: without the kept latest
-// rows, which only an opening that can write adds.
+// rows and the change counts, which only an opening that can write adds.
 void make_earlier_release_file(const std::string& path) {
   auto store = Store::open(path);
   ASSERT_TRUE(store) << store.error();
@@ -598,6 +609,10 @@ void make_earlier_release_file(const std::string& path) {
   ASSERT_TRUE(store->insert_offers(offers));
   ASSERT_TRUE(store->execute("DROP TRIGGER listing_latest_insert; DROP TRIGGER listing_latest_update;"
                              "DROP TRIGGER listing_latest_delete; DROP TABLE listing_latest;"));
+  for (const std::string& trigger : change_counts::trigger_names()) {
+    ASSERT_TRUE(store->execute("DROP TRIGGER " + trigger));
+  }
+  ASSERT_TRUE(store->execute("DROP TABLE change_counts"));
 }
 
 TEST(StoreAccessTest, NewFoldersAndFilesAreTheOwnersOnlyAndExistingOnesKeepTheirModes) {
@@ -803,7 +818,7 @@ TEST(StoreAccessTest, AFileThatCannotBeWrittenIsReadWithoutItsLockFile) {
       std::cout << c.what << ": skipped (needs root)\n";
       continue;
     }
-    EXPECT_EQ(result, c.earlier_release ? "ok v 2" : "ok v 0") << c.what;
+    EXPECT_EQ(result, c.earlier_release ? "ok v 2 uncounted" : "ok v 0 counted") << c.what;
     if (c.folder_mode == 0555 || c.read_only_medium) {
       EXPECT_EQ(names_in(folder), before) << c.what;
     }

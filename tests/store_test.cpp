@@ -41,8 +41,8 @@ TEST(StoreOpenTest, MemoryDatabaseHasTheWholeSchema) {
   ASSERT_TRUE(store) << store.error();
   EXPECT_FALSE(store->path());
   EXPECT_EQ(count(*store, "PRAGMA user_version"), 2);
-  // The nine tables and the kept latest row of each listing.
-  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 10);
+  // The nine tables, the kept latest row of each listing and the change counts.
+  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 11);
   for (const char* index : {"idx_offers_prod_time", "idx_alerts_seen", "idx_offers_key_time"}) {
     EXPECT_EQ(count(*store, std::string("SELECT COUNT(*) FROM sqlite_master WHERE name='") + index + "'"), 1)
         << index;

@@ -24,6 +24,8 @@ Result<bool> GuiApp::follow_replaced_file() {
   if (!reopened) return false;
   // What was kept of the old file's reading says nothing of the new one.
   local_data = LocalData();
+  reload_inputs = ReloadInputs();
+  configuration_inputs.reset();
   BW_CHECK(store.execute("PRAGMA cache_size=-" + std::to_string(kWindowPageCacheKib)));
   return true;
 }

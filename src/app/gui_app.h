@@ -170,6 +170,10 @@ inline constexpr std::chrono::milliseconds kConfigurationThrottle{300};
 // A reload keeps the six configurations when neither their key nor the store moved since they
 // were computed, for at most this long: their offers age with the clock.
 inline constexpr std::int64_t kConfigurationMaxAgeSeconds = 60;
+// The same for the briefing, the evaluation of the tower, the composition waiting and the basket
+// savings: they read the clock (the freshness of observations, the last 24 hours, the sources'
+// waits) and are kept while nothing else they read moved, for at most this long.
+inline constexpr std::int64_t kClockStepMaxAgeSeconds = 60;
 
 // The poll asks the toolkit for the next frame within this delay, input or not.
 inline constexpr std::chrono::milliseconds kPollRepaintDelay{250};
@@ -281,15 +285,25 @@ struct GuiApp {
   std::uint64_t data_generation = 0;
   std::shared_ptr<MarketModel> market_model;  // built on the first Marché frame after a reload
   std::optional<Briefing> briefing;             // of the current project since 24 hours ago
+  // What the reload's steps were last computed at: each is computed again only when what it
+  // reads moved (none: at the next reload).
+  struct ReloadInputs {
+    std::optional<StepInputs> briefing;
+    std::optional<StepInputs> evaluation;
+    std::optional<StepInputs> completion;
+    std::optional<StepInputs> opportunities;
+    std::optional<StoreMark> projects;
+    std::optional<StoreMark> alerts;
+  };
+  ReloadInputs reload_inputs;
   std::optional<BasketOpportunities> opportunities;  // cached savings of the edited project
   std::optional<Project> opportunities_project;      // the project they were computed for
   std::vector<PresetConfiguration> configurations;   // the six of the Configs auto tab
   std::string configuration_context;                 // key of the inputs they were computed from
   std::optional<std::string> configuration_error;    // of their last computation
-  // The store's change stamp and the clock when they were last computed; no stamp when it
-  // could not be read, which makes the next reload compute them.
-  std::optional<std::pair<std::int64_t, std::int64_t>> configuration_data_stamp;
-  timeutil::Instant configurations_computed_at{};
+  // The store and the clock when they were last computed; none when the store's mark could
+  // not be read, which makes the next reload compute them.
+  std::optional<StepInputs> configuration_inputs;
   std::optional<TextureHandle> tower_texture;        // uploaded on the first drawing of Configs auto
   // The evaluation of the form project shown by "Ma tour", with the form project and the data
   // version it was computed for; a reload forgets it.

@@ -14,27 +14,60 @@ namespace {
 
 // The most rows added since the last reading that are applied one listing at a time.
 constexpr std::size_t kMostAddedRows = 50'000;
-// The families whose observations are kept once another is chosen.
-constexpr std::size_t kKeptFamilies = 4;
+// The families whose observations are kept once another is chosen: every family of the catalog
+// (a few megabytes each on a year of tracking), so that coming back to any of them reads only
+// what was added since.
+constexpr std::size_t kKeptFamilies = 32;
 
 }  // namespace
 
-Status LocalData::sync_listings(Store& store) {
-  BW_TRY(const auto stamp, store.change_stamp());
-  const Reading reading{store.connection().handle(), stamp};
+Result<StoreMark> read_store_mark(Store& store) {
+  StoreMark mark;
+  mark.connection = store.connection().handle();
+  BW_TRY(mark.stamp, store.change_stamp());
+  BW_TRY(mark.counts, store.change_counts());
+  BW_TRY(mark.last_id, store.last_offer_id());
+  return mark;
+}
+
+bool store_moved(const std::optional<StoreMark>& before, const StoreMark& now, StoreInputs inputs) {
+  if (!before || before->connection != now.connection) return true;
+  if (before->stamp == now.stamp) return false;
+  if (!before->counts || !now.counts) return true;
+  if (inputs.added_observations && before->last_id != now.last_id) return true;
+  return std::any_of(inputs.kinds.begin(), inputs.kinds.end(),
+                     [&](ChangeKind kind) { return (*before->counts)[kind] != (*now.counts)[kind]; });
+}
+
+bool step_inputs_moved(const std::optional<StepInputs>& before, const StoreMark& mark, StoreInputs inputs,
+                       const Project* project, timeutil::Instant now, std::int64_t max_age_seconds) {
+  if (!before || store_moved(before->mark, mark, inputs)) return true;
+  if (project && (!before->project || !projects_equal(*before->project, *project))) return true;
+  if (now < before->at) return true;
+  std::int64_t elapsed = 0;
+  if (__builtin_sub_overflow(now.seconds, before->at.seconds, &elapsed)) return true;
+  return elapsed >= max_age_seconds;
+}
+
+Status LocalData::sync_listings(Store& store, const StoreMark& mark) {
   added_after_.reset();
   added_.clear();
-  if (listings_read_ && *listings_read_ == reading) {
+  if (listings_read_ && listings_read_->connection == mark.connection && listings_read_->stamp == mark.stamp) {
     added_after_ = last_id_;
     return {};
   }
-  const std::optional<Reading> before = std::move(listings_read_);
+  const std::optional<StoreMark> before = std::move(listings_read_);
   // Until this reading succeeds, the next one reads everything.
   listings_read_.reset();
   bool applied = false;
-  if (before && before->connection == reading.connection) {
+  // With the counts on both sides, a row edited, removed or put anywhere but at the end moved
+  // the observations' count; without them, another connection's commit that added no row may
+  // have done so.
+  const bool counted = before && before->counts && mark.counts;
+  const bool edited = counted && (*before->counts)[ChangeKind::Observations] != (*mark.counts)[ChangeKind::Observations];
+  if (before && before->connection == mark.connection && !edited) {
     // Any failure here is the full reading's to report, or to get right.
-    auto added = rows_added_since(store, before->stamp.first != stamp.first);
+    auto added = rows_added_since(store, !counted && before->stamp.first != mark.stamp.first);
     if (added && *added) {
       const std::int64_t after = last_id_;
       auto done = apply_added_rows(store, **added);
@@ -49,28 +82,30 @@ Status LocalData::sync_listings(Store& store) {
   if (!applied) {
     BW_TRY(followable, read_all_listings(store));
   }
-  if (followable) listings_read_ = reading;
+  if (followable) listings_read_ = mark;
   return {};
 }
 
-Status LocalData::sync_archived_flags(Store& store) {
-  BW_TRY(const auto stamp, store.change_stamp());
-  const Reading reading{store.connection().handle(), stamp};
-  if (archived_read_ != reading) {
+Status LocalData::sync_archived_flags(Store& store, const StoreMark& mark) {
+  if (store_moved(archived_read_, mark, {{ChangeKind::ListingFlags}})) {
     archived_read_.reset();
+    archived_current_.reset();
     archived_.clear();
     BW_TRY(std::vector<std::string> archived, store.archived_listing_keys());
     for (std::string& key : archived) archived_.insert(std::move(key));
-    archived_read_ = reading;
+    archived_read_ = mark;
   }
+  archived_current_ = mark;
   return {};
 }
 
 Result<std::optional<std::vector<Offer>>> LocalData::current_unarchived(Store& store) const {
   using Held = std::optional<std::vector<Offer>>;
   BW_TRY(const auto stamp, store.change_stamp());
-  const Reading reading{store.connection().handle(), stamp};
-  if (listings_read_ != reading || archived_read_ != reading) return Held();
+  const auto current = [&](const std::optional<StoreMark>& mark) {
+    return mark && mark->connection == store.connection().handle() && mark->stamp == stamp;
+  };
+  if (!current(listings_read_) || !current(archived_current_)) return Held();
   std::vector<Offer> offers;
   offers.reserve(order_.size());
   for (const std::uint32_t position : order_) {

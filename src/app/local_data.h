@@ -1,22 +1,25 @@
 // What the window's reload keeps of its reading of the store from one reload to the next, so
 // that a reload reads again only what moved: the latest observation of every listing with what
 // was judged of it once, the archived flags, and the newest observations and trend days of the
-// families chosen lately.
+// families chosen since the start.
 //
 // The program only ever adds rows to `offers`, with growing ids. So when the store changed, the
 // rows added since the last reading (by id) and the latest row of each listing they touch are
-// enough to bring the listings up to date; when that cannot be trusted, everything is read
-// again: the first time, on another connection, when the file holds rows the store orders by
-// the clock (a time that julianday reads as "now"), when the last row read is gone or changed,
-// and when another connection committed without adding an observation (it may have edited or
-// removed rows by hand). A family's observations are followed the same way, and read again
-// whenever the listings were.
+// enough to bring the listings up to date, as long as no row was edited, removed or put
+// anywhere but at the end, which the file's change counts tell (Store::change_counts). When
+// that cannot be trusted, everything is read again: the first time, on another connection,
+// when the file holds rows the store orders by the clock (a time that julianday reads as
+// "now"), when the last row read is gone or changed, when the observations' count moved, and,
+// in a file without counts, when another connection committed without adding an observation
+// (it may have edited or removed rows by hand). A family's observations are followed the same
+// way, and read again whenever the listings were.
 //
 // Readings are made on the caller's Store inside a read transaction that the caller holds, so
-// that the change stamp and every read see one state of the file.
+// that the mark and every read see one state of the file.
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <list>
 #include <optional>
 #include <string>
@@ -29,9 +32,48 @@
 #include "platform/time.h"
 #include "records/listing_memo.h"
 #include "records/offer.h"
+#include "records/project.h"
 #include "store/store.h"
 
 namespace bw {
+
+// What the store holds, as far as a reader that keeps what it read tells it apart: read in the
+// reader's transaction, before what it reads.
+struct StoreMark {
+  const void* connection = nullptr;                // the connection it was read on
+  std::pair<std::int64_t, std::int64_t> stamp{};   // Store::change_stamp
+  std::optional<ChangeCounts> counts;              // Store::change_counts
+  std::int64_t last_id = 0;                        // Store::last_offer_id
+  friend bool operator==(const StoreMark&, const StoreMark&) = default;
+};
+
+Result<StoreMark> read_store_mark(Store& store);
+
+// What a result read from the store depends on: kinds of data, and the observations added at
+// the end of the file.
+struct StoreInputs {
+  std::initializer_list<ChangeKind> kinds;
+  bool added_observations = false;
+};
+
+// Whether data among `inputs` may have been written between a reading at `before` (none: never
+// read) and `now`: always when the connection changed or either mark lacks the counts while
+// the file moved.
+bool store_moved(const std::optional<StoreMark>& before, const StoreMark& now, StoreInputs inputs);
+
+// What a result computed from the store, a project and the clock was computed at.
+struct StepInputs {
+  StoreMark mark;
+  std::optional<Project> project;
+  timeutil::Instant at;
+};
+
+// Whether a result computed at `before` (none: never) is to be computed again for `mark`,
+// `project` (none: it reads none) and the clock at `now`: its store inputs moved, the project
+// differs, the clock went back, or `max_age_seconds` went by (a result that reads the clock:
+// the freshness of observations, the last 24 hours, the sources' waits).
+bool step_inputs_moved(const std::optional<StepInputs>& before, const StoreMark& mark, StoreInputs inputs,
+                       const Project* project, timeutil::Instant now, std::int64_t max_age_seconds);
 
 class LocalData {
  public:
@@ -47,7 +89,7 @@ class LocalData {
   // The latest observation of every listing, archived ones included (Store::latest_listings): read
   // again only as far as the store moved since the last call. After a failure the next call
   // reads everything.
-  Status sync_listings(Store& store);
+  Status sync_listings(Store& store, const StoreMark& mark);
   // Copies the listings' offers into `offers` in the store's order, unless `offers` still holds
   // what the last copy put there (same storage and length) and the listings did not change
   // since: the reload owns that list and copies it only when it moved.
@@ -55,8 +97,8 @@ class LocalData {
   // The listings judged at `now`: keys and admissibility, in the store's order.
   std::vector<JudgedOffer> judge_listings(timeutil::Instant now) const;
   // The listing keys whose archived flag is set (Store::archived_listing_keys), read again when
-  // the store moved.
-  Status sync_archived_flags(Store& store);
+  // the flags may have moved.
+  Status sync_archived_flags(Store& store, const StoreMark& mark);
   const TextSet& archived_flags() const { return archived_; }
 
   // The latest observation of every listing, archived ones left out, in the store's order
@@ -70,7 +112,8 @@ class LocalData {
 
   // The newest observations of `family` (recent_observations) as the trends count them: followed
   // from the rows added since they were read when that can be trusted, read again otherwise. The
-  // families chosen lately are kept, so that coming back to one reads only what was added since.
+  // families chosen since the start are kept, so that coming back to one reads only what was
+  // added since.
   // Call after sync_listings.
   Status sync_family_rows(Store& store, std::string_view family);
   // The trend days of the last family synced at `now`, counted again only when its rows changed,
@@ -81,12 +124,6 @@ class LocalData {
   std::uint64_t full_readings() const { return full_readings_; }
 
  private:
-  // The connection and change stamp a reading was made at.
-  struct Reading {
-    const void* connection = nullptr;
-    std::pair<std::int64_t, std::int64_t> stamp{};
-    friend bool operator==(const Reading&, const Reading&) = default;
-  };
   // Where a family row lies in the order of recent_observations (newest first, then id).
   struct RowPlace {
     double instant = 0;
@@ -136,7 +173,7 @@ class LocalData {
 
   // Listings.
   std::uint64_t full_readings_ = 0;
-  std::optional<Reading> listings_read_;
+  std::optional<StoreMark> listings_read_;
   std::int64_t last_id_ = 0;          // the largest row id read
   StoredRow last_row_;                // the row of that id, as read
   std::vector<Listing> listings_;     // in no order; a listing keeps its position
@@ -147,14 +184,15 @@ class LocalData {
   const Offer* copied_data_ = nullptr;
   std::size_t copied_size_ = 0;
   TextMap<std::uint32_t> by_stored_key_;
-  std::optional<Reading> archived_read_;
+  std::optional<StoreMark> archived_read_;     // when the flags were last read
+  std::optional<StoreMark> archived_current_;  // the last mark they were known to hold at
   TextSet archived_;
   // What the last sync_listings found added after `added_after_` (none when it read
   // everything), for the family rows to follow.
   std::optional<std::int64_t> added_after_;
   std::vector<StoredRow> added_;
 
-  // The families chosen lately, the last synced first.
+  // The families chosen since the start, the last synced first.
   std::list<FamilyRows> families_;
 };
 

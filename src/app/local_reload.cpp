@@ -17,44 +17,59 @@ namespace {
 constexpr OfferCondition kStatisticConditions[] = {OfferCondition::New, OfferCondition::Used,
                                                    OfferCondition::Refurbished};
 
+// What the steps below read of the store, besides the listings.
+constexpr StoreInputs kOfferInputs{{ChangeKind::Observations, ChangeKind::ListingFlags}, true};
+constexpr StoreInputs kConfigurationInputs{{ChangeKind::Observations, ChangeKind::ListingFlags, ChangeKind::Sources},
+                                           true};
+constexpr StoreInputs kBriefingInputs{{ChangeKind::Observations, ChangeKind::ListingFlags, ChangeKind::Settings,
+                                       ChangeKind::Watches, ChangeKind::Alerts, ChangeKind::Sources},
+                                      true};
+constexpr StoreInputs kCompletionInputs{
+    {ChangeKind::Observations, ChangeKind::ListingFlags, ChangeKind::Settings, ChangeKind::Projects}, true};
+
 // Whether the reload must compute the six configurations again. Their inputs are the context
-// key, the store's content and the clock; a reload that moved none of them (a timed reload, a
-// change of family) keeps them, for they are by far its dearest step.
-bool configurations_need_refresh(GuiApp& app) {
+// key, the store's offers and sources and the clock; a reload that moved none of them (a timed
+// reload, a change of family, a setting written) keeps them, for they are by far its dearest
+// step.
+bool configurations_need_refresh(GuiApp& app, const std::optional<StoreMark>& mark) {
   if (app.configuration_context_key() != app.configuration_context) return true;
   // While a job runs, every product it stores moves the data and brings a reload: the six
   // basket searches wait for the job's end unless their key changed. The first reload after
   // the job computes them.
   if (app.job_receiver) {
-    app.configuration_data_stamp.reset();
+    app.configuration_inputs.reset();
     return false;
   }
-  if (!app.configuration_data_stamp) return true;
-  const auto stamp = app.store.change_stamp();
-  if (!stamp || *stamp != *app.configuration_data_stamp) return true;
-  const timeutil::Instant now = app.clock->now();
-  // A clock set back counts as moved too.
-  if (now < app.configurations_computed_at) return true;
-  std::int64_t elapsed = 0;
-  if (__builtin_sub_overflow(now.seconds, app.configurations_computed_at.seconds, &elapsed)) return true;
-  return elapsed >= kConfigurationMaxAgeSeconds;
+  return !mark || step_inputs_moved(app.configuration_inputs, *mark, kConfigurationInputs, nullptr,
+                                    app.clock->now(), kConfigurationMaxAgeSeconds);
+}
+
+// Runs `compute` when the step's inputs moved since `inputs`, keeping what it computed at
+// when it succeeds; a failure computes it again at the next reload.
+template <class Compute>
+Status follow_inputs(std::optional<StepInputs>& inputs, const StoreMark& mark, StoreInputs read,
+                     const Project* project, const timeutil::Clock& clock, Compute compute) {
+  const timeutil::Instant now = clock.now();
+  if (!step_inputs_moved(inputs, mark, read, project, now, kClockStepMaxAgeSeconds)) return {};
+  inputs.reset();
+  BW_CHECK(compute());
+  inputs = StepInputs{mark, project ? std::optional<Project>(*project) : std::nullopt, now};
+  return {};
 }
 
 // The steps of the reload; the first failing read ends it with its error, leaving what the
 // steps before it renewed in place.
 Status reload_steps(GuiApp& app) {
-  // The tab's evaluation of the form project is computed again from the data read now.
-  app.tower_evaluation_cache.reset();
-  app.tower_evaluation_project.reset();
-
-  // One state of the file for the change stamps and every reading of the offers below. The
-  // listings are read before the six configurations, the first step, which take them rather
-  // than read them again; a failure to read them still lets the configurations refresh.
+  // One state of the file for the mark and every reading of the offers below. The listings
+  // are read before the six configurations, the first step, which take them rather than read
+  // them again; a failure to read them still lets the configurations refresh.
   LocalData& data = app.local_data;
   Result<sql::Transaction> reading = sql::Transaction::begin(app.store.connection(), sql::Transaction::Kind::Deferred);
-  const Status listed = reading ? data.sync_listings(app.store) : Status(reading.error());
-  const Status flagged = listed ? data.sync_archived_flags(app.store) : Status();
-  if (configurations_need_refresh(app)) app.refresh_configurations();
+  Result<StoreMark> marked = reading ? read_store_mark(app.store) : Result<StoreMark>(reading.error());
+  const Status listed = marked ? data.sync_listings(app.store, *marked) : Status(marked.error());
+  const Status flagged = listed ? data.sync_archived_flags(app.store, *marked) : Status();
+  const std::optional<StoreMark> mark = marked ? std::optional(*marked) : std::nullopt;
+  if (configurations_need_refresh(app, mark)) app.refresh_configurations();
 
   // The watch controls of the Marché tab show this read rather than query the store each
   // frame; its failure is theirs to show, not the reload's.
@@ -109,45 +124,79 @@ Status reload_steps(GuiApp& app) {
   }
   app.bands = std::move(bands);
 
+  // Each step below is computed again only when what it reads moved: the store's data of its
+  // kinds, the project, the clock.
+  const StoreMark& at = *mark;
+  const timeutil::Clock& clock = *app.clock;
+
   // A briefing that cannot be built leaves the last one shown, as the rest of the data stays
   // while a reading fails; the rest of the reload goes on.
-  timeutil::Instant since = app.clock->now();
-  since.seconds -= 86'400;
-  auto briefing = build_briefing(app.store, app.project, since, *app.clock);
-  if (briefing) app.briefing = std::move(briefing).value();
+  (void)follow_inputs(app.reload_inputs.briefing, at, kBriefingInputs, &app.project, clock, [&]() -> Status {
+    timeutil::Instant since = clock.now();
+    since.seconds -= 86'400;
+    BW_TRY(app.briefing, build_briefing(app.store, app.project, since, clock));
+    return {};
+  });
 
-  auto status = pending_completion_status(app.store, *app.clock);
-  if (status) {
+  (void)follow_inputs(app.reload_inputs.completion, at, kCompletionInputs, nullptr, clock, [&]() -> Status {
+    auto status = pending_completion_status(app.store, clock);
+    if (!status) {
+      app.completion_status.reset();
+      return std::move(status).error();
+    }
     app.completion_status = std::move(status).value();
-  } else {
-    app.completion_status.reset();
-  }
+    return {};
+  });
 
   // One stored project that does not read must not take the whole window with it: its error
   // is shown where the list would be, and the reload goes on.
-  auto projects = app.store.list_projects();
-  if (projects) {
-    app.projects = std::move(projects).value();
-    app.projects_error.reset();
-  } else {
-    app.projects.clear();
-    app.projects_error = projects.error().display();
+  if (store_moved(app.reload_inputs.projects, at, {{ChangeKind::Projects}})) {
+    auto projects = app.store.list_projects();
+    if (projects) {
+      app.projects = std::move(projects).value();
+      app.projects_error.reset();
+    } else {
+      app.projects.clear();
+      app.projects_error = projects.error().display();
+    }
+    app.reload_inputs.projects = at;
   }
 
   // An edited tower that does not validate is the user's to mend, not a failed reading: it is
   // shown where the evaluation would be, and the reload goes on.
   if (const Status valid = validate_project(app.project); !valid) {
     app.evaluation_error = valid.error().display();
+    app.reload_inputs.evaluation.reset();
   } else {
-    BW_TRY(app.evaluation, evaluate_project(app.store, app.project, *app.clock));
-    app.evaluation_error.reset();
+    BW_CHECK(follow_inputs(app.reload_inputs.evaluation, at, kOfferInputs, &app.project, clock, [&]() -> Status {
+      // The tab's evaluation of the form project is computed again from the data read now.
+      app.tower_evaluation_cache.reset();
+      app.tower_evaluation_project.reset();
+      BW_TRY(app.evaluation, evaluate_project(app.store, app.project, clock));
+      app.evaluation_error.reset();
+      return {};
+    }));
   }
 
-  BW_TRY(app.alerts, list_alerts_query(app.store, true));
+  if (store_moved(app.reload_inputs.alerts, at, {{ChangeKind::Alerts}})) {
+    app.reload_inputs.alerts.reset();
+    BW_TRY(app.alerts, list_alerts_query(app.store, true));
+    app.reload_inputs.alerts = at;
+  }
 
-  app.opportunities.reset();
-  app.opportunities_project.reset();
-  (void)app.refresh_basket_opportunities();
+  // The savings are of the form's project, which refresh_basket_opportunities compares with
+  // the one they were computed for: here they are forgotten only when the data or the clock
+  // they read moved.
+  if (step_inputs_moved(app.reload_inputs.opportunities, at, kOfferInputs, nullptr, clock.now(), kClockStepMaxAgeSeconds)) {
+    app.opportunities.reset();
+    app.opportunities_project.reset();
+    app.reload_inputs.opportunities = StepInputs{at, std::nullopt, clock.now()};
+  }
+  // A form that does not validate has none.
+  if (!app.refresh_basket_opportunities()) {
+    app.opportunities.reset();
+    app.opportunities_project.reset();
+  }
 
   const MonotonicInstant now = app.monotonic_now();
   app.last_version_check = now;

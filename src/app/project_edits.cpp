@@ -226,9 +226,9 @@ void GuiApp::refresh_configurations() {
   // The key is stored before the computation: a failed one is not retried until an input
   // changes.
   configuration_context = configuration_context_key();
-  auto stamp = store.change_stamp();
-  configuration_data_stamp = stamp ? std::optional(*stamp) : std::nullopt;
-  configurations_computed_at = clock->now();
+  auto mark = read_store_mark(store);
+  configuration_inputs.reset();
+  if (mark) configuration_inputs = StepInputs{std::move(mark).value(), std::nullopt, clock->now()};
   auto computed = compute_configurations();
   if (computed) {
     configurations = std::move(computed).value();

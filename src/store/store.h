@@ -12,6 +12,7 @@
 // connections hold on it, and another process would then remove the log under them.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -108,6 +109,21 @@ struct ListingObservation {
   std::int64_t id = 0;    // the row id of that observation
 
   friend bool operator==(const ListingObservation&, const ListingObservation&) = default;
+};
+
+// The kinds of data whose writes the file counts (Store::change_counts): observations edited,
+// deleted or inserted anywhere but at the end (the program only ever adds them at the end,
+// which the largest row id tells), archive flags, settings, watches, alerts, stored projects,
+// and the sources' state (collection checks and cooldowns).
+enum class ChangeKind { Observations, ListingFlags, Settings, Watches, Alerts, Projects, Sources };
+inline constexpr int kChangeKinds = 7;
+
+// One count per kind, by ChangeKind: a count that did not move means that no row of its kind
+// was written in between.
+struct ChangeCounts {
+  std::array<std::int64_t, kChangeKinds> n{};
+  std::int64_t operator[](ChangeKind kind) const { return n[static_cast<std::size_t>(kind)]; }
+  friend bool operator==(const ChangeCounts&, const ChangeCounts&) = default;
 };
 
 class Store {
@@ -224,6 +240,10 @@ class Store {
   // A stamp that moves whenever the file's content may have changed, by this connection or
   // another: the other connections' commits and this connection's own changed rows.
   Result<std::pair<std::int64_t, std::int64_t>> change_stamp();
+  // The file's change counts, kept by triggers in every writer's transaction; none for a file
+  // that does not keep them (one opened read-only as an earlier release left it, or whose
+  // counts were removed by hand).
+  Result<std::optional<ChangeCounts>> change_counts();
 
   // --- Stored projects (include project.h and pending.h to call these) --------------------
   // The stored project with that id, or none; a body that does not read is a Message with
@@ -269,6 +289,8 @@ class Store {
   // Whether the file holds the kept latest rows: only a file opened read-only, as an earlier
   // release left it, may lack them.
   bool latest_rows_ = true;
+  // Whether it keeps the change counts: the same.
+  bool change_counts_ = true;
 };
 
 // Empties the write-ahead log of a connection whose file was replaced or removed at its path,

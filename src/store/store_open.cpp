@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "records/offer_key.h"
+#include "store/change_counts.h"
 #include "store/latest_rows.h"
 #include "platform/os.h"
 #include "platform/text.h"
@@ -147,6 +148,7 @@ struct SchemaFound {
   bool schema = false;       // every table, index and column, every row keyed
   bool latest_rows = false;  // the kept latest rows' table, indexes and triggers
   bool latest_current = false;  // ... and no key of theirs stale
+  bool change_counts = false;   // the change counts' table, every row and every trigger
 };
 
 // The tables of the schema script.
@@ -173,9 +175,16 @@ Result<SchemaFound> find_schema(sql::Connection& db) {
     for (std::string_view trigger : latest_rows::kTriggers) objects.emplace_back("trigger", trigger);
     return objects;
   }();
+  static const std::vector<std::pair<std::string_view, std::string_view>> kCountObjects = [] {
+    std::vector<std::pair<std::string_view, std::string_view>> objects;
+    objects.emplace_back("table", change_counts::kTable);
+    for (const std::string& trigger : change_counts::trigger_names()) objects.emplace_back("trigger", trigger);
+    return objects;
+  }();
   SchemaFound found;
   std::size_t schema_objects = 0;
   std::size_t latest_objects = 0;
+  std::size_t count_objects = 0;
   bool replaced_index = false;
   {
     BW_TRY(sql::Statement st, db.prepare("SELECT type,name FROM sqlite_master"));
@@ -188,7 +197,12 @@ Result<SchemaFound> find_schema(sql::Connection& db) {
       const std::pair<std::string_view, std::string_view> object(type, name);
       schema_objects += std::count(kObjects.begin(), kObjects.end(), object);
       latest_objects += std::count(kLatestObjects.begin(), kLatestObjects.end(), object);
+      count_objects += std::count(kCountObjects.begin(), kCountObjects.end(), object);
     }
+  }
+  if (count_objects == kCountObjects.size()) {
+    BW_TRY(const std::int64_t rows, db.query_int("SELECT count(*) FROM change_counts"));
+    found.change_counts = rows == kChangeKinds;
   }
   found.latest_rows = latest_objects == kLatestObjects.size();
   if (found.latest_rows) {
@@ -223,8 +237,8 @@ struct FileState {
   SchemaFound found;  // of a file of the current version
 
   // Whether the file lacks something the migration makes: a reader can still read a file of
-  // the current version whose kept latest rows are missing or stale.
-  bool needs_migration() const { return !readable() || !found.latest_current; }
+  // the current version whose kept latest rows or change counts are missing or stale.
+  bool needs_migration() const { return !readable() || !found.latest_current || !found.change_counts; }
   bool readable() const { return version == kSchemaVersion && found.schema; }
 };
 
@@ -243,7 +257,7 @@ Result<FileState> read_state(sql::Connection& db) {
       BW_TRY(const std::string_view name, tables.text_view(0));
       any = true;
       ours = ours || std::find(std::begin(kTables), std::end(kTables), name) != std::end(kTables) ||
-             name == latest_rows::kTable;
+             name == latest_rows::kTable || name == change_counts::kTable;
       state.has_offers = state.has_offers || name == "offers";
     }
     state.foreign = any && !ours;
@@ -328,6 +342,7 @@ Status migrate(sql::Connection& db, bool set_version) {
   // table right under its inserts too).
   BW_TRY(const SchemaFound found, find_schema(db));
   if (!found.latest_current) BW_CHECK(latest_rows::rebuild(db));
+  if (!found.change_counts) BW_CHECK(change_counts::create(db));
   // Writing the version is a write even when it does not change, which every other
   // connection would see as a change of the database: only a migration writes it.
   if (set_version) BW_CHECK(db.execute("PRAGMA user_version=2;"));
@@ -562,6 +577,7 @@ class MigrationWatch {
 struct ReadOnlyFile {
   sql::Connection db;
   bool latest_rows = false;
+  bool change_counts = false;
 };
 
 Result<ReadOnlyFile> checked_read_only(sql::Connection db, const std::string& path, bool map_file) {
@@ -578,7 +594,7 @@ Result<ReadOnlyFile> checked_read_only(sql::Connection db, const std::string& pa
   if (!state->readable()) {
     return database_refused(path, "en lecture seule", "sa mise à jour est impossible");
   }
-  return ReadOnlyFile{std::move(db), state->found.latest_rows};
+  return ReadOnlyFile{std::move(db), state->found.latest_rows, state->found.change_counts};
 }
 
 }  // namespace
@@ -646,6 +662,7 @@ Result<Store> Store::open_file(const std::string& path, const OpenNotice& notice
     BW_TRY(ReadOnlyFile checked, checked_read_only(std::move(db), path, map_file));
     Store store(std::move(checked.db), path);
     store.latest_rows_ = checked.latest_rows;
+    store.change_counts_ = checked.change_counts;
     return store;
   }
 

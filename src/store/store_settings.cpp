@@ -50,4 +50,24 @@ Result<std::pair<std::int64_t, std::int64_t>> Store::change_stamp() {
   return std::pair{version, db_.total_changes()};
 }
 
+Result<std::optional<ChangeCounts>> Store::change_counts() {
+  using Counts = std::optional<ChangeCounts>;
+  if (!change_counts_) return Counts();
+  BW_TRY(sql::Statement st, db_.prepare("SELECT kind,n FROM change_counts"));
+  ChangeCounts counts;
+  int found = 0;
+  for (;;) {
+    BW_TRY(const bool row, st.step());
+    if (!row) break;
+    BW_TRY(const std::int64_t kind, st.integer(0));
+    BW_TRY(const std::int64_t n, st.integer(1));
+    if (kind < 0 || kind >= kChangeKinds) continue;
+    counts.n[static_cast<std::size_t>(kind)] = n;
+    ++found;
+  }
+  // A row removed by hand: its kind can no longer be told.
+  if (found != kChangeKinds) return Counts();
+  return Counts(counts);
+}
+
 }  // namespace bw

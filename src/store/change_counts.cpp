@@ -1,0 +1,65 @@
+#include "store/change_counts.h"
+
+namespace bw::change_counts {
+
+namespace {
+
+std::string count_kind(ChangeKind kind) {
+  return "UPDATE change_counts SET n=n+1 WHERE kind=" + std::to_string(static_cast<int>(kind)) + ";";
+}
+
+// Each trigger with its text. Every connection reads these with the schema: they are kept short.
+std::vector<std::pair<std::string, std::string>> triggers() {
+  std::vector<std::pair<std::string, std::string>> made;
+  const auto add = [&](std::string name, std::string_view when, std::string_view table, std::string_view condition,
+                       ChangeKind kind) {
+    std::string text = "CREATE TRIGGER " + name + " " + std::string(when) + " ON " + std::string(table);
+    if (!condition.empty()) text += " WHEN " + std::string(condition);
+    text += " BEGIN " + count_kind(kind) + " END;";
+    made.emplace_back(std::move(name), std::move(text));
+  };
+  for (const Followed& followed : kFollowed) {
+    const std::string prefix = "change_counts_" + std::string(followed.table);
+    if (followed.kind == ChangeKind::Observations) {
+      // The program adds observations at the end, with ids SQLite picks (-1 before the
+      // insertion): those move no count. A row given an id of its own that is not past the
+      // end (over an existing row, as INSERT OR REPLACE does, or into a gap) does; so does a
+      // negative id, which sorts before every row.
+      add(prefix + "_replace", "BEFORE INSERT", followed.table,
+          "NEW.id<>-1 AND NEW.id<=(SELECT max(id) FROM offers)", followed.kind);
+      add(prefix + "_insert", "AFTER INSERT", followed.table, "NEW.id<0", followed.kind);
+    } else {
+      add(prefix + "_insert", "AFTER INSERT", followed.table, "", followed.kind);
+    }
+    add(prefix + "_update", "AFTER UPDATE", followed.table, "", followed.kind);
+    add(prefix + "_delete", "AFTER DELETE", followed.table, "", followed.kind);
+  }
+  return made;
+}
+
+}  // namespace
+
+const std::vector<std::string>& trigger_names() {
+  static const std::vector<std::string> names = [] {
+    std::vector<std::string> out;
+    for (auto& [name, text] : triggers()) out.push_back(std::move(name));
+    return out;
+  }();
+  return names;
+}
+
+Status create(sql::Connection& db) {
+  // A count made again (its row or the table removed by hand) starts from the clock in
+  // milliseconds, so that it never comes back to a value a reader kept from before.
+  std::string sql = "CREATE TABLE IF NOT EXISTS change_counts(kind INTEGER PRIMARY KEY,n INTEGER NOT NULL);";
+  for (int kind = 0; kind < kChangeKinds; ++kind) {
+    sql += "INSERT OR IGNORE INTO change_counts(kind,n) VALUES(" + std::to_string(kind) +
+           ",CAST((julianday('now')-2440587.5)*86400000 AS INTEGER));";
+  }
+  for (const auto& [name, text] : triggers()) {
+    sql += "DROP TRIGGER IF EXISTS " + name + ";" + text;
+  }
+  return db.execute(sql);
+}
+
+}  // namespace bw::change_counts

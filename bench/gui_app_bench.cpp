@@ -2,6 +2,8 @@
 // 1,000,000, to see how the cost grows), and 10,000 listings of the selected family.
 #include <benchmark/benchmark.h>
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <map>
@@ -12,6 +14,7 @@
 #include "large_store.h"
 #include "platform/sqlite.h"
 #include "platform/time.h"
+#include "records/catalog.h"
 #include "records/offer_key.h"
 #include "records/pending.h"
 #include "records/watch.h"
@@ -202,6 +205,31 @@ void BM_ChooseFamily(benchmark::State& state) {
   if (app.toast.is_error && app.toast.text) state.SkipWithError(app.toast.text->c_str());
 }
 BENCHMARK(BM_ChooseFamily)->ArgName("not_lately")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// Every catalog family chosen in turn on the catalog file, once each and then again: the time of
+// one choice the second time round, when each family's rows are kept, and what keeping them
+// costs on the heap ("kept_MiB", with the page cache held to 2 MiB so that it does not count).
+void BM_ChooseEveryFamily(benchmark::State& state) {
+  auto built = build_gui_app(catalog_copy_path(bench::kLargeRows));
+  if (!built) {
+    state.SkipWithError(built.error().display().c_str());
+    return;
+  }
+  GuiApp& app = **built;
+  check(app.store.execute("PRAGMA cache_size=-2048"));
+  const std::size_t heap_before = ::mallinfo2().uordblks;
+  for (const CatalogEntry& entry : catalog_entries()) app.choose_family(std::string(entry.id));
+  const std::size_t heap_after = ::mallinfo2().uordblks;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    app.choose_family(std::string(catalog_entries()[next].id));
+    next = (next + 1) % catalog_entries().size();
+    benchmark::DoNotOptimize(app.trends.data());
+  }
+  if (app.toast.is_error && app.toast.text) state.SkipWithError(app.toast.text->c_str());
+  state.counters["kept_MiB"] = static_cast<double>(heap_after - heap_before) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_ChooseEveryFamily)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace bw

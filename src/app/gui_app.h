@@ -207,7 +207,7 @@ struct GuiApp {
 
   // Current project and its form texts.
   Project project;                      // the project being edited; replaced only by a commit or a loader
-  ProjectEvaluation evaluation;         // of `project`, refreshed by every reload
+  ProjectEvaluation evaluation;         // of `project`, renewed by a reload when what it reads moved
   // Why the last reload has no evaluation of `project`: the edited tower does not validate (a
   // slot's policy its part no longer meets). Shown where the evaluation would be; `evaluation`
   // then still holds an older tower's.
@@ -241,7 +241,7 @@ struct GuiApp {
   std::optional<BuildRequest> queued_composition;        // asked while a job ran
   std::optional<BuildRequest> composition_awaiting_job;  // whose collection job runs
   std::optional<Completion> pending_completion;          // the stored one the poll follows
-  std::optional<CompletionStatus> completion_status;     // refreshed by every reload
+  std::optional<CompletionStatus> completion_status;     // renewed by a reload when what it reads moved
   std::string start_family;     // of the last composition request; empty means none
   bool allow_used = true;       // "Neuf + occasion": mix Any when set, NewOnly when clear
   bool local_data_changed = false;  // asks the poll to try the resume again
@@ -306,7 +306,7 @@ struct GuiApp {
   std::optional<StepInputs> configuration_inputs;
   std::optional<TextureHandle> tower_texture;        // uploaded on the first drawing of Configs auto
   // The evaluation of the form project shown by "Ma tour", with the form project and the data
-  // version it was computed for; a reload forgets it.
+  // version it was computed for; a reload that evaluates the project again forgets it.
   std::optional<TowerEvaluation> tower_evaluation_cache;
   std::optional<Project> tower_evaluation_project;
   std::int64_t tower_evaluation_version = 0;

@@ -29,6 +29,16 @@ namespace {
 constexpr const char* kFamilies[] = {"rtx-3090", "rtx-4090", "psu-850"};
 constexpr OfferCondition kConditions[] = {OfferCondition::New, OfferCondition::Used, OfferCondition::Refurbished};
 
+// The tower the random histories follow: the latest listing of two families in its slots.
+Project tower_of(const std::vector<Offer>& latest) {
+  Project project = fixtures::tower();
+  for (const Offer& offer : latest) {
+    if (offer.product_id == "rtx-3090") fixtures::slot(project, SlotRole::Gpu).choice = Choice::chosen_offer(offer);
+    if (offer.product_id == "psu-850") fixtures::slot(project, SlotRole::Psu).choice = Choice::chosen_offer(offer);
+  }
+  return project;
+}
+
 class LocalDataTest : public GuiAppFixture {
  protected:
   // Seconds from the fixtures' base instant to the test clock's now.
@@ -150,6 +160,116 @@ class LocalDataTest : public GuiAppFixture {
     }
   }
 
+  // The changes a step makes before a reload, by number: the program's own writes (0-2), the
+  // clock (3), an archive flag (4), the family and the tower chosen (5, 6), another
+  // connection's hand edits of observations (7-10) and its writes of other data (11-15), and a
+  // row whose time the store reads with the clock (16).
+  static constexpr unsigned kChanges = 17;
+  static constexpr unsigned kForeignChanges[] = {0, 4, 7, 8, 9, 10, 11, 12, 13, 14, 15};
+  static bool edits_observations(unsigned kind) { return kind >= 7 && kind <= 10; }
+
+  void make_change(unsigned kind, std::mt19937& rng, GuiApp& app) {
+    SCOPED_TRACE("change " + std::to_string(kind));
+    // A row of the file, the newest or any other.
+    const auto some_row = [&]() -> std::string {
+      return rng() % 3 == 0 ? "(SELECT max(id) FROM offers)"
+                            : "(SELECT id FROM offers ORDER BY id LIMIT 1 OFFSET abs(" + std::to_string(rng()) +
+                                  ")%(SELECT count(*) FROM offers))";
+    };
+    switch (kind) {
+      case 0:
+      case 1:
+        ASSERT_TRUE(other().insert_offers(random_offers(rng, 1 + static_cast<int>(rng() % 6))));
+        break;
+      case 2:
+        ASSERT_TRUE(app.store.insert_offers(random_offers(rng, 1 + static_cast<int>(rng() % 3))));
+        break;
+      case 3:
+        // Time passes: offers age out of their 72 hours, rows ahead of the clock come in.
+        advance(kClockStepMaxAgeSeconds + static_cast<std::int64_t>(rng() % (36 * 3'600)));
+        break;
+      case 4: {
+        const std::vector<Offer>& latest = app.latest_offers;
+        if (latest.empty()) break;
+        const std::string key = make_offer_key(latest[rng() % latest.size()]);
+        Store& writer = rng() % 2 == 0 ? other() : app.store;
+        ASSERT_TRUE(writer.set_listing_archived(key, rng() % 3 != 0));
+        break;
+      }
+      case 5:
+        app.selected_family = kFamilies[rng() % 3];
+        break;
+      case 6:
+        app.project = tower_of(app.latest_offers);
+        break;
+      case 7:
+        ASSERT_TRUE(other().execute("UPDATE offers SET price_cents=" + std::to_string(40'000 + rng() % 40 * 500) +
+                                    " WHERE id=" + some_row()));
+        break;
+      case 8: {
+        const std::string at = "'" + fixtures::stamp(elapsed() - static_cast<std::int64_t>(rng() % 400) * 600) + "'";
+        ASSERT_TRUE(other().execute("UPDATE offers SET observed_at=" + at + " WHERE id=" + some_row()));
+        break;
+      }
+      case 9:
+        ASSERT_TRUE(other().execute("DELETE FROM offers WHERE id=" + some_row()));
+        break;
+      case 10: {
+        // Another observation written over an existing row id.
+        Offer o = random_offer(rng);
+        insert_by_hand(o, some_row());
+        break;
+      }
+      case 11:
+        ASSERT_TRUE(other().set_setting("auto_refresh", rng() % 2 == 0 ? "paused" : "enabled"));
+        break;
+      case 12:
+        ASSERT_TRUE(upsert_watch(other(), *Watch::create(kFamilies[rng() % 3], 40'000 + rng() % 40 * 1'000)));
+        break;
+      case 13: {
+        const std::vector<Offer>& latest = app.latest_offers;
+        if (latest.empty()) break;
+        const Offer& offer = latest[rng() % latest.size()];
+        ASSERT_TRUE(other().connection().execute(
+            "INSERT OR REPLACE INTO alerts(product_id,offer_key,title,shop,url,price_cents,created_at,seen) "
+            "VALUES('" + offer.product_id + "','" + make_offer_key(offer) + "','Alerte','LDLC','" + offer.url +
+            "'," + std::to_string(30'000 + rng() % 100) + ",'" + fixtures::stamp(elapsed()) + "'," +
+            std::to_string(rng() % 2) + ")"));
+        break;
+      }
+      case 14: {
+        Project project = tower_of(other().latest_offers(std::nullopt, false).value());
+        project.id = "p-" + std::to_string(rng() % 3);
+        const auto stored = other().get_project(project.id);
+        ASSERT_TRUE(stored);
+        if (*stored) project.revision = (*stored)->revision;
+        project.name = "Tour " + std::to_string(rng() % 100);
+        (void)other().save_project(project, clock_.now());
+        break;
+      }
+      case 15: {
+        if (rng() % 3 == 0) {
+          ASSERT_TRUE(other().delete_setting(kPendingCompletionKey));
+          break;
+        }
+        Completion waiting;
+        waiting.request.project = tower_of(app.latest_offers);
+        fixtures::slot(waiting.request.project, SlotRole::Gpu).choice = Choice::missing();
+        waiting.request.target = "rtx-3090";
+        ASSERT_TRUE(other().set_setting(kPendingCompletionKey, completion_to_json_text(waiting)));
+        break;
+      }
+      case 16: {
+        Offer o = random_offer(rng);
+        o.observed_at = rng() % 2 == 0 ? "now" : "hier";
+        insert_by_hand(o);
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
   // A row inserted by hand, as a shell would: any time text, no check; over the row of id
   // `over` (an SQL expression) when one is named.
   void insert_by_hand(const Offer& o, const std::string& over = "") {
@@ -177,16 +297,6 @@ class LocalDataTest : public GuiAppFixture {
   }
 };
 
-// The tower the random histories follow: the latest listing of two families in its slots.
-Project tower_of(const std::vector<Offer>& latest) {
-  Project project = fixtures::tower();
-  for (const Offer& offer : latest) {
-    if (offer.product_id == "rtx-3090") fixtures::slot(project, SlotRole::Gpu).choice = Choice::chosen_offer(offer);
-    if (offer.product_id == "psu-850") fixtures::slot(project, SlotRole::Psu).choice = Choice::chosen_offer(offer);
-  }
-  return project;
-}
-
 // Random histories on small files: after each step, the reload made from what the previous one
 // kept equals a full reading, and now and then what a window started afresh shows. Besides the
 // program's own writes, another connection edits, removes and replaces observations by hand and
@@ -208,111 +318,14 @@ TEST_F(LocalDataTest, ReloadAfterAnyStepEqualsAFullReading) {
     const std::uint64_t readings_at_start = app->local_data.full_readings();
     int reloads = 0;
     int edits = 0;
-    // A row of the file, the newest or any other.
-    const auto some_row = [&]() -> std::string {
-      return rng() % 3 == 0 ? "(SELECT max(id) FROM offers)"
-                            : "(SELECT id FROM offers ORDER BY id LIMIT 1 OFFSET abs(" + std::to_string(rng()) +
-                                  ")%(SELECT count(*) FROM offers))";
-    };
     for (int step = 0; step < 80; ++step) {
       SCOPED_TRACE("step " + std::to_string(step));
       const int changes = rng() % 4 == 0 ? 2 : 1;
       for (int change = 0; change < changes; ++change) {
-        const unsigned kind = rng() % (undated ? 17 : 16);
-        SCOPED_TRACE("change " + std::to_string(kind));
-        edits += kind >= 7 && kind <= 10;
-        switch (kind) {
-          case 0:
-          case 1:
-            ASSERT_TRUE(other().insert_offers(random_offers(rng, 1 + static_cast<int>(rng() % 6))));
-            break;
-          case 2:
-            ASSERT_TRUE(app->store.insert_offers(random_offers(rng, 1 + static_cast<int>(rng() % 3))));
-            break;
-          case 3:
-            // Time passes: offers age out of their 72 hours, rows ahead of the clock come in.
-            advance(kClockStepMaxAgeSeconds + static_cast<std::int64_t>(rng() % (36 * 3'600)));
-            break;
-          case 4: {
-            const std::vector<Offer>& latest = app->latest_offers;
-            if (latest.empty()) break;
-            const std::string key = make_offer_key(latest[rng() % latest.size()]);
-            Store& writer = rng() % 2 == 0 ? other() : app->store;
-            ASSERT_TRUE(writer.set_listing_archived(key, rng() % 3 != 0));
-            break;
-          }
-          case 5:
-            app->selected_family = kFamilies[rng() % 3];
-            break;
-          case 6:
-            app->project = tower_of(app->latest_offers);
-            break;
-          case 7:
-            ASSERT_TRUE(other().execute("UPDATE offers SET price_cents=" + std::to_string(40'000 + rng() % 40 * 500) +
-                                        " WHERE id=" + some_row()));
-            break;
-          case 8: {
-            const std::string at = "'" + fixtures::stamp(elapsed() - static_cast<std::int64_t>(rng() % 400) * 600) + "'";
-            ASSERT_TRUE(other().execute("UPDATE offers SET observed_at=" + at + " WHERE id=" + some_row()));
-            break;
-          }
-          case 9:
-            ASSERT_TRUE(other().execute("DELETE FROM offers WHERE id=" + some_row()));
-            break;
-          case 10: {
-            // Another observation written over an existing row id.
-            Offer o = random_offer(rng);
-            insert_by_hand(o, some_row());
-            break;
-          }
-          case 11:
-            ASSERT_TRUE(other().set_setting("auto_refresh", rng() % 2 == 0 ? "paused" : "enabled"));
-            break;
-          case 12:
-            ASSERT_TRUE(upsert_watch(other(), *Watch::create(kFamilies[rng() % 3], 40'000 + rng() % 40 * 1'000)));
-            break;
-          case 13: {
-            const std::vector<Offer>& latest = app->latest_offers;
-            if (latest.empty()) break;
-            const Offer& offer = latest[rng() % latest.size()];
-            ASSERT_TRUE(other().connection().execute(
-                "INSERT OR REPLACE INTO alerts(product_id,offer_key,title,shop,url,price_cents,created_at,seen) "
-                "VALUES('" + offer.product_id + "','" + make_offer_key(offer) + "','Alerte','LDLC','" + offer.url +
-                "'," + std::to_string(30'000 + rng() % 100) + ",'" + fixtures::stamp(elapsed()) + "'," +
-                std::to_string(rng() % 2) + ")"));
-            break;
-          }
-          case 14: {
-            Project project = tower_of(other().latest_offers(std::nullopt, false).value());
-            project.id = "p-" + std::to_string(rng() % 3);
-            const auto stored = other().get_project(project.id);
-            ASSERT_TRUE(stored);
-            if (*stored) project.revision = (*stored)->revision;
-            project.name = "Tour " + std::to_string(rng() % 100);
-            (void)other().save_project(project, clock_.now());
-            break;
-          }
-          case 15: {
-            if (rng() % 3 == 0) {
-              ASSERT_TRUE(other().delete_setting(kPendingCompletionKey));
-              break;
-            }
-            Completion waiting;
-            waiting.request.project = tower_of(app->latest_offers);
-            fixtures::slot(waiting.request.project, SlotRole::Gpu).choice = Choice::missing();
-            waiting.request.target = "rtx-3090";
-            ASSERT_TRUE(other().set_setting(kPendingCompletionKey, completion_to_json_text(waiting)));
-            break;
-          }
-          case 16: {
-            Offer o = random_offer(rng);
-            o.observed_at = rng() % 2 == 0 ? "now" : "hier";
-            insert_by_hand(o);
-            break;
-          }
-          default:
-            break;
-        }
+        const unsigned kind = rng() % (undated ? kChanges : kChanges - 1);
+        edits += edits_observations(kind);
+        make_change(kind, rng, *app);
+        if (HasFatalFailure()) return;
       }
       ASSERT_TRUE(app->reload_local_data());
       ++reloads;
@@ -322,6 +335,31 @@ TEST_F(LocalDataTest, ReloadAfterAnyStepEqualsAFullReading) {
     if (undated) continue;
     // Edits by hand read everything again; the rest follows what moved.
     EXPECT_LT(app->local_data.full_readings() - readings_at_start, static_cast<std::uint64_t>(edits + reloads / 4));
+  }
+}
+
+// Every ordered pair of another connection's writes before one reload, from the same start:
+// the kept reload equals a full reading and a window started afresh.
+TEST_F(LocalDataTest, AnyPairOfWritesBeforeOneReloadEqualsAFreshStart) {
+  for (const unsigned first : kForeignChanges) {
+    for (const unsigned second : kForeignChanges) {
+      SCOPED_TRACE("changes " + std::to_string(first) + " then " + std::to_string(second));
+      std::mt19937 rng(first * kChanges + second);
+      ASSERT_TRUE(other().execute("DELETE FROM offers; DELETE FROM listing_flags; DELETE FROM settings; "
+                                  "DELETE FROM watches; DELETE FROM alerts; DELETE FROM projects"));
+      ASSERT_TRUE(other().insert_offers(random_offers(rng, 30)));
+      std::unique_ptr<GuiApp> app = start();
+      ASSERT_TRUE(app);
+      app->project = tower_of(app->latest_offers);
+      app->name_text = app->project.name;
+      ASSERT_TRUE(app->reload_local_data());
+      make_change(first, rng, *app);
+      make_change(second, rng, *app);
+      if (HasFatalFailure()) return;
+      ASSERT_TRUE(app->reload_local_data());
+      expect_full_reading(*app);
+      expect_as_fresh_start(*app);
+    }
   }
 }
 

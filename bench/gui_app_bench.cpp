@@ -55,16 +55,20 @@ Offer family_listing(std::int64_t i, std::int64_t seconds_ago) {
 // A copy of the large file of `rows` observations with listings of the selected family added
 // until it has kFamilyListings (one observation each, spread over the last two days, half of
 // them new).
-const std::string& reload_store_path(int rows) {
-  // Copies of gigabytes: removed at exit.
+// The folder of the copies below: copies of gigabytes, removed at exit.
+const TempDir& copies_dir() {
   static TempDir* dir = nullptr;
   if (dir == nullptr) {
     dir = new TempDir();
     std::atexit([] { delete dir; });
   }
+  return *dir;
+}
+
+const std::string& reload_store_path(int rows) {
   static std::map<int, std::string> paths;
   if (const auto found = paths.find(rows); found != paths.end()) return found->second;
-  const std::string copy = dir->path() + "/reload-" + std::to_string(rows) + ".db";
+  const std::string copy = copies_dir().path() + "/reload-" + std::to_string(rows) + ".db";
   std::filesystem::copy_file(bench::large_store_path(rows), copy);
   auto store = Store::open(copy);
   if (!store) throw std::runtime_error(store.error().display());
@@ -93,14 +97,9 @@ enum class Change {
 // A copy of the catalog file of `rows` observations (the tower's parts are catalog products),
 // removed at exit.
 const std::string& catalog_copy_path(int rows) {
-  static TempDir* dir = nullptr;
-  if (dir == nullptr) {
-    dir = new TempDir();
-    std::atexit([] { delete dir; });
-  }
   static std::map<int, std::string> paths;
   if (const auto found = paths.find(rows); found != paths.end()) return found->second;
-  const std::string copy = dir->path() + "/catalog-" + std::to_string(rows) + ".db";
+  const std::string copy = copies_dir().path() + "/catalog-" + std::to_string(rows) + ".db";
   std::filesystem::copy_file(bench::catalog_store_path(rows), copy);
   return paths.emplace(rows, copy).first->second;
 }

@@ -191,16 +191,6 @@ std::optional<Report> wait_for_report(const std::string& path) {
   return report;
 }
 
-// Kept when BW_SCREENSHOT_DIR names a folder, to look at.
-void keep(const image::RgbaImage& shot, const std::string& name) {
-  const char* folder = std::getenv("BW_SCREENSHOT_DIR");
-  if (folder == nullptr) return;
-  if (auto png = image::encode_png(shot)) {
-    std::ofstream(std::string(folder) + "/" + name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-  }
-}
-
 // The probe running over a seeded store with one view shown, `width` x 880.
 struct Probe {
   TempDir dir;
@@ -233,7 +223,7 @@ struct Probe {
     image::RgbaImage taken = settled_shot(*program, *window);
     EXPECT_EQ(taken.width, static_cast<std::uint32_t>(width));
     EXPECT_EQ(taken.height, 880u);
-    keep(taken, name + "-" + std::to_string(width) + ".png");
+    keep_screenshot(taken, name + "-" + std::to_string(width) + ".png");
     return taken;
   }
   // Closes the window as a window manager would; the probe must end well.

@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 
@@ -131,16 +130,6 @@ CurvePixels curve_pixels(const image::RgbaImage& shot) {
   return found;
 }
 
-// Kept when BW_SCREENSHOT_DIR names a folder, to look at.
-void keep(const image::RgbaImage& shot, const std::string& name) {
-  const char* folder = std::getenv("BW_SCREENSHOT_DIR");
-  if (folder == nullptr) return;
-  if (auto png = image::encode_png(shot)) {
-    std::ofstream(std::string(folder) + "/" + name, std::ios::binary)
-        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
-  }
-}
-
 TEST(PriceChartScreenTest, OnTheMarketPageTheWheelScrollsPastTheChartAndItsZoomStaysNearTheData) {
   if (!virtual_display_tools_available()) GTEST_SKIP() << "xvfb-run, xdotool or import is not installed";
   TempDir dir;
@@ -193,12 +182,12 @@ TEST(PriceChartScreenTest, OnTheMarketPageTheWheelScrollsPastTheChartAndItsZoomS
     top = settled_shot();
   }
   ASSERT_TRUE(tab_selected(top)) << "the Marché tab never showed";
-  keep(top, "market-top.png");
+  keep_screenshot(top, "market-top.png");
 
   // Down to the end of the page, the chart at the bottom.
   ASSERT_TRUE(program.wheel(*window, 680, 700, 60, true));
   const image::RgbaImage scrolled = settled_shot();
-  keep(scrolled, "market-scrolled.png");
+  keep_screenshot(scrolled, "market-scrolled.png");
   const CurvePixels fitted = curve_pixels(scrolled);
   for (int i = 0; i < 3; ++i) EXPECT_GT(fitted.counts[i], 100) << "curve " << i << " drawn whole after the scroll";
   ASSERT_GT(fitted.width(), 400) << "the curves span the plot";
@@ -215,7 +204,7 @@ TEST(PriceChartScreenTest, OnTheMarketPageTheWheelScrollsPastTheChartAndItsZoomS
   ASSERT_GT(row, 20);
   ASSERT_TRUE(program.wheel(*window, middle, row - 10, 15, true));
   const image::RgbaImage rested = settled_shot();
-  keep(rested, "market-wheel-on-chart.png");
+  keep_screenshot(rested, "market-wheel-on-chart.png");
   const CurvePixels still = curve_pixels(rested);
   EXPECT_EQ(still.min_x, fitted.min_x);
   EXPECT_EQ(still.max_x, fitted.max_x);
@@ -223,7 +212,7 @@ TEST(PriceChartScreenTest, OnTheMarketPageTheWheelScrollsPastTheChartAndItsZoomS
   // Ctrl + wheel there zooms the chart out, no further than a few spans of the data.
   ASSERT_TRUE(program.wheel(*window, middle, row - 10, 40, true, true));
   const image::RgbaImage zoomed_out = settled_shot();
-  keep(zoomed_out, "market-zoomed-out.png");
+  keep_screenshot(zoomed_out, "market-zoomed-out.png");
   const CurvePixels far = curve_pixels(zoomed_out);
   for (int i = 0; i < 3; ++i) EXPECT_GT(far.counts[i], 20) << "curve " << i << " still drawn";
   EXPECT_GT(far.width(), fitted.width() / 5) << "no wider than four fitted spans: the curves keep a quarter";

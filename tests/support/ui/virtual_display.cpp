@@ -97,6 +97,15 @@ std::string find_on_path(const std::string& name) {
   return "";
 }
 
+void keep_screenshot(const image::RgbaImage& shot, const std::string& name) {
+  const char* folder = std::getenv("BW_SCREENSHOT_DIR");
+  if (folder == nullptr) return;
+  if (auto png = image::encode_png(shot)) {
+    std::ofstream(std::string(folder) + "/" + name, std::ios::binary)
+        .write(reinterpret_cast<const char*>(png->data()), static_cast<std::streamsize>(png->size()));
+  }
+}
+
 bool virtual_display_tools_available() {
   for (const char* tool : {"Xvfb", "xdotool", "import"}) {
     if (find_on_path(tool).empty()) return false;

@@ -21,6 +21,10 @@ std::string find_on_path(const std::string& name);
 // True when Xvfb, xdotool and import are all installed.
 bool virtual_display_tools_available();
 
+// Writes `shot` as a PNG named `name` into the folder BW_SCREENSHOT_DIR names, to look at;
+// nothing when it is not set.
+void keep_screenshot(const image::RgbaImage& shot, const std::string& name);
+
 class VirtualDisplayProgram {
  public:
   struct Geometry {

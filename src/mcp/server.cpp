@@ -114,11 +114,7 @@ void keep_log_files(McpSession& session) {
 // path, where the new file would read it as its own. Refused while another process still
 // reads that log.
 Status drop_keeper_of_replaced_file(McpSession& session) {
-  if (!session.log_keeper) return {};
-  const auto status = os::file_status(session.database_path);
-  const bool same = status && status->kind == os::FileStatus::Kind::Regular &&
-                    session.log_keeper->file_id() == std::optional<os::FileId>(status->id);
-  if (same) return {};
+  if (!session.log_keeper || !session.log_keeper->file_gone_from(session.database_path)) return {};
   BW_TRY(const bool emptied, empty_log_of_moved_file(*session.log_keeper));
   if (!emptied) {
     return AppError::Message("Base de données " + text::abridged(session.database_path) +

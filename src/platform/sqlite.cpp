@@ -50,19 +50,23 @@ std::vector<HeldFile>& held_files() {
   return *files;
 }
 
+// The entry of the file `id` opened as `path`, or the end; under held_mutex().
+std::vector<HeldFile>::iterator find_held(const std::string& path, const os::FileId& id) {
+  auto& files = held_files();
+  return std::find_if(files.begin(), files.end(), [&](const HeldFile& f) { return f.path == path && f.id == id; });
+}
+
 void hold_file(const std::string& path, const os::FileId& id) {
   std::lock_guard lock(held_mutex());
-  auto& files = held_files();
-  auto found = std::find_if(files.begin(), files.end(), [&](const HeldFile& f) { return f.path == path && f.id == id; });
-  if (found == files.end()) found = files.insert(files.end(), HeldFile{path, id, 0});
+  auto found = find_held(path, id);
+  if (found == held_files().end()) found = held_files().insert(found, HeldFile{path, id, 0});
   ++found->connections;
 }
 
 void release_file(const std::string& path, const os::FileId& id) {
   std::lock_guard lock(held_mutex());
-  auto& files = held_files();
-  auto found = std::find_if(files.begin(), files.end(), [&](const HeldFile& f) { return f.path == path && f.id == id; });
-  if (found != files.end() && --found->connections == 0) files.erase(found);
+  auto found = find_held(path, id);
+  if (found != held_files().end() && --found->connections == 0) held_files().erase(found);
 }
 
 // The file at `path` now, if it is a regular file.
@@ -76,10 +80,8 @@ std::optional<os::FileId> regular_file_at(const std::string& path) {
 
 std::size_t connections_on(const std::string& path, const os::FileId& id) {
   std::lock_guard lock(held_mutex());
-  for (const HeldFile& f : held_files()) {
-    if (f.path == path && f.id == id) return f.connections;
-  }
-  return 0;
+  const auto found = find_held(path, id);
+  return found == held_files().end() ? 0 : found->connections;
 }
 
 bool other_file_held_at(const std::string& path, const std::optional<os::FileId>& id) {
@@ -155,6 +157,11 @@ Result<Connection> Connection::open_with_flags(const std::string& path, const st
     hold_file(path, *after);
   }
   return connection;
+}
+
+bool Connection::file_gone_from(const std::string& path) const {
+  const std::optional<os::FileId> now = regular_file_at(path);
+  return !now || now != file_id_;
 }
 
 Result<Connection> Connection::open(const std::string& path) {

@@ -58,6 +58,9 @@ class Connection {
   // The file the connection was opened on (none for an in-memory database, or when the name
   // was replaced while it was being opened).
   const std::optional<os::FileId>& file_id() const { return file_id_; }
+  // Whether the regular file at `path` is not the one the connection was opened on: a copy
+  // renamed over it, its removal, or a file the connection never knew for certain.
+  bool file_gone_from(const std::string& path) const;
 
   Connection(Connection&& other) noexcept;
   Connection& operator=(Connection&& other) noexcept;

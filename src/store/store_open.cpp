@@ -735,12 +735,7 @@ Result<Store> Store::open_file(const std::string& path, const OpenNotice& notice
   return store;
 }
 
-bool Store::file_replaced() const {
-  if (!path_) return false;
-  const auto status = os::file_status(*path_);
-  return !status || status->kind != os::FileStatus::Kind::Regular ||
-         db_.file_id() != std::optional<os::FileId>(status->id);
-}
+bool Store::file_replaced() const { return path_ && db_.file_gone_from(*path_); }
 
 Result<bool> Store::reopen_if_replaced() {
   if (!file_replaced()) return false;

@@ -87,15 +87,14 @@ Status LocalData::sync_listings(Store& store, const StoreMark& mark) {
 }
 
 Status LocalData::sync_archived_flags(Store& store, const StoreMark& mark) {
-  if (store_moved(archived_read_, mark, {{ChangeKind::ListingFlags}})) {
-    archived_read_.reset();
-    archived_current_.reset();
+  // A count that did not move since the last mark did not move since the reading either.
+  if (store_moved(archived_at_, mark, {{ChangeKind::ListingFlags}})) {
+    archived_at_.reset();
     archived_.clear();
     BW_TRY(std::vector<std::string> archived, store.archived_listing_keys());
     for (std::string& key : archived) archived_.insert(std::move(key));
-    archived_read_ = mark;
   }
-  archived_current_ = mark;
+  archived_at_ = mark;
   return {};
 }
 
@@ -105,7 +104,7 @@ Result<std::optional<std::vector<Offer>>> LocalData::current_unarchived(Store& s
   const auto current = [&](const std::optional<StoreMark>& mark) {
     return mark && mark->connection == store.connection().handle() && mark->stamp == stamp;
   };
-  if (!current(listings_read_) || !current(archived_current_)) return Held();
+  if (!current(listings_read_) || !current(archived_at_)) return Held();
   std::vector<Offer> offers;
   offers.reserve(order_.size());
   for (const std::uint32_t position : order_) {

@@ -184,8 +184,7 @@ class LocalData {
   const Offer* copied_data_ = nullptr;
   std::size_t copied_size_ = 0;
   TextMap<std::uint32_t> by_stored_key_;
-  std::optional<StoreMark> archived_read_;     // when the flags were last read
-  std::optional<StoreMark> archived_current_;  // the last mark they were known to hold at
+  std::optional<StoreMark> archived_at_;  // the last mark the flags were known to hold at
   TextSet archived_;
   // What the last sync_listings found added after `added_after_` (none when it read
   // everything), for the family rows to follow.

@@ -31,7 +31,7 @@ constexpr StoreInputs kCompletionInputs{
 // key, the store's offers and sources and the clock; a reload that moved none of them (a timed
 // reload, a change of family, a setting written) keeps them, for they are by far its dearest
 // step.
-bool configurations_need_refresh(GuiApp& app, const std::optional<StoreMark>& mark) {
+bool configurations_need_refresh(GuiApp& app, const StoreMark* mark) {
   if (app.configuration_context_key() != app.configuration_context) return true;
   // While a job runs, every product it stores moves the data and brings a reload: the six
   // basket searches wait for the job's end unless their key changed. The first reload after
@@ -68,8 +68,7 @@ Status reload_steps(GuiApp& app) {
   Result<StoreMark> marked = reading ? read_store_mark(app.store) : Result<StoreMark>(reading.error());
   const Status listed = marked ? data.sync_listings(app.store, *marked) : Status(marked.error());
   const Status flagged = listed ? data.sync_archived_flags(app.store, *marked) : Status();
-  const std::optional<StoreMark> mark = marked ? std::optional(*marked) : std::nullopt;
-  if (configurations_need_refresh(app, mark)) app.refresh_configurations();
+  if (configurations_need_refresh(app, marked ? &*marked : nullptr)) app.refresh_configurations();
 
   // The watch controls of the Marché tab show this read rather than query the store each
   // frame; its failure is theirs to show, not the reload's.
@@ -126,7 +125,7 @@ Status reload_steps(GuiApp& app) {
 
   // Each step below is computed again only when what it reads moved: the store's data of its
   // kinds, the project, the clock.
-  const StoreMark& at = *mark;
+  const StoreMark& at = *marked;
   const timeutil::Clock& clock = *app.clock;
 
   // A briefing that cannot be built leaves the last one shown, as the rest of the data stays

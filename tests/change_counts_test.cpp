@@ -123,5 +123,47 @@ TEST_F(ChangeCountsTest, AFileWithoutThemGetsThemAtOpening) {
   counts();
 }
 
+// Counts spoilt by hand in the shell: each leaves the readers without counts (anything may
+// have moved), never with an error, and the next opening makes them again from the clock, in
+// the table's own shape, moved by every write as before.
+TEST_F(ChangeCountsTest, CountsSpoiltByHandAreMadeAgainAtTheNextOpening) {
+  struct Case {
+    const char* name;
+    std::string edit;
+  };
+  const Case cases[] = {
+      // The next write turns the largest integer into a real.
+      {"the largest count, then a write",
+       "UPDATE change_counts SET n=9223372036854775807; INSERT INTO settings VALUES('after','edit')"},
+      {"a real count", "UPDATE change_counts SET n=2.5 WHERE kind=2"},
+      {"a text count", "UPDATE change_counts SET n='abc' WHERE kind=2"},
+      {"the table remade without its count",
+       "DROP TABLE change_counts; CREATE TABLE change_counts(kind INTEGER PRIMARY KEY,m INTEGER)"},
+      {"a view in place of the table", "DROP TABLE change_counts; CREATE VIEW change_counts AS SELECT 0 AS kind,0 AS n"},
+  };
+  add_offers(0, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell(c.edit);
+    auto spoilt = store().change_counts();
+    ASSERT_TRUE(spoilt) << spoilt.error();
+    EXPECT_FALSE(*spoilt);
+
+    store_.reset();
+    auto opened = Store::open(db_path_);
+    ASSERT_TRUE(opened) << opened.error();
+    store_.emplace(std::move(opened).value());
+    const ChangeCounts made = counts();
+    for (int kind = 0; kind < kChangeKinds; ++kind) EXPECT_GT(made.n[kind], 1'000'000'000'000) << "kind " << kind;
+    {
+      auto table = store().connection().prepare("SELECT sql FROM sqlite_master WHERE name='change_counts'");
+      ASSERT_TRUE(table && table->step().value());
+      EXPECT_EQ(table->text(0).value(), change_counts::kTableSql);
+    }
+    shell("INSERT OR REPLACE INTO settings VALUES('moved','" + std::string(c.name) + "')");
+    EXPECT_EQ(counts()[ChangeKind::Settings], made[ChangeKind::Settings] + 1);
+  }
+}
+
 }  // namespace
 }  // namespace bw

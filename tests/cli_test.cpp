@@ -12,6 +12,7 @@
 
 #include "records/offer_key.h"
 #include "platform/json.h"
+#include "platform/os.h"
 #include "platform/text.h"
 #include "cli/receipt_commands.h"
 #include "ledger/receipt_issue.h"
@@ -194,6 +195,42 @@ TEST(CliTest, FilesThatCannotBeUsedAreNamed) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, c.err);
     EXPECT_EQ(r.out, "");
+  }
+}
+
+// A database path that can only be refused makes nothing on the way: a path naming a folder
+// through "." or "..", or one longer than SQLite takes, though every folder in it is short.
+TEST(CliTest, ARefusedDatabasePathCreatesNothing) {
+  TempDir dir;
+  std::string deep = dir.path();
+  for (int i = 0; i < 45; ++i) deep += "/dossier" + std::to_string(100 + i);
+  deep += "/base.db";
+  const std::string long_one = os::resolved_path(deep);
+  struct Case {
+    std::string db;
+    std::string err;
+  };
+  const Case cases[] = {
+      {dir / "x/y/base.db/.", "Base de données " + (dir / "x/y/base.db/.") + " inutilisable : dossier"},
+      {dir / "x/y/base.db/..", "Base de données " + (dir / "x/y/base.db/..") + " inutilisable : dossier"},
+      {deep, "Base de données " + std::string(text::first_characters(long_one, 200)) +
+                 "… inutilisable : chemin trop long pour SQLite (" + std::to_string(long_one.size()) +
+                 " octets, 504 au plus)"},
+  };
+  for (const Case& c : cases) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--db", c.db},
+                                                 std::vector<std::string>{"mcp", "--db", c.db}}) {
+      const std::string input = request("1", "initialize", R"({"protocolVersion":"2025-06-18"})") + "\n" +
+                                request("2", "tools/call", R"({"name":"list_watches","arguments":{}})") + "\n";
+      const auto r = brickwarden(args, input, {"DISPLAY", "WAYLAND_DISPLAY"});
+      if (args[0] == "mcp") {
+        EXPECT_NE(r.out.find(json::dump(nlohmann::json(c.err))), std::string::npos) << r.out;
+      } else {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Brickwarden : " + c.err + "\n");
+      }
+      EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << c.db;
+    }
   }
 }
 

@@ -13,6 +13,7 @@
 #include "records/pending.h"
 #include "records/watch.h"
 #include "support/gui_app_fixture.h"
+#include "support/run_process.h"
 #include "support/tower_fixtures.h"
 
 namespace bw {
@@ -466,6 +467,29 @@ TEST_F(ReloadTest, CeilingTextOfTheSelectedFamilysWatch) {
   app_->selected_family = "psu-850";
   app_->load_watch_ceiling_text();
   EXPECT_EQ(app_->ceiling_text, "800");
+}
+
+// Counts spoilt by hand (a real where an integer was) leave the window reading anew what may
+// have moved instead of failing every reload; once another opening has made them again, the
+// reload goes on following the file.
+TEST_F(ReloadTest, CountsSpoiltByHandNeverStopTheReload) {
+  const auto shell = [&](const std::string& sql) {
+    const auto r = run_process("/usr/bin/sqlite3", {"-cmd", ".timeout 5000", db_path_, sql});
+    ASSERT_EQ(r.status, 0) << r.err;
+  };
+  shell("UPDATE change_counts SET n=9223372036854775807; UPDATE settings SET value=value");
+  ASSERT_TRUE(other().insert_offers(std::vector<Offer>{fixtures::offer("rtx-3090", 3, 69'000, 1'000)}));
+  for (int round = 0; round < 2; ++round) {
+    auto reloaded = app_->reload_local_data();
+    ASSERT_TRUE(reloaded) << reloaded.error();
+    EXPECT_EQ(app_->latest_offers.size(), 3u);
+  }
+  // An agent's call opens the file: the counts are made again.
+  ASSERT_TRUE(Store::open(db_path_));
+  ASSERT_TRUE(other().insert_offers(std::vector<Offer>{fixtures::offer("rtx-3090", 4, 68'000, 1'000)}));
+  auto reloaded = app_->reload_local_data();
+  ASSERT_TRUE(reloaded) << reloaded.error();
+  EXPECT_EQ(app_->latest_offers.size(), 4u);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -224,6 +225,90 @@ TEST(McpSharedFileTest, ACopyRenamedOverTheDatabaseIsWhatTheNextCallReads) {
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-in-copy'"), 1);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-after-restore'"), 1);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-old-file-only'"), 0);
+  EXPECT_EQ(integrity(db), "ok\n");
+}
+
+// A restore while another process reads the file: the session saves, a copy of an older state
+// of the database (with an offer of its own) is renamed over the file, another process reads
+// the path once, and the session saves again. The other process must find a file whose log
+// holds nothing of the replaced file's, whichever it is: the copy's rows are all there
+// afterwards and the old file's are not.
+TEST(McpSharedFileTest, ARestoreReadByAnotherProcessMeetsNoneOfTheOldFilesLog) {
+  struct Case {
+    std::string reader;
+    std::function<void(const std::string&)> read;
+  };
+  const Case cases[] = {
+      {"another session", [](const std::string& db) {
+         AgentSession other(db, false);
+         EXPECT_FALSE(failed(other.call("list_watches", Json::object())));
+         EXPECT_EQ(other.finish(), 0);
+       }},
+      {"the SQLite shell", [](const std::string& db) {
+         const auto r = shell(db, "select count(*) from settings");
+         EXPECT_EQ(r.status, 0) << r.err;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reader);
+    TempDir dir;
+    const std::string db = dir / "shared.db";
+    const std::string copy = dir / "restored.db";
+    {
+      AgentSession earlier(db);
+      ASSERT_FALSE(failed(earlier.call("save_offer", offer("in-copy"))));
+      EXPECT_EQ(earlier.finish(), 0);
+      auto source = sql::Connection::open_read_only(db);
+      ASSERT_TRUE(source);
+      ASSERT_TRUE(source->execute("VACUUM INTO '" + copy + "'"));
+    }
+    AgentSession session(db);
+    for (int i = 0; i < 5; ++i) ASSERT_FALSE(failed(session.call("save_offer", offer("old-" + std::to_string(i)))));
+    fs::rename(copy, db);
+    c.read(db);
+    ASSERT_FALSE(failed(session.call("save_offer", offer("after-restore"))));
+    EXPECT_EQ(session.finish(), 0);
+
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-in-copy'"), 1);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-after-restore'"), 1);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-old-%'"), 0);
+    EXPECT_EQ(integrity(db), "ok\n");
+  }
+}
+
+// The same hazard for a connection held for a long time, as the window holds its store: a
+// copy renamed over the file, then an agent's call before the holder looks again. The agent
+// reads and writes the copy, and the holder, once it has followed the file, finds the copy's
+// rows and the agent's, none of its own writes to the old file.
+TEST(McpSharedFileTest, ARestoreUnderAHeldStoreKeepsTheCopyAndTheAgentsWrite) {
+  TempDir dir;
+  const std::string db = dir / "shared.db";
+  const std::string copy = dir / "restored.db";
+  auto held = Store::open(db);
+  ASSERT_TRUE(held) << held.error();
+  ASSERT_TRUE(held->set_setting("copy", "kept"));
+  {
+    auto source = sql::Connection::open_read_only(db);
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->execute("VACUUM INTO '" + copy + "'"));
+  }
+  ASSERT_TRUE(held->set_setting("old-file", "only"));
+  fs::rename(copy, db);
+  {
+    AgentSession agent(db);
+    const Json watched = agent.call("set_watch", Json({{"product_id", "rtx-3090"}, {"max_cents", 60000}}));
+    EXPECT_FALSE(failed(watched)) << text_of(watched);
+    EXPECT_EQ(agent.finish(), 0);
+  }
+  auto followed = held->reopen_if_replaced();
+  ASSERT_TRUE(followed) << followed.error();
+  EXPECT_TRUE(*followed);
+  EXPECT_EQ(held->read_setting("copy").value(), "kept");
+  EXPECT_EQ(held->read_setting("old-file").value(), std::nullopt);
+  EXPECT_EQ(held->connection().query_int("SELECT max_cents FROM watches").value(), 60000);
+  held = AppError::Message("closed");
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM settings WHERE key='copy'"), 1);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM settings WHERE key='old-file'"), 0);
   EXPECT_EQ(integrity(db), "ok\n");
 }
 

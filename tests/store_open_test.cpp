@@ -966,7 +966,9 @@ TEST(StoreWalTest, CuttingTheLogBackNeverMakesAnotherProcessWait) {
                         &longest_ms),
             3)
       << child.out;
-  EXPECT_GT(written, 40);
+  // The writer's own commits may cut the log once the old reader is gone, before the
+  // trimmer's next try: the writes counted above are all there need be.
+  EXPECT_GE(written, 40);
   EXPECT_EQ(failures, 0) << child.out;
   // A write that waited for the cut-back would have waited for the old reader, up to the
   // busy timeout of 5 s; without it, a write takes milliseconds.

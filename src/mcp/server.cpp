@@ -99,29 +99,43 @@ Json initialize_result(const McpSession& session) {
 // database that cannot be read so is simply not kept.
 void keep_log_files(McpSession& session) {
   if (session.log_keeper) return;
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(session.database_path, ec)) return;
-  auto db = sql::Connection::open(session.database_path);
+  const std::string file = os::resolved_path(session.database_path);
+  const auto status = os::file_status(file);
+  if (!status || status->kind != os::FileStatus::Kind::Regular) return;
+  auto db = sql::Connection::open(file);
   // The log files are attached at the first read. A connection whose file is not known for
   // certain could not be told from a file put in its place later: it is not kept.
   if (!db || !db->file_id() || !db->query_int("PRAGMA schema_version")) return;
   session.log_keeper.emplace(std::move(db).value());
+  session.kept_file = file;
+}
+
+// Whether frames are left in the log of the kept file after a call (each commit empties it,
+// unless another process's reader is in it).
+bool log_holds_frames(const McpSession& session) {
+  const auto log = os::file_status(session.kept_file + "-wal");
+  return !log || log->size > 0;
 }
 
 // Closes the log keeper when the file at the database's path is no longer the one it was
 // opened on (a copy renamed over it, a removal): it must be gone before anything opens the
-// new file, and its log emptied first, since SQLite leaves the log of a moved file beside the
-// path, where the new file would read it as its own. Refused while another process still
-// reads that log.
+// new file. SQLite leaves the log of a moved file beside the path, where the new file would
+// read it as its own: when the last call left frames of the old file in it, they are copied
+// back into the old file first (refused while another process still reads that log). A log
+// that was empty when the last call ended is left alone: what it holds now was written
+// through the new file.
 Status drop_keeper_of_replaced_file(McpSession& session) {
-  if (!session.log_keeper || !session.log_keeper->file_gone_from(session.database_path)) return {};
-  BW_TRY(const bool emptied, empty_log_of_moved_file(*session.log_keeper));
-  if (!emptied) {
-    return AppError::Message("Base de données " + text::abridged(session.database_path) +
-                             " remplacée : l'ancien fichier est encore lu par un autre processus ; réessayez dans un "
-                             "instant");
+  if (!session.log_keeper || !session.log_keeper->file_gone_from(session.kept_file)) return {};
+  if (session.log_left) {
+    BW_TRY(const bool emptied, empty_log_of_moved_file(*session.log_keeper));
+    if (!emptied) {
+      return AppError::Message("Base de données " + text::abridged(session.database_path) +
+                               " remplacée : l'ancien fichier est encore lu par un autre processus ; réessayez dans un "
+                               "instant");
+    }
   }
   session.log_keeper.reset();
+  session.log_left = false;
   return {};
 }
 
@@ -139,6 +153,7 @@ std::string call_result(McpSession& session, const Json& params, const Json& id)
                                               session.allow_write)
                           : Result<Json>(released.error());
   if (outcome) keep_log_files(session);
+  if (session.log_keeper) session.log_left = log_holds_frames(session);
   Json result = Json::object();
   if (!outcome) {
     result["content"] = Json::array({Json::object({{"text", outcome.error().display()}, {"type", "text"}})});

@@ -37,6 +37,8 @@ struct McpSession {
   // them and making them again for the next call. Closed before a call when the file at the
   // path is no longer the one it is open on.
   std::optional<sql::Connection> log_keeper;
+  std::string kept_file;   // the one name of the file the keeper is open on
+  bool log_left = false;   // whether the log still held frames when the last call ended
 };
 
 // The answer to one message as its compact line without the line feed (empty for blank

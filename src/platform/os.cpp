@@ -145,6 +145,72 @@ std::string join_path(std::string_view folder, std::string_view name) {
   return out;
 }
 
+std::string resolved_path(std::string_view path) {
+  // The components still to walk, the next one last.
+  std::vector<std::string> pending;
+  const auto push_components = [&](std::string_view text) {
+    std::size_t end = text.size();
+    while (end > 0) {
+      std::size_t start = text.rfind('/', end - 1);
+      start = start == std::string_view::npos ? 0 : start + 1;
+      if (end > start) pending.emplace_back(text.substr(start, end - start));
+      end = start == 0 ? 0 : start - 1;
+    }
+  };
+  std::vector<std::string> parts;  // the resolved folders, from the root
+  if (path.empty() || path.front() != '/') {
+    char cwd[PATH_MAX];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return std::string(path);
+    push_components(path);
+    const std::size_t given = pending.size();
+    push_components(cwd);
+    // The working folder is already resolved: taken over as it stands.
+    while (pending.size() > given) {
+      parts.push_back(std::move(pending.back()));
+      pending.pop_back();
+    }
+  } else {
+    push_components(path);
+  }
+  const auto joined = [&] {
+    std::string out;
+    for (const std::string& part : parts) out += '/' + part;
+    return out.empty() ? std::string("/") : out;
+  };
+  bool walking = true;
+  int links = 0;
+  while (!pending.empty()) {
+    std::string part = std::move(pending.back());
+    pending.pop_back();
+    if (part == ".") continue;
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+      continue;
+    }
+    parts.push_back(std::move(part));
+    if (!walking) continue;
+    const std::string here = joined();
+    struct stat st {};
+    // As the system gives up past 40 links (ELOOP): the rest is left for it to refuse.
+    if (::lstat(here.c_str(), &st) != 0 || (S_ISLNK(st.st_mode) && ++links > 40)) {
+      walking = false;
+      continue;
+    }
+    if (!S_ISLNK(st.st_mode)) continue;
+    std::string target(PATH_MAX, '\0');
+    const ssize_t size = ::readlink(here.c_str(), target.data(), target.size());
+    if (size < 0 || static_cast<std::size_t>(size) >= target.size()) {
+      walking = false;
+      continue;
+    }
+    target.resize(static_cast<std::size_t>(size));
+    parts.pop_back();
+    if (!target.empty() && target.front() == '/') parts.clear();
+    push_components(target);
+  }
+  return joined();
+}
+
 Result<std::optional<SecretBytes>> read_small_file(const std::string& path, std::size_t max_size) {
   // Non-blocking, so that a FIFO without a writer cannot hang the open; the type is checked
   // on the open descriptor, and only a regular file is read.
@@ -198,6 +264,7 @@ Result<FileStatus> file_status(const std::string& path) {
     return system_error(errno);
   }
   status.id = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+  status.names = static_cast<std::uint64_t>(st.st_nlink);
   if (S_ISDIR(st.st_mode)) {
     status.kind = FileStatus::Kind::Folder;
   } else if (!S_ISREG(st.st_mode)) {
@@ -212,6 +279,8 @@ Result<FileStatus> file_status(const std::string& path) {
 bool folder_writable(const std::string& path) { return ::access(folder_of(path).c_str(), W_OK | X_OK) == 0; }
 
 Status create_private_folders(const std::string& path) {
+  // The common case, a folder that exists, costs one look.
+  if (is_folder(path)) return {};
   std::size_t pos = 0;
   while (pos < path.size()) {
     std::size_t next = path.find('/', pos);

@@ -65,6 +65,13 @@ std::string folder_of(std::string_view path);
 // `folder` and `name` joined by one separator.
 std::string join_path(std::string_view folder, std::string_view name);
 
+// The one name of the file or folder that `path` reaches: absolute, every symbolic link on the
+// way followed (the last component's too, even when its target does not exist yet), "." and
+// ".." taken as the system takes them. From the first component that does not exist or cannot
+// be looked at on, the rest is joined as written ("..": one folder up), and left for whatever
+// opens the path to refuse. Whatever spelling reaches one file gives one name.
+std::string resolved_path(std::string_view path);
+
 // Why a path was refused: it names a FIFO, a device or a socket; a folder; a symbolic link.
 inline constexpr std::string_view NOT_A_REGULAR_FILE = "pas un fichier ordinaire";
 inline constexpr std::string_view A_FOLDER = "dossier";
@@ -92,6 +99,7 @@ struct FileStatus {
   Kind kind = Kind::Missing;
   FileId id;               // when not Missing
   std::uint64_t size = 0;  // of a regular file
+  std::uint64_t names = 0; // how many names (hard links) the file has, when not Missing
 };
 
 // Missing also when a folder on the path does not exist; fails only when the status cannot

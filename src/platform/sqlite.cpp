@@ -90,11 +90,19 @@ bool other_file_held_at(const std::string& path, const std::optional<os::FileId>
                      [&](const HeldFile& f) { return f.path == path && (!id || f.id != *id); });
 }
 
+std::size_t longest_database_path() {
+  const sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
+  // The pager refuses a file whose full name leaves fewer than 8 bytes of its limit free.
+  return vfs == nullptr || vfs->mxPathname <= 8 ? 0 : static_cast<std::size_t>(vfs->mxPathname - 8);
+}
+
 Result<std::string> read_file_start(const std::string& path, std::size_t size) {
   sqlite3_vfs* vfs = sqlite3_vfs_find(nullptr);
   if (vfs == nullptr) return AppError::Database(SQLITE_ERROR, "no file layer");
   std::string full(static_cast<std::size_t>(vfs->mxPathname) + 1, '\0');
   int rc = vfs->xFullPathname(vfs, path.c_str(), vfs->mxPathname + 1, full.data());
+  // A path through a symbolic link is told apart by a code that is a success too.
+  if (rc == SQLITE_OK_SYMLINK) rc = SQLITE_OK;
   if (rc != SQLITE_OK) return AppError::Database(rc, sqlite3_errstr(rc));
   // A name in the form the file layer expects of the names SQLite itself hands it.
   sqlite3_filename name = sqlite3_create_filename(full.c_str(), "", "", 0, nullptr);
@@ -197,7 +205,9 @@ Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       path_(std::move(other.path_)),
       file_id_(std::exchange(other.file_id_, std::nullopt)),
-      kept_(std::move(other.kept_)) {}
+      kept_(std::move(other.kept_)),
+      log_cut_(std::move(other.log_cut_)),
+      busy_ms_(other.busy_ms_) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -206,6 +216,8 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     path_ = std::move(other.path_);
     file_id_ = std::exchange(other.file_id_, std::nullopt);
     kept_ = std::move(other.kept_);
+    log_cut_ = std::move(other.log_cut_);
+    busy_ms_ = other.busy_ms_;
   }
   return *this;
 }
@@ -216,6 +228,7 @@ void Connection::close() {
   finalize_kept();
   if (db_ != nullptr) sqlite3_close_v2(db_);
   db_ = nullptr;
+  log_cut_.reset();
   if (file_id_) release_file(path_, *file_id_);
   file_id_.reset();
 }
@@ -270,7 +283,31 @@ Status Connection::set_busy_timeout(int milliseconds) {
   if (db_ == nullptr) return closed_error();
   const int rc = sqlite3_busy_timeout(db_, milliseconds);
   if (rc != SQLITE_OK) return error_of(db_, rc);
+  busy_ms_ = milliseconds;
+  if (log_cut_) log_cut_->busy_ms = milliseconds;
   return {};
+}
+
+void Connection::empty_log_after_commits(int wait_ms) {
+  if (db_ == nullptr) return;
+  if (!log_cut_) log_cut_ = std::make_unique<LogCut>();
+  log_cut_->wait_ms = wait_ms;
+  log_cut_->busy_ms = busy_ms_;
+  // In place of SQLite's own hook, which checkpoints only once the log holds 1000 pages.
+  sqlite3_wal_hook(db_, &Connection::cut_log_after_commit, log_cut_.get());
+}
+
+bool Connection::log_left() const { return log_cut_ && log_cut_->left; }
+
+int Connection::cut_log_after_commit(void* cut, sqlite3* db, const char* schema, int frames) {
+  auto* state = static_cast<LogCut*>(cut);
+  // The checkpoint waits for readers through the busy handler: briefly, so that a commit
+  // never waits on another process's long read; what it could not cut, a later commit will.
+  sqlite3_busy_timeout(db, state->wait_ms);
+  const int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  sqlite3_busy_timeout(db, state->busy_ms);
+  state->left = rc != SQLITE_OK;
+  return SQLITE_OK;
 }
 
 bool Connection::read_only() const { return db_ != nullptr && sqlite3_db_readonly(db_, "main") == 1; }

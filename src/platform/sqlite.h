@@ -35,6 +35,10 @@ bool cannot_create_beside(const AppError& error);
 // would drop every POSIX lock the process holds on the file, SQLite's included.
 Result<std::string> read_file_start(const std::string& path, std::size_t size);
 
+// The longest path of a database file that SQLite opens (its own limit, less the room it
+// keeps for the names of the files it makes beside it).
+std::size_t longest_database_path();
+
 // How many connections of this process opened with `path` are open on the file `id`.
 std::size_t connections_on(const std::string& path, const os::FileId& id);
 // Whether a connection of this process opened with `path` is still open on another file than
@@ -80,6 +84,14 @@ class Connection {
   Result<std::int64_t> query_int(std::string_view sql);
 
   Status set_busy_timeout(int milliseconds);
+  // From now on, each commit of this connection is followed by a checkpoint that copies the
+  // write-ahead log back into the file and cuts the log to nothing, waiting at most `wait_ms`
+  // for readers still in it: no frame of a finished write then stays in the log, where a copy
+  // renamed over the file (a restore) would meet it. The commit stands whatever happens.
+  void empty_log_after_commits(int wait_ms);
+  // Whether this connection's last commit left frames in the log (the cut would have waited
+  // for another connection's reader); false when it never committed.
+  bool log_left() const;
   // True when SQLite could open the file for reading only (it is not writable).
   bool read_only() const;
   // Rows changed by the last INSERT, UPDATE or DELETE.
@@ -97,12 +109,21 @@ class Connection {
   // Opens `name` (a path or a URI) for the file at `path`.
   static Result<Connection> open_with_flags(const std::string& path, const std::string& name, int flags);
   void finalize_kept();
+  // What the commit hook needs, at an address that does not move with the connection.
+  struct LogCut {
+    int wait_ms = 0;
+    int busy_ms = 0;  // the busy timeout to give back after the cut
+    bool left = false;
+  };
+  static int cut_log_after_commit(void* cut, sqlite3* db, const char* schema, int frames);
   sqlite3* db_ = nullptr;
   std::string path_;
   std::optional<os::FileId> file_id_;
   // The kept statements not in use, by text; shared with the statements handed out, which
   // finalize themselves instead when the connection is gone.
   std::shared_ptr<std::unordered_map<std::string, sqlite3_stmt*>> kept_;
+  std::unique_ptr<LogCut> log_cut_;
+  int busy_ms_ = 0;
 };
 
 class Statement {

@@ -49,12 +49,26 @@ const std::vector<std::string>& trigger_names() {
 }
 
 Status create(sql::Connection& db) {
-  // A count made again (its row or the table removed by hand) starts from the clock in
-  // milliseconds, so that it never comes back to a value a reader kept from before.
-  std::string sql = "CREATE TABLE IF NOT EXISTS change_counts(kind INTEGER PRIMARY KEY,n INTEGER NOT NULL);";
+  std::string sql;
+  {
+    BW_TRY(sql::Statement found, db.prepare("SELECT type,sql FROM sqlite_master WHERE name=?1"));
+    BW_CHECK(found.bind(1, kTable));
+    BW_TRY(const bool row, found.step());
+    if (row) {
+      BW_TRY(const std::string type, found.text(0));
+      BW_TRY(const std::optional<std::string> text, found.opt_text(1));
+      if (type == "view") sql += "DROP VIEW change_counts;";
+      if (type == "table" && text != kTableSql) sql += "DROP TABLE change_counts;";
+    }
+  }
+  // A count made again (its row or the table removed or spoilt by hand) starts from the clock
+  // in milliseconds, so that it never comes back to a value a reader kept from before.
+  const std::string clock = "CAST((julianday('now')-2440587.5)*86400000 AS INTEGER)";
+  sql += "CREATE TABLE IF NOT EXISTS " + std::string(kTableSql.substr(std::string_view("CREATE TABLE ").size())) + ";";
+  sql += "UPDATE change_counts SET n=" + clock + " WHERE typeof(n)<>'integer' OR n NOT BETWEEN " +
+         std::to_string(-kLargestCount) + " AND " + std::to_string(kLargestCount) + ";";
   for (int kind = 0; kind < kChangeKinds; ++kind) {
-    sql += "INSERT OR IGNORE INTO change_counts(kind,n) VALUES(" + std::to_string(kind) +
-           ",CAST((julianday('now')-2440587.5)*86400000 AS INTEGER));";
+    sql += "INSERT OR IGNORE INTO change_counts(kind,n) VALUES(" + std::to_string(kind) + "," + clock + ");";
   }
   for (const auto& [name, text] : triggers()) {
     sql += "DROP TRIGGER IF EXISTS " + name + ";" + text;

@@ -12,8 +12,9 @@
 // Internal to the store: opening makes and checks them, Store::change_counts reads them.
 #pragma once
 
-#include <vector>
+#include <cstdint>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include "platform/error.h"
@@ -23,6 +24,13 @@
 namespace bw::change_counts {
 
 inline constexpr std::string_view kTable = "change_counts";
+// The table's text as SQLite keeps it in the schema: a table of another shape (remade by hand)
+// is made again.
+inline constexpr std::string_view kTableSql = "CREATE TABLE change_counts(kind INTEGER PRIMARY KEY,n INTEGER NOT NULL)";
+// A count is one that a trigger can move and a reader compare when it is an integer no
+// farther from zero than this: a hand edit to the largest integer would turn into a real at
+// the next write.
+inline constexpr std::int64_t kLargestCount = std::int64_t{1} << 62;
 
 // The tables followed, each with the kind whose count its writes move.
 struct Followed {
@@ -38,8 +46,9 @@ inline constexpr Followed kFollowed[] = {
 // The names of the triggers a complete file holds.
 const std::vector<std::string>& trigger_names();
 
-// Makes the table, its rows and its triggers, over whatever part of them a file holds. Runs
-// inside the migration's transaction.
+// Makes the table, its rows and its triggers, over whatever part of them a file holds: a view
+// or a table of another shape in its place is dropped, and a count that is not one (kLargestCount)
+// is made again, from the clock. Runs inside the migration's transaction.
 Status create(sql::Connection& db);
 
 }  // namespace bw::change_counts

@@ -7,6 +7,13 @@
 // beside it: shared while an opening checks the schema, exclusive for the one that migrates,
 // so that one process copies and migrates an older file while the others wait for it.
 //
+// A file is known by one name whatever path reaches it: the path with every symbolic link
+// followed (os::resolved_path). The lock file, the log files and every check of the opening
+// use that name, so that two spellings of one file wait for each other; a file with several
+// names of its own (hard links) is refused, since SQLite would keep one log per name. Each
+// commit empties the log when no other connection's reader is in it, so that a copy renamed
+// over the file never meets a log of the file it replaced.
+//
 // The database file and its log files are only ever reached through SQLite or looked at through
 // their status: closing a descriptor of the file drops every POSIX lock that this process's
 // connections hold on it, and another process would then remove the log under them.
@@ -142,7 +149,7 @@ class Store {
   // is read without a memory map, which costs more to set up and tear down at each opening
   // (milliseconds on a large file) than it saves in so short a life.
   static Result<Store> open_for_one_call(const std::string& path);
-  // The lock file beside the database at `path`.
+  // The lock file beside the database that `path` reaches (symbolic links followed).
   static std::string lock_path(const std::string& path);
 
   Store(Store&&) noexcept = default;
@@ -266,7 +273,8 @@ class Store {
   Result<std::vector<Project>> list_projects();
 
  private:
-  Store(sql::Connection db, std::optional<std::string> path) : db_(std::move(db)), path_(std::move(path)) {}
+  Store(sql::Connection db, std::optional<std::string> path, std::optional<std::string> file)
+      : db_(std::move(db)), path_(std::move(path)), file_(std::move(file)) {}
   static Result<Store> open_with(const std::string& path, const OpenNotice& notice,
                                  std::chrono::milliseconds stall_limit, bool map_file);
   // open_with once the path's text is known to name a file.
@@ -286,6 +294,9 @@ class Store {
 
   sql::Connection db_;
   std::optional<std::string> path_;
+  // The file's one name (path_ with its symbolic links followed): what the checks of the file
+  // and its log files use.
+  std::optional<std::string> file_;
   // Whether the file holds the kept latest rows: only a file opened read-only, as an earlier
   // release left it, may lack them.
   bool latest_rows_ = true;
@@ -294,11 +305,12 @@ class Store {
 };
 
 // Empties the write-ahead log of a connection whose file was replaced or removed at its path,
-// before the connection is closed: SQLite leaves the log of a moved file in place at its
-// close, and the next file to bear the name would read it as its own. Its frames are copied
-// back into the old file, then the log is cut to nothing. False when another connection still
-// reads it, so that it cannot be emptied without waiting: the caller keeps its connection and
-// tries again later.
+// before the connection is closed, when that connection left frames of the old file in it:
+// SQLite leaves the log of a moved file in place at its close, and the next file to bear the
+// name would read it as its own. Its frames are copied back into the old file, then the log is
+// cut to nothing. False when another connection still reads it, so that it cannot be emptied
+// without waiting: the caller keeps its connection and tries again later. Not for a log that
+// may already hold the new file's frames: they would be copied into the old file and lost.
 Result<bool> empty_log_of_moved_file(sql::Connection& db);
 
 // Maps every row of a prepared query through `read_row`, in row order; the first unreadable

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <iostream>
 #include <system_error>
@@ -156,9 +157,28 @@ constexpr std::string_view kTables[] = {"offers",           "listing_flags", "pr
                                         "collection_checks", "source_cooldowns", "watches", "alerts",
                                         "watch_observations"};
 
-// Every agent's tool call opens the file anew: the names are compared here rather than in SQL
-// lists, for each of which SQLite would build a temporary table.
-Result<SchemaFound> find_schema(sql::Connection& db) {
+// What an opening needs to know of the file, read in one snapshot.
+struct FileState {
+  std::int64_t version = 0;
+  bool wal = false;  // the file is in WAL mode already
+  bool has_offers = false;
+  // It holds tables, none of them ours: another program's database, which is not ours to
+  // change.
+  bool foreign = false;
+  SchemaFound found;  // of a file of the current version
+
+  // Whether the file lacks something the migration makes: a reader can still read a file of
+  // the current version whose kept latest rows or change counts are missing or stale.
+  bool needs_migration() const { return !readable() || !found.latest_current || !found.change_counts; }
+  bool readable() const { return version == kSchemaVersion && found.schema; }
+};
+
+// Reads the file's state inside the caller's transaction. Every agent's tool call opens the
+// file anew, so each statement counts: one walk of the schema table, whose names are compared
+// here rather than in SQL lists (for each of which SQLite would build a temporary table), then
+// only the queries that what it found allows. Pragmas are asked as statements of their own:
+// as table-valued functions they cost several times more to compile.
+Result<FileState> read_state_in(sql::Connection& db) {
   static const std::vector<std::pair<std::string_view, std::string_view>> kObjects = [] {
     std::vector<std::pair<std::string_view, std::string_view>> objects;
     for (std::string_view table : kTables) objects.emplace_back("table", table);
@@ -181,35 +201,68 @@ Result<SchemaFound> find_schema(sql::Connection& db) {
     for (const std::string& trigger : change_counts::trigger_names()) objects.emplace_back("trigger", trigger);
     return objects;
   }();
-  SchemaFound found;
+  FileState state;
   std::size_t schema_objects = 0;
   std::size_t latest_objects = 0;
   std::size_t count_objects = 0;
   bool replaced_index = false;
+  bool any_table = false, ours = false;
   {
-    BW_TRY(sql::Statement st, db.prepare("SELECT type,name FROM sqlite_master"));
+    BW_TRY(sql::Statement st, db.prepare("SELECT type,name,sql FROM sqlite_master"));
     for (;;) {
       BW_TRY(const bool row, st.step());
       if (!row) break;
       BW_TRY(const std::string_view type, st.text_view(0));
       BW_TRY(const std::string_view name, st.text_view(1));
+      // SQLite's own tables (sqlite_sequence, sqlite_stat1...) belong to no program.
+      if (type == "table" && !name.starts_with("sqlite_")) {
+        any_table = true;
+        ours = ours || std::find(std::begin(kTables), std::end(kTables), name) != std::end(kTables) ||
+               name == latest_rows::kTable || name == change_counts::kTable;
+        state.has_offers = state.has_offers || name == "offers";
+      }
       replaced_index = replaced_index || name == "idx_offers_key_instant";
       const std::pair<std::string_view, std::string_view> object(type, name);
       schema_objects += std::count(kObjects.begin(), kObjects.end(), object);
       latest_objects += std::count(kLatestObjects.begin(), kLatestObjects.end(), object);
+      // The counts' table counts only in its own shape: one remade by hand is made again.
+      if (name == change_counts::kTable && type == "table") {
+        BW_TRY(const std::string_view text, st.text_view(2));
+        if (text != change_counts::kTableSql) continue;
+      }
       count_objects += std::count(kCountObjects.begin(), kCountObjects.end(), object);
     }
   }
+  state.foreign = any_table && !ours;
+  BW_TRY(state.version, db.query_int("PRAGMA user_version"));
+  {
+    BW_TRY(sql::Statement mode, db.prepare("PRAGMA journal_mode"));
+    BW_TRY(const bool row, mode.step());
+    if (row) {
+      BW_TRY(const std::string_view name, mode.text_view(0));
+      state.wal = name == "wal";
+    }
+  }
   if (count_objects == kCountObjects.size()) {
-    BW_TRY(const std::int64_t rows, db.query_int("SELECT count(*) FROM change_counts"));
-    found.change_counts = rows == kChangeKinds;
+    // Read whole and judged here: a query with the test in SQL costs twice as much to compile.
+    BW_TRY(sql::Statement counts, db.prepare("SELECT kind,n FROM change_counts"));
+    int sound = 0;
+    for (;;) {
+      BW_TRY(const bool row, counts.step());
+      if (!row) break;
+      const Result<std::int64_t> kind = counts.integer(0);
+      const Result<std::int64_t> n = counts.integer(1);
+      sound += kind && n && *kind >= 0 && *kind < kChangeKinds && *n >= -change_counts::kLargestCount &&
+               *n <= change_counts::kLargestCount;
+    }
+    state.found.change_counts = sound == kChangeKinds;
   }
-  found.latest_rows = latest_objects == kLatestObjects.size();
-  if (found.latest_rows) {
+  state.found.latest_rows = latest_objects == kLatestObjects.size();
+  if (state.found.latest_rows) {
     BW_TRY(const std::int64_t stale, db.query_int("SELECT " + std::string(latest_rows::kStaleKeys)));
-    found.latest_current = stale == 0;
+    state.found.latest_current = stale == 0;
   }
-  if (replaced_index || schema_objects != kObjects.size()) return found;
+  if (replaced_index || schema_objects != kObjects.size()) return state;
   int columns = 0;
   {
     BW_TRY(sql::Statement info, db.prepare("PRAGMA table_info(offers)"));
@@ -220,51 +273,21 @@ Result<SchemaFound> find_schema(sql::Connection& db) {
       columns += name == "offer_key" || name == "payload";
     }
   }
-  if (columns != 2) return found;
+  if (columns != 2) return state;
   // Only now that the column is known to exist.
   BW_TRY(const std::int64_t unkeyed, db.query_int("SELECT EXISTS(SELECT 1 FROM offers WHERE offer_key='')"));
-  found.schema = unkeyed == 0;
-  return found;
+  state.found.schema = unkeyed == 0;
+  return state;
 }
 
-// What an opening needs to know of the file, read in one snapshot.
-struct FileState {
-  std::int64_t version = 0;
-  bool has_offers = false;
-  // It holds tables, none of them ours: another program's database, which is not ours to
-  // change.
-  bool foreign = false;
-  SchemaFound found;  // of a file of the current version
-
-  // Whether the file lacks something the migration makes: a reader can still read a file of
-  // the current version whose kept latest rows or change counts are missing or stale.
-  bool needs_migration() const { return !readable() || !found.latest_current || !found.change_counts; }
-  bool readable() const { return version == kSchemaVersion && found.schema; }
-};
+Result<SchemaFound> find_schema(sql::Connection& db) {
+  BW_TRY(const FileState state, read_state_in(db));
+  return state.found;
+}
 
 Result<FileState> read_state(sql::Connection& db) {
   BW_TRY(sql::Transaction read, sql::Transaction::begin(db, sql::Transaction::Kind::Deferred));
-  FileState state;
-  BW_TRY(state.version, db.query_int("PRAGMA user_version"));
-  {
-    // SQLite's own tables (sqlite_sequence, sqlite_stat1...) belong to no program.
-    BW_TRY(sql::Statement tables,
-           db.prepare("SELECT name FROM sqlite_master WHERE type='table' AND substr(name,1,7)<>'sqlite_'"));
-    bool any = false, ours = false;
-    for (;;) {
-      BW_TRY(const bool row, tables.step());
-      if (!row) break;
-      BW_TRY(const std::string_view name, tables.text_view(0));
-      any = true;
-      ours = ours || std::find(std::begin(kTables), std::end(kTables), name) != std::end(kTables) ||
-             name == latest_rows::kTable || name == change_counts::kTable;
-      state.has_offers = state.has_offers || name == "offers";
-    }
-    state.foreign = any && !ours;
-  }
-  if (state.version == kSchemaVersion) {
-    BW_TRY(state.found, find_schema(db));
-  }
+  BW_TRY(FileState state, read_state_in(db));
   BW_CHECK(read.commit());
   return state;
 }
@@ -448,6 +471,9 @@ Result<WalCheckpoint> checkpoint_wal(sql::Connection& db, std::string_view mode)
   return result;
 }
 
+// The lock file of the database whose one name is `file`.
+std::string lock_file_of(const std::string& file) { return file + ".lock"; }
+
 // The first bytes of every SQLite database file.
 constexpr std::string_view kDatabaseHeader{"SQLite format 3\0", 16};
 
@@ -474,10 +500,32 @@ bool may_be_database(std::string_view start) {
 // of this process may be open on it, and closing a descriptor of our own would take its
 // locks away.
 Status prepare_database_file(const std::string& path) {
+  // SQLite's limit is known beforehand: a path it would refuse makes no folder. A name too
+  // long for the system itself is left for the system to refuse, in its words.
+  const auto name_too_long = [&] {
+    std::size_t start = 0;
+    while (start < path.size()) {
+      std::size_t end = path.find('/', start);
+      if (end == std::string::npos) end = path.size();
+      if (end - start > NAME_MAX) return true;
+      start = end + 1;
+    }
+    return false;
+  };
+  if (path.size() > sql::longest_database_path() && !name_too_long()) {
+    return database_refused(path, "inutilisable",
+                            "chemin trop long pour SQLite (" + std::to_string(path.size()) + " octets, " +
+                                std::to_string(sql::longest_database_path()) + " au plus)");
+  }
   const std::string folder = std::filesystem::path(path).parent_path().string();
   if (!folder.empty()) BW_CHECK(os::create_private_folders(folder));
   auto status = os::file_status(path);
   if (!status) return database_refused(path, "inutilisable", status.error().text());
+  // Each name of a file gets log files of its own beside it: two processes writing through two
+  // names would not see each other's log, and the file would be damaged.
+  if (status->kind == os::FileStatus::Kind::Regular && status->names > 1) {
+    return database_refused(path, "a plusieurs noms (lien physique)", "SQLite ne peut pas protéger ses écritures");
+  }
   switch (status->kind) {
     case os::FileStatus::Kind::Missing:
       if (auto created = os::create_empty_private_file(path); !created) {
@@ -601,7 +649,7 @@ Result<ReadOnlyFile> checked_read_only(sql::Connection db, const std::string& pa
 
 void notice_on_standard_error(std::string_view text) { std::cerr << text << std::endl; }
 
-std::string Store::lock_path(const std::string& path) { return path + ".lock"; }
+std::string Store::lock_path(const std::string& path) { return lock_file_of(os::resolved_path(path)); }
 
 Result<Store> Store::open(const std::string& path) { return open(path, notice_on_standard_error); }
 
@@ -620,17 +668,26 @@ Result<Store> Store::open_with(const std::string& path, const OpenNotice& notice
   if (const auto nul = path.find('\0'); nul != std::string::npos) {
     return database_refused(path.substr(0, nul), "impossible à ouvrir", "octet nul dans le chemin");
   }
-  // A name ending in a separator is a folder's: nothing is made for it.
-  if (path.back() == '/') return database_refused(path, "inutilisable", os::A_FOLDER);
-  const auto lock_before = os::file_status(lock_path(path));
-  auto opened = open_file(path, notice, stall_limit, map_file);
-  if (opened) return opened;
+  // A name ending in a separator, ".", or ".." is a folder's: nothing is made for it.
+  const std::string_view last = std::string_view(path).substr(path.rfind('/') + 1);
+  if (last.empty() || last == "." || last == "..") return database_refused(path, "inutilisable", os::A_FOLDER);
+  // From here on the file is known by its one name, whatever spelling reached it.
+  const std::string file = os::resolved_path(path);
+  const auto lock_before = os::file_status(lock_file_of(file));
+  auto opened = open_file(file, notice, stall_limit, map_file);
+  if (opened) {
+    // Files beside the database (the signing key, the exports) are found by the path given.
+    opened->path_ = path;
+    return opened;
+  }
   // A refused file keeps nothing of the opening beside it: the lock file it made goes too,
   // unless another opening is using it meanwhile.
-  if (lock_before && lock_before->kind == os::FileStatus::Kind::Missing) os::FileLock::remove_if_free(lock_path(path));
+  if (lock_before && lock_before->kind == os::FileStatus::Kind::Missing) {
+    os::FileLock::remove_if_free(lock_file_of(file));
+  }
   // SQLite's own failures name no file: they are told as the opening's other refusals are.
   if (opened.error().kind() == AppError::Kind::Database) {
-    return database_refused(path, "inutilisable", opened.error().text());
+    return database_refused(file, "inutilisable", opened.error().text());
   }
   return opened;
 }
@@ -660,7 +717,7 @@ Result<Store> Store::open_file(const std::string& path, const OpenNotice& notice
   }
   if (!in_memory && db.read_only()) {
     BW_TRY(ReadOnlyFile checked, checked_read_only(std::move(db), path, map_file));
-    Store store(std::move(checked.db), path);
+    Store store(std::move(checked.db), path, path);
     store.latest_rows_ = checked.latest_rows;
     store.change_counts_ = checked.change_counts;
     return store;
@@ -672,12 +729,17 @@ Result<Store> Store::open_file(const std::string& path, const OpenNotice& notice
   std::optional<os::FileLock> lock;
   const auto take_lock = [&](os::FileLock::Mode mode) -> Status {
     lock.reset();
-    MigrationWatch watch(path, stall_limit);
+    // Watched only once the wait is a long one: looking costs a walk of the folder.
+    std::optional<MigrationWatch> watch;
     auto taken = os::FileLock::acquire(
-        lock_path(path), mode, kNoticeAfter, [&] { if (notice) notice(kWaitingForMigration); },
-        [&] { return watch.moving(); });
+        lock_file_of(path), mode, kNoticeAfter,
+        [&] {
+          watch.emplace(path, stall_limit);
+          if (notice) notice(kWaitingForMigration);
+        },
+        [&] { return !watch || watch->moving(); });
     if (!taken) {
-      return AppError::Message("Fichier de verrou " + text::abridged(lock_path(path)) +
+      return AppError::Message("Fichier de verrou " + text::abridged(lock_file_of(path)) +
                                " inutilisable : " + taken.error().text());
     }
     if (!*taken) {
@@ -688,25 +750,32 @@ Result<Store> Store::open_file(const std::string& path, const OpenNotice& notice
     lock.emplace(std::move(**taken));
     return {};
   };
+  std::optional<FileState> current;
   if (!in_memory) {
     // A first look without waiting, before the lock file exists: what cannot be opened at all
     // (not a database, another program's, a newer version, a damaged file) is refused without
     // leaving anything beside it. A file that another process holds locked (a migration) is
-    // looked at under the lock file.
+    // looked at under the lock file. A file found complete needs no second look once the
+    // lock is held: a migration commits whole, so nothing another process does under the lock
+    // can make it incomplete.
     BW_CHECK(db.set_busy_timeout(0));
     auto early = read_state(db);
     BW_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
     if (!early && !sql::is_busy(early.error())) return opening_error(path, std::move(early).error());
     if (early) BW_CHECK(refusal_of(path, *early));
     BW_CHECK(take_lock(os::FileLock::Mode::Shared));
+    if (early && !early->needs_migration()) current = std::move(early).value();
   }
-  auto read = retry_while_busy([&] { return read_state(db); });
-  if (!read) return opening_error(path, std::move(read).error());
-  FileState state = std::move(read).value();
-  BW_CHECK(refusal_of(path, state));
+  if (!current) {
+    auto read = retry_while_busy([&] { return read_state(db); });
+    if (!read) return opening_error(path, std::move(read).error());
+    current = std::move(read).value();
+    BW_CHECK(refusal_of(path, *current));
+  }
+  FileState state = std::move(*current);
   if (state.needs_migration() && !in_memory) {
     BW_CHECK(take_lock(os::FileLock::Mode::Exclusive));
-    read = retry_while_busy([&] { return read_state(db); });
+    auto read = retry_while_busy([&] { return read_state(db); });
     if (!read) return opening_error(path, std::move(read).error());
     state = std::move(read).value();
     BW_CHECK(refusal_of(path, state));
@@ -728,26 +797,31 @@ Result<Store> Store::open_file(const std::string& path, const OpenNotice& notice
       return std::move(migrated).error();
     }
   }
-  BW_CHECK(retry_while_busy([&] { return db.execute("PRAGMA journal_mode=WAL;"); }));
-  Store store(std::move(db), in_memory ? std::nullopt : std::optional<std::string>(path));
+  if (!state.wal) BW_CHECK(retry_while_busy([&] { return db.execute("PRAGMA journal_mode=WAL;"); }));
+  if (!in_memory) db.empty_log_after_commits(kTrimWaitMs);
+  const auto file = in_memory ? std::nullopt : std::optional<std::string>(path);
+  Store store(std::move(db), file, file);
   // A migration of a file already in WAL mode went through the log: cut it back now.
   if (state.needs_migration()) (void)store.trim_wal();
   return store;
 }
 
-bool Store::file_replaced() const { return path_ && db_.file_gone_from(*path_); }
+bool Store::file_replaced() const { return file_ && db_.file_gone_from(*file_); }
 
 Result<bool> Store::reopen_if_replaced() {
   if (!file_replaced()) return false;
-  if (const auto& held = db_.file_id(); held && sql::connections_on(*path_, *held) > 1) {
-    return database_refused(*path_, "remplacée",
+  if (const auto& held = db_.file_id(); held && sql::connections_on(*file_, *held) > 1) {
+    return database_refused(*file_, "remplacée",
                             "réouverture dès que les autres connexions de ce processus à l'ancien fichier seront "
                             "fermées");
   }
-  if (db_.file_id()) {
+  // The log beside the path is emptied into the old file only when this connection's last
+  // commit left frames in it: otherwise whatever it holds now was written through the new file
+  // by another process, and belongs to that file.
+  if (db_.file_id() && db_.log_left()) {
     BW_TRY(const bool emptied, empty_log_of_moved_file(db_));
     if (!emptied) {
-      return database_refused(*path_, "remplacée",
+      return database_refused(*file_, "remplacée",
                               "l'ancien fichier est encore lu par un autre processus ; nouvel essai dans un instant");
     }
   }
@@ -766,9 +840,9 @@ Result<bool> empty_log_of_moved_file(sql::Connection& db) {
 }
 
 Result<bool> Store::trim_wal() {
-  if (!path_) return false;
+  if (!file_) return false;
   std::error_code ec;
-  const auto size = std::filesystem::file_size(*path_ + "-wal", ec);
+  const auto size = std::filesystem::file_size(*file_ + "-wal", ec);
   if (ec || size <= static_cast<std::uintmax_t>(kWalLimitBytes)) return false;
   // A passive checkpoint copies what it can without waiting for anybody and takes no write
   // lock. Only when it copied the whole log is the truncation tried, and then for a few

@@ -197,6 +197,12 @@ TEST_F(AutomationTest, NextFamilyOfTheLastProject) {
   Json next = status(kNow)["next_family"];
   EXPECT_EQ(next, (Json{{"checked_at", kNow - 2000}, {"due", true}, {"name", "Alimentation 1000 W"},
                         {"product_id", "psu-1000"}, {"reason", "pièce du projet"}}));
+  // A failed attempt 30 s ago: its kept check is told, and it is not due before its pause.
+  ASSERT_TRUE(store().record_failed_attempt("psu-1000", kNow - 30));
+  next = status(kNow)["next_family"];
+  EXPECT_EQ(next["checked_at"], kNow - 2000);
+  EXPECT_EQ(next["due"], false);
+  EXPECT_EQ(status(kNow + 30)["next_family"]["due"], true);
 
   check("psu-1000", kNow - 10, 0);
   next = status(kNow)["next_family"];

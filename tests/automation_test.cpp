@@ -56,6 +56,11 @@ TEST_F(AutomationTest, DueRule) {
     std::uint64_t usable;
     std::int64_t now;
     bool due;
+    std::int64_t interval = kDueIntervalWithOffers;
+    std::optional<FailedAttempt> failed = std::nullopt;  // recorded after the check
+  };
+  const auto failed = [](std::int64_t at, std::int64_t failures) {
+    return std::optional<FailedAttempt>(FailedAttempt{"rtx-3090", at, failures});
   };
   const Case cases[] = {
       {"never checked", std::nullopt, 0, kNow, true},
@@ -68,15 +73,51 @@ TEST_F(AutomationTest, DueRule) {
       {"elapsed above the limit saturates", kMin, 0, kMax, true},
       {"elapsed below the limit saturates", kMax, 3, kMin, false},
       {"negative check, positive now", -10, 3, kMax, true},
+      // The caller's interval, raised to 60 s after offers and to 1800 s without.
+      {"offers, 180 s ago, asked every 180 s", kNow - 180, 3, kNow, true, 180},
+      {"offers, 179 s ago, asked every 180 s", kNow - 179, 3, kNow, false, 180},
+      {"offers, 59 s ago, asked every 10 s", kNow - 59, 3, kNow, false, 10},
+      {"offers, 60 s ago, asked every 10 s", kNow - 60, 3, kNow, true, 10},
+      {"no offers, 1799 s ago, asked every 180 s", kNow - 1799, 0, kNow, false, 180},
+      {"offers, 2000 s ago, asked every 3600 s", kNow - 2000, 3, kNow, false, 3600},
+      // After failed attempts only the pause counts, from the last failure: 60 s, doubled at
+      // each further failure, at most 1800 s; whatever the interval.
+      {"failed once, 59 s ago", kNow - 5000, 3, kNow, false, kDueIntervalWithOffers, failed(kNow - 59, 1)},
+      {"failed once, 60 s ago", kNow - 5000, 3, kNow, true, kDueIntervalWithOffers, failed(kNow - 60, 1)},
+      {"failed once, 60 s ago, asked every 3600 s", kNow - 100, 3, kNow, true, 3600, failed(kNow - 60, 1)},
+      {"failed once, never checked, 59 s ago", std::nullopt, 0, kNow, false, kDueIntervalWithOffers,
+       failed(kNow - 59, 1)},
+      {"failed twice, 119 s ago", kNow - 5000, 0, kNow, false, kDueIntervalWithOffers, failed(kNow - 119, 2)},
+      {"failed twice, 120 s ago", kNow - 5000, 0, kNow, true, kDueIntervalWithOffers, failed(kNow - 120, 2)},
+      {"failed 4 times, 479 s ago", std::nullopt, 0, kNow, false, kDueIntervalWithOffers, failed(kNow - 479, 4)},
+      {"failed 4 times, 480 s ago", std::nullopt, 0, kNow, true, kDueIntervalWithOffers, failed(kNow - 480, 4)},
+      {"failed 6 times, 1799 s ago", std::nullopt, 0, kNow, false, kDueIntervalWithOffers, failed(kNow - 1799, 6)},
+      {"failed 6 times, 1800 s ago", std::nullopt, 0, kNow, true, kDueIntervalWithOffers, failed(kNow - 1800, 6)},
+      {"failed without end, 1800 s ago", std::nullopt, 0, kNow, true, kDueIntervalWithOffers,
+       failed(kNow - 1800, kMax)},
+      {"a failure count of 0 by hand, 59 s ago", std::nullopt, 0, kNow, false, kDueIntervalWithOffers,
+       failed(kNow - 59, 0)},
+      {"failed in the future", std::nullopt, 0, kNow, false, kDueIntervalWithOffers, failed(kMax, 1)},
+      {"failed long before the check", kNow - 100, 3, kNow, false, kDueIntervalWithOffers, failed(kNow - 5000, 9)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_TRUE(store().execute("DELETE FROM collection_checks"));
+    ASSERT_TRUE(store().execute("DELETE FROM collection_checks; DELETE FROM collection_attempts"));
     if (c.checked_at) check("rtx-3090", *c.checked_at, c.usable);
-    auto due = collection_due(store(), "rtx-3090", c.now);
+    if (c.failed) {
+      ASSERT_TRUE(store().execute("INSERT INTO collection_attempts VALUES('rtx-3090'," +
+                                  std::to_string(c.failed->failed_at) + "," + std::to_string(c.failed->failures) +
+                                  ")"));
+    }
+    auto due = collection_due(store(), "rtx-3090", c.now, c.interval);
     ASSERT_TRUE(due) << due.error();
     EXPECT_EQ(*due, c.due);
+    if (c.interval == kDueIntervalWithOffers) {
+      EXPECT_EQ(*collection_due(store(), "rtx-3090", c.now), c.due);
+    }
   }
+  EXPECT_EQ(next_attempt_at(FailedAttempt{"rtx-3090", 1000, 3}), 1240);
+  EXPECT_EQ(next_attempt_at(FailedAttempt{"rtx-3090", kMax - 10, 1}), kMax);
 }
 
 TEST_F(AutomationTest, DueEntryOfAProduct) {
@@ -156,6 +197,12 @@ TEST_F(AutomationTest, NextFamilyOfTheLastProject) {
   Json next = status(kNow)["next_family"];
   EXPECT_EQ(next, (Json{{"checked_at", kNow - 2000}, {"due", true}, {"name", "Alimentation 1000 W"},
                         {"product_id", "psu-1000"}, {"reason", "pièce du projet"}}));
+  // A failed attempt 30 s ago: its kept check is told, and it is not due before its pause.
+  ASSERT_TRUE(store().record_failed_attempt("psu-1000", kNow - 30));
+  next = status(kNow)["next_family"];
+  EXPECT_EQ(next["checked_at"], kNow - 2000);
+  EXPECT_EQ(next["due"], false);
+  EXPECT_EQ(status(kNow + 30)["next_family"]["due"], true);
 
   check("psu-1000", kNow - 10, 0);
   next = status(kNow)["next_family"];

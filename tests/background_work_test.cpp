@@ -12,9 +12,14 @@
 #include <vector>
 
 #include "app/gui_app.h"
+#include "app/tab_texts.h"
 #include "market/pending_completion.h"
 #include "records/catalog.h"
+#include "records/merchant_hosts.h"
+#include "support/ebay_pages.h"
 #include "support/gui_app_fixture.h"
+#include "support/hostile_pages.h"
+#include "support/https_server.h"
 #include "support/tower_fixtures.h"
 
 namespace bw {
@@ -906,6 +911,131 @@ TEST_F(BackgroundWorkTest, MessagesFromAnotherThread) {
   worker.join();
   EXPECT_FALSE(app_->job_receiver);
   EXPECT_EQ(app_->notice, "200 observation(s), 0 nouvelle(s) alerte(s).");
+}
+
+// --- Automatic tracking while the page reader fails ---------------------------------------------
+
+// Automatic tracking on "Configs auto" with the real collection worker, run at once for each job
+// on the test's clock against the local HTTPS server, its pages read by `reader_`.
+class FailingReaderTest : public BackgroundWorkTest {
+ protected:
+  struct Run {
+    std::vector<std::string> products;
+    std::int64_t at = 0;        // Unix seconds of its start
+    std::size_t collected = 0;  // products the worker went to the merchants for
+  };
+
+  void SetUp() override {
+    BackgroundWorkTest::SetUp();
+    app_->launch_job = [this](CollectJob job) {
+      CollectorSender window_end = std::move(job.sender);
+      auto [sender, receiver] = make_collector_channel();
+      job.sender = std::move(sender);
+      job.fetcher_options = server_.fetcher_options(5000, &clock_);
+      job.page_reader.program = reader_;
+      job.clock = &clock_;
+      job.pause = std::chrono::milliseconds(0);
+      Run run{job.product_ids, clock_.now().seconds, 0};
+      collection_worker(std::move(job));
+      for (CollectorMessage message; receiver.try_receive(message) == CollectorReceiver::State::Message;) {
+        run.collected += std::holds_alternative<CollectorProgress>(message) ? 1 : 0;
+        window_end.send(std::move(message));
+      }
+      runs_.push_back(std::move(run));
+      return true;
+    };
+    app_->tab = AppTab::Configurations;
+    app_->auto_refresh = true;
+  }
+
+  // One poll a simulated second, `seconds` times.
+  void track_for(std::int64_t seconds) {
+    for (std::int64_t i = 0; i < seconds; ++i) {
+      advance(1);
+      poll();
+    }
+  }
+
+  // The start times of the jobs that collected `product`, from `origin`.
+  std::vector<std::int64_t> starts_of(const std::string& product, std::int64_t origin) const {
+    std::vector<std::int64_t> starts;
+    for (const Run& run : runs_) {
+      if (std::find(run.products.begin(), run.products.end(), product) != run.products.end()) {
+        starts.push_back(run.at - origin);
+      }
+    }
+    return starts;
+  }
+
+  // Ten minutes of tracking while `failing` answers the pages read by `reader`, then the
+  // merchants' pages read by the real reader: the GPU, whose pages fail either way, is asked
+  // again after 60 s, then after a pause doubled at each failure, its check kept as it was and
+  // the Sources tab saying why; the working reader collects it at its next due time.
+  void expect_growing_pause(std::string reader, std::function<test::ScriptedResponse(const test::ReceivedRequest&)> failing,
+                            const std::string& why) {
+    checked("rtx-3090", 5000);
+    const CollectionCheck kept{clock_.now().seconds - 5000, 2};
+    reader_ = std::move(reader);
+    server_.set_fallback(std::move(failing));
+    const std::int64_t origin = clock_.now().seconds + 1;
+    track_for(600);
+    failing_runs_ = runs_.size();
+    EXPECT_EQ(starts_of("rtx-3090", origin), (std::vector<std::int64_t>{0, 60, 180, 420}));
+    EXPECT_EQ(**app_->store.collection_check("rtx-3090"), kept);
+    EXPECT_EQ(failed_attempts_line(app_->failed_attempts, clock_.now().seconds),
+              "Lecteur de pages en échec pour " + why + " : prochain essai dans 6 min");
+
+    reader_ = BW_PAGE_READER;
+    server_.set_fallback(working_pages);
+    track_for(302);
+    EXPECT_EQ(starts_of("rtx-3090", origin), (std::vector<std::int64_t>{0, 60, 180, 420, 900}));
+    const auto check = app_->store.collection_check("rtx-3090");
+    ASSERT_TRUE(check && *check);
+    EXPECT_EQ((*check)->checked_at, origin + 900);
+    EXPECT_TRUE(app_->store.failed_attempts()->empty());
+    EXPECT_TRUE(app_->failed_attempts.empty());
+  }
+
+  static test::ScriptedResponse working_pages(const test::ReceivedRequest& request) {
+    if (request.host() == kLdlcHost) {
+      return test::ScriptedResponse::page(
+          "<ul><li class=\"pdt-item\"><h3><a href=\"/fiche/PB00500001.html\">MSI GeForce RTX 3090 VENTUS 3X 24G OC"
+          "</a></h3><div class=\"price\"><div class=\"price\">989€<sup>95</sup></div></div></li></ul>");
+    }
+    if (request.host() == kEbayHost) return test::ScriptedResponse::page(testpages::ebay_page({testpages::EbayCard{}}));
+    return test::ScriptedResponse::page("<html><body></body></html>");
+  }
+
+  test::HttpsServer server_;
+  std::string reader_;
+  std::vector<Run> runs_;
+  std::size_t failing_runs_ = 0;  // the jobs of the ten minutes the reader failed
+};
+
+TEST_F(FailingReaderTest, AReaderThatCrashesOnEveryPage) {
+  expect_growing_pause(BW_FAKE_PAGE_READER,
+                       [](const test::ReceivedRequest&) { return test::ScriptedResponse::page("crash"); },
+                       std::to_string(recipe_product_ids().size()) + " produits");
+  // Every product of the six configurations failed with it, in every job.
+  for (const Run& run : runs_) EXPECT_EQ(run.collected, run.products.size());
+}
+
+TEST_F(FailingReaderTest, AReaderThatFailsOnOneMerchantOnly) {
+  // IPCZEN's page makes the parser abort; only the GPU is read there.
+  expect_growing_pause(BW_PAGE_READER,
+                       [](const test::ReceivedRequest& request) {
+                         if (request.host() == kIpczenHost) {
+                           return test::ScriptedResponse::page(testpages::kParserAssertionPage);
+                         }
+                         return working_pages(request);
+                       },
+                       std::string(find_catalog_product("rtx-3090")->name));
+  // While it failed, the first job read every product; the others, the GPU alone.
+  ASSERT_GE(failing_runs_, 2u);
+  EXPECT_EQ(runs_.front().products, recipe_product_ids());
+  for (std::size_t i = 1; i < failing_runs_; ++i) {
+    EXPECT_EQ(runs_[i].products, std::vector<std::string>{"rtx-3090"});
+  }
 }
 
 }  // namespace

@@ -78,6 +78,8 @@ TEST_F(ChangeCountsTest, EachWriteMovesTheCountOfItsKindAndNoOther) {
        {ChangeKind::Projects, ChangeKind::Settings}},
       {"a collection check", [&] { ASSERT_TRUE(store().record_collection_check("rtx-3090", 1, 2)); },
        {ChangeKind::Sources}},
+      {"a failed attempt", [&] { ASSERT_TRUE(store().record_failed_attempt("rtx-3090", 3)); }, {ChangeKind::Sources}},
+      {"a failed attempt cleared by hand", [&] { shell("DELETE FROM collection_attempts"); }, {ChangeKind::Sources}},
       {"a source's cooldown", [&] { shell("INSERT INTO source_cooldowns VALUES('www.ldlc.com',1,429)"); },
        {ChangeKind::Sources}},
   };

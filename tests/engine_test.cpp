@@ -266,6 +266,15 @@ class CollectionJobTest : public ::testing::Test {
   }
 
   std::int64_t count(const std::string& sql) { return *store_->connection().query_int(sql); }
+  // The products whose attempts failed, each with its failures in a row.
+  std::vector<std::pair<std::string, std::int64_t>> failures() {
+    std::vector<std::pair<std::string, std::int64_t>> out;
+    const auto attempts = store_->failed_attempts();
+    EXPECT_TRUE(attempts) << attempts.error();
+    if (!attempts) return out;
+    for (const FailedAttempt& attempt : *attempts) out.emplace_back(attempt.product_id, attempt.failures);
+    return out;
+  }
 
   TempDir dir_;
   std::string db_path_;
@@ -506,7 +515,8 @@ TEST_F(CollectionJobTest, EndToEndThroughTheLocalServer) {
 
 // A page on which the HTML parser library aborts ends only the helper that read it: the job
 // goes on with the other merchant's offers. That page was not read, which its note says, naming
-// the helper: it is no page without offers, so the product's last collection check stands.
+// the helper: it is no page without offers, so the product's last collection check stands, and
+// its failed attempt is recorded beside it.
 TEST_F(CollectionJobTest, APageThatCrashesTheParserEndsOnlyItsHelper) {
   ASSERT_TRUE(store_->record_collection_check("rtx-3060-12", 42, 7));
   test::HttpsServer server;
@@ -536,12 +546,13 @@ TEST_F(CollectionJobTest, APageThatCrashesTheParserEndsOnlyItsHelper) {
   ASSERT_TRUE(check && *check);
   EXPECT_EQ((*check)->checked_at, 42);
   EXPECT_EQ((*check)->usable_count, 7u);
+  EXPECT_EQ(failures(), (std::vector<std::pair<std::string, std::int64_t>>{{"rtx-3060-12", 1}}));
 }
 
 // A helper that starts but fails on every page it is given, whether it crashes, hangs to its
 // time limit or answers garbage or JSON of another shape, read nothing: the job fails with one
 // note naming the helper and what happened, and no product's last collection check or watch is
-// touched, as nothing was seen.
+// touched, as nothing was seen: each product's attempt failed, once a job.
 TEST_F(CollectionJobTest, AHelperThatFailsOnEveryPageFailsTheJobOnce) {
   ASSERT_TRUE(store_->record_collection_check("psu-1000", 42, 7));
   ASSERT_TRUE(store_->execute("INSERT INTO watches(product_id,max_cents,enabled,armed,interval_secs,updated_at) "
@@ -590,6 +601,7 @@ TEST_F(CollectionJobTest, AHelperThatFailsOnEveryPageFailsTheJobOnce) {
   EXPECT_EQ((*check)->checked_at, 42);
   EXPECT_EQ((*check)->usable_count, 7u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM watches WHERE last_check IS NULL"), 1);
+  EXPECT_EQ(failures(), (std::vector<std::pair<std::string, std::int64_t>>{{"psu-1000", 4}, {"rtx-3060-12", 4}}));
 }
 
 // The job's cancel reaches the helper's start check: a helper that hangs at its start does not
@@ -628,7 +640,8 @@ TEST_F(CollectionJobTest, ACancelEndsTheHelpersStartCheck) {
 }
 
 // A page reader helper that cannot start fails the job at once, said once with its path, before
-// any request is made or anything stored: not a merchant page without offers for every product.
+// any request is made or anything stored but the failed attempt of each of its products: not a
+// merchant page without offers for every product.
 TEST_F(CollectionJobTest, AHelperThatCannotStartFailsTheJobOnce) {
   test::HttpsServer server;
   server.set_fallback([](const test::ReceivedRequest&) {
@@ -655,11 +668,12 @@ TEST_F(CollectionJobTest, AHelperThatCannotStartFailsTheJobOnce) {
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM offers"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM collection_checks"), 0);
+  EXPECT_EQ(failures(), (std::vector<std::pair<std::string, std::int64_t>>{{"psu-1000", 2}, {"rtx-3060-12", 2}}));
 }
 
 // Met while a product is read (the helper went away during the job), the failure ends the job:
-// that product's offers from the other merchants are not stored. The products before it stay
-// stored, and the report still says what they gave, the failure last.
+// that product's offers from the other merchants are not stored, its attempt failed. The
+// products before it stay stored, and the report still says what they gave, the failure last.
 TEST_F(CollectionJobTest, AHelperThatStopsStartingMidJobFailsIt) {
   MerchantReaders readers = fake_readers();
   readers.ebay = [](Fetcher&, const CatalogEntry& e, std::string_view, const std::atomic<bool>&) {
@@ -681,6 +695,7 @@ TEST_F(CollectionJobTest, AHelperThatStopsStartingMidJobFailsIt) {
   EXPECT_EQ(count("SELECT COUNT(*) FROM offers WHERE product_id='ssd-nvme-2tb'"), 2);
   EXPECT_EQ(count("SELECT COUNT(*) FROM offers WHERE product_id<>'ssd-nvme-2tb'"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM collection_checks"), 1);
+  EXPECT_EQ(failures(), (std::vector<std::pair<std::string, std::int64_t>>{{"psu-1000", 1}}));
 }
 
 // The real helper removed while a job runs: the first product's pages were read and stored,

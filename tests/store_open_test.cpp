@@ -112,17 +112,20 @@ void run_child() {
     return;
   }
   if (role == "read") {
-    // The setting, how many latest offers the file holds, and whether it keeps change counts.
+    // The setting, how many latest offers the file holds, whether it keeps change counts, and
+    // how many failed attempts it holds.
     auto store = Store::open(env_or("BW_CHILD_DB", ""));
     auto value = store ? store->read_setting("k") : Result<std::optional<std::string>>(store.error());
     auto latest = store ? store->latest_offers(std::nullopt, false) : Result<std::vector<Offer>>(store.error());
     auto counts = store ? store->change_counts() : Result<std::optional<ChangeCounts>>(store.error());
+    auto failed = store ? store->failed_attempts() : Result<std::vector<FailedAttempt>>(store.error());
     std::cout << "result: "
               << (!value    ? value.error().display()
                   : !latest ? latest.error().display()
                   : !counts ? counts.error().display()
+                  : !failed ? failed.error().display()
                             : "ok " + value->value_or("(none)") + " " + std::to_string(latest->size()) +
-                                  (*counts ? " counted" : " uncounted"))
+                                  (*counts ? " counted " : " uncounted ") + std::to_string(failed->size()))
               << std::endl;
     return;
   }
@@ -593,8 +596,16 @@ Offer merchant_page_offer() {
   return o;
 }
 
+// The file as the previous release leaves it: without the table of failed attempts (nor the
+// triggers that count its writes), which only an opening that can write adds.
+void make_previous_release_file(const std::string& path) {
+  auto store = Store::open(path);
+  ASSERT_TRUE(store) << store.error();
+  ASSERT_TRUE(store->execute("DROP TABLE collection_attempts"));
+}
+
 // The same file as an earlier release leaves it, with two listings: without the kept latest
-// rows and the change counts, which only an opening that can write adds.
+// rows and the change counts either.
 void make_earlier_release_file(const std::string& path) {
   auto store = Store::open(path);
   ASSERT_TRUE(store) << store.error();
@@ -612,7 +623,7 @@ void make_earlier_release_file(const std::string& path) {
   for (const std::string& trigger : change_counts::trigger_names()) {
     ASSERT_TRUE(store->execute("DROP TRIGGER " + trigger));
   }
-  ASSERT_TRUE(store->execute("DROP TABLE change_counts"));
+  ASSERT_TRUE(store->execute("DROP TABLE change_counts; DROP TABLE collection_attempts"));
 }
 
 TEST(StoreAccessTest, NewFoldersAndFilesAreTheOwnersOnlyAndExistingOnesKeepTheirModes) {
@@ -779,26 +790,41 @@ TEST(StoreAccessTest, AnUnusableLockFileIsRefusedByName) {
 // create nothing, is read as it stands, without the lock file, which it could not create or
 // open for writing.
 TEST(StoreAccessTest, AFileThatCannotBeWrittenIsReadWithoutItsLockFile) {
+  // Which release left the file: this one (with a failed attempt), the previous one (no table
+  // of failed attempts) or an earlier one (no kept latest rows or change counts either).
+  enum class Release { This, Previous, Earlier };
   struct Case {
     std::string what;
     mode_t folder_mode;
     mode_t file_mode;
     bool foreign_lock;    // another user's lock file lies beside it
     bool read_only_medium;
-    bool earlier_release;  // the file lacks the kept latest rows
+    Release release;
+    std::string read;
   };
   const Case cases[] = {
-      {"a read-only folder", 0555, 0444, false, false, false},
-      {"a file that can be written in a folder where nothing can be made", 0555, 0666, false, false, false},
-      {"a file that cannot be written, beside another user's lock file", 0777, 0444, true, false, false},
-      {"a read-only medium", 0755, 0644, false, true, false},
-      {"an earlier release's file on a read-only medium", 0755, 0644, false, true, true},
-      {"an earlier release's file that cannot be written", 0777, 0444, false, false, true},
+      {"a read-only folder", 0555, 0444, false, false, Release::This, "ok v 0 counted 1"},
+      {"a file that can be written in a folder where nothing can be made", 0555, 0666, false, false, Release::This,
+       "ok v 0 counted 1"},
+      {"a file that cannot be written, beside another user's lock file", 0777, 0444, true, false, Release::This,
+       "ok v 0 counted 1"},
+      {"a read-only medium", 0755, 0644, false, true, Release::This, "ok v 0 counted 1"},
+      {"the previous release's file that cannot be written", 0777, 0444, false, false, Release::Previous,
+       "ok v 0 uncounted 0"},
+      {"an earlier release's file on a read-only medium", 0755, 0644, false, true, Release::Earlier,
+       "ok v 2 uncounted 0"},
+      {"an earlier release's file that cannot be written", 0777, 0444, false, false, Release::Earlier,
+       "ok v 2 uncounted 0"},
   };
   for (const Case& c : cases) {
     TempDir dir;
     const std::string path = database_with_setting(dir, "base");
-    if (c.earlier_release) make_earlier_release_file(path);
+    if (c.release == Release::This) {
+      auto store = Store::open(path);
+      ASSERT_TRUE(store && store->record_failed_attempt("rtx-3090", 1));
+    }
+    if (c.release == Release::Previous) make_previous_release_file(path);
+    if (c.release == Release::Earlier) make_earlier_release_file(path);
     const std::string folder = fs::path(path).parent_path();
     fs::remove(Store::lock_path(path));
     if (c.foreign_lock) {
@@ -818,7 +844,7 @@ TEST(StoreAccessTest, AFileThatCannotBeWrittenIsReadWithoutItsLockFile) {
       std::cout << c.what << ": skipped (needs root)\n";
       continue;
     }
-    EXPECT_EQ(result, c.earlier_release ? "ok v 2 uncounted" : "ok v 0 counted") << c.what;
+    EXPECT_EQ(result, c.read) << c.what;
     if (c.folder_mode == 0555 || c.read_only_medium) {
       EXPECT_EQ(names_in(folder), before) << c.what;
     }

@@ -41,8 +41,9 @@ TEST(StoreOpenTest, MemoryDatabaseHasTheWholeSchema) {
   ASSERT_TRUE(store) << store.error();
   EXPECT_FALSE(store->path());
   EXPECT_EQ(count(*store, "PRAGMA user_version"), 2);
-  // The nine tables, the kept latest row of each listing and the change counts.
-  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 11);
+  // The nine tables, the failed attempts, the kept latest row of each listing and the change
+  // counts.
+  EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite_%'"), 12);
   for (const char* index : {"idx_offers_prod_time", "idx_alerts_seen", "idx_offers_key_time"}) {
     EXPECT_EQ(count(*store, std::string("SELECT COUNT(*) FROM sqlite_master WHERE name='") + index + "'"), 1)
         << index;
@@ -354,6 +355,38 @@ TEST(StoreOffersTest, CollectionChecks) {
   EXPECT_EQ(**store->collection_check("rtx-3090"), (CollectionCheck{1700000900, 4}));
   ASSERT_TRUE(store->execute("UPDATE collection_checks SET usable_count=-1"));
   EXPECT_FALSE(store->collection_check("rtx-3090"));
+}
+
+// Failed attempts are counted beside the product's check, which they leave as it is; a check
+// ends them, whether it clears them (this release) or is only written after them (a release
+// that knows nothing of them), and the next failure counts from one again.
+TEST(StoreOffersTest, FailedAttemptsStandBesideTheCheckUntilTheNextCheck) {
+  auto store = Store::open(":memory:");
+  const auto failed = [&](const char* id) {
+    auto read = store->failed_attempt(id);
+    EXPECT_TRUE(read) << read.error();
+    return read ? *read : std::nullopt;
+  };
+  ASSERT_TRUE(store->record_collection_check("rtx-3090", 1000, 3));
+  EXPECT_FALSE(failed("rtx-3090"));
+  ASSERT_TRUE(store->record_failed_attempt("rtx-3090", 2000));
+  ASSERT_TRUE(store->record_failed_attempt("rtx-3090", 2060));
+  ASSERT_TRUE(store->record_failed_attempt("psu-1000", 2100));
+  EXPECT_EQ(failed("rtx-3090"), (FailedAttempt{"rtx-3090", 2060, 2}));
+  EXPECT_EQ(**store->collection_check("rtx-3090"), (CollectionCheck{1000, 3}));
+  EXPECT_EQ(*store->failed_attempts(),
+            (std::vector<FailedAttempt>{{"psu-1000", 2100, 1}, {"rtx-3090", 2060, 2}}));
+
+  ASSERT_TRUE(store->record_collection_check("rtx-3090", 2200, 0));
+  EXPECT_FALSE(failed("rtx-3090"));
+  ASSERT_TRUE(store->record_failed_attempt("rtx-3090", 2200));  // in the check's second: after it
+  EXPECT_EQ(failed("rtx-3090"), (FailedAttempt{"rtx-3090", 2200, 1}));
+
+  ASSERT_TRUE(store->execute("UPDATE collection_checks SET checked_at=2300 WHERE product_id='rtx-3090'"));
+  EXPECT_FALSE(failed("rtx-3090"));
+  EXPECT_EQ(*store->failed_attempts(), (std::vector<FailedAttempt>{{"psu-1000", 2100, 1}}));
+  ASSERT_TRUE(store->record_failed_attempt("rtx-3090", 2400));
+  EXPECT_EQ(failed("rtx-3090"), (FailedAttempt{"rtx-3090", 2400, 1}));
 }
 
 // The reference statement for the latest offers, as first written: each row against every
@@ -675,6 +708,29 @@ TEST(StoreOpenTest, EarlierReleaseFileGetsItsLatestRows) {
   const std::int64_t before = count(*store, "PRAGMA data_version");
   ASSERT_TRUE(Store::open(path));
   EXPECT_EQ(count(*store, "PRAGMA data_version"), before);
+}
+
+// A file of the previous release has no table of failed attempts: its first opening that can
+// write makes it, without a new schema version, and the writes to it are counted.
+TEST(StoreOpenTest, PreviousReleaseFileGetsTheFailedAttemptsTable) {
+  TempDir dir;
+  const std::string path = dir.path() + "/previous.db";
+  {
+    auto store = Store::open(path);
+    ASSERT_TRUE(store->record_collection_check("rtx-3090", 1000, 3));
+    ASSERT_TRUE(store->execute("DROP TABLE collection_attempts"));
+  }
+  auto store = Store::open(path);
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_EQ(count(*store, "PRAGMA user_version"), 2);
+  auto none = store->failed_attempt("rtx-3090");
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_FALSE(*none);
+  const auto before = store->change_counts();
+  ASSERT_TRUE(before && *before);
+  ASSERT_TRUE(store->record_failed_attempt("rtx-3090", 2000));
+  EXPECT_NE((**store->change_counts())[ChangeKind::Sources], (**before)[ChangeKind::Sources]);
+  EXPECT_EQ(**store->collection_check("rtx-3090"), (CollectionCheck{1000, 3}));
 }
 
 // The statement of recent observations as first written: every row of the product sorted.

@@ -1,9 +1,12 @@
-// The sources' status lines: minutes rounded up, never negative, never overflowing.
+// The sources' status lines: minutes rounded up, never negative, never overflowing; the line of
+// products whose page reader fails.
 #include "app/tab_texts.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
+
+#include "records/catalog.h"
 
 namespace bw {
 namespace {
@@ -42,6 +45,37 @@ TEST(SourceStatusLineTest, CoolingAndFreeSources) {
   const SourceStatusLine free = source_status_line(SourceStatus{"LDLC", {}, std::nullopt, std::nullopt}, 1'000'000);
   EXPECT_EQ(free.text, "LDLC : aucun délai de blocage enregistré");
   EXPECT_FALSE(free.cooling_down);
+}
+
+// The line that says why products whose page reader fails are not asked at each step: the
+// product, or how many, and the earliest next try.
+TEST(SourceStatusLineTest, FailedAttemptsLine) {
+  const std::string gpu(find_catalog_product("rtx-3090")->name);
+  struct Case {
+    const char* what;
+    std::vector<FailedAttempt> attempts;
+    std::int64_t now;
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {"none", {}, 1'000'000, std::nullopt},
+      {"one product, a failure 1 s ago", {{"rtx-3090", 999'999, 1}}, 1'000'000,
+       "Lecteur de pages en échec pour " + gpu + " : prochain essai dans 1 min"},
+      {"one product, its fourth failure", {{"rtx-3090", 1'000'000, 4}}, 1'000'000,
+       "Lecteur de pages en échec pour " + gpu + " : prochain essai dans 8 min"},
+      {"the earliest of three", {{"psu-1000", 1'000'000, 6}, {"rtx-3090", 1'000'000, 2}, {"x", 1'000'000, 3}},
+       1'000'000, "Lecteur de pages en échec pour 3 produits : prochain essai dans 2 min"},
+      {"its time has come", {{"rtx-3090", 1'000'000, 1}}, 1'000'060,
+       "Lecteur de pages en échec pour " + gpu + " : nouvel essai à la prochaine recherche"},
+      {"an id outside the catalog", {{"x", 1'000'000, 1}}, 1'000'000,
+       "Lecteur de pages en échec pour x : prochain essai dans 1 min"},
+      {"at the end of time", {{"rtx-3090", kMax, 1}}, kMin,
+       "Lecteur de pages en échec pour " + gpu + " : prochain essai dans " + std::to_string(kMax / 60 + 1) + " min"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(failed_attempts_line(c.attempts, c.now), c.line);
+  }
 }
 
 TEST(SourceStatusLineTest, RevisionLineKeepsTheStoredDate) {

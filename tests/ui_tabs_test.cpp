@@ -68,6 +68,37 @@ TEST_F(TabsTest, SourcesLinesCountDownAndNotesWrap) {
   }
 }
 
+// Products whose page reader failed wait though no source is held back: the Sources tab says
+// why and when the next try is, in orange like a held source, and the status bar links to it.
+TEST_F(TabsTest, SourcesSayThatThePageReaderFailsAndWhenItIsTriedAgain) {
+  app_->tab = AppTab::MyTower;
+  app_->source_plan.statuses = {{"LDLC", {}, std::nullopt, std::nullopt}};
+  HeadlessUi ui;
+  ui.frames(2, draw());
+  EXPECT_FALSE(ui.item("État des sources"));
+
+  // Another process's collection failed on the GPU's pages twice.
+  const std::int64_t now = clock_.now().seconds;
+  ASSERT_TRUE(other().record_failed_attempt("rtx-3090", now - 10));
+  ASSERT_TRUE(other().record_failed_attempt("rtx-3090", now - 5));
+  ASSERT_TRUE(app_->reload_local_data());
+  ui.frames(1, draw());
+  ui.click(ui.item("État des sources")->centre(), draw());
+  EXPECT_EQ(app_->tab, AppTab::Sources);
+  ui.frames(1, draw());
+  const auto line = ui.item("Lecteur de pages en échec pour GeForce RTX 3090 : prochain essai dans 2 min");
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(ui.colours_in(*line).contains(colour::ORANGE));
+  EXPECT_TRUE(ui.item("LDLC : aucun délai de blocage enregistré"));
+
+  // A collection that reads its pages again ends it.
+  ASSERT_TRUE(other().record_collection_check("rtx-3090", now, 0));
+  ASSERT_TRUE(app_->reload_local_data());
+  app_->tab = AppTab::MyTower;
+  ui.frames(1, draw());
+  EXPECT_FALSE(ui.item("État des sources"));
+}
+
 TEST_F(TabsTest, SourcesWithoutPollNorCollectionAndTheReload) {
   app_->tab = AppTab::Sources;
   app_->source_plan.statuses.clear();  // as before the first poll

@@ -1,11 +1,10 @@
 // Compositions from the window: the request, its start (the pending record and the collection
 // of the parts it misses), the collection targets, and the result composed from local offers.
 #include <algorithm>
-#include <limits>
 #include <utility>
 
-#include "app/collection_due.h"
 #include "app/gui_app.h"
+#include "market/automation.h"
 #include "market/pending_completion.h"
 #include "projects/fit.h"
 #include "projects/magic_wand.h"
@@ -43,18 +42,6 @@ const std::string* blocked_source_text(const std::vector<std::string>& notes) {
 }
 
 }  // namespace
-
-Result<bool> collection_due(Store& store, std::string_view product_id, std::int64_t now, std::int64_t interval) {
-  BW_TRY(const std::optional<CollectionCheck> check, store.collection_check(product_id));
-  if (!check) return true;
-  const std::int64_t effective = std::max<std::int64_t>(interval, check->usable_count != 0 ? 60 : 1800);
-  std::int64_t elapsed = 0;
-  if (__builtin_sub_overflow(now, check->checked_at, &elapsed)) {
-    elapsed = now > check->checked_at ? std::numeric_limits<std::int64_t>::max()
-                                      : std::numeric_limits<std::int64_t>::min();
-  }
-  return elapsed >= effective;
-}
 
 std::vector<std::string> collection_targets_for_project(const BuildRequest& request) {
   Project copy = request.project;

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/collection_due.h"
 #include "app/gui_app.h"
+#include "market/automation.h"
 #include "projects/reader_texts.h"
 
 namespace bw {

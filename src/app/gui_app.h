@@ -275,6 +275,7 @@ struct GuiApp {
   // list, while the rest of the window works. Absent when the list was read.
   std::optional<std::string> projects_error;
   std::vector<Alert> alerts;                    // unseen, newest first, at most 50
+  std::vector<FailedAttempt> failed_attempts;   // products whose last collection attempt failed
   // The selected family's watch as the reload read it; a failed read leaves no watch and its
   // text, shown on the Marché tab (the watch controls then write nothing).
   std::optional<Watch> family_watch;
@@ -294,6 +295,7 @@ struct GuiApp {
     std::optional<StepInputs> opportunities;
     std::optional<StoreMark> projects;
     std::optional<StoreMark> alerts;
+    std::optional<StoreMark> failed_attempts;
   };
   ReloadInputs reload_inputs;
   std::optional<BasketOpportunities> opportunities;  // cached savings of the edited project

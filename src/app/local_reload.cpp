@@ -183,6 +183,12 @@ Status reload_steps(GuiApp& app) {
     app.reload_inputs.alerts = at;
   }
 
+  if (store_moved(app.reload_inputs.failed_attempts, at, {{ChangeKind::Sources}})) {
+    app.reload_inputs.failed_attempts.reset();
+    BW_TRY(app.failed_attempts, app.store.failed_attempts());
+    app.reload_inputs.failed_attempts = at;
+  }
+
   // The savings are of the form's project, which refresh_basket_opportunities compares with
   // the one they were computed for: here they are forgotten only when the data or the clock
   // they read moved.

@@ -1,6 +1,10 @@
 #include "app/tab_texts.h"
 
+#include <algorithm>
 #include <limits>
+
+#include "market/automation.h"
+#include "records/catalog.h"
 
 namespace bw {
 
@@ -22,6 +26,22 @@ SourceStatusLine source_status_line(const SourceStatus& status, std::int64_t now
             true};
   }
   return {status.name + " : aucun délai de blocage enregistré", false};
+}
+
+std::optional<std::string> failed_attempts_line(const std::vector<FailedAttempt>& attempts, std::int64_t now) {
+  if (attempts.empty()) return std::nullopt;
+  std::string text = "Lecteur de pages en échec pour ";
+  if (attempts.size() == 1) {
+    const CatalogEntry* product = find_catalog_product(attempts.front().product_id);
+    text += product ? std::string(product->name) : attempts.front().product_id;
+  } else {
+    text += std::to_string(attempts.size()) + " produits";
+  }
+  std::int64_t next = std::numeric_limits<std::int64_t>::max();
+  for (const FailedAttempt& attempt : attempts) next = std::min(next, next_attempt_at(attempt));
+  const std::int64_t minutes = minutes_until(next, now);
+  if (minutes == 0) return text + " : nouvel essai à la prochaine recherche";
+  return text + " : prochain essai dans " + std::to_string(minutes) + " min";
 }
 
 std::string project_revision_line(const Project& project) {

@@ -7,6 +7,7 @@
 
 #include "collection/merchant_sources.h"
 #include "records/project.h"
+#include "store/store.h"
 
 namespace bw {
 
@@ -24,6 +25,12 @@ std::int64_t minutes_until(std::int64_t retry_at, std::int64_t now);
 // "{name} : indisponible ({status}), prochain essai dans {minutes} min" for a cool-down, else
 // "{name} : aucun délai de blocage enregistré".
 SourceStatusLine source_status_line(const SourceStatus& status, std::int64_t now);
+
+// Why products are not collected at each step though the sources are free: "Lecteur de pages
+// en échec pour {product name, or "{n} produits"} : prochain essai dans {minutes} min", the
+// earliest of their next tries, or "… : nouvel essai à la prochaine recherche" once it has
+// come; none without a failed attempt.
+std::optional<std::string> failed_attempts_line(const std::vector<FailedAttempt>& attempts, std::int64_t now);
 
 // "Révision {revision} · {updated_at}", the stored date shown unchanged.
 std::string project_revision_line(const Project& project);

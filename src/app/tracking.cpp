@@ -2,8 +2,8 @@
 // no more often than its interval allows and never while its merchant sources are held back.
 #include <utility>
 
-#include "app/collection_due.h"
 #include "app/gui_app.h"
+#include "market/automation.h"
 
 namespace bw {
 namespace {

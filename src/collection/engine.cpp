@@ -202,8 +202,16 @@ Result<CollectionReport> run_collection(CollectJob& job, bool& thread_failure) {
   BW_TRY(Store cooldowns, Store::open(job.db_path));
   fetcher->attach_store(std::move(cooldowns));
   // A page reader helper that cannot start would fail on every merchant page: the job ends
-  // before it reads or stores anything. A cancel ends the check, and the job with it.
-  if (!job.readers) BW_CHECK(check_page_reader(job.page_reader, &cancel));
+  // before it reads anything, each of its products' attempts failed. A cancel ends the check,
+  // and the job with it.
+  if (!job.readers) {
+    if (Status started = check_page_reader(job.page_reader, &cancel); !started) {
+      for (const std::string& id : job.product_ids) {
+        if (find_catalog_product(id) != nullptr) BW_CHECK(store.record_failed_attempt(id, clock.now().seconds));
+      }
+      return std::move(started).error();
+    }
+  }
 
   const auto started = monotonic();
   CollectionReport report;
@@ -236,7 +244,9 @@ Result<CollectionReport> run_collection(CollectJob& job, bool& thread_failure) {
     }
     if (collected->reader_failure) {
       // The helper went away during the job. Said once, last, as the job's failure; nothing of
-      // this product is stored, and what the products before it stored is still reported.
+      // this product is stored but its failed attempt, and what the products before it stored
+      // is still reported.
+      BW_CHECK(store.record_failed_attempt(id, clock.now().seconds));
       report.notes.push_back(collected->reader_failure->display());
       report.failed = true;
       return report;
@@ -255,8 +265,13 @@ Result<CollectionReport> run_collection(CollectJob& job, bool& thread_failure) {
     std::uint64_t usable = 0;
     for (const Offer& o : kept) usable += is_usable_offer(o, clock.now()) ? 1 : 0;
     // A page the helper failed on says nothing of the product's offers: its count would not be
-    // the collection's, so the product's last check stands.
-    if (collected->pages_failed == 0) BW_CHECK(store.record_collection_check(id, checked_at, usable));
+    // the collection's, so the product's last check stands, and the failed attempt is recorded
+    // beside it, for the product to be asked again only after a pause.
+    if (collected->pages_failed == 0) {
+      BW_CHECK(store.record_collection_check(id, checked_at, usable));
+    } else {
+      BW_CHECK(store.record_failed_attempt(id, checked_at));
+    }
     // Nor is a product whose every page failed checked against its watch: nothing was seen.
     const bool seen = collected->pages_read > 0 || collected->pages_failed == 0;
     BW_TRY(auto watch, store.get_watch(id));

@@ -20,6 +20,9 @@ namespace {
 
 using Json = nlohmann::json;
 
+// The shortest interval a caller may ask after a check that found admissible offers.
+constexpr std::int64_t kShortestInterval = 60;
+
 // now - then, held at the 64-bit limits instead of wrapping.
 std::int64_t saturating_elapsed(std::int64_t now, std::int64_t then) {
   std::int64_t elapsed;
@@ -102,11 +105,27 @@ Result<Json> next_family_value(Store& store, const std::vector<DueEntry>& entrie
 
 }  // namespace
 
-Result<bool> collection_due(Store& store, std::string_view product_id, std::int64_t now) {
+std::int64_t failed_attempt_pause(std::int64_t failures) {
+  std::int64_t pause = kFirstRetryAfterFailure;
+  for (std::int64_t n = 1; n < failures && pause < kDueIntervalWithoutOffers; ++n) pause *= 2;
+  return std::min(pause, kDueIntervalWithoutOffers);
+}
+
+std::int64_t next_attempt_at(const FailedAttempt& attempt) {
+  std::int64_t at;
+  if (__builtin_add_overflow(attempt.failed_at, failed_attempt_pause(attempt.failures), &at)) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  return at;
+}
+
+Result<bool> collection_due(Store& store, std::string_view product_id, std::int64_t now, std::int64_t interval) {
   BW_TRY(const std::optional<CollectionCheck> check, store.collection_check(product_id));
+  BW_TRY(const std::optional<FailedAttempt> failed, store.failed_attempt(product_id));
+  if (failed) return saturating_elapsed(now, failed->failed_at) >= failed_attempt_pause(failed->failures);
   if (!check) return true;
-  const std::int64_t interval = check->usable_count != 0 ? kDueIntervalWithOffers : kDueIntervalWithoutOffers;
-  return saturating_elapsed(now, check->checked_at) >= interval;
+  const std::int64_t floor = check->usable_count != 0 ? kShortestInterval : kDueIntervalWithoutOffers;
+  return saturating_elapsed(now, check->checked_at) >= std::max(interval, floor);
 }
 
 Result<std::optional<DueEntry>> due_entry_for_product(Store& store, std::string_view product_id,

@@ -20,12 +20,17 @@
 namespace bw {
 
 class Store;
+struct FailedAttempt;
 struct Project;
 
 // A product with admissible offers at its last collection is due again after this long.
 inline constexpr std::int64_t kDueIntervalWithOffers = 900;
 // One whose last collection found none is asked less often.
 inline constexpr std::int64_t kDueIntervalWithoutOffers = 1800;
+// One whose last attempt failed is tried again after this long, doubled at each further
+// failure up to kDueIntervalWithoutOffers: a page reader that fails on a merchant's page must
+// not have that merchant asked for it at every step of the tracking.
+inline constexpr std::int64_t kFirstRetryAfterFailure = 60;
 
 inline constexpr std::string_view kProjectPartReason = "pièce du projet";
 inline constexpr std::string_view kActiveWatchReason = "veille active";
@@ -43,10 +48,19 @@ struct DueEntry {
   friend bool operator==(const DueEntry&, const DueEntry&) = default;
 };
 
-// True when the product was never checked, or when at least the interval (900 s after a check
-// that found admissible offers, 1800 s otherwise) has passed since its last check. The elapsed
-// time saturates instead of overflowing, so a check stored in the future is never due.
-Result<bool> collection_due(Store& store, std::string_view product_id, std::int64_t now);
+// The pause after `failures` failed attempts in a row (fewer than one counts as one).
+std::int64_t failed_attempt_pause(std::int64_t failures);
+// When the product of a failed attempt may be tried again: its time plus the pause, held at
+// the 64-bit limit.
+std::int64_t next_attempt_at(const FailedAttempt& attempt);
+
+// True when the product was never checked, or when at least `interval` (raised to 60 s) has
+// passed since a last check that found admissible offers, `interval` raised to 1800 s since one
+// that found none. When its last attempt failed (Store::failed_attempt), only
+// failed_attempt_pause counts, from that failure. The elapsed time saturates
+// instead of overflowing, so a check or failure stored in the future is never due.
+Result<bool> collection_due(Store& store, std::string_view product_id, std::int64_t now,
+                            std::int64_t interval = kDueIntervalWithOffers);
 
 // The entry of a catalog product with its last check time; none, without reading the store,
 // for an id outside the catalog.

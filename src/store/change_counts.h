@@ -41,7 +41,8 @@ inline constexpr Followed kFollowed[] = {
     {"offers", ChangeKind::Observations},    {"listing_flags", ChangeKind::ListingFlags},
     {"settings", ChangeKind::Settings},      {"watches", ChangeKind::Watches},
     {"alerts", ChangeKind::Alerts},          {"projects", ChangeKind::Projects},
-    {"collection_checks", ChangeKind::Sources}, {"source_cooldowns", ChangeKind::Sources}};
+    {"collection_checks", ChangeKind::Sources}, {"collection_attempts", ChangeKind::Sources},
+    {"source_cooldowns", ChangeKind::Sources}};
 
 // The names of the triggers a complete file holds.
 const std::vector<std::string>& trigger_names();

@@ -422,6 +422,9 @@ Result<std::optional<CollectionCheck>> Store::collection_check(std::string_view 
 
 Status Store::record_collection_check(std::string_view product_id, std::int64_t checked_at,
                                       std::uint64_t usable_count) {
+  // The check and the end of the failures go together: a failure counted after a check that
+  // cleared nothing would lengthen the next pause.
+  BW_TRY(sql::Transaction tx, sql::Transaction::begin(db_, sql::Transaction::Kind::Immediate));
   BW_TRY(sql::Statement st,
          db_.prepare("INSERT INTO collection_checks(product_id,checked_at,usable_count) VALUES(?1,?2,?3) "
                      "ON CONFLICT(product_id) DO UPDATE SET checked_at=excluded.checked_at,"
@@ -429,7 +432,57 @@ Status Store::record_collection_check(std::string_view product_id, std::int64_t 
   BW_CHECK(st.bind(1, product_id));
   BW_CHECK(st.bind(2, checked_at));
   BW_CHECK(st.bind(3, static_cast<std::int64_t>(usable_count)));
+  BW_CHECK(st.run());
+  BW_TRY(sql::Statement cleared, db_.prepare("DELETE FROM collection_attempts WHERE product_id=?1"));
+  BW_CHECK(cleared.bind(1, product_id));
+  BW_CHECK(cleared.run());
+  return tx.commit();
+}
+
+namespace {
+
+// The failed attempts still standing: a check recorded at or after the failure (by a release
+// that does not clear failures) ends them. A check in the same second as the failure is the
+// earlier of the two, as a check clears the failures before it.
+constexpr std::string_view kStandingAttempts =
+    "SELECT a.product_id,a.failed_at,a.failures FROM collection_attempts a LEFT JOIN collection_checks c "
+    "ON c.product_id=a.product_id WHERE (c.checked_at IS NULL OR a.failed_at>=c.checked_at)";
+
+Result<FailedAttempt> failed_attempt_from(const sql::Statement& row) {
+  FailedAttempt attempt;
+  BW_TRY(attempt.product_id, row.text(0));
+  BW_TRY(attempt.failed_at, row.integer(1));
+  BW_TRY(attempt.failures, row.integer(2));
+  return attempt;
+}
+
+}  // namespace
+
+Status Store::record_failed_attempt(std::string_view product_id, std::int64_t failed_at) {
+  // A row that a later check ended (see kStandingAttempts) starts again from one.
+  BW_TRY(sql::Statement st,
+         db_.prepare("INSERT INTO collection_attempts(product_id,failed_at,failures) VALUES(?1,?2,1) "
+                     "ON CONFLICT(product_id) DO UPDATE SET failed_at=excluded.failed_at,failures=CASE WHEN "
+                     "failed_at>=(SELECT coalesce(max(checked_at),failed_at) FROM collection_checks WHERE "
+                     "product_id=?1) THEN failures+1 ELSE 1 END"));
+  BW_CHECK(st.bind(1, product_id));
+  BW_CHECK(st.bind(2, failed_at));
   return st.run();
+}
+
+Result<std::optional<FailedAttempt>> Store::failed_attempt(std::string_view product_id) {
+  if (!failed_attempts_) return std::optional<FailedAttempt>();
+  BW_TRY(sql::Statement st, db_.prepare(std::string(kStandingAttempts) + " AND a.product_id=?1"));
+  BW_CHECK(st.bind(1, product_id));
+  BW_TRY(std::vector<FailedAttempt> rows, collect_rows(st, failed_attempt_from));
+  if (rows.empty()) return std::optional<FailedAttempt>();
+  return std::optional<FailedAttempt>(std::move(rows.front()));
+}
+
+Result<std::vector<FailedAttempt>> Store::failed_attempts() {
+  if (!failed_attempts_) return std::vector<FailedAttempt>();
+  BW_TRY(sql::Statement st, db_.prepare(std::string(kStandingAttempts) + " ORDER BY a.product_id"));
+  return collect_rows(st, failed_attempt_from);
 }
 
 Status Store::set_setting(std::string_view key, std::string_view value) {

@@ -108,6 +108,16 @@ struct CollectionCheck {
   friend bool operator==(const CollectionCheck&, const CollectionCheck&) = default;
 };
 
+// A product whose last collection attempt failed (the page reader crashed, hung or answered
+// nothing readable on one of its pages): when, and how many attempts in a row failed since its
+// last collection. Its collection check is kept as it was.
+struct FailedAttempt {
+  std::string product_id;
+  std::int64_t failed_at = 0;  // Unix seconds of the last failure
+  std::int64_t failures = 0;
+  friend bool operator==(const FailedAttempt&, const FailedAttempt&) = default;
+};
+
 // The latest observation of one listing, with the listing's archive flag and key.
 struct ListingObservation {
   Offer offer;            // the listing's latest observation (Store::latest_offers)
@@ -121,7 +131,7 @@ struct ListingObservation {
 // The kinds of data whose writes the file counts (Store::change_counts): observations edited,
 // deleted or inserted anywhere but at the end (the program only ever adds them at the end,
 // which the largest row id tells), archive flags, settings, watches, alerts, stored projects,
-// and the sources' state (collection checks and cooldowns).
+// and the sources' state (collection checks, failed attempts and cooldowns).
 enum class ChangeKind { Observations, ListingFlags, Settings, Watches, Alerts, Projects, Sources };
 inline constexpr int kChangeKinds = 7;
 
@@ -208,8 +218,14 @@ class Store {
   // Archives or restores a listing that has at least one observation ("Annonce inconnue").
   Status set_listing_archived(std::string_view offer_key, bool archived);
   Result<std::optional<CollectionCheck>> collection_check(std::string_view product_id);
-  // Records the collection check of one product (upsert).
+  // Records the collection check of one product (upsert) and clears its failed attempts.
   Status record_collection_check(std::string_view product_id, std::int64_t checked_at, std::uint64_t usable_count);
+  // Records a failed collection attempt of one product: one more failure, at `failed_at`.
+  Status record_failed_attempt(std::string_view product_id, std::int64_t failed_at);
+  // The product's failed attempts since its last collection check, or none.
+  Result<std::optional<FailedAttempt>> failed_attempt(std::string_view product_id);
+  // Every product's, by product id.
+  Result<std::vector<FailedAttempt>> failed_attempts();
 
   // --- Watches and alerts ----------------------------------------------------------------
   // The watch of one product, or none.
@@ -302,6 +318,8 @@ class Store {
   bool latest_rows_ = true;
   // Whether it keeps the change counts: the same.
   bool change_counts_ = true;
+  // Whether it has the failed attempts' table: the same (such a file has none).
+  bool failed_attempts_ = true;
 };
 
 // Empties the write-ahead log of a connection whose file was replaced or removed at its path,

@@ -58,6 +58,11 @@ CREATE TABLE IF NOT EXISTS collection_checks(
   checked_at INTEGER NOT NULL,
   usable_count INTEGER NOT NULL
 );
+CREATE TABLE IF NOT EXISTS collection_attempts(
+  product_id TEXT PRIMARY KEY,
+  failed_at INTEGER NOT NULL,
+  failures INTEGER NOT NULL
+);
 CREATE TABLE IF NOT EXISTS source_cooldowns(
   host TEXT PRIMARY KEY,
   retry_at INTEGER NOT NULL,
@@ -150,9 +155,14 @@ struct SchemaFound {
   bool latest_rows = false;  // the kept latest rows' table, indexes and triggers
   bool latest_current = false;  // ... and no key of theirs stale
   bool change_counts = false;   // the change counts' table, every row and every trigger
+  bool failed_attempts = false;  // the failed attempts' table
 };
 
-// The tables of the schema script.
+// The table of failed collection attempts, made by the schema script without a new schema
+// version: a file an earlier release left, opened read-only, lacks it and reads as holding none.
+constexpr std::string_view kAttemptsTable = "collection_attempts";
+
+// The tables of the schema script that every file of the current version has.
 constexpr std::string_view kTables[] = {"offers",           "listing_flags", "projects", "settings",
                                         "collection_checks", "source_cooldowns", "watches", "alerts",
                                         "watch_observations"};
@@ -168,8 +178,11 @@ struct FileState {
   SchemaFound found;  // of a file of the current version
 
   // Whether the file lacks something the migration makes: a reader can still read a file of
-  // the current version whose kept latest rows or change counts are missing or stale.
-  bool needs_migration() const { return !readable() || !found.latest_current || !found.change_counts; }
+  // the current version whose kept latest rows, change counts or failed attempts are missing
+  // or stale.
+  bool needs_migration() const {
+    return !readable() || !found.latest_current || !found.change_counts || !found.failed_attempts;
+  }
   bool readable() const { return version == kSchemaVersion && found.schema; }
 };
 
@@ -218,10 +231,11 @@ Result<FileState> read_state_in(sql::Connection& db) {
       if (type == "table" && !name.starts_with("sqlite_")) {
         any_table = true;
         ours = ours || std::find(std::begin(kTables), std::end(kTables), name) != std::end(kTables) ||
-               name == latest_rows::kTable || name == change_counts::kTable;
+               name == latest_rows::kTable || name == change_counts::kTable || name == kAttemptsTable;
         state.has_offers = state.has_offers || name == "offers";
       }
       replaced_index = replaced_index || name == "idx_offers_key_instant";
+      state.found.failed_attempts = state.found.failed_attempts || (type == "table" && name == kAttemptsTable);
       const std::pair<std::string_view, std::string_view> object(type, name);
       schema_objects += std::count(kObjects.begin(), kObjects.end(), object);
       latest_objects += std::count(kLatestObjects.begin(), kLatestObjects.end(), object);
@@ -626,6 +640,7 @@ struct ReadOnlyFile {
   sql::Connection db;
   bool latest_rows = false;
   bool change_counts = false;
+  bool failed_attempts = false;
 };
 
 Result<ReadOnlyFile> checked_read_only(sql::Connection db, const std::string& path, bool map_file) {
@@ -642,7 +657,8 @@ Result<ReadOnlyFile> checked_read_only(sql::Connection db, const std::string& pa
   if (!state->readable()) {
     return database_refused(path, "en lecture seule", "sa mise à jour est impossible");
   }
-  return ReadOnlyFile{std::move(db), state->found.latest_rows, state->found.change_counts};
+  return ReadOnlyFile{std::move(db), state->found.latest_rows, state->found.change_counts,
+                      state->found.failed_attempts};
 }
 
 }  // namespace
@@ -720,6 +736,7 @@ Result<Store> Store::open_file(const std::string& path, const OpenNotice& notice
     Store store(std::move(checked.db), path, path);
     store.latest_rows_ = checked.latest_rows;
     store.change_counts_ = checked.change_counts;
+    store.failed_attempts_ = checked.failed_attempts;
     return store;
   }
 

@@ -41,6 +41,9 @@ void sources_tab(GuiApp& app) {
     label(line.text, line.cooling_down ? TextLook{Face::Proportional, size_of(TextStyle::Body), colour::ORANGE, false}
                                        : TextLook{});
   }
+  if (const auto failing = failed_attempts_line(app.failed_attempts, now)) {
+    label(*failing, {Face::Proportional, size_of(TextStyle::Body), colour::ORANGE, false});
+  }
   vertical_space(8);
   {
     Card card(colour::SLATE, colour::MINT);

@@ -174,7 +174,8 @@ void status_bar(GuiApp& app) {
   small(tracking_state_text(app.offline, app.auto_refresh, app.automatic_job, app.source_plan.waiting_until,
                             app.clock->now().seconds),
         SMALL_GREY);
-  if (any_source_cooling_down(app.source_plan)) {
+  // The Sources tab says why products wait: a source held back, or a page reader that fails.
+  if (any_source_cooling_down(app.source_plan) || !app.failed_attempts.empty()) {
     row.next(text_width("État des sources", ImGui::GetFont()));
     if (link("État des sources")) app.tab = AppTab::Sources;
   }

@@ -138,6 +138,14 @@ TEST(PageReadingTest, AHelperThatCannotStartIsAFailureNotAnEmptyPage) {
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().display(), failure);
   }
+  // Nor is a helper that does not answer its start check within its time limit.
+  const std::string hanging = dir / "brickwarden-page-reader.sleep";  // the stand-in, sleeping
+  std::filesystem::create_symlink(BW_FAKE_PAGE_READER, hanging);
+  PageReaderOptions hangs = helper(hanging);
+  hangs.limits.wall = std::chrono::milliseconds(300);
+  const Status hung = check_page_reader(hangs);
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().display(), test::page_reader_failure({"hangs", hanging, "sans réponse après 0,3 s"}));
   EXPECT_TRUE(check_page_reader(helper()));
   EXPECT_TRUE(check_page_reader(PageReaderOptions{}));  // the one next to the program
   // A helper that starts and then fails leaves that page unread; the job can go on.

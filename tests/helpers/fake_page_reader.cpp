@@ -10,6 +10,8 @@
 //             it in FOLDER (a file named by the child's pid, holding its process group), then
 //             do what PAGE says
 //   anything else is written back as the answer, garbage included.
+// Run through a link whose name ends in ".MODE" (".sleep"), it does MODE whatever the page,
+// and so also when it is run without one, as the start check does.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -74,9 +76,12 @@ int act(const std::string& page) {
 
 }  // namespace
 
-int main() {
+int main(int, char** argv) {
   std::string page;
   char buffer[4096];
   for (ssize_t n; (n = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) page.append(buffer, static_cast<std::size_t>(n));
+  const std::string name = argv[0];
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && name.find('/', dot) == std::string::npos) return act(name.substr(dot + 1));
   return act(page);
 }

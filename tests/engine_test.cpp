@@ -639,16 +639,20 @@ TEST_F(CollectionJobTest, ACancelEndsTheHelpersStartCheck) {
   EXPECT_EQ(server.request_count(), 0u);
 }
 
-// A page reader helper that cannot start fails the job at once, said once with its path, before
-// any request is made or anything stored but the failed attempt of each of its products: not a
-// merchant page without offers for every product.
+// A page reader helper that cannot start, or does not answer its start check in time, fails the
+// job at once, said once with its path, before any request is made or anything stored but the
+// failed attempt of each of its products: not a merchant page without offers, or a wait to the
+// time limit, for every product.
 TEST_F(CollectionJobTest, AHelperThatCannotStartFailsTheJobOnce) {
   test::HttpsServer server;
   server.set_fallback([](const test::ReceivedRequest&) {
     return test::ScriptedResponse::page(testpages::ebay_page({testpages::EbayCard{}}));
   });
-  const std::vector<test::UnstartablePageReader> readers = test::unstartable_page_readers(dir_, BW_PAGE_READER);
-  for (const char* what : {"removed", "not executable"}) {
+  std::vector<test::UnstartablePageReader> readers = test::unstartable_page_readers(dir_, BW_PAGE_READER);
+  // The stand-in, through a link that makes it sleep from its start check on.
+  readers.push_back({"hangs", dir_ / "brickwarden-page-reader.sleep", "sans réponse après 0,3 s"});
+  std::filesystem::create_symlink(BW_FAKE_PAGE_READER, readers.back().path);
+  for (const char* what : {"removed", "not executable", "hangs"}) {
     SCOPED_TRACE(what);
     const auto reader = std::find_if(readers.begin(), readers.end(), [&](const auto& r) { return r.what == what; });
     ASSERT_NE(reader, readers.end());
@@ -657,6 +661,7 @@ TEST_F(CollectionJobTest, AHelperThatCannotStartFailsTheJobOnce) {
                               std::make_shared<std::atomic<bool>>(false));
     job.fetcher_options = server.fetcher_options(5000);
     job.page_reader.program = reader->path;
+    job.page_reader.limits.wall = std::chrono::milliseconds(300);
     collection_worker(std::move(job));
     const JobRun r = drain(receiver);
     ASSERT_TRUE(r.report);
@@ -668,7 +673,7 @@ TEST_F(CollectionJobTest, AHelperThatCannotStartFailsTheJobOnce) {
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_EQ(count("SELECT COUNT(*) FROM offers"), 0);
   EXPECT_EQ(count("SELECT COUNT(*) FROM collection_checks"), 0);
-  EXPECT_EQ(failures(), (std::vector<std::pair<std::string, std::int64_t>>{{"psu-1000", 2}, {"rtx-3060-12", 2}}));
+  EXPECT_EQ(failures(), (std::vector<std::pair<std::string, std::int64_t>>{{"psu-1000", 3}, {"rtx-3060-12", 3}}));
 }
 
 // Met while a product is read (the helper went away during the job), the failure ends the job:

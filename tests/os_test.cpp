@@ -10,6 +10,7 @@
 #include <limits>
 #include <thread>
 
+#include "support/forked_children.h"
 #include "support/temp_dir.h"
 
 namespace bw::os {
@@ -166,6 +167,50 @@ TEST(ChildProcessTest, CancelEndsTheChildPromptly) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->end, ChildEnd::Cancelled);
   EXPECT_LT(took, std::chrono::seconds(3));
+}
+
+// What a child starts is ended with it, however the child ends: by itself (its answer is
+// taken then, though what it started holds the answer's pipe open), by a crash, at its time
+// limit or on a cancel. The stand-in's child would sleep 60 s, past the limit of 10 s: waiting
+// for it would end the child at the limit.
+TEST(ChildProcessTest, WhatAChildStartsEndsWithIt) {
+  const ChildLimits roomy = quick_limits();
+  ChildLimits short_wall = roomy;
+  short_wall.wall = std::chrono::seconds(2);  // time enough to start its own child first
+  struct Case {
+    std::string then;
+    ChildLimits limits;
+    bool cancel;
+    ChildEnd end;
+    int status;
+  };
+  const Case cases[] = {
+      {"une réponse", roomy, false, ChildEnd::Exited, 0},
+      {"crash", roomy, false, ChildEnd::Signalled, SIGABRT},
+      {"sleep", short_wall, false, ChildEnd::TimedOut, SIGKILL},
+      {"sleep", roomy, true, ChildEnd::Cancelled, SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.then + (c.cancel ? " cancelled" : ""));
+    TempDir children;
+    std::atomic<bool> cancel{false};
+    std::thread canceller([&] {
+      for (int i = 0; c.cancel && i < 15000 && test::recorded_children(children) == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      }
+      cancel = c.cancel;
+    });
+    const Result<ChildResult> r = run_fake(test::forking_page(children, c.then), c.limits, &cancel);
+    canceller.join();
+    ASSERT_TRUE(r) << r.error();
+    EXPECT_EQ(r->end, c.end);
+    EXPECT_EQ(r->status, c.status);
+    if (c.end == ChildEnd::Exited) {
+      EXPECT_EQ(r->output, c.then);
+    }
+    ASSERT_EQ(test::recorded_children(children), 1u);
+    EXPECT_EQ(test::running_children(children), 0u);
+  }
 }
 
 // A program that cannot be run is known for certain, with its reason, whether the file says so

@@ -8,6 +8,7 @@
 
 #include "records/offer.h"
 #include "support/ebay_pages.h"
+#include "support/forked_children.h"
 #include "support/hostile_pages.h"
 #include "support/temp_dir.h"
 #include "support/unstartable_readers.h"
@@ -137,6 +138,14 @@ TEST(PageReadingTest, AHelperThatCannotStartIsAFailureNotAnEmptyPage) {
     ASSERT_FALSE(checked);
     EXPECT_EQ(checked.error().display(), failure);
   }
+  // Nor is a helper that does not answer its start check within its time limit.
+  const std::string hanging = dir / "brickwarden-page-reader.sleep";  // the stand-in, sleeping
+  std::filesystem::create_symlink(BW_FAKE_PAGE_READER, hanging);
+  PageReaderOptions hangs = helper(hanging);
+  hangs.limits.wall = std::chrono::milliseconds(300);
+  const Status hung = check_page_reader(hangs);
+  ASSERT_FALSE(hung);
+  EXPECT_EQ(hung.error().display(), test::page_reader_failure({"hangs", hanging, "sans réponse après 0,3 s"}));
   EXPECT_TRUE(check_page_reader(helper()));
   EXPECT_TRUE(check_page_reader(PageReaderOptions{}));  // the one next to the program
   // A helper that starts and then fails leaves that page unread; the job can go on.
@@ -194,6 +203,28 @@ TEST(PageReadingTest, CancellingTheJobEndsTheHelper) {
   EXPECT_EQ(read_page_in_child(MerchantReaderKind::Ldlc, {200, "sleep"}, rtx3060(), kNow,
                                helper(BW_FAKE_PAGE_READER), &cancelled).notes,
             std::vector<std::string>{"LDLC : page reçue, lecture annulée."});
+}
+
+// A helper that starts a process of its own, which holds the answer's pipe open, is read when
+// it ends, not at its time limit; what it started is ended with it. The stand-in's children
+// would sleep 60 s each.
+TEST(PageReadingTest, WhatAHelperStartsEndsWithIt) {
+  TempDir children;
+  PageReaderOptions options = helper(BW_FAKE_PAGE_READER);
+  options.limits.wall = std::chrono::seconds(20);
+  const FetchedPage page{200, test::forking_page(children, R"({"offers":[],"notes":["eBay : lu"]})")};
+  const auto started = std::chrono::steady_clock::now();
+  for (int i = 0; i < 200; ++i) {
+    SCOPED_TRACE(i);
+    const SourceReading r = read_page_in_child(MerchantReaderKind::Ebay, page, rtx3060(), kNow, options);
+    ASSERT_FALSE(r.page_failure) << *r.page_failure;
+    ASSERT_EQ(r.notes, std::vector<std::string>{"eBay : lu"});
+  }
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(test::recorded_children(children), 200u);
+  EXPECT_EQ(test::running_children(children), 0u);
+  // Not a measure, a sanity check: no page waited for the limit, nor came near it in all.
+  EXPECT_LT(took, options.limits.wall);
 }
 
 TEST(PageReadingTest, PagesWithoutStatus200AreNotSentToTheHelper) {

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "support/run_process.h"
 #include "support/temp_dir.h"
@@ -18,22 +19,31 @@ void write_file(const std::string& path, const std::string& content, bool execut
   if (executable) fs::permissions(path, fs::perms::owner_all);
 }
 
+// The stand-in project's build file: the build records itself in build/release/builds (one
+// line a build) and makes its "program" of program.sh. `build_fails` makes it stop with an
+// error after its own noise.
+void write_stand_in_build(const TempDir& root, bool build_fails) {
+  write_file(root / "CMakeLists.txt",
+             "cmake_minimum_required(VERSION 3.25)\n"
+             "project(stand_in NONE)\n"
+             "add_custom_target(brickwarden ALL\n"
+             "  COMMAND ${CMAKE_COMMAND} -E echo bruit-de-compilation\n"
+             "  COMMAND sh -c \"echo build >> ${CMAKE_BINARY_DIR}/builds\"\n" +
+                 std::string(build_fails ? "  COMMAND ${CMAKE_COMMAND} -E false\n" : "") +
+                 "  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/program.sh ${CMAKE_BINARY_DIR}/brickwarden\n"
+                 "  VERBATIM)\n");
+}
+
 // A project root holding the real scripts/run, an install step with nothing to install, and
 // a build whose "program" prints its arguments on standard output and a line on standard
-// error. `build_fails` makes the build stop with an error after its own noise.
+// error.
 void stand_in_project(const TempDir& root, bool build_fails) {
   fs::create_directories(root / "scripts");
   fs::copy_file(fs::path(BW_SOURCE_DIR) / "scripts/run", root / "scripts/run");
   fs::permissions(root / "scripts/run", fs::perms::owner_all);
   write_file(root / "scripts/install-deps", "#!/bin/sh\nexit 0\n", true);
   write_file(root / "program.sh", "#!/bin/sh\necho \"programme $*\"\necho \"message du programme\" >&2\n", true);
-  write_file(root / "CMakeLists.txt",
-             "cmake_minimum_required(VERSION 3.25)\n"
-             "project(stand_in NONE)\n"
-             "add_custom_target(brickwarden ALL\n"
-             "  COMMAND ${CMAKE_COMMAND} -E echo bruit-de-compilation\n" +
-                 std::string(build_fails ? "  COMMAND ${CMAKE_COMMAND} -E false\n" : "") +
-                 "  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/program.sh ${CMAKE_BINARY_DIR}/brickwarden)\n");
+  write_stand_in_build(root, build_fails);
   fs::create_directories(root / "tmp");
 }
 
@@ -57,6 +67,52 @@ TEST(ScriptsTest, RunKeepsTheBuildQuietUnlessItFails) {
     EXPECT_EQ(r.err.find("message du programme"), std::string::npos) << r.err;
     EXPECT_TRUE(fs::is_empty(root / "tmp"));
   }
+}
+
+std::vector<std::string> lines_of(const std::string& path) {
+  std::vector<std::string> lines;
+  std::ifstream in(path);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A run with nothing to build starts the program without calling the build; a change in the
+// project (a source changed, a file added or removed) builds again first, and so does the run
+// after a build that failed.
+TEST(ScriptsTest, RunBuildsOnlyWhenTheProjectChanged) {
+  TempDir root;
+  TempDir tmp;  // outside the project, as a temporary folder is
+  stand_in_project(root, false);
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    std::size_t builds;  // in all, after the step's run
+    std::string out;
+  };
+  const std::string heard = "programme x\n";
+  const std::string changed = "programme modifié x\n";
+  const Step steps[] = {
+      {"first run", [] {}, 1, heard},
+      {"nothing changed", [] {}, 1, heard},
+      {"a source changed",
+       [&] { write_file(root / "program.sh", "#!/bin/sh\necho \"programme modifié $*\"\n", true); }, 2, changed},
+      {"nothing changed again", [] {}, 2, changed},
+      {"a file added", [&] { write_file(root / "src/nouveau.h", "\n"); }, 3, changed},
+      {"a file removed", [&] { fs::remove(root / "src/nouveau.h"); }, 4, changed},
+      {"a failing build", [&] { write_stand_in_build(root, true); }, 5, ""},
+      {"after a failed build", [] {}, 6, ""},
+      {"mended", [&] { write_stand_in_build(root, false); }, 7, changed},
+      {"nothing changed at last", [] {}, 7, changed},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.change();
+    const auto r = run_process(root / "scripts/run", {"x"}, "", {"TMPDIR=" + tmp.path()});
+    EXPECT_EQ(r.status == 0, !step.out.empty()) << r.err;
+    EXPECT_EQ(r.out, step.out);
+    EXPECT_EQ(lines_of(root / "build/release/builds").size(), step.builds);
+  }
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
 // The real install step in the stand-in project.
@@ -91,12 +147,6 @@ void stand_in_dpkg_query(const TempDir& root, const std::string& calls, const st
              true);
 }
 
-std::vector<std::string> lines_of(const std::string& path) {
-  std::vector<std::string> lines;
-  std::ifstream in(path);
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // Running the program installs only what running needs: the real install step, with stand-ins
 // for dpkg-query (everything is installed), npm and apt-get that record their calls and fail

@@ -152,6 +152,8 @@ Status check_page_reader(const PageReaderOptions& options, const std::atomic<boo
   BW_TRY(const std::string program, page_reader_program(options));
   const Result<os::ChildResult> run = os::run_child(program, {}, {}, options.limits, cancel);
   if (std::optional<AppError> failure = start_failure_of(program, run)) return *std::move(failure);
+  // A helper that does not even answer its start check would hold every page to its limit.
+  if (run->end == os::ChildEnd::TimedOut) return start_failure(program, *helper_failure(*run, options.limits));
   return {};
 }
 

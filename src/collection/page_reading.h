@@ -12,8 +12,8 @@
 // not a reading has not read the page: the reading says so (`page_failure`, and one note naming
 // the helper and what happened), and it is no page without offers. A cancel gives a note saying
 // so. A helper that cannot be started at all (missing, a folder, not executable, not a
-// program) would fail on every page: that is a failure of the job, named with the helper's
-// path, not a note.
+// program), or does not answer its start check in time, would fail on every page: that is a
+// failure of the job, named with the helper's path, not a note.
 #pragma once
 
 #include <atomic>
@@ -54,7 +54,8 @@ Result<std::string> default_page_reader_path();
 
 // Makes sure the helper can be started before a job reads any page: it is run once without
 // arguments (it answers status 2 at once). Fails with the failure read_page_in_child would
-// hand back for each page. `cancel`, when set, ends the check at once, and is no failure.
+// hand back for each page, and in the same words when the helper does not end within its
+// time limit. `cancel`, when set, ends the check at once, and is no failure.
 Status check_page_reader(const PageReaderOptions& options, const std::atomic<bool>* cancel = nullptr);
 
 // What the helper does with a page: the markup scan, then the merchant's pure page reader.

@@ -544,7 +544,19 @@ struct SpawnSetup {
     for (int sig : {SIGPIPE, SIGXCPU, SIGXFSZ, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    add_flags(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  }
+  // A process group of its own, whose id is the child's pid.
+  void own_process_group() {
+    posix_spawnattr_setpgroup(&attributes, 0);
+    add_flags(POSIX_SPAWN_SETPGROUP);
+  }
+
+ private:
+  void add_flags(short added) {
+    short flags = 0;
+    posix_spawnattr_getflags(&attributes, &flags);
+    posix_spawnattr_setflags(&attributes, static_cast<short>(flags | added));
   }
 };
 
@@ -594,6 +606,8 @@ Result<ChildResult> run_child(const std::string& program, std::span<const std::s
   posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);  // nothing else of ours
   setup.fresh_signals();
+  // Whatever the child starts stays in its group, and is ended with it.
+  setup.own_process_group();
 
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
@@ -608,18 +622,26 @@ Result<ChildResult> run_child(const std::string& program, std::span<const std::s
   child_out.close();
   const SteadyClock::time_point started = SteadyClock::now();
 
-  int status = 0;
-  bool reaped = false;
-  auto reap = [&](int flags) {
-    while (!reaped) {
-      const pid_t w = ::waitpid(pid, &status, flags);
-      if (w == pid) reaped = true;
-      if (w == 0 || (w < 0 && errno != EINTR)) return;
+  // The child is seen to end without being reaped, and its group is killed before it is: until
+  // then its pid, the group's id, cannot be given to another process, so the kill reaches only
+  // what the child left behind.
+  bool ended = false;
+  auto has_ended = [&] {
+    siginfo_t info{};
+    while (!ended) {
+      if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+        ended = info.si_pid == pid;
+        break;
+      }
+      if (errno != EINTR) ended = true;  // not ours to wait for any more
     }
+    return ended;
   };
-  auto kill_and_reap = [&] {
-    if (!reaped) ::kill(pid, SIGKILL);
-    reap(0);
+  int status = 0;
+  auto end_group_and_reap = [&] {
+    ::kill(-pid, SIGKILL);
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
   };
 
   // The limits are in place before the child is given anything to read.
@@ -630,7 +652,7 @@ Result<ChildResult> run_child(const std::string& program, std::span<const std::s
     failed = limit_child(pid, RLIMIT_AS, limits.address_space, limits.address_space);
   }
   if (failed != 0) {
-    kill_and_reap();
+    end_group_and_reap();
     return system_error(failed);
   }
 
@@ -646,10 +668,25 @@ Result<ChildResult> run_child(const std::string& program, std::span<const std::s
     input_open = false;
   }
   ChildResult result;
+  // One read of the output: what was there, if anything, is kept up to the limit.
+  enum class Taken { Some, None, TooMuch };
+  auto read_output = [&] {
+    char buffer[65536];
+    ssize_t n;
+    do {
+      n = ::read(from_child.get(), buffer, sizeof buffer);
+    } while (n < 0 && errno == EINTR);
+    if (n > 0) {
+      if (result.output.size() + static_cast<std::size_t>(n) > limits.output) return Taken::TooMuch;
+      result.output.append(buffer, static_cast<std::size_t>(n));
+      return Taken::Some;
+    }
+    if (n == 0 || errno != EAGAIN) output_open = false;
+    return Taken::None;
+  };
   std::optional<ChildEnd> killed;
   for (;;) {
-    reap(WNOHANG);
-    if (reaped && !output_open) break;
+    if (has_ended()) break;
     const SteadyClock::time_point now = SteadyClock::now();
     if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
       killed = ChildEnd::Cancelled;
@@ -663,25 +700,16 @@ Result<ChildResult> run_child(const std::string& program, std::span<const std::s
     nfds_t count = 0;
     if (input_open) fds[count++] = {to_child.get(), POLLOUT, 0};
     if (output_open) fds[count++] = {from_child.get(), POLLIN, 0};
-    if (exited.get() >= 0 && !reaped) fds[count++] = {exited.get(), POLLIN, 0};
-    // Short waits, so that a cancel is seen promptly; shorter when only the exit is awaited
-    // and the kernel cannot say when it comes.
+    if (exited.get() >= 0) fds[count++] = {exited.get(), POLLIN, 0};
+    // Short waits, so that a cancel is seen promptly; shorter when the kernel cannot say when
+    // the child ends.
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(limits.wall - (now - started)).count();
-    const int tick = !output_open && exited.get() < 0 ? 5 : 20;
+    const int tick = exited.get() < 0 ? 5 : 20;
     ::poll(fds, count, static_cast<int>(std::min<long long>(left, tick)));
 
-    if (output_open) {
-      char buffer[65536];
-      const ssize_t n = ::read(from_child.get(), buffer, sizeof buffer);
-      if (n > 0) {
-        if (result.output.size() + static_cast<std::size_t>(n) > limits.output) {
-          killed = ChildEnd::OutputTooLarge;
-          break;
-        }
-        result.output.append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
-        output_open = false;
-      }
+    if (output_open && read_output() == Taken::TooMuch) {
+      killed = ChildEnd::OutputTooLarge;
+      break;
     }
     if (input_open) {
       const std::size_t chunk = std::min<std::size_t>(input.size() - written, 1 << 16);
@@ -695,8 +723,14 @@ Result<ChildResult> run_child(const std::string& program, std::span<const std::s
       }
     }
   }
+  end_group_and_reap();
+  // Ended by itself, the child wrote all of its answer before it ended: it is what the pipe
+  // holds now, even while something it started keeps the pipe open.
+  for (Taken taken = Taken::Some; !killed && output_open && taken == Taken::Some;) {
+    taken = read_output();
+    if (taken == Taken::TooMuch) killed = ChildEnd::OutputTooLarge;
+  }
   if (killed) {
-    kill_and_reap();
     result.end = *killed;
     result.status = SIGKILL;
     return result;
@@ -745,10 +779,7 @@ Result<void> start_detached(const std::vector<std::string>& argv, const std::opt
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);
   setup.fresh_signals();
   // Its own process group: a signal sent to ours from the terminal does not reach it.
-  posix_spawnattr_setpgroup(&setup.attributes, 0);
-  short flags = 0;
-  posix_spawnattr_getflags(&setup.attributes, &flags);
-  posix_spawnattr_setflags(&setup.attributes, static_cast<short>(flags | POSIX_SPAWN_SETPGROUP));
+  setup.own_process_group();
 
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));

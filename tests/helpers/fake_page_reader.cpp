@@ -6,7 +6,13 @@
 //   "eat"     allocate memory until the limit stops it
 //   "flood"   write output without end
 //   "fail"    end with status 1 and no answer
+//   "fork FOLDER\nPAGE"  start a child that sleeps 60 s holding the answer's pipe open, record
+//             it in FOLDER (a file named by the child's pid, holding its process group), then
+//             do what PAGE says
 //   anything else is written back as the answer, garbage included.
+// Run through a link whose name ends in ".MODE" (".sleep"), it does MODE whatever the page,
+// and so also when it is run without one, as the start check does.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -14,10 +20,27 @@
 #include <string>
 #include <vector>
 
-int main() {
-  std::string page;
-  char buffer[4096];
-  for (ssize_t n; (n = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) page.append(buffer, static_cast<std::size_t>(n));
+namespace {
+
+// Starts the sleeping child and records it; false when either fails.
+bool fork_sleeper(const std::string& folder) {
+  const pid_t child = ::fork();
+  if (child < 0) return false;
+  if (child == 0) {
+    ::sleep(60);
+    ::_exit(0);
+  }
+  // Written whole under another name first: a record is never seen half written.
+  const std::string path = folder + "/" + std::to_string(child);
+  const std::string partial = folder + "/." + std::to_string(child);
+  const std::string group = std::to_string(::getpgrp());
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, group.data(), group.size()) == static_cast<ssize_t>(group.size());
+  return ::close(fd) == 0 && written && ::rename(partial.c_str(), path.c_str()) == 0;
+}
+
+int act(const std::string& page) {
   if (page == "crash") std::abort();
   if (page == "fail") return 1;
   if (page == "spin") {
@@ -43,5 +66,22 @@ int main() {
       if (::write(STDOUT_FILENO, line.data(), line.size()) < 0) return 1;
     }
   }
+  if (page.rfind("fork ", 0) == 0) {
+    const std::size_t end = page.find('\n');
+    if (end == std::string::npos || !fork_sleeper(page.substr(5, end - 5))) return 3;
+    return act(page.substr(end + 1));
+  }
   return ::write(STDOUT_FILENO, page.data(), page.size()) < 0 ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int, char** argv) {
+  std::string page;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(STDIN_FILENO, buffer, sizeof buffer)) > 0;) page.append(buffer, static_cast<std::size_t>(n));
+  const std::string name = argv[0];
+  const std::size_t dot = name.rfind('.');
+  if (dot != std::string::npos && name.find('/', dot) == std::string::npos) return act(name.substr(dot + 1));
+  return act(page);
 }

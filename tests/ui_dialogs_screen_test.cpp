@@ -25,6 +25,7 @@
 #include "records/catalog.h"
 #include "records/price.h"
 #include "store/store.h"
+#include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/tower_fixtures.h"
 #include "support/ui/cut_text.h"
@@ -199,9 +200,13 @@ struct Probe {
   std::optional<std::string> window;
   int width = 0;
 
-  Probe(const std::string& mode, int width_points) : report_path(dir / "report.tsv"), width(width_points) {
+  // `seeding`, when given, fills the store in place of the mode's own seed.
+  Probe(const std::string& mode, int width_points, const std::function<void(const std::string&)>& seeding = {})
+      : report_path(dir / "report.tsv"), width(width_points) {
     const std::string db = dir / "b.db";
-    if (mode == "chart") {
+    if (seeding) {
+      seeding(db);
+    } else if (mode == "chart") {
       seed_chart(db);
     } else {
       // The wand composes around the followed family: a tower holding another card refuses it.
@@ -546,6 +551,82 @@ TEST(DialogsScreenTest, ChartTicksReadAsPricesAndDatesZoomedInAndOut) {
     for (const Item* tick : ticks.dates) EXPECT_GT(painted(shot, *tick), 3) << tick->text;
     probe.close();
   }
+}
+
+// The pixels of `item`'s box in `shot`.
+image::RgbaImage crop(const image::RgbaImage& shot, const Item& item) {
+  image::RgbaImage part;
+  const auto x0 = static_cast<std::uint32_t>(item.box.x0), y0 = static_cast<std::uint32_t>(item.box.y0);
+  const auto x1 = std::min(static_cast<std::uint32_t>(item.box.x1), shot.width);
+  const auto y1 = std::min(static_cast<std::uint32_t>(item.box.y1), shot.height);
+  if (x0 >= x1 || y0 >= y1) return part;
+  part.width = x1 - x0;
+  part.height = y1 - y0;
+  for (std::uint32_t y = y0; y < y1; ++y) {
+    const std::uint8_t* row = shot.at(x0, y);
+    part.pixels.insert(part.pixels.end(), row, row + std::size_t{part.width} * 4);
+  }
+  return part;
+}
+
+// The store of the ceiling probe: the followed family's watch, armed at `cents`.
+std::function<void(const std::string&)> watch_at(std::int64_t cents) {
+  return [cents](const std::string& path) {
+    auto store = Store::open(path);
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(arm_watch(*store, "rtx-3090", cents, timeutil::now()));
+  };
+}
+
+// The alert ceiling field of the Marché tab as the probe's window paints it, once settled.
+std::optional<image::RgbaImage> ceiling_field(Probe& probe, const std::string& shot_name) {
+  const std::optional<Report> report = wait_for_report(probe.report_path);
+  if (!report) return std::nullopt;
+  for (const Item& item : report->items) {
+    if (item.text == "##ceiling") return crop(probe.shot(shot_name), item);
+  }
+  ADD_FAILURE() << "no ceiling field in view";
+  return std::nullopt;
+}
+
+// An agent's set_watch moves the ceiling from 700 to 600 € while the window shows the Marché
+// tab: within seconds the field shows what a window started on 600 € shows.
+TEST(DialogsScreenTest, TheCeilingFieldShowsTheCeilingAnAgentSet) {
+  if (!virtual_display_tools_available()) GTEST_SKIP() << "xvfb-run, xdotool or import is not installed";
+  std::optional<image::RgbaImage> reference;
+  {
+    Probe started_at_600("ceiling", 1380, watch_at(60'000));
+    ASSERT_TRUE(started_at_600.open());
+    reference = ceiling_field(started_at_600, "ceiling-600");
+    started_at_600.close();
+  }
+  ASSERT_TRUE(reference);
+  ASSERT_GT(reference->width, 20u);
+
+  Probe probe("ceiling", 1380, watch_at(70'000));
+  ASSERT_TRUE(probe.open());
+  const std::optional<image::RgbaImage> before = ceiling_field(probe, "ceiling-700");
+  ASSERT_TRUE(before);
+  ASSERT_NE(before->pixels, reference->pixels) << "700 € and 600 € read apart";
+
+  const std::string input =
+      R"({"id":0,"jsonrpc":"2.0","method":"initialize"})" "\n"
+      R"({"id":1,"jsonrpc":"2.0","method":"tools/call","params":{"name":"set_watch","arguments":)"
+      R"({"product_id":"rtx-3090","max_cents":60000}}})" "\n";
+  const ProcessResult agent =
+      run_process(BW_BINARY, {"mcp", "--db", probe.dir / "b.db", "--allow-write"}, input, program_env(probe.dir));
+  ASSERT_EQ(agent.status, 0) << agent.err;
+  ASSERT_NE(agent.out.find(R"("isError":false)"), std::string::npos) << agent.out;
+
+  std::optional<image::RgbaImage> after;
+  for (int i = 0; i < 50; ++i) {
+    after = ceiling_field(probe, "ceiling-after-agent");
+    if (!after || after->pixels == reference->pixels) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->pixels, reference->pixels) << "the field shows 600.00";
+  probe.close();
 }
 
 }  // namespace

@@ -30,6 +30,8 @@ bool near_colour(const std::uint8_t* px, int r, int g, int b) {
   return std::abs(px[0] - r) <= 2 && std::abs(px[1] - g) <= 2 && std::abs(px[2] - b) <= 2;
 }
 
+// Every marker, the first ones of the top curve in the plot's upper left corner included: no
+// legend lies over the data.
 TEST(PriceChartScreenTest, EachCurveIsPaintedInItsPositionsColour) {
   if (!virtual_display_tools_available()) GTEST_SKIP() << "xvfb-run, xdotool or import is not installed";
   VirtualDisplayProgram probe(BW_CHART_PROBE, {TITLE}, PROBE_ENV);
@@ -70,7 +72,7 @@ TEST(PriceChartScreenTest, EachCurveIsPaintedInItsPositionsColour) {
     }
     ++markers;
   }
-  EXPECT_EQ(markers, 3) << ended->out;
+  EXPECT_EQ(markers, 9) << ended->out;
 }
 
 // A family with twenty days of readings of three listings in each condition: the Marché page

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <span>
 
@@ -13,6 +14,7 @@
 #include "support/gui_app_fixture.h"
 #include "support/tower_fixtures.h"
 #include "support/ui/headless.h"
+#include "ui/style.h"
 #include "ui/update.h"
 
 namespace bw::ui {
@@ -473,6 +475,33 @@ TEST_F(TowerDialogsUiTest, ReplacementRowsFitTheWindowWithLongTitles) {
     EXPECT_TRUE(ui.item(offers[0].title));
     app_->replace_window.reset();
   }
+}
+
+// Whatever the room and the shop's name, a parenthesis of the details reads whole on one line,
+// "(> 72 h)" above all: the details wrap at the blanks outside parentheses (unless the line is
+// too narrow for the status, which is then cut with "…").
+TEST(ReplacementDetailLines, AParenthesisIsNeverCutAcrossTheLineBreak) {
+  HeadlessUi ui;
+  const char* const shops[] = {"eBay", "Boutique Alpha", "Boutique officielle partenaire (Île-de-France)"};
+  int inside_status = 0;
+  ui.frame([&] {
+    ImFont* f = font(Face::Proportional, 11);
+    for (const char* shop : shops) {
+      const ReplacementDetails parts{"Reconditionné · " + std::string(shop),
+                                     "Observation périmée ou date invalide (> 72 h)"};
+      for (float width = 60; width < 640; width += 0.5f) {
+        const ReplacementDetailLines lines = replacement_detail_lines(parts, width, f);
+        if (lines.cut) continue;  // a status wider than the line is cut with "…"
+        for (const std::string& line : {lines.first, lines.second}) {
+          ASSERT_EQ(std::count(line.begin(), line.end(), '('), std::count(line.begin(), line.end(), ')'))
+              << shop << " at " << width << " points: \"" << lines.first << "\" / \"" << lines.second << "\"";
+        }
+        // The second line begins inside the status: a break the parenthesis could have cut.
+        inside_status += lines.second.find("72 h") != std::string::npos && !lines.second.starts_with("Observation");
+      }
+    }
+  });
+  EXPECT_GT(inside_status, 0);
 }
 
 TEST_F(TowerDialogsUiTest, OwnedPartWindowGrowsToItsContentsWithinTheScreen) {

@@ -59,6 +59,11 @@ void GuiApp::set_auto_refresh(bool enabled) {
     show_error_toast(written.error().display());
     return;
   }
+  stored_auto_refresh = enabled;
+  follow_auto_refresh(enabled);
+}
+
+void GuiApp::follow_auto_refresh(bool enabled) {
   auto_refresh = enabled;
   if (enabled) settle_notices(NoticeSubject::Tracking);
   // Pausing stops only what tracking started; a job the user asked for goes on.

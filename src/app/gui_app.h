@@ -224,6 +224,11 @@ struct GuiApp {
   std::string family_filter_text;
   ListingFilter listing_filter;
   std::string ceiling_text{kDefaultCeilingText};  // alert ceiling of the selected family, as typed
+  // What `ceiling_text` was last filled with, and the stored ceiling it was filled from (none:
+  // no watch). While the field holds that text, it follows the stored ceiling; a click never
+  // writes over a ceiling that moved since without saying so.
+  std::string ceiling_filled_text{kDefaultCeilingText};
+  std::optional<std::int64_t> ceiling_filled_from;
   OfferForm offer_form;
   bool offer_window_open = false;
   std::string command_text;
@@ -249,6 +254,9 @@ struct GuiApp {
 
   // Settings mirrored in memory.
   bool auto_refresh = true;
+  // The stored tracking setting as last read or written here: the box follows the store when
+  // another process moves the setting, and only then (a pause after a failure is in memory).
+  std::optional<bool> stored_auto_refresh;
   bool offline = false;
   bool briefing_voice = false;  // the "Voix locale" box: follows a click even when its write fails
   bool mixed_sourcing = false;
@@ -285,7 +293,9 @@ struct GuiApp {
   // Counts the reloads, so that what is built from the reloaded data knows when to rebuild.
   std::uint64_t data_generation = 0;
   std::shared_ptr<MarketModel> market_model;  // built on the first Marché frame after a reload
-  std::optional<Briefing> briefing;             // of the current project since 24 hours ago
+  // Of the current project since 24 hours ago; while it does not validate, of the tower the
+  // briefing was last built for.
+  std::optional<Briefing> briefing;
   // What the reload's steps were last computed at: each is computed again only when what it
   // reads moved (none: at the next reload).
   struct ReloadInputs {
@@ -296,6 +306,7 @@ struct GuiApp {
     std::optional<StoreMark> projects;
     std::optional<StoreMark> alerts;
     std::optional<StoreMark> failed_attempts;
+    std::optional<StoreMark> settings;  // of the tracking setting the box follows
   };
   ReloadInputs reload_inputs;
   std::optional<BasketOpportunities> opportunities;  // cached savings of the edited project
@@ -480,6 +491,8 @@ struct GuiApp {
   void apply_composition_result();
   // Tracking on or off; pausing stops a running automatic job.
   void set_auto_refresh(bool enabled);
+  // The same in the window only, for a setting another process stored.
+  void follow_auto_refresh(bool enabled);
   // The automatic tracking step of the poll; false when it paused tracking on an error.
   bool run_tracking_step();
   // "Arrêter" and "Annuler la complétion": drops the queued composition, deletes the stored
@@ -499,6 +512,8 @@ struct GuiApp {
   Status reload_local_data();
   // The ceiling text of the selected family's watch, or "800"; never fails.
   void load_watch_ceiling_text();
+  // Fills the ceiling field from the stored watch (none: "800").
+  void fill_ceiling_text(const std::optional<Watch>& watch);
   // Whether the retry pause after failed reloads has passed at `now`.
   bool reload_retry_allowed(MonotonicInstant now) const;
 

@@ -44,6 +44,18 @@ bool configurations_need_refresh(GuiApp& app, const StoreMark* mark) {
                                     app.clock->now(), kConfigurationMaxAgeSeconds);
 }
 
+// The tracking box follows the stored setting when another process moved it since it was last
+// read or written here; a setting written elsewhere that leaves it as it was changes nothing,
+// so a pause in memory after a failure stays.
+Status follow_stored_tracking(GuiApp& app, const StoreMark& at) {
+  if (!store_moved(app.reload_inputs.settings, at, {{ChangeKind::Settings}})) return {};
+  BW_TRY(const bool stored, app.store.read_auto_refresh());
+  if (app.stored_auto_refresh && *app.stored_auto_refresh != stored) app.follow_auto_refresh(stored);
+  app.stored_auto_refresh = stored;
+  app.reload_inputs.settings = at;
+  return {};
+}
+
 // Runs `compute` when the step's inputs moved since `inputs`, keeping what it computed at
 // when it succeeds; a failure computes it again at the next reload.
 template <class Compute>
@@ -71,8 +83,10 @@ Status reload_steps(GuiApp& app) {
   if (configurations_need_refresh(app, marked ? &*marked : nullptr)) app.refresh_configurations();
 
   // The watch controls of the Marché tab show this read rather than query the store each
-  // frame; its failure is theirs to show, not the reload's.
+  // frame; its failure is theirs to show, not the reload's. So is the tracking setting's,
+  // which the briefing below shows.
   refresh_family_watch(app);
+  if (marked) (void)follow_stored_tracking(app, *marked);
 
   BW_CHECK(listed);
   data.copy_offers(app.latest_offers);
@@ -128,12 +142,23 @@ Status reload_steps(GuiApp& app) {
   const StoreMark& at = *marked;
   const timeutil::Clock& clock = *app.clock;
 
+  // An edited tower that does not validate has no facts of its own: the briefing keeps those of
+  // the last tower it was built for (a new empty one at first), while its state, alerts and
+  // sources go on following their data.
+  const Status tower_valid = validate_project(app.project);
+  std::optional<Project> last_briefed;
+  if (!tower_valid) {
+    const std::optional<StepInputs>& kept = app.reload_inputs.briefing;
+    last_briefed = kept && kept->project ? *kept->project : Project::create(std::string(kNewProjectName));
+  }
+  const Project& briefed = last_briefed ? *last_briefed : app.project;
+
   // A briefing that cannot be built leaves the last one shown, as the rest of the data stays
   // while a reading fails; the rest of the reload goes on.
-  (void)follow_inputs(app.reload_inputs.briefing, at, kBriefingInputs, &app.project, clock, [&]() -> Status {
+  (void)follow_inputs(app.reload_inputs.briefing, at, kBriefingInputs, &briefed, clock, [&]() -> Status {
     timeutil::Instant since = clock.now();
     since.seconds -= 86'400;
-    BW_TRY(app.briefing, build_briefing(app.store, app.project, since, clock));
+    BW_TRY(app.briefing, build_briefing(app.store, briefed, since, clock));
     return {};
   });
 
@@ -163,8 +188,8 @@ Status reload_steps(GuiApp& app) {
 
   // An edited tower that does not validate is the user's to mend, not a failed reading: it is
   // shown where the evaluation would be, and the reload goes on.
-  if (const Status valid = validate_project(app.project); !valid) {
-    app.evaluation_error = valid.error().display();
+  if (!tower_valid) {
+    app.evaluation_error = tower_valid.error().display();
     app.reload_inputs.evaluation.reset();
   } else {
     BW_CHECK(follow_inputs(app.reload_inputs.evaluation, at, kOfferInputs, &app.project, clock, [&]() -> Status {
@@ -254,11 +279,13 @@ bool GuiApp::reload_retry_allowed(MonotonicInstant now) const { return !reload_r
 
 void GuiApp::load_watch_ceiling_text() {
   auto watch = store.get_watch(selected_family);
-  if (watch && watch->has_value()) {
-    ceiling_text = format_cents_decimal((*watch)->max_cents);
-  } else {
-    ceiling_text = std::string(kDefaultCeilingText);
-  }
+  fill_ceiling_text(watch ? *watch : std::nullopt);
+}
+
+void GuiApp::fill_ceiling_text(const std::optional<Watch>& watch) {
+  ceiling_filled_from = watch ? std::optional<std::int64_t>(watch->max_cents) : std::nullopt;
+  ceiling_filled_text = watch ? format_cents_decimal(watch->max_cents) : std::string(kDefaultCeilingText);
+  ceiling_text = ceiling_filled_text;
 }
 
 }  // namespace bw

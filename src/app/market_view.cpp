@@ -394,32 +394,92 @@ void refresh_family_watch(GuiApp& app) {
   } else {
     app.family_watch.reset();
     app.family_watch_error = "Veille illisible : " + read.error().display();
+    return;
   }
+  // A field the user has not typed in shows the stored ceiling, wherever it was written.
+  const std::optional<std::int64_t> stored =
+      app.family_watch ? std::optional<std::int64_t>(app.family_watch->max_cents) : std::nullopt;
+  if (stored != app.ceiling_filled_from && app.ceiling_text == app.ceiling_filled_text) {
+    app.fill_ceiling_text(app.family_watch);
+  }
+}
+
+std::string ceiling_moved_text(std::int64_t cents) {
+  return "Seuil modifié ailleurs : " + format_eur(cents) + ". Le champ le reprend ; rien n'a été enregistré.";
 }
 
 bool family_watch_enabled(const GuiApp& app) { return app.family_watch && app.family_watch->enabled; }
 
-void toggle_family_watch(GuiApp& app) {
-  // The watch as stored now, not as last shown: a watch that cannot be read is not taken for
-  // none, so the row it may hold is never written over.
+namespace {
+
+// The selected family's watch as stored now, not as last shown, read in `app`'s write
+// transaction; a watch that cannot be read is not taken for none, so the row it may hold is
+// never written over (the error is shown).
+std::optional<std::optional<Watch>> read_watch_to_write(GuiApp& app) {
   auto read = app.store.get_watch(app.selected_family);
   if (!read) {
     app.family_watch_error = "Veille illisible : " + read.error().display();
     app.show_error_toast(*app.family_watch_error);
-    return;
+    return std::nullopt;
   }
+  return std::move(read).value();
+}
+
+// True when the stored ceiling is no longer the one the field was filled from: the field then
+// takes it and the user is told, and nothing is written over it.
+bool ceiling_moved_elsewhere(GuiApp& app, const Watch& stored) {
+  if (app.ceiling_filled_from == stored.max_cents) return false;
+  app.fill_ceiling_text(stored);
+  app.show_error_toast(ceiling_moved_text(stored.max_cents));
+  return true;
+}
+
+// The field's text is now what is stored: it follows the next change made elsewhere.
+void ceiling_written(GuiApp& app, std::int64_t cents) {
+  app.ceiling_filled_from = cents;
+  app.ceiling_filled_text = app.ceiling_text;
+}
+
+// The write transaction of a watch control: the read, the comparison with the field and the
+// write, with no other writer between them. Its failure is an error toast.
+std::optional<sql::Transaction> begin_watch_write(GuiApp& app) {
+  Result<sql::Transaction> tx = sql::Transaction::begin(app.store.connection(), sql::Transaction::Kind::Immediate);
+  if (!tx) {
+    app.show_error_toast(tx.error().display());
+    return std::nullopt;
+  }
+  return std::move(tx).value();
+}
+
+}  // namespace
+
+void toggle_family_watch(GuiApp& app) {
+  std::optional<sql::Transaction> tx = begin_watch_write(app);
+  if (!tx) return;
+  const std::optional<std::optional<Watch>> read = read_watch_to_write(app);
+  if (!read) return;
   const std::optional<Watch>& watch = *read;
   const timeutil::Instant now = app.clock->now();
   if (watch && watch->enabled) {
     const Result<bool> stopped = stop_watch(app.store, app.selected_family, now);
-    app.set_result_notice(stopped ? Status{} : Status(stopped.error()), STOP_TEXT);
+    app.set_result_notice(stopped ? tx->commit() : Status(stopped.error()), STOP_TEXT);
+    tx.reset();
   } else {
+    if (watch && ceiling_moved_elsewhere(app, *watch)) {
+      tx.reset();
+      refresh_family_watch(app);
+      return;
+    }
     const std::optional<std::int64_t> ceiling = arming_ceiling_cents(app.ceiling_text);
     if (!ceiling) {
       app.show_error_toast(std::string(BAD_CEILING_TEXT));
       return;
     }
-    app.set_result_notice(arm_watch(app.store, app.selected_family, *ceiling, now), ARM_TEXT);
+    Status armed = arm_watch(app.store, app.selected_family, *ceiling, now);
+    if (armed) armed = tx->commit();
+    if (armed) ceiling_written(app, *ceiling);
+    app.set_result_notice(armed, ARM_TEXT);
+    tx.reset();
     if (app.auto_refresh) app.collect_selected_family();
   }
   // A failed reload is tried again by the timed reloads; the watch row is read anyway.
@@ -427,30 +487,34 @@ void toggle_family_watch(GuiApp& app) {
 }
 
 void change_watch_threshold(GuiApp& app) {
-  auto read = app.store.get_watch(app.selected_family);
-  if (!read) {
-    app.family_watch_error = "Veille illisible : " + read.error().display();
-    app.show_error_toast(*app.family_watch_error);
+  std::optional<sql::Transaction> tx = begin_watch_write(app);
+  if (!tx) return;
+  const std::optional<std::optional<Watch>> read = read_watch_to_write(app);
+  if (!read || !read->has_value()) return;
+  if (ceiling_moved_elsewhere(app, **read)) {
+    tx.reset();
+    refresh_family_watch(app);
     return;
   }
-  if (!read->has_value()) return;
   const std::optional<std::int64_t> cents = parse_price_cents(app.ceiling_text);
   if (!cents || *cents < 1 || *cents > kMaxAmountCents) {
     app.show_error_toast(std::string(BAD_THRESHOLD_TEXT));
     return;
   }
-  // The ceiling alone: `armed` and `last_check` belong to the watch check, which may have
-  // changed them since the read above.
+  // The ceiling alone: `armed` and `last_check` belong to the watch check.
   const Result<bool> changed = set_watch_ceiling(app.store, app.selected_family, *cents, app.clock->now());
-  app.set_result_notice(changed ? Status{} : Status(changed.error()), THRESHOLD_TEXT);
+  const Status written = changed ? tx->commit() : Status(changed.error());
+  if (written && *changed) ceiling_written(app, *cents);
+  app.set_result_notice(written, THRESHOLD_TEXT);
+  tx.reset();
   refresh_family_watch(app);
 }
 
 void mark_alerts_seen(GuiApp& app) {
   const Status marked = app.store.connection().execute("UPDATE alerts SET seen=1 WHERE seen=0");
   if (marked) {
-    // None is unread any more: the banner and the button go now, even when the reload below
-    // stops before it reads the alerts (an edited tower that does not validate).
+    // None is unread any more: the banner and the button go now, whatever the reload below
+    // reads.
     app.alerts.clear();
     app.reload_after_write();
   }

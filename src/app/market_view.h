@@ -156,6 +156,9 @@ inline constexpr std::string_view BAD_CEILING_TEXT = "Indiquez un plafond exact 
 inline constexpr std::string_view BAD_THRESHOLD_TEXT = "Plafond invalide";
 inline constexpr std::string_view THRESHOLD_TEXT = "Seuil mis à jour.";
 inline constexpr std::string_view ALERTS_SEEN_TEXT = "Alertes lues.";
+// The refusal of a click whose field was filled from a ceiling that another process changed
+// since: "Seuil modifié ailleurs : {amount}. Le champ le reprend ; rien n'a été enregistré."
+std::string ceiling_moved_text(std::int64_t cents);
 
 // The ceiling typed when arming: the text as a price, else the trimmed text followed by "€";
 // none unless it reads and lies in 1 to 1,000,000,000 cents.
@@ -164,13 +167,16 @@ std::optional<std::int64_t> arming_ceiling_cents(std::string_view text);
 // --- Operations ----------------------------------------------------------------------------
 
 // Reads the selected family's watch into `family_watch`; a failed read leaves no watch and
-// its text in `family_watch_error`.
+// its text in `family_watch_error`. A ceiling field the user has not typed in (it holds the
+// text it was filled with) takes a stored ceiling that moved.
 void refresh_family_watch(GuiApp& app);
 // Whether the family's watch, as last read, is enabled.
 bool family_watch_enabled(const GuiApp& app);
-// "Surveiller ≤ plafond" / "Stopper la veille" and the "Alerte sous" box.
+// "Surveiller ≤ plafond" / "Stopper la veille" and the "Alerte sous" box. Arming over a stored
+// watch whose ceiling moved since the field was filled writes nothing: the field takes the
+// stored ceiling and an error toast says so (ceiling_moved_text).
 void toggle_family_watch(GuiApp& app);
-// "Modifier le seuil": the ceiling alone.
+// "Modifier le seuil": the ceiling alone, refused as above when the stored one moved.
 void change_watch_threshold(GuiApp& app);
 // "Alertes lues".
 void mark_alerts_seen(GuiApp& app);

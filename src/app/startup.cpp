@@ -44,6 +44,7 @@ Result<std::unique_ptr<GuiApp>> build_gui_app(std::string_view db_path, const St
   }
   BW_TRY(app->evaluation, evaluate_project(app->store, app->project, clock));
   BW_TRY(app->auto_refresh, app->store.read_auto_refresh());
+  app->stored_auto_refresh = app->auto_refresh;
   BW_TRY(app->data_version, app->store.data_version());
   BW_TRY(app->source_plan, source_statuses(app->store, clock.now().seconds, {}));
   BW_TRY(const SourcingMode sourcing, app->store.configuration_sourcing());

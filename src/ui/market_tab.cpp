@@ -49,6 +49,15 @@ std::string_view condition_filter_label(std::uint8_t value) {
   return value < kAllConditions ? condition_label(static_cast<OfferCondition>(value)) : "Tous les états";
 }
 
+// A field of the alert ceiling. The toolkit keeps the text of a field being edited as its own:
+// one refilled from the store (app/market_view.h) while it has the focus becomes another field,
+// so that it shows the new text at once rather than write the old one back.
+void ceiling_field(const char* id, GuiApp& app, const char* hint, float width) {
+  ImGui::PushID(app.ceiling_filled_text.data(), app.ceiling_filled_text.data() + app.ceiling_filled_text.size());
+  text_field(id, app.ceiling_text, hint, width);
+  ImGui::PopID();
+}
+
 // The cards of the list, only those on screen drawn; the others take the room they had when
 // last drawn, so that the scroll bar stays true.
 void listing_cards(GuiApp& app, MarketModel& model, ListingClicks& clicks) {
@@ -119,7 +128,7 @@ void alert_threshold_editor(GuiApp& app) {
   row.next(check_width("Alerte sous"));
   if (check_box("Alerte sous", enabled)) toggle_family_watch(app);
   row.next(65);
-  text_field("##ceiling", app.ceiling_text, "", 65);
+  ceiling_field("##ceiling", app, "", 65);
   label(row, "€ livré");
   // The watch as the last reload (or the last change here) read it.
   if (family_watch_enabled(app)) {
@@ -142,7 +151,7 @@ void sources_and_alerts_panel(GuiApp& app, std::string_view search_query) {
     toggle_family_watch(app);
   }
   row.next(56);
-  text_field("##ceiling_sources", app.ceiling_text, "800", 56);
+  ceiling_field("##ceiling_sources", app, "800", 56);
   label(row, "€", {Face::Proportional, size_of(TextStyle::Body), colour::GREY, false});
   if (!app.job_receiver && toggle("Lire les pages", false)) app.collect_selected_family();
   if (!app.alerts.empty() && toggle("Alertes lues", true)) mark_alerts_seen(app);

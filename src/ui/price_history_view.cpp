@@ -70,24 +70,32 @@ void add_vertical_text(ImDrawList* draw, ImVec2 level, ImVec2 centre, ImU32 colo
   }
 }
 
-void draw_legend(ImDrawList* draw, const PriceChartModel& model, ImVec2 corner) {
-  if (model.series.empty()) return;
+// The legend in the line of the axis label, ending at `right`: a swatch and a name per curve,
+// in list order. It lies outside the plot, so that no curve is ever under it. Returns its left
+// edge.
+float draw_legend(ImDrawList* draw, const PriceChartModel& model, float right, float y) {
+  constexpr float swatch = 10, gap = 4, spacing = 12;
   const float line = ImGui::GetTextLineHeight();
-  const float swatch = 10;
   float width = 0;
-  for (const ChartSeries& s : model.series) width = std::max(width, ImGui::CalcTextSize(s.name.c_str()).x);
-  const ImVec2 box_min(corner.x + 8, corner.y + 8);
-  const ImVec2 box_max(box_min.x + 6 + swatch + 6 + width + 6,
-                       box_min.y + 4 + line * static_cast<float>(model.series.size()) + 4);
-  draw->AddRectFilled(box_min, box_max, (colour::SLATE & ~IM_COL32_A_MASK) | IM_COL32(0, 0, 0, 200));
-  draw->AddRect(box_min, box_max, colour::PANEL_OUTLINE);
-  float y = box_min.y + 4;
   for (const ChartSeries& s : model.series) {
-    const ImVec2 sw(box_min.x + 6, y + (line - swatch) / 2);
-    draw->AddRectFilled(sw, ImVec2(sw.x + swatch, sw.y + swatch), SERIES_COLOURS[s.position]);
-    draw->AddText(ImVec2(sw.x + swatch + 6, y), colour::LIGHT, s.name.c_str());
-    y += line;
+    if (s.position >= CHART_MAX_SERIES) continue;
+    if (width > 0) width += spacing;
+    width += swatch + gap + ImGui::CalcTextSize(s.name.c_str()).x;
   }
+  const float left = right - width;
+  float x = left;
+  for (const ChartSeries& s : model.series) {
+    if (s.position >= CHART_MAX_SERIES) continue;
+    const ImVec2 sw(x, y + (line - swatch) / 2);
+    draw->AddRectFilled(sw, ImVec2(sw.x + swatch, sw.y + swatch), SERIES_COLOURS[s.position]);
+    const ImVec2 at(sw.x + swatch + gap, y);
+    const float w = ImGui::CalcTextSize(s.name.c_str()).x;
+    draw->AddText(at, colour::LIGHT, s.name.c_str());
+    // Traced apart from the texts of the same words elsewhere on the page.
+    trace_text("##legend/" + s.name, sw, ImVec2(at.x + w, at.y + line));
+    x = at.x + w + spacing;
+  }
+  return left;
 }
 
 }  // namespace
@@ -229,11 +237,15 @@ void draw_plot(std::string_view family_id, const PriceChartModel& model, DrawnCh
   }
   draw->AddRect(plot_min, plot_max, colour::PANEL_OUTLINE);
 
-  // Axis labels.
+  // The legend at the right end of the axis label's line, the label centred under the plot
+  // unless the legend needs that room.
+  const float label_y = plot_max.y + PAD / 2 + line + PAD / 2;
+  const float legend_left = draw_legend(draw, model, plot_max.x, label_y);
   const std::string x_label(CHART_X_LABEL), y_label(CHART_Y_LABEL);
   const float x_label_w = ImGui::CalcTextSize(x_label.c_str()).x;
-  draw->AddText(ImVec2((plot_min.x + plot_max.x - x_label_w) / 2, plot_max.y + PAD / 2 + line + PAD / 2),
-                colour::LIGHT, x_label.c_str());
+  const float x_label_x = std::max(plot_min.x, std::min((plot_min.x + plot_max.x - x_label_w) / 2,
+                                                       legend_left - 2 * PAD - x_label_w));
+  draw->AddText(ImVec2(x_label_x, label_y), colour::LIGHT, x_label.c_str());
   add_vertical_text(draw, plot_min, ImVec2(origin.x + line / 2 + 1, (plot_min.y + plot_max.y) / 2), colour::LIGHT,
                     y_label.c_str());
 
@@ -253,7 +265,6 @@ void draw_plot(std::string_view family_id, const PriceChartModel& model, DrawnCh
     draw->AddRectFilled(a, b, IM_COL32(225, 193, 127, 40));
     draw->AddRect(a, b, colour::SAND);
   }
-  draw_legend(draw, model, plot_min);
   draw->PopClipRect();
 
   if (hit) {

@@ -128,17 +128,46 @@ void replacement_family_buttons(const std::vector<const CatalogEntry*>& families
   }
 }
 
-// The details under a row's title on two lines of at most `width` points, so that the status,
-// which says why a row has no "Choisir", reads whole: the details wrapped at a blank when two
-// lines hold them, else the condition and shop on the first line and the status alone on the
-// second, each cut with "…" only when wider than the line (the whole text then in a tooltip).
-// Always two lines high, so that every row has the same height.
-void replacement_details_lines(const Offer& offer, timeutil::Instant now, float width) {
-  const TextLook look{Face::Proportional, 11, colour::GREY, false};
-  ImFont* f = font(look.face, look.points);
-  const ReplacementDetails parts = replacement_offer_detail_parts(offer, now);
+// The bytes of a no-break space: a blank the toolkit's wrapping does not break at.
+constexpr std::string_view NO_BREAK_SPACE = "\u00a0";
+
+// `text` with the blanks inside parentheses made no-break, so that "(> 72 h)" is never cut
+// across two lines.
+std::string glued_parentheses(std::string_view text) {
+  std::string glued;
+  int depth = 0;
+  for (const char c : text) {
+    if (c == '(') ++depth;
+    if (c == ')' && depth > 0) --depth;
+    if (c == ' ' && depth > 0) {
+      glued += NO_BREAK_SPACE;
+    } else {
+      glued += c;
+    }
+  }
+  return glued;
+}
+
+// The blanks glued_parentheses made no-break, plain again.
+std::string unglued(std::string_view line) {
+  std::string plain;
+  for (std::size_t at = 0; at < line.size();) {
+    if (line.substr(at).starts_with(NO_BREAK_SPACE)) {
+      plain += ' ';
+      at += NO_BREAK_SPACE.size();
+    } else {
+      plain += line[at++];
+    }
+  }
+  return plain;
+}
+
+}  // namespace
+
+ReplacementDetailLines replacement_detail_lines(const ReplacementDetails& parts, float width, ImFont* f) {
   const std::string whole = parts.lead + " · " + parts.status;
-  std::vector<std::string> lines = wrap_lines(whole, width, f);
+  std::vector<std::string> lines = wrap_lines(glued_parentheses(whole), width, f);
+  for (std::string& line : lines) line = unglued(line);
   bool cut = false;
   if (lines.size() > 2) {
     lines = {elide(parts.lead, width, f), elide(parts.status, width, f)};
@@ -148,19 +177,31 @@ void replacement_details_lines(const Offer& offer, timeutil::Instant now, float 
   // A line break between two parts stands for their separator.
   if (lines[0].ends_with(" ·")) lines[0].resize(lines[0].size() - std::string_view(" ·").size());
   if (lines[1].starts_with("· ")) lines[1].erase(0, std::string_view("· ").size());
+  return {std::move(lines[0]), std::move(lines[1]), cut};
+}
+
+namespace {
+
+// The details under a row's title on two lines of at most `width` points, so that the status,
+// which says why a row has no "Choisir", reads whole (replacement_detail_lines). Always two
+// lines high, so that every row has the same height.
+void replacement_details_lines(const Offer& offer, timeutil::Instant now, float width) {
+  const TextLook look{Face::Proportional, 11, colour::GREY, false};
+  const ReplacementDetails parts = replacement_offer_detail_parts(offer, now);
+  const ReplacementDetailLines lines = replacement_detail_lines(parts, width, font(look.face, look.points));
   // A wrap position pushed around the dialog must not fold the lines again.
   ImGui::PushTextWrapPos(-1.0f);
   ImGui::BeginGroup();
-  label(lines[0], look);
-  if (lines[1].empty()) {
+  label(lines.first, look);
+  if (lines.second.empty()) {
     ScopedFont line_font(look.face, look.points);
     ImGui::Dummy(ImVec2(0.0f, ImGui::GetTextLineHeight()));
   } else {
-    label(lines[1], look);
+    label(lines.second, look);
   }
   ImGui::EndGroup();
   ImGui::PopTextWrapPos();
-  if (cut && ImGui::IsItemHovered()) text_tooltip(whole);
+  if (lines.cut && ImGui::IsItemHovered()) text_tooltip(parts.lead + " · " + parts.status);
 }
 
 // The title on one line of at most `width` points (cut with "…", whole in a tooltip), the

@@ -8,6 +8,8 @@
 // Interface thread only.
 #pragma once
 
+#include <imgui.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,6 +17,7 @@
 #include <vector>
 
 #include "app/gui_app.h"
+#include "app/tower_dialogs.h"
 #include "projects/evaluation.h"
 #include "records/catalog.h"
 #include "records/offer.h"
@@ -41,6 +44,18 @@ void part_facts_block(GuiApp& app, std::string_view product_id);
 std::optional<std::string> identify_owned_part_view(std::string& label, std::string& product_id, std::string& search,
                                                     std::optional<SlotRole> role, bool& keep_and_complete,
                                                     bool& keep_only);
+
+// The details under a replacement row's title on two lines of at most `width` points in `f`,
+// so that the status, which says why a row has no "Choisir", reads whole: the details wrapped
+// at a blank outside parentheses when two lines hold them, else the condition and shop on the
+// first line and the status alone on the second, each cut with "…" only when wider than the
+// line (`cut`: the whole text then goes in a tooltip). The second line may be empty.
+struct ReplacementDetailLines {
+  std::string first;
+  std::string second;
+  bool cut = false;
+};
+ReplacementDetailLines replacement_detail_lines(const ReplacementDetails& parts, float width, ImFont* f);
 
 // The body of "Remplacer — {role}": the family buttons, "Chercher les dispo", and the stored
 // offers of `family` (admissible first, cheapest delivered first) with "Choisir" and "Voir".

@@ -2,8 +2,9 @@
 //
 //   chart_probe TITLE
 //
-// After its first drawn frame it prints one line per curve, "marker P X Y": the window point of
-// a marker of the curve at position P. Prints "closing" when the window closes.
+// After its first drawn frame it prints one line per point of each curve, "marker P X Y": the
+// window point of a marker of the curve at position P, the first ones in the plot's corner.
+// Prints "closing" when the window closes.
 #include <cstdio>
 
 #include "app/price_history.h"
@@ -60,9 +61,10 @@ int main(int argc, char** argv) {
     if (!reported) {
       reported = true;
       for (const ChartSeries& s : model.series) {
-        const ChartPoint& p = s.points[1];
-        std::printf("marker %zu %d %d\n", s.position, static_cast<int>(drawn.frame.to_screen_x(p.x)),
-                    static_cast<int>(drawn.frame.to_screen_y(p.y)));
+        for (const ChartPoint& p : s.points) {
+          std::printf("marker %zu %d %d\n", s.position, static_cast<int>(drawn.frame.to_screen_x(p.x)),
+                      static_cast<int>(drawn.frame.to_screen_y(p.y)));
+        }
       }
       std::fflush(stdout);
     }

@@ -9,7 +9,8 @@
 //                texts are none of the window's);
 //   market       the Marché tab with its family list and project panel;
 //   configs      the "Configs auto" tab;
-//   chart        the Marché tab scrolled down to its price chart, which takes the pointer.
+//   chart        the Marché tab scrolled down to its price chart, which takes the pointer;
+//   ceiling      the Marché tab, whose alert ceiling field shows the stored ceiling.
 // In "market" and "configs" the graphics card slot of the stored tower is set to "Neuf
 // uniquement" first, as its "Options" menu would. The window is WIDTH x 880 points (1380 by
 // default; under 1000 is the compact layout). Except in "chart" the pointer is ignored, so that
@@ -20,8 +21,8 @@
 //   window NAME X0 Y0 X1 Y1 CONTENT_RIGHT INNER_RIGHT   (the right edge of the contents, and of
 //                                                        the area left of any scroll bar)
 //   item TEXT X0 Y0 X1 Y1
-// in window points, and a last line "ready". In "chart" it writes it again after every later
-// frame, whole each time. Ends with status 1 and the error on standard error when the state
+// in window points, and a last line "ready". In "chart" and "ceiling" it writes it again after
+// every later frame, whole each time. Ends with status 1 and the error on standard error when the state
 // cannot be built or the view cannot be opened.
 #include <imgui_internal.h>
 
@@ -74,7 +75,8 @@ std::size_t gpu_slot(const bw::Project& project) {
 int main(int argc, char** argv) {
   using namespace bw;
   if (argc != 5 && argc != 6) {
-    std::fprintf(stderr, "usage: dialogs_probe TITLE DATABASE wand|replacement|market|configs|chart REPORT [WIDTH]\n");
+    std::fprintf(stderr,
+                 "usage: dialogs_probe TITLE DATABASE wand|replacement|market|configs|chart|ceiling REPORT [WIDTH]\n");
     return 2;
   }
   const std::string mode = argv[3];
@@ -102,11 +104,13 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "Brickwarden : %s\n", reloaded.error().display().c_str());
       return 1;
     }
-  } else if (mode != "chart") {
+  } else if (mode != "chart" && mode != "ceiling") {
     std::fprintf(stderr, "dialogs_probe: unknown mode %s\n", mode.c_str());
     return 2;
   }
   const bool chart = mode == "chart";
+  // The window follows the store while it runs: every frame is reported.
+  const bool every_frame = chart || mode == "ceiling";
 
   ui::WindowOptions options = ui::app_window_options();
   options.title = argv[1];
@@ -120,7 +124,7 @@ int main(int argc, char** argv) {
   };
   hooks.frame = [&] {
     ++frames;
-    const bool reported = frames == SETTLING_FRAMES || (chart && frames > SETTLING_FRAMES);
+    const bool reported = frames == SETTLING_FRAMES || (every_frame && frames > SETTLING_FRAMES);
     items.clear();
     if (reported) ui::set_item_trace(&items);
     ui::update(*app);

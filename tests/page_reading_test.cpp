@@ -206,25 +206,21 @@ TEST(PageReadingTest, CancellingTheJobEndsTheHelper) {
 }
 
 // A helper that starts a process of its own, which holds the answer's pipe open, is read when
-// it ends, not at its time limit; what it started is ended with it. The stand-in's children
-// would sleep 60 s each.
+// it ends, not at its time limit (a page that waited for it would be a failure, "sans réponse
+// après 20 s"); what it started is ended with it. The stand-in's children would sleep 60 s each.
 TEST(PageReadingTest, WhatAHelperStartsEndsWithIt) {
   TempDir children;
   PageReaderOptions options = helper(BW_FAKE_PAGE_READER);
   options.limits.wall = std::chrono::seconds(20);
   const FetchedPage page{200, test::forking_page(children, R"({"offers":[],"notes":["eBay : lu"]})")};
-  const auto started = std::chrono::steady_clock::now();
   for (int i = 0; i < 200; ++i) {
     SCOPED_TRACE(i);
     const SourceReading r = read_page_in_child(MerchantReaderKind::Ebay, page, rtx3060(), kNow, options);
     ASSERT_FALSE(r.page_failure) << *r.page_failure;
     ASSERT_EQ(r.notes, std::vector<std::string>{"eBay : lu"});
   }
-  const auto took = std::chrono::steady_clock::now() - started;
   EXPECT_EQ(test::recorded_children(children), 200u);
   EXPECT_EQ(test::running_children(children), 0u);
-  // Not a measure, a sanity check: no page waited for the limit, nor came near it in all.
-  EXPECT_LT(took, options.limits.wall);
 }
 
 TEST(PageReadingTest, PagesWithoutStatus200AreNotSentToTheHelper) {

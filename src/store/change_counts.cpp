@@ -48,6 +48,38 @@ const std::vector<std::string>& trigger_names() {
   return names;
 }
 
+Result<std::optional<ChangeCounts>> read(sql::Connection& db) {
+  using Counts = std::optional<ChangeCounts>;
+  // A connection that read the schema before the table was removed learns of it at the first
+  // step.
+  const auto removed = [](const AppError& error) { return (error.sqlite_code() & 0xFF) == 1 /* SQLITE_ERROR */; };
+  auto prepared = db.prepare("SELECT kind,n FROM change_counts");
+  if (!prepared && removed(prepared.error())) return Counts();
+  BW_TRY(sql::Statement st, std::move(prepared));
+  ChangeCounts counts;
+  int found = 0;
+  for (;;) {
+    auto stepped = st.step();
+    if (!stepped && removed(stepped.error())) return Counts();
+    BW_TRY(const bool row, std::move(stepped));
+    if (!row) break;
+    // A count spoilt by hand (a real, a text) tells nothing, as a removed row.
+    const Result<std::int64_t> kind = st.integer(0);
+    const Result<std::int64_t> n = st.integer(1);
+    if (!kind || !n || *kind < 0 || *kind >= kChangeKinds) continue;
+    counts.n[static_cast<std::size_t>(*kind)] = *n;
+    ++found;
+  }
+  // A row removed by hand: its kind can no longer be told.
+  if (found != kChangeKinds) return Counts();
+  return Counts(counts);
+}
+
+bool sound(const ChangeCounts& counts) {
+  return std::all_of(counts.n.begin(), counts.n.end(),
+                     [](std::int64_t n) { return n >= -kLargestCount && n <= kLargestCount; });
+}
+
 Status create(sql::Connection& db) {
   std::string sql;
   {

@@ -12,7 +12,9 @@
 // Internal to the store: opening makes and checks them, Store::change_counts reads them.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 #include <string_view>
@@ -46,6 +48,13 @@ inline constexpr Followed kFollowed[] = {
 
 // The names of the triggers a complete file holds.
 const std::vector<std::string>& trigger_names();
+
+// The counts as the table holds them; none when a kind's row is missing or its count is not an
+// integer, or when the table was removed or remade by hand (until the next opening makes it
+// again).
+Result<std::optional<ChangeCounts>> read(sql::Connection& db);
+// Whether every count is one a trigger can move and a reader compare (within kLargestCount).
+bool sound(const ChangeCounts& counts);
 
 // Makes the table, its rows and its triggers, over whatever part of them a file holds: a view
 // or a table of another shape in its place is dropped, and a count that is not one (kLargestCount)

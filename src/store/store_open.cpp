@@ -259,17 +259,8 @@ Result<FileState> read_state_in(sql::Connection& db) {
   }
   if (count_objects == kCountObjects.size()) {
     // Read whole and judged here: a query with the test in SQL costs twice as much to compile.
-    BW_TRY(sql::Statement counts, db.prepare("SELECT kind,n FROM change_counts"));
-    int sound = 0;
-    for (;;) {
-      BW_TRY(const bool row, counts.step());
-      if (!row) break;
-      const Result<std::int64_t> kind = counts.integer(0);
-      const Result<std::int64_t> n = counts.integer(1);
-      sound += kind && n && *kind >= 0 && *kind < kChangeKinds && *n >= -change_counts::kLargestCount &&
-               *n <= change_counts::kLargestCount;
-    }
-    state.found.change_counts = sound == kChangeKinds;
+    BW_TRY(const std::optional<ChangeCounts> counts, change_counts::read(db));
+    state.found.change_counts = counts && change_counts::sound(*counts);
   }
   state.found.latest_rows = latest_objects == kLatestObjects.size();
   if (state.found.latest_rows) {

@@ -1,6 +1,8 @@
 // Settings readers.
 #include "store/store.h"
 
+#include "store/change_counts.h"
+
 namespace bw {
 
 Result<std::optional<std::string>> Store::read_one_text(std::string_view sql, std::optional<std::string_view> key) {
@@ -51,31 +53,8 @@ Result<std::pair<std::int64_t, std::int64_t>> Store::change_stamp() {
 }
 
 Result<std::optional<ChangeCounts>> Store::change_counts() {
-  using Counts = std::optional<ChangeCounts>;
-  if (!change_counts_) return Counts();
-  // The table removed or remade by hand, until the next opening makes it again: no counts. A
-  // connection that read the schema before learns of it at the first step.
-  const auto removed = [](const AppError& error) { return (error.sqlite_code() & 0xFF) == 1 /* SQLITE_ERROR */; };
-  auto prepared = db_.prepare("SELECT kind,n FROM change_counts");
-  if (!prepared && removed(prepared.error())) return Counts();
-  BW_TRY(sql::Statement st, std::move(prepared));
-  ChangeCounts counts;
-  int found = 0;
-  for (;;) {
-    auto stepped = st.step();
-    if (!stepped && removed(stepped.error())) return Counts();
-    BW_TRY(const bool row, std::move(stepped));
-    if (!row) break;
-    // A count spoilt by hand (a real, a text) tells nothing, as a removed row.
-    const Result<std::int64_t> kind = st.integer(0);
-    const Result<std::int64_t> n = st.integer(1);
-    if (!kind || !n || *kind < 0 || *kind >= kChangeKinds) continue;
-    counts.n[static_cast<std::size_t>(*kind)] = *n;
-    ++found;
-  }
-  // A row removed by hand: its kind can no longer be told.
-  if (found != kChangeKinds) return Counts();
-  return Counts(counts);
+  if (!change_counts_) return std::optional<ChangeCounts>();
+  return change_counts::read(db_);
 }
 
 }  // namespace bw

@@ -3,6 +3,8 @@
 // steps poll_background_work frame by frame.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
@@ -20,6 +22,8 @@
 #include "support/gui_app_fixture.h"
 #include "support/hostile_pages.h"
 #include "support/https_server.h"
+#include "support/mcp_session.h"
+#include "support/run_process.h"
 #include "support/tower_fixtures.h"
 
 namespace bw {
@@ -383,6 +387,105 @@ TEST_F(BackgroundWorkTest, ARestoredFileIsReadInPlaceOfTheOldOne) {
   std::sort(products.begin(), products.end());
   EXPECT_EQ(products, (std::vector<std::string>{"rtx-3090", "ryzen-7600"}));
   EXPECT_EQ(app_->store.read_setting("old_only")->value_or("(none)"), "(none)");
+}
+
+// A write of the window while the SQLite shell is in the middle of a read leaves its frames in
+// the log, which no cut after the commit can empty. Once the shell has gone, the window's next
+// poll empties it: a copy renamed over the file next meets none of them, whichever process
+// opens it first, and the window then follows the copy with the agent's write in it.
+TEST_F(BackgroundWorkTest, AWriteAReaderKeptInTheLogIsEmptiedAtTheNextPoll) {
+  ASSERT_TRUE(app_->store.set_setting("copy", "kept"));
+  const std::string copy = db_path_ + ".restored";
+  {
+    auto source = sql::Connection::open_read_only(db_path_);
+    ASSERT_TRUE(source && source->execute("VACUUM INTO '" + copy + "'"));
+  }
+  const auto log_size = [&] {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(db_path_ + "-wal", ec);
+    return ec ? 0 : size;
+  };
+  {
+    LineProcess shell("/usr/bin/sqlite3", {db_path_});
+    ASSERT_NE(shell.exchange("BEGIN; SELECT count(*) FROM settings;"), "");
+    ASSERT_TRUE(app_->store.set_setting("old_file", "only"));
+    EXPECT_GT(log_size(), 0u);
+    EXPECT_EQ(shell.finish(), 0);
+  }
+  advance(1);
+  poll();
+  EXPECT_EQ(log_size(), 0u);
+
+  std::filesystem::rename(copy, db_path_);
+  const auto agent = run_mcp(db_path_,
+                             request("1", "initialize") + "\n" +
+                                 request("2", "tools/call",
+                                         R"({"name":"set_watch","arguments":{"product_id":"rtx-3090","max_cents":60000}})") +
+                                 "\n",
+                             {"--allow-write"});
+  EXPECT_NE(agent.out.find(R"("isError":false)"), std::string::npos) << agent.out;
+  advance(1);
+  poll();
+  EXPECT_EQ(app_->store.read_setting("copy")->value_or("(none)"), "kept");
+  EXPECT_EQ(app_->store.read_setting("old_file")->value_or("(none)"), "(none)");
+  EXPECT_EQ(app_->store.connection().query_int("SELECT max_cents FROM watches").value(), 60000);
+  EXPECT_EQ(app_->store.connection().query_int("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check='ok'")
+                .value(),
+            1);
+}
+
+// A symbolic link on the window's database path that is made to lead to another file while
+// the window runs (as a user switches between two databases): within a second the window
+// follows the link, as every agent call does, so that both use the one file.
+TEST_F(BackgroundWorkTest, ALinkMadeToLeadElsewhereIsFollowedWithinASecond) {
+  namespace fs = std::filesystem;
+  fs::create_directory(dir_ / "a");
+  fs::create_directory(dir_ / "b");
+  fs::create_symlink("a/bw.db", dir_ / "current.db");
+  db_path_ = dir_ / "current.db";
+  app_ = start();
+  ASSERT_TRUE(app_);
+  ASSERT_TRUE(app_->store.set_setting("file", "a"));
+  {
+    auto b = Store::open(dir_ / "b/bw.db");
+    ASSERT_TRUE(b) << b.error();
+    ASSERT_TRUE(b->set_setting("file", "b"));
+  }
+  fs::create_symlink("b/bw.db", dir_ / "next.db");
+  fs::rename(dir_ / "next.db", dir_ / "current.db");
+  advance(1);
+  poll();
+  EXPECT_EQ(app_->store.read_setting("file")->value_or("(none)"), "b");
+  ASSERT_TRUE(app_->store.set_setting("window", "wrote"));
+  app_.reset();
+  auto b = Store::open(dir_ / "b/bw.db");
+  ASSERT_TRUE(b) << b.error();
+  EXPECT_EQ(b->read_setting("window")->value_or("(none)"), "wrote");
+  auto a = Store::open(dir_ / "a/bw.db");
+  ASSERT_TRUE(a) << a.error();
+  EXPECT_EQ(a->read_setting("window")->value_or("(none)"), "(none)");
+}
+
+// A second name given to the file while the window runs (a hard link), through which another
+// process would write with a log of its own: at the next poll the window lets the file go as
+// its opening would have refused it, and says why and what to do; once the other name is
+// gone, it takes the file up again.
+TEST_F(BackgroundWorkTest, ASecondNameGivenToTheFileStopsTheWindowsWrites) {
+  ASSERT_TRUE(app_->store.set_setting("before", "1"));
+  const std::string other_name = dir_ / "other.db";
+  ASSERT_EQ(::link(db_path_.c_str(), other_name.c_str()), 0);
+  advance(1);
+  poll();
+  EXPECT_NE(app_->status_notice.find("a plusieurs noms (lien physique)"), std::string::npos) << app_->status_notice;
+  EXPECT_NE(app_->status_notice.find("supprimez ses autres noms"), std::string::npos) << app_->status_notice;
+  EXPECT_FALSE(app_->store.set_setting("after", "1"));
+
+  std::filesystem::remove(other_name);
+  advance(1);
+  poll();
+  EXPECT_EQ(app_->status_notice.find("plusieurs noms"), std::string::npos) << app_->status_notice;
+  ASSERT_TRUE(app_->store.set_setting("after", "1"));
+  EXPECT_EQ(app_->store.read_setting("before")->value_or("(none)"), "1");
 }
 
 // The notice line and the status bar say what still holds: a failed reload goes with the next

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -86,6 +87,37 @@ std::int64_t count(const std::string& db, const std::string& sql) {
 std::string integrity(const std::string& db) {
   const auto r = shell(db, "PRAGMA integrity_check");
   return r.out + r.err;
+}
+
+std::uintmax_t log_size(const std::string& db) {
+  std::error_code ec;
+  const auto size = fs::file_size(db + "-wal", ec);
+  return ec ? 0 : size;
+}
+
+// The SQLite shell beside the program, in the middle of a read (a user's query left open): a
+// cut of the log after another connection's commit must leave the frames this reader may need.
+class ShellReading {
+ public:
+  explicit ShellReading(const std::string& db) : shell_(kShell, {db}) {
+    EXPECT_NE(shell_.exchange("BEGIN; SELECT count(*) FROM offers;"), "");
+  }
+  // Ends the read and the shell.
+  int end() { return shell_.finish(); }
+
+ private:
+  LineProcess shell_;
+};
+
+// Waits until the log beside `db` is empty, as a user's restore comes some moments after the
+// reader is gone; false when it is still not after 20 s.
+bool log_emptied(const std::string& db) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (log_size(db) > 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
 }
 
 // The shell's exit, as the last connection it sees on the file, must not take the log away
@@ -271,6 +303,75 @@ TEST(McpSharedFileTest, ARestoreReadByAnotherProcessMeetsNoneOfTheOldFilesLog) {
 
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-in-copy'"), 1);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-after-restore'"), 1);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-old-%'"), 0);
+    EXPECT_EQ(integrity(db), "ok\n");
+  }
+}
+
+// A restore after a reader kept frames in the log: the session saves while the SQLite shell
+// is in the middle of a read, so that no cut after those commits can empty the log; the shell
+// ends, a copy of an older state is renamed over the file, another process opens the path, and
+// the session saves again. Between its calls the session empties the log once the reader has
+// gone, so whoever opens the path first meets none of the old file's frames: the copy's rows
+// are all there afterwards and the old file's are not.
+TEST(McpSharedFileTest, ARestoreAfterAReaderKeptFramesInTheLogKeepsTheCopy) {
+  struct Case {
+    std::string opener;
+    std::function<void(const std::string&)> open;
+    std::int64_t opener_rows;  // the offers the opener saves
+  };
+  const Case cases[] = {
+      {"another session reading",
+       [](const std::string& db) {
+         AgentSession other(db, false);
+         EXPECT_FALSE(failed(other.call("search_hardware", Json({{"product_id", "rtx-3090"}}))));
+         EXPECT_EQ(other.finish(), 0);
+       },
+       0},
+      {"another session writing",
+       [](const std::string& db) {
+         AgentSession other(db);
+         const Json saved = other.call("save_offer", offer("by-opener"));
+         EXPECT_FALSE(failed(saved)) << text_of(saved);
+         EXPECT_EQ(other.finish(), 0);
+       },
+       1},
+      {"the SQLite shell",
+       [](const std::string& db) {
+         const auto r = shell(db, "select count(*) from offers");
+         EXPECT_EQ(r.status, 0) << r.err;
+       },
+       0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.opener);
+    TempDir dir;
+    const std::string db = dir / "shared.db";
+    const std::string copy = dir / "restored.db";
+    {
+      AgentSession earlier(db);
+      ASSERT_FALSE(failed(earlier.call("save_offer", offer("in-copy"))));
+      EXPECT_EQ(earlier.finish(), 0);
+      auto source = sql::Connection::open_read_only(db);
+      ASSERT_TRUE(source);
+      ASSERT_TRUE(source->execute("VACUUM INTO '" + copy + "'"));
+    }
+    AgentSession session(db);
+    {
+      ShellReading reader(db);
+      for (int i = 0; i < 5; ++i) ASSERT_FALSE(failed(session.call("save_offer", offer("old-" + std::to_string(i)))));
+      EXPECT_GT(log_size(db), 0u);  // the reader kept the frames there
+      EXPECT_EQ(reader.end(), 0);
+    }
+    EXPECT_TRUE(log_emptied(db));
+    fs::rename(copy, db);
+    c.open(db);
+    ASSERT_FALSE(failed(session.call("save_offer", offer("after-restore"))));
+    EXPECT_EQ(session.finish(), 0);
+
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-in-copy'"), 1);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-after-restore'"), 1);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-by-opener'"), c.opener_rows);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-old-%'"), 0);
     EXPECT_EQ(integrity(db), "ok\n");
   }

@@ -223,7 +223,9 @@ TEST_F(StorePathsTest, AFileWithTwoNamesIsRefusedAndLeftAsItIs) {
   const std::string bytes = contents_of(real());
   const auto names = names_under(dir_.path());
   const auto refusal = [](const std::string& path) {
-    return "Base de données " + path + " a plusieurs noms (lien physique) : SQLite ne peut pas protéger ses écritures";
+    return "Base de données " + path +
+           " a plusieurs noms (lien physique) : SQLite ne peut pas protéger ses écritures ; supprimez ses autres "
+           "noms, ou copiez le fichier et ouvrez la copie";
   };
   for (const std::string& name : {real(), dir_ / "hard.db", dir_ / "linked/store.db"}) {
     SCOPED_TRACE(name);
@@ -239,6 +241,75 @@ TEST_F(StorePathsTest, AFileWithTwoNamesIsRefusedAndLeftAsItIs) {
   EXPECT_EQ(window.err, "Brickwarden : " + refusal(resolved(dir_ / "hard.db")) + "\n");
   EXPECT_EQ(contents_of(real()), bytes);
   EXPECT_EQ(names_under(dir_.path()), names);
+}
+
+// A symbolic link whose target is gone (a disk not mounted) on the way to the database: the
+// agent server, the command line and the store refuse it, naming the link and its target, and
+// nothing is made anywhere, least of all under the mount point where the target should be.
+// A linked file name whose target is missing in a folder that exists is made there as before.
+TEST_F(StorePathsTest, ALinkToAMissingTargetIsRefusedAndNothingIsMade) {
+  const std::string mount = dir_ / "mnt";
+  fs::create_directory(mount);
+  fs::create_directory_symlink(mount + "/disk/share", dir_ / "home-real/.local-share");
+  fs::create_directory(dir_ / "home-real/.local");
+  fs::create_directory_symlink(mount + "/disk/share", dir_ / "home-real/.local/share");
+  fs::create_symlink(mount + "/disk/store.db", dir_ / "far.db");
+  const auto names = names_under(dir_.path());
+  // A link as messages name it: its folder's one name, then its own.
+  const auto link = [&](const std::string& folder, const std::string& name) { return resolved(folder) + "/" + name; };
+  const auto refusal = [&](const std::string& path, const std::string& link, const std::string& target) {
+    return "Base de données " + path + " inutilisable : le lien symbolique " + link + " mène à " + target +
+           ", qui n'existe pas";
+  };
+  struct Case {
+    std::string what;
+    std::vector<std::string> env;
+    std::optional<std::string> db;
+    std::string refused;
+    bool key_beside = false;  // the signing key's folder exists (the path's own folder)
+  };
+  const Case cases[] = {
+      {"a home whose .local/share is linked to a missing folder",
+       {"XDG_DATA_HOME", "HOME=" + (dir_ / "home")},
+       std::nullopt,
+       refusal(dir_ / "home/.local/share/mervokan/brickwarden/brickwarden.db",
+               link(dir_ / "home-real/.local", "share"), mount + "/disk/share")},
+      {"--db through a linked folder whose target is missing",
+       {"XDG_DATA_HOME"},
+       dir_ / "home-real/.local-share/store.db",
+       refusal(dir_ / "home-real/.local-share/store.db", link(dir_ / "home-real", ".local-share"),
+               mount + "/disk/share")},
+      {"--db as a link to a file in a missing folder",
+       {"XDG_DATA_HOME"},
+       dir_ / "far.db",
+       refusal(dir_ / "far.db", link(dir_.path(), "far.db"), mount + "/disk/store.db"),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Json call = call_in("/", c.env, c.db, "save_offer", offer_arguments("lost"));
+    EXPECT_TRUE(call.value("isError", false)) << call.dump();
+    EXPECT_EQ(call["content"][0].value("text", ""), c.refused) << call.dump();
+    EXPECT_EQ(names_under(dir_.path()), names);
+    if (c.key_beside) continue;
+    // The signing key, beside the path, is not made beyond the link either.
+    std::vector<std::string> args = {BW_BINARY, "keygen"};
+    if (c.db) args.insert(args.end(), {"--db", *c.db});
+    const auto keygen = run_process("/usr/bin/env", args, "", c.env);
+    EXPECT_EQ(keygen.status, 1) << keygen.out;
+    EXPECT_NE(keygen.err.find(" mène à " + mount + "/disk/share, qui n'existe pas"), std::string::npos) << keygen.err;
+    EXPECT_EQ(names_under(dir_.path()), names);
+  }
+  auto store = Store::open(dir_ / "far.db");
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().display(), refusal(dir_ / "far.db", link(dir_.path(), "far.db"), mount + "/disk/store.db"));
+  EXPECT_EQ(names_under(dir_.path()), names);
+
+  // Once the target's folder is there, the linked name is followed to a new file in it.
+  fs::create_directories(mount + "/disk");
+  auto created = Store::open(dir_ / "far.db");
+  ASSERT_TRUE(created) << created.error();
+  EXPECT_TRUE(fs::exists(mount + "/disk/store.db"));
 }
 
 }  // namespace

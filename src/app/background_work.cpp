@@ -48,6 +48,9 @@ void GuiApp::poll_background_work(float frame_seconds) {
     // The window's connection never outlives its file: a copy renamed over it (a restore) is
     // opened in its place before anything else opens it, and read whole.
     auto reopened = follow_replaced_file();
+    // Frames that a cut after a commit had to leave for a reader go once that reader has gone,
+    // so that a restore finds none of them whether or not another commit follows.
+    if (reopened) (void)store.empty_log_left();
     auto plan = reopened ? source_statuses(store, clock->now().seconds, {})
                          : Result<SourcePlan>(reopened.error());
     auto version = plan ? store.data_version() : Result<std::int64_t>(plan.error());

@@ -1,5 +1,7 @@
 #include "mcp/server.h"
 
+#include <poll.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -34,6 +36,10 @@ constexpr std::int64_t kInvalidRequest = -32600;
 constexpr std::int64_t kMethodNotFound = -32601;
 constexpr std::int64_t kInvalidParams = -32602;
 constexpr std::int64_t kNotInitialized = -32002;
+
+// How often, between messages, the log keeper tries again to empty a log that a reader kept
+// frames in.
+constexpr int kLogRetryMs = 50;
 
 // A buffer grown by one large message is given back rather than kept for the whole run.
 constexpr std::size_t kKeptBufferBytes = 64 * 1024;
@@ -137,6 +143,35 @@ Status drop_keeper_of_replaced_file(McpSession& session) {
   session.log_keeper.reset();
   session.log_left = false;
   return {};
+}
+
+// Between two messages, while the log holds frames that a cut had to leave: tries again to
+// empty it through the log keeper, waiting for nothing, so that the frames are gone as soon
+// as the reader in their way is, whether or not another call follows. A file replaced
+// meanwhile is let go as a call would let it go.
+void empty_log_left(McpSession& session) {
+  if (!session.log_keeper) {
+    session.log_left = false;
+    return;
+  }
+  if (session.log_keeper->file_gone_from(session.kept_file)) {
+    (void)drop_keeper_of_replaced_file(session);
+    return;
+  }
+  auto emptied = session.log_keeper->empty_log();
+  session.log_left = !emptied || !*emptied;
+}
+
+// Whether a message may be waiting on `in` within `wait_ms`: bytes already in the stream's
+// buffer (glibc keeps what it read ahead between these two pointers), or bytes or the end of
+// input on its descriptor. A stream without a descriptor always may.
+bool input_waiting(std::FILE* in, int wait_ms) {
+  if (in->_IO_read_ptr < in->_IO_read_end) return true;
+  const int fd = fileno_unlocked(in);
+  if (fd < 0) return true;
+  pollfd ready{fd, POLLIN, 0};
+  // An error is left for the read to report.
+  return ::poll(&ready, 1, wait_ms) != 0;
 }
 
 std::string call_result(McpSession& session, const Json& params, const Json& id) {
@@ -328,6 +363,7 @@ Status serve_mcp(std::FILE* in, std::FILE* out, const std::string& database_path
   session.database_path = database_path;
   std::string line;
   for (;;) {
+    while (session.log_left && !input_waiting(in, kLogRetryMs)) empty_log_left(session);
     auto got = read_message(in, line);
     if (!got) return write_rpc_line(out, rpc_error_response(nullptr, kParseError, got.error().display()));
     if (!*got) return {};

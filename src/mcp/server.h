@@ -3,7 +3,9 @@
 //
 // One thread handles one request at a time in arrival order. The server itself never opens
 // the store; each tool call opens its own connection (tool_frame.h), and the session only
-// holds one more, unused, that keeps the database's log files between calls. It runs until input
+// holds one more, otherwise unused, that keeps the database's log files between calls and,
+// while no message is waiting, empties frames that a reader kept in the log once the reader
+// has gone. It runs until input
 // ends, until it has answered a line it could not read as one JSON value (that answer is the
 // last), or until an answer cannot be written.
 #pragma once

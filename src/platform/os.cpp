@@ -145,60 +145,70 @@ std::string join_path(std::string_view folder, std::string_view name) {
   return out;
 }
 
-std::string resolved_path(std::string_view path) {
-  // The components still to walk, the next one last.
-  std::vector<std::string> pending;
-  const auto push_components = [&](std::string_view text) {
+ResolvedPath resolve_path(std::string_view path) {
+  // The links met on the way, as named and as written.
+  std::vector<MissingLinkTarget> links;
+  // The components still to walk, the next one last, each with the link whose target it
+  // belongs to (-1 for the path as given).
+  struct Pending {
+    std::string part;
+    int link = -1;
+  };
+  std::vector<Pending> pending;
+  const auto push_components = [&](std::string_view text, int link) {
     std::size_t end = text.size();
     while (end > 0) {
       std::size_t start = text.rfind('/', end - 1);
       start = start == std::string_view::npos ? 0 : start + 1;
-      if (end > start) pending.emplace_back(text.substr(start, end - start));
+      if (end > start) pending.push_back({std::string(text.substr(start, end - start)), link});
       end = start == 0 ? 0 : start - 1;
     }
   };
   std::vector<std::string> parts;  // the resolved folders, from the root
   if (path.empty() || path.front() != '/') {
     char cwd[PATH_MAX];
-    if (::getcwd(cwd, sizeof cwd) == nullptr) return std::string(path);
-    push_components(path);
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return {std::string(path), std::nullopt};
+    push_components(path, -1);
     const std::size_t given = pending.size();
-    push_components(cwd);
+    push_components(cwd, -1);
     // The working folder is already resolved: taken over as it stands.
     while (pending.size() > given) {
-      parts.push_back(std::move(pending.back()));
+      parts.push_back(std::move(pending.back().part));
       pending.pop_back();
     }
   } else {
-    push_components(path);
+    push_components(path, -1);
   }
   const auto joined = [&] {
     std::string out;
     for (const std::string& part : parts) out += '/' + part;
     return out.empty() ? std::string("/") : out;
   };
+  ResolvedPath resolved;
   bool walking = true;
-  int links = 0;
   while (!pending.empty()) {
-    std::string part = std::move(pending.back());
+    Pending next = std::move(pending.back());
     pending.pop_back();
-    if (part == ".") continue;
-    if (part == "..") {
+    if (next.part == ".") continue;
+    if (next.part == "..") {
       if (!parts.empty()) parts.pop_back();
       continue;
     }
-    parts.push_back(std::move(part));
+    parts.push_back(std::move(next.part));
     if (!walking) continue;
     const std::string here = joined();
     struct stat st {};
-    // As the system gives up past 40 links (ELOOP): the rest is left for it to refuse.
-    if (::lstat(here.c_str(), &st) != 0 || (S_ISLNK(st.st_mode) && ++links > 40)) {
+    if (::lstat(here.c_str(), &st) != 0) {
+      // A link's target that is missing with more of the path to come: whatever would be
+      // made beyond it would land where the link's target should be (a disk not mounted).
+      if (errno == ENOENT && next.link >= 0 && !pending.empty()) resolved.missing_target = links[next.link];
       walking = false;
       continue;
     }
     if (!S_ISLNK(st.st_mode)) continue;
+    // As the system gives up past 40 links (ELOOP): the rest is left for it to refuse.
     std::string target(PATH_MAX, '\0');
-    const ssize_t size = ::readlink(here.c_str(), target.data(), target.size());
+    const ssize_t size = links.size() < 40 ? ::readlink(here.c_str(), target.data(), target.size()) : -1;
     if (size < 0 || static_cast<std::size_t>(size) >= target.size()) {
       walking = false;
       continue;
@@ -206,10 +216,14 @@ std::string resolved_path(std::string_view path) {
     target.resize(static_cast<std::size_t>(size));
     parts.pop_back();
     if (!target.empty() && target.front() == '/') parts.clear();
-    push_components(target);
+    push_components(target, static_cast<int>(links.size()));
+    links.push_back({here, std::move(target)});
   }
-  return joined();
+  resolved.path = joined();
+  return resolved;
 }
+
+std::string resolved_path(std::string_view path) { return resolve_path(path).path; }
 
 Result<std::optional<SecretBytes>> read_small_file(const std::string& path, std::size_t max_size) {
   // Non-blocking, so that a FIFO without a writer cannot hang the open; the type is checked
@@ -295,7 +309,20 @@ Status create_private_folders(const std::string& path) {
         if (::chmod(prefix.c_str(), 0700) != 0) return refused(errno);
       } else {
         const int err = errno;
-        if (!is_folder(prefix)) return refused(err == EEXIST ? ENOTDIR : err);
+        if (!is_folder(prefix)) {
+          // A link whose target is gone (a disk not mounted) is named with its target.
+          std::string target(PATH_MAX, '\0');
+          struct stat st {};
+          const bool dangling = err == EEXIST && ::stat(prefix.c_str(), &st) != 0 && errno == ENOENT;
+          const ssize_t size = dangling ? ::readlink(prefix.c_str(), target.data(), target.size()) : -1;
+          if (size > 0 && static_cast<std::size_t>(size) < target.size()) {
+            target.resize(static_cast<std::size_t>(size));
+            return AppError::Message("Dossier " + text::abridged(prefix) + " impossible à créer : le lien symbolique " +
+                                     text::abridged(prefix) + " mène à " + text::abridged(target) +
+                                     ", qui n'existe pas");
+          }
+          return refused(err == EEXIST ? ENOTDIR : err);
+        }
       }
     }
     pos = next + 1;

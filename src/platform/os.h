@@ -72,6 +72,23 @@ std::string join_path(std::string_view folder, std::string_view name);
 // opens the path to refuse. Whatever spelling reaches one file gives one name.
 std::string resolved_path(std::string_view path);
 
+// A symbolic link whose target does not exist: the link as reached, its target as written.
+struct MissingLinkTarget {
+  std::string link;
+  std::string target;
+  friend bool operator==(const MissingLinkTarget&, const MissingLinkTarget&) = default;
+};
+
+struct ResolvedPath {
+  std::string path;  // as resolved_path gives it
+  // The link on the way whose target is missing while more of the path lies beyond it, so
+  // that reaching the path would mean making folders where that target should be (a disk
+  // not mounted); none when only the last component is missing.
+  std::optional<MissingLinkTarget> missing_target;
+};
+// resolved_path, with the first missing link target met on the way.
+ResolvedPath resolve_path(std::string_view path);
+
 // Why a path was refused: it names a FIFO, a device or a socket; a folder; a symbolic link.
 inline constexpr std::string_view NOT_A_REGULAR_FILE = "pas un fichier ordinaire";
 inline constexpr std::string_view A_FOLDER = "dossier";

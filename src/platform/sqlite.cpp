@@ -288,25 +288,50 @@ Status Connection::set_busy_timeout(int milliseconds) {
   return {};
 }
 
-void Connection::empty_log_after_commits(int wait_ms) {
+namespace {
+
+// The cut of empty_log on `db`, whose busy timeout is `busy_ms`: SQLite's result code, and
+// whether the log is empty.
+std::pair<int, bool> cut_log(sqlite3* db, const char* schema, int busy_ms) {
+  // No busy handler: a lock held by another connection is given up at once, never waited for.
+  sqlite3_busy_timeout(db, 0);
+  // A passive checkpoint copies what no reader still needs without the write lock, so that
+  // the copy and its syncs never hold up another writer. Only when it copied everything is the
+  // log cut, which takes the write lock and fails at once if a reader is still in the log:
+  // only a cut resets the log's index, whose page count a file renamed over this one would
+  // otherwise be read with.
+  int logged = 0, copied = 0;
+  int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_PASSIVE, &logged, &copied);
+  if (rc == SQLITE_OK && copied == logged) {
+    rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
+  }
+  sqlite3_busy_timeout(db, busy_ms);
+  return {rc, rc == SQLITE_OK && copied == logged};
+}
+
+}  // namespace
+
+void Connection::empty_log_after_commits() {
   if (db_ == nullptr) return;
   if (!log_cut_) log_cut_ = std::make_unique<LogCut>();
-  log_cut_->wait_ms = wait_ms;
   log_cut_->busy_ms = busy_ms_;
   // In place of SQLite's own hook, which checkpoints only once the log holds 1000 pages.
   sqlite3_wal_hook(db_, &Connection::cut_log_after_commit, log_cut_.get());
 }
 
+Result<bool> Connection::empty_log() {
+  if (db_ == nullptr) return closed_error();
+  const auto [rc, empty] = cut_log(db_, "main", busy_ms_);
+  if (log_cut_) log_cut_->left = !empty;
+  if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY) return error_of(db_, rc);
+  return empty;
+}
+
 bool Connection::log_left() const { return log_cut_ && log_cut_->left; }
 
-int Connection::cut_log_after_commit(void* cut, sqlite3* db, const char* schema, int frames) {
+int Connection::cut_log_after_commit(void* cut, sqlite3* db, const char* schema, int /*frames*/) {
   auto* state = static_cast<LogCut*>(cut);
-  // The checkpoint waits for readers through the busy handler: briefly, so that a commit
-  // never waits on another process's long read; what it could not cut, a later commit will.
-  sqlite3_busy_timeout(db, state->wait_ms);
-  const int rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
-  sqlite3_busy_timeout(db, state->busy_ms);
-  state->left = rc != SQLITE_OK;
+  state->left = !cut_log(db, schema, state->busy_ms).second;
   return SQLITE_OK;
 }
 

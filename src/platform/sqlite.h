@@ -84,13 +84,18 @@ class Connection {
   Result<std::int64_t> query_int(std::string_view sql);
 
   Status set_busy_timeout(int milliseconds);
-  // From now on, each commit of this connection is followed by a checkpoint that copies the
-  // write-ahead log back into the file and cuts the log to nothing, waiting at most `wait_ms`
-  // for readers still in it: no frame of a finished write then stays in the log, where a copy
-  // renamed over the file (a restore) would meet it. The commit stands whatever happens.
-  void empty_log_after_commits(int wait_ms);
-  // Whether this connection's last commit left frames in the log (the cut would have waited
-  // for another connection's reader); false when it never committed.
+  // From now on, each commit of this connection is followed by a cut of the write-ahead log
+  // (empty_log): no frame of a finished write then stays in the log, where a copy renamed over
+  // the file (a restore) would meet it, unless another connection was in the way. The commit
+  // stands whatever happens.
+  void empty_log_after_commits();
+  // Copies the write-ahead log back into the file and cuts it to nothing, waiting for nothing:
+  // the copy takes no lock that a writer needs, and the cut holds the write lock only when
+  // nobody reads the log, for as long as it takes to truncate it. What another connection's
+  // reader or writer is in the way of is left for a later call. True when the log is empty.
+  Result<bool> empty_log();
+  // Whether frames were left in the log by this connection's last commit or cut (another
+  // connection was in the way); false when it never committed.
   bool log_left() const;
   // True when SQLite could open the file for reading only (it is not writable).
   bool read_only() const;
@@ -111,7 +116,6 @@ class Connection {
   void finalize_kept();
   // What the commit hook needs, at an address that does not move with the connection.
   struct LogCut {
-    int wait_ms = 0;
     int busy_ms = 0;  // the busy timeout to give back after the cut
     bool left = false;
   };

@@ -12,7 +12,9 @@
 // use that name, so that two spellings of one file wait for each other; a file with several
 // names of its own (hard links) is refused, since SQLite would keep one log per name. Each
 // commit empties the log when no other connection's reader is in it, so that a copy renamed
-// over the file never meets a log of the file it replaced.
+// over the file never meets a log of the file it replaced; the emptying waits for nothing, so
+// that it never holds up another writer, and what a reader was in the way of is emptied at
+// the holder's next quiet moment (empty_log_left).
 //
 // The database file and its log files are only ever reached through SQLite or looked at through
 // their status: closing a descriptor of the file drops every POSIX lock that this process's
@@ -167,14 +169,17 @@ class Store {
   Store(const Store&) = delete;
   Store& operator=(const Store&) = delete;
 
-  // Whether the file at the store's path is no longer the one its connection is open on (a
-  // copy renamed over it, as a restore does, or its removal).
+  // Whether the file that the store's path reaches is no longer the one its connection is
+  // open on (a copy renamed over it, as a restore does, its removal, or a symbolic link on the
+  // path that now leads elsewhere).
   bool file_replaced() const;
   // When the file was replaced: closes the connection, then opens the file now at the path as
   // `open` does, so that the store never outlives its file (the log files beside the path
   // belong to whichever file is open). False when nothing was replaced. Refused, the old
   // connection kept, while another connection of this process is still on the old file; a
   // failed opening leaves the store closed, every call failing until a later one succeeds.
+  // A file that was not replaced but has since been given a second name (a hard link) is
+  // refused as an opening refuses it, and the store closed.
   Result<bool> reopen_if_replaced();
 
   // The path the store was opened with; absent for ":memory:".
@@ -184,9 +189,15 @@ class Store {
   Status execute(std::string_view sql) { return db_.execute(sql); }
   // At a quiet moment: when the write-ahead log has grown past kWalLimitBytes (readers that
   // never pause keep SQLite from restarting it), checkpoints it whole and truncates it, but
-  // only when that needs no waiting: a reader of an older state, or one still in the log a
-  // few milliseconds on, leaves it for a later call. True when it was truncated.
+  // only when that needs no waiting: a reader still in the log leaves it for a later call.
+  // True when it was truncated.
   Result<bool> trim_wal();
+  // At a quiet moment: frames left in the log beside the store's file (a cut after a commit,
+  // of this connection or another, met a reader that has perhaps gone since) are copied into
+  // the file and the log cut, waiting for nothing (sql::Connection::empty_log). True when the
+  // log is empty; false while a reader is still in it, or when the file was replaced (see
+  // reopen_if_replaced), whose log is not this connection's to empty.
+  Result<bool> empty_log_left();
 
   // --- Offers and listings ----------------------------------------------------------------
   // Validates every offer, then stores them all with their key and payload, or none.
@@ -305,6 +316,8 @@ class Store {
   // SQLite sorts says; `read_error` when that statement finds none (the file changed).
   AppError first_unreadable_row(const std::optional<std::string>& product_id, bool include_archived,
                                 AppError read_error);
+  // The size of the log beside the store's file (0 when there is none).
+  std::uintmax_t log_bytes() const;
   // Runs a query that reads one text (binding `key` as ?1 when given): none when no row.
   Result<std::optional<std::string>> read_one_text(std::string_view sql, std::optional<std::string_view> key);
 

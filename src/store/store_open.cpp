@@ -124,8 +124,6 @@ std::string index_batch() {
 
 constexpr const char* kNewerDatabase = "Base plus récente que cette version de Brickwarden : ouverture refusée";
 constexpr int kBusyTimeoutMs = 5000;
-// The longest the truncation of the write-ahead log waits for a lock.
-constexpr int kTrimWaitMs = 5;
 // The largest span of the file read through a memory map.
 constexpr std::int64_t kMapBytes = std::int64_t{1} << 34;
 constexpr auto kNoticeAfter = std::chrono::seconds(1);
@@ -456,26 +454,6 @@ void discard_copy_if_unchanged(sql::Connection& db, const std::string& copy, std
   }
 }
 
-// What one checkpoint of the write-ahead log did.
-struct WalCheckpoint {
-  bool busy = false;         // it could not take a lock it needed (at once, or in its wait)
-  std::int64_t logged = 0;   // frames in the log
-  std::int64_t copied = 0;   // frames copied back to the database
-};
-
-// Runs "PRAGMA wal_checkpoint(<mode>)".
-Result<WalCheckpoint> checkpoint_wal(sql::Connection& db, std::string_view mode) {
-  BW_TRY(sql::Statement st, db.prepare("PRAGMA wal_checkpoint(" + std::string(mode) + ")"));
-  BW_TRY(const bool row, st.step());
-  WalCheckpoint result;
-  if (!row) return result;
-  BW_TRY(const std::int64_t busy, st.integer(0));
-  BW_TRY(result.logged, st.integer(1));
-  BW_TRY(result.copied, st.integer(2));
-  result.busy = busy != 0;
-  return result;
-}
-
 // The lock file of the database whose one name is `file`.
 std::string lock_file_of(const std::string& file) { return file + ".lock"; }
 
@@ -486,6 +464,13 @@ constexpr std::string_view kDatabaseHeader{"SQLite format 3\0", 16};
 AppError database_refused(const std::string& path, std::string_view what, std::string_view why) {
   return AppError::Message("Base de données " + text::abridged(path) + " " + std::string(what) + " : " +
                            std::string(why));
+}
+
+// The refusal of a database file with more than one name (hard links).
+AppError several_names(const std::string& path) {
+  return database_refused(path, "a plusieurs noms (lien physique)",
+                          "SQLite ne peut pas protéger ses écritures ; supprimez ses autres noms, ou copiez le "
+                          "fichier et ouvrez la copie");
 }
 
 // Whether the first bytes of a file may be those of a database: SQLite's header, or what a
@@ -528,9 +513,7 @@ Status prepare_database_file(const std::string& path) {
   if (!status) return database_refused(path, "inutilisable", status.error().text());
   // Each name of a file gets log files of its own beside it: two processes writing through two
   // names would not see each other's log, and the file would be damaged.
-  if (status->kind == os::FileStatus::Kind::Regular && status->names > 1) {
-    return database_refused(path, "a plusieurs noms (lien physique)", "SQLite ne peut pas protéger ses écritures");
-  }
+  if (status->kind == os::FileStatus::Kind::Regular && status->names > 1) return several_names(path);
   switch (status->kind) {
     case os::FileStatus::Kind::Missing:
       if (auto created = os::create_empty_private_file(path); !created) {
@@ -679,7 +662,15 @@ Result<Store> Store::open_with(const std::string& path, const OpenNotice& notice
   const std::string_view last = std::string_view(path).substr(path.rfind('/') + 1);
   if (last.empty() || last == "." || last == "..") return database_refused(path, "inutilisable", os::A_FOLDER);
   // From here on the file is known by its one name, whatever spelling reached it.
-  const std::string file = os::resolved_path(path);
+  const os::ResolvedPath resolved = os::resolve_path(path);
+  if (const auto& missing = resolved.missing_target) {
+    // Nothing is made beyond a link whose target is gone: it would be hidden there once the
+    // target is back.
+    return database_refused(path, "inutilisable",
+                            "le lien symbolique " + text::abridged(missing->link) + " mène à " +
+                                text::abridged(missing->target) + ", qui n'existe pas");
+  }
+  const std::string& file = resolved.path;
   const auto lock_before = os::file_status(lock_file_of(file));
   auto opened = open_file(file, notice, stall_limit, map_file);
   if (opened) {
@@ -806,7 +797,7 @@ Result<Store> Store::open_file(const std::string& path, const OpenNotice& notice
     }
   }
   if (!state.wal) BW_CHECK(retry_while_busy([&] { return db.execute("PRAGMA journal_mode=WAL;"); }));
-  if (!in_memory) db.empty_log_after_commits(kTrimWaitMs);
+  if (!in_memory) db.empty_log_after_commits();
   const auto file = in_memory ? std::nullopt : std::optional<std::string>(path);
   Store store(std::move(db), file, file);
   // A migration of a file already in WAL mode went through the log: cut it back now.
@@ -814,18 +805,29 @@ Result<Store> Store::open_file(const std::string& path, const OpenNotice& notice
   return store;
 }
 
-bool Store::file_replaced() const { return file_ && db_.file_gone_from(*file_); }
+bool Store::file_replaced() const {
+  // The path as given is looked at anew: a symbolic link on it that now leads to another file
+  // replaced the file as surely as a rename over it.
+  return path_ && db_.file_gone_from(*path_);
+}
 
 Result<bool> Store::reopen_if_replaced() {
-  if (!file_replaced()) return false;
+  if (!file_replaced()) {
+    // A second name given to the file meanwhile: from now on another process may write
+    // through a log of its own. The connection is let go, as an opening would refuse it.
+    const auto status = path_ ? os::file_status(*path_) : Result<os::FileStatus>(os::FileStatus{});
+    if (!status || status->names <= 1) return false;
+    db_.close();
+    return several_names(*file_);
+  }
   if (const auto& held = db_.file_id(); held && sql::connections_on(*file_, *held) > 1) {
     return database_refused(*file_, "remplacée",
                             "réouverture dès que les autres connexions de ce processus à l'ancien fichier seront "
                             "fermées");
   }
-  // The log beside the path is emptied into the old file only when this connection's last
-  // commit left frames in it: otherwise whatever it holds now was written through the new file
-  // by another process, and belongs to that file.
+  // The log beside the old name is emptied into the old file only when this connection's
+  // last cut left frames in it: otherwise whatever it holds now was written through a new
+  // file by another process, and belongs to that file.
   if (db_.file_id() && db_.log_left()) {
     BW_TRY(const bool emptied, empty_log_of_moved_file(db_));
     if (!emptied) {
@@ -839,30 +841,23 @@ Result<bool> Store::reopen_if_replaced() {
   return true;
 }
 
-Result<bool> empty_log_of_moved_file(sql::Connection& db) {
-  BW_CHECK(db.set_busy_timeout(kTrimWaitMs));
-  auto truncated = checkpoint_wal(db, "TRUNCATE");
-  BW_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
-  BW_TRY(const WalCheckpoint done, std::move(truncated));
-  return !done.busy;
+std::uintmax_t Store::log_bytes() const {
+  std::error_code ec;
+  const auto size = file_ ? std::filesystem::file_size(*file_ + "-wal", ec) : 0;
+  return ec ? 0 : size;
 }
 
+Result<bool> Store::empty_log_left() {
+  if (!file_ || log_bytes() == 0) return true;
+  if (file_replaced()) return false;
+  return db_.empty_log();
+}
+
+Result<bool> empty_log_of_moved_file(sql::Connection& db) { return db.empty_log(); }
+
 Result<bool> Store::trim_wal() {
-  if (!file_) return false;
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(*file_ + "-wal", ec);
-  if (ec || size <= static_cast<std::uintmax_t>(kWalLimitBytes)) return false;
-  // A passive checkpoint copies what it can without waiting for anybody and takes no write
-  // lock. Only when it copied the whole log is the truncation tried, and then for a few
-  // milliseconds at most: it holds the write lock while it waits for readers still in the
-  // log, and another process's write must not wait on maintenance.
-  BW_TRY(const WalCheckpoint passive, checkpoint_wal(db_, "PASSIVE"));
-  if (passive.busy || passive.copied != passive.logged) return false;
-  BW_CHECK(db_.set_busy_timeout(kTrimWaitMs));
-  auto truncated = checkpoint_wal(db_, "TRUNCATE");
-  BW_CHECK(db_.set_busy_timeout(kBusyTimeoutMs));
-  BW_TRY(const WalCheckpoint done, std::move(truncated));
-  return !done.busy;
+  if (log_bytes() <= static_cast<std::uintmax_t>(kWalLimitBytes)) return false;
+  return db_.empty_log();
 }
 
 }  // namespace bw

@@ -1,0 +1,191 @@
+// Sharing the database file: the day of a collection, an agent and the window, each a process
+// of its own (support/sharing_day.h); four stores of one process writing, checking watches,
+// reading and archiving, and opening at once; and an agent's calls through the built program,
+// alone and beside the SQLite shell in the middle of a read. Each is run once per repetition
+// (--benchmark_repetitions) and reports its figures as counters: what was done, how long a
+// call took, and how many operations were refused, "database is locked" apart.
+#include <benchmark/benchmark.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/json.h"
+#include "platform/time.h"
+#include "records/offer_key.h"
+#include "records/watch.h"
+#include "store/store.h"
+#include "support/mcp_session.h"
+#include "support/run_process.h"
+#include "support/sharing_day.h"
+#include "support/temp_dir.h"
+#include "support/tower_fixtures.h"
+
+namespace bw {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool locked(const std::string& text) { return text.find("database is locked") != std::string::npos; }
+
+double percentile(std::vector<double> values, double p) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  return values[std::min(values.size() - 1, static_cast<std::size_t>(p * static_cast<double>(values.size())))];
+}
+
+// The day: one agent, the collection and the window, for range(0) seconds.
+void BM_SharingDay(benchmark::State& state) {
+  for (auto _ : state) {
+    TempDir dir;
+    sharing::DayOptions options;
+    options.role_program = BW_SHARING_ROLE;
+    options.agent_program = BW_BINARY;
+    options.db = dir / "shared.db";
+    options.length = std::chrono::seconds(state.range(0));
+    options.agents = 1;
+    const auto reports = sharing::run_day(options);
+    double refused = 0, lock_refusals = 0;
+    for (const auto& report : reports) {
+      refused += static_cast<double>(report.refused.size());
+      lock_refusals += static_cast<double>(std::count_if(report.refused.begin(), report.refused.end(), locked));
+    }
+    state.counters["agent_writes"] = static_cast<double>(reports[0].done);
+    state.counters["agent_p50_ms"] = percentile(reports[0].call_ms, 0.5);
+    state.counters["agent_p95_ms"] = percentile(reports[0].call_ms, 0.95);
+    state.counters["collection_batches"] = static_cast<double>(reports[1].done);
+    state.counters["window_reloads"] = static_cast<double>(reports[2].done);
+    state.counters["refused"] = refused;
+    state.counters["locked"] = lock_refusals;
+  }
+}
+BENCHMARK(BM_SharingDay)->Arg(20)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Four stores of one process on one file: an inserter of 150 batches, a checker of a watch, a
+// reader that also archives and restores a listing, and a loop of openings, until the
+// inserter is done.
+void BM_FourStores(benchmark::State& state) {
+  for (auto _ : state) {
+    TempDir dir;
+    const std::string path = dir / "four.db";
+    {
+      auto store = Store::open(path);
+      auto watch = Watch::create("rtx-3090", 200000);
+      if (!store || !watch || !upsert_watch(*store, *watch)) return state.SkipWithError("set-up");
+    }
+    std::mutex mutex;
+    std::vector<std::string> refused;
+    const auto refuse = [&](const AppError& error) {
+      std::lock_guard lock(mutex);
+      refused.push_back(error.display());
+    };
+    std::atomic<bool> done{false};
+    std::thread inserter([&] {
+      auto store = Store::open(path);
+      if (!store) return refuse(store.error());
+      for (int batch = 0; batch < 150; ++batch) {
+        std::vector<Offer> offers;
+        for (int i = 0; i < 24; ++i) {
+          Offer o = fixtures::offer(batch % 2 == 0 ? "rtx-3090" : "ryzen-7600", i + 1, 150000 + batch * 10 + i, 0);
+          o.observed_at = timeutil::now_rfc3339();
+          offers.push_back(std::move(o));
+        }
+        if (Status s = store->insert_offers(offers); !s) refuse(s.error());
+      }
+    });
+    std::thread checker([&] {
+      auto store = Store::open(path);
+      if (!store) return refuse(store.error());
+      while (!done) {
+        auto watch = store->get_watch("rtx-3090");
+        auto offers = store->latest_offers(std::string("rtx-3090"), false);
+        if (!watch) refuse(watch.error());
+        if (!offers) refuse(offers.error());
+        if (!watch || !offers || !*watch) continue;
+        if (auto checked = store->check_watch(**watch, *offers); !checked) refuse(checked.error());
+      }
+    });
+    std::thread reader([&] {
+      auto store = Store::open(path);
+      if (!store) return refuse(store.error());
+      for (bool archive = true; !done; archive = !archive) {
+        auto offers = store->latest_offers(std::nullopt, true);
+        if (!offers) {
+          refuse(offers.error());
+        } else if (!offers->empty()) {
+          if (Status s = store->set_listing_archived(make_offer_key(offers->front()), archive); !s) refuse(s.error());
+        }
+      }
+    });
+    std::thread opener([&] {
+      while (!done) {
+        auto store = Store::open(path);
+        if (!store) {
+          refuse(store.error());
+          continue;
+        }
+        if (auto read = store->read_setting("x"); !read) refuse(read.error());
+      }
+    });
+    inserter.join();
+    done = true;
+    for (std::thread* t : {&checker, &reader, &opener}) t->join();
+    state.counters["refused"] = static_cast<double>(refused.size());
+    state.counters["locked"] = static_cast<double>(std::count_if(refused.begin(), refused.end(), locked));
+  }
+}
+BENCHMARK(BM_FourStores)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// An agent's calls of one tool through the built program, one after the other: range(0)
+// calls, beside the SQLite shell in the middle of a read when range(1) is 1.
+void agent_calls(benchmark::State& state, const std::string& tool) {
+  for (auto _ : state) {
+    TempDir dir;
+    const std::string db = dir / "agent.db";
+    if (!Store::open(db)) return state.SkipWithError("set-up");
+    std::optional<LineProcess> shell;
+    if (state.range(1) == 1) {
+      shell.emplace("/usr/bin/sqlite3", std::vector<std::string>{db});
+      if (shell->exchange("BEGIN; SELECT count(*) FROM offers;").empty()) return state.SkipWithError("shell");
+    }
+    LineProcess session(BW_BINARY, {"mcp", "--db", db, "--allow-write"});
+    session.exchange(request("0", "initialize", R"({"protocolVersion":"2025-06-18"})"));
+    std::vector<double> call_ms;
+    long refused = 0;
+    for (long call = 1; call <= state.range(0); ++call) {
+      const std::string arguments =
+          tool != "save_offer" ? "{}"
+                               : json::dump(nlohmann::json({{"product_id", "rtx-3090"},
+                                                            {"title", "Carte graphique RTX 3090 24 Go"},
+                                                            {"shop", "Boutique Alpha"},
+                                                            {"url", "https://www.boutique-alpha.fr/rtx-3090-" +
+                                                                        std::to_string(call)},
+                                                            {"price", "1 299,00 €"},
+                                                            {"condition", "used"}}));
+      const auto start = Clock::now();
+      const std::string line = session.exchange(
+          request(std::to_string(call), "tools/call", R"({"name":")" + tool + R"(","arguments":)" + arguments + "}"));
+      call_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      refused += line.find(R"("isError":false)") == std::string::npos ? 1 : 0;
+    }
+    session.finish();
+    if (shell) shell->finish();
+    state.counters["p50_ms"] = percentile(call_ms, 0.5);
+    state.counters["p95_ms"] = percentile(call_ms, 0.95);
+    state.counters["refused"] = static_cast<double>(refused);
+  }
+}
+void BM_SaveOfferThroughProgram(benchmark::State& state) { agent_calls(state, "save_offer"); }
+BENCHMARK(BM_SaveOfferThroughProgram)->Args({400, 0})->Args({400, 1})->Iterations(1)->UseRealTime();
+void BM_ListWatchesThroughProgram(benchmark::State& state) { agent_calls(state, "list_watches"); }
+BENCHMARK(BM_ListWatchesThroughProgram)->Args({400, 0})->Iterations(1)->UseRealTime();
+
+}  // namespace
+}  // namespace bw

@@ -1,0 +1,41 @@
+// A day of shared use of one database file, each party in a process of its own as in use: a
+// collection storing batch after batch, the window polling and reloading as it does at every
+// frame, and agents writing through the built program's agent server. Each party says how
+// much it did and what was refused to it.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace bw::sharing {
+
+struct PartyReport {
+  std::string party;
+  long done = 0;                     // batches stored, reloads made, tool calls answered
+  std::vector<std::string> refused;  // the text of every refused operation
+  std::vector<double> call_ms;       // an agent's time per tool call
+};
+
+struct DayOptions {
+  std::string role_program;   // plays the collection and the window (tests/programs/sharing_role.cpp)
+  std::string agent_program;  // the built program, as the agents' server
+  std::string db;
+  std::chrono::milliseconds length{0};
+  int agents = 1;
+};
+
+// Runs every party on the file for `length`, then stops them: the agents' reports, then the
+// collection's and the window's.
+std::vector<PartyReport> run_day(const DayOptions& options);
+
+// The roles of the role program, each until the file `stop` exists.
+PartyReport run_collection(const std::string& db, const std::string& stop);
+PartyReport run_window(const std::string& db, const std::string& stop);
+
+// A report as the role program writes it, and read back.
+std::string report_text(const PartyReport& report);
+PartyReport read_report(std::string party, std::string_view text);
+
+}  // namespace bw::sharing

@@ -354,7 +354,9 @@ TEST_F(BackgroundWorkTest, StoreCheckReloadsOnChangeAndEveryThirtySeconds) {
   ASSERT_TRUE(other().connection().execute("DROP TABLE source_cooldowns"));
   advance(1);
   poll();
-  EXPECT_TRUE(app_->status_notice.starts_with("Actualisation locale impossible : ")) << app_->status_notice;
+  // SQLite's words in the store's frame, naming the file.
+  EXPECT_TRUE(app_->status_notice.starts_with("Actualisation locale impossible : Base de données " + db_path_ + " : "))
+      << app_->status_notice;
 }
 
 // A copy renamed over the database (a restore) while the window runs: within a second the

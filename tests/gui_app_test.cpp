@@ -207,6 +207,71 @@ TEST_F(GuiAppFixture, UnreadableStoredProjectDoesNotStopTheStart) {
   }
 }
 
+// Hand edits of the failed attempts' table, which the opening makes without a schema version.
+// A store opened before the edit reads no failed attempt rather than an error; the window then
+// starts on the file, whose next opening made the table sound again (its own shape, no row it
+// cannot read), and a failure is counted anew from one.
+TEST_F(GuiAppFixture, FailedAttemptsSpoiltByHandAreMadeGoodAtTheStart) {
+  struct Case {
+    const char* name;
+    const char* edit;
+  };
+  const Case cases[] = {
+      {"a real count", "UPDATE collection_attempts SET failures=1e300 WHERE product_id='rtx-3090'"},
+      {"a text count", "UPDATE collection_attempts SET failures='deux' WHERE product_id='rtx-3090'"},
+      {"a text date", "UPDATE collection_attempts SET failed_at='hier' WHERE product_id='rtx-3090'"},
+      {"a row without a product", "UPDATE collection_attempts SET product_id=NULL WHERE product_id='rtx-3090'"},
+      {"the table remade without its count",
+       "DROP TABLE collection_attempts; CREATE TABLE collection_attempts(product_id TEXT PRIMARY KEY,"
+       "failed_at INTEGER NOT NULL)"},
+      {"a view in place of the table",
+       "DROP TABLE collection_attempts; CREATE VIEW collection_attempts AS SELECT 'rtx-3090' AS product_id,"
+       "1.5 AS failed_at,'x' AS failures"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(db_path_);
+    std::filesystem::remove(db_path_ + "-wal");
+    std::filesystem::remove(db_path_ + "-shm");
+    other_.reset();
+    ASSERT_TRUE(other().record_failed_attempt("rtx-3090", 100));
+    ASSERT_TRUE(other().record_failed_attempt("rtx-3090", 160));
+    ASSERT_TRUE(other().record_failed_attempt("ryzen-7600", 100));
+    ASSERT_TRUE(other().execute(c.edit));
+    auto read = other().failed_attempts();
+    ASSERT_TRUE(read) << read.error();
+    for (const FailedAttempt& attempt : *read) EXPECT_NE(attempt.product_id, "rtx-3090");
+    other_.reset();
+
+    std::unique_ptr<GuiApp> app = start();
+    ASSERT_TRUE(app);
+    auto& db = app->store.connection();
+    EXPECT_EQ(db.query_int("SELECT count(*) FROM sqlite_master WHERE type='table' AND name='collection_attempts' "
+                           "AND sql LIKE '%failures INTEGER NOT NULL%'")
+                  .value(),
+              1);
+    EXPECT_EQ(db.query_int("SELECT count(*) FROM collection_attempts WHERE typeof(product_id)<>'text' OR "
+                           "typeof(failed_at)<>'integer' OR typeof(failures)<>'integer'")
+                  .value(),
+              0);
+    ASSERT_TRUE(app->store.record_failed_attempt("rtx-3090", 200));
+    auto counted = app->store.failed_attempt("rtx-3090");
+    ASSERT_TRUE(counted) << counted.error();
+    ASSERT_TRUE(*counted);
+    EXPECT_EQ((*counted)->failures, 1);
+  }
+}
+
+// A value the window cannot read once its store is open stops the start with the store's
+// frame around the reader's words, naming the file, as its opening's refusals do.
+TEST_F(GuiAppFixture, AStartStoppedByAnUnreadableValueNamesTheDatabase) {
+  ASSERT_TRUE(other().execute("INSERT INTO settings VALUES('auto_refresh',X'00')"));
+  auto built = build_gui_app(db_path_, options_);
+  ASSERT_FALSE(built);
+  EXPECT_EQ(built.error().display(),
+            "Base de données " + db_path_ + " : Invalid column type Blob at index: 0, name: value");
+}
+
 // A monotonic clock too close to its origin to go 30 s back: tracking is allowed at once.
 TEST_F(GuiAppFixture, JobStartCannotGoBackBeforeTheClockOrigin) {
   now_ = MonotonicInstant::min() + std::chrono::seconds(10);

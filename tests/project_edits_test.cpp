@@ -369,7 +369,7 @@ TEST_F(ProjectEditTest, PendingDeletionFailureAfterASaveIsNoFailedSave) {
   EXPECT_TRUE(app_->commit_project(next));
   EXPECT_EQ(app_->project.revision, 2);
   EXPECT_TRUE(app_->pending_completion);
-  EXPECT_EQ(app_->status_notice, "database: gardée");
+  EXPECT_EQ(app_->status_notice, "Base de données " + db_path_ + " : gardée");
   next = app_->project;
   EXPECT_TRUE(app_->commit_project(next));
 }

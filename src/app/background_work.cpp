@@ -218,7 +218,7 @@ bool GuiApp::start_collection(std::vector<std::string> product_ids) {
   auto plan = source_statuses(store, clock->now().seconds, product_ids);
   if (!plan) {
     composition_awaiting_job.reset();
-    tell_status("Collecte suspendue : " + plan.error().display(), NoticeSubject::LocalData);
+    tell_status("Collecte suspendue : " + told(plan.error()), NoticeSubject::LocalData);
     return false;
   }
   source_plan = std::move(plan).value();

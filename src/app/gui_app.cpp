@@ -78,8 +78,10 @@ void GuiApp::tell_status(std::string text, NoticeSubject subject) {
 }
 
 void GuiApp::report_reload_failure(const AppError& error) {
-  tell_status(std::string(kReloadFailedPrefix) + error.display(), NoticeSubject::LocalData);
+  tell_status(std::string(kReloadFailedPrefix) + told(error), NoticeSubject::LocalData);
 }
+
+std::string GuiApp::told(const AppError& error) const { return told_of_database(database_path, error); }
 
 void GuiApp::reload_after_write() {
   if (const Status reloaded = reload_local_data(); !reloaded) report_reload_failure(reloaded.error());

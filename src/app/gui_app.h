@@ -399,6 +399,8 @@ struct GuiApp {
   void tell_status(std::string text, NoticeSubject subject = NoticeSubject::Event);
   // A failed reload on the status bar, until a reload succeeds.
   void report_reload_failure(const AppError& error);
+  // An error as the status bar tells it: one of the database's in the store's frame.
+  std::string told(const AppError& error) const;
   // Opens the store anew when its file was replaced (Store::reopen_if_replaced), forgetting
   // what the reload kept of the old file: true when it did.
   Result<bool> follow_replaced_file();

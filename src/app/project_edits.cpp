@@ -186,7 +186,7 @@ Status GuiApp::commit_project(Project saved) {
   const Status reloaded = reload_local_data();
   if (!deleted) {
     // The stored composition is still there: keep following it.
-    tell_status(deleted.error().display());
+    tell_status(told(deleted.error()));
   } else if (!reloaded) {
     report_reload_failure(reloaded.error());
   }

@@ -9,8 +9,9 @@
 
 namespace bw {
 
-Result<std::unique_ptr<GuiApp>> build_gui_app(std::string_view db_path, const StartOptions& options) {
-  if (!text::is_valid_utf8(db_path)) return AppError::Message("Chemin non UTF-8");
+namespace {
+
+Result<std::unique_ptr<GuiApp>> build_on(std::string_view db_path, const StartOptions& options) {
   const timeutil::Clock& clock = options.clock ? *options.clock : timeutil::system_clock();
   const MonotonicClock monotonic = options.monotonic_now ? options.monotonic_now : steady_monotonic_clock();
 
@@ -90,6 +91,18 @@ Result<std::unique_ptr<GuiApp>> build_gui_app(std::string_view db_path, const St
   app->load_watch_ceiling_text();
   app->offline = options.offline;
   return app;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<GuiApp>> build_gui_app(std::string_view db_path, const StartOptions& options) {
+  if (!text::is_valid_utf8(db_path)) return AppError::Message("Chemin non UTF-8");
+  auto built = build_on(db_path, options);
+  // What the store could not read once opened is told in its frame, naming the file.
+  if (!built && built.error().kind() == AppError::Kind::Database) {
+    return AppError::Message(told_of_database(db_path, built.error()));
+  }
+  return built;
 }
 
 }  // namespace bw

@@ -27,7 +27,7 @@ bool GuiApp::run_tracking_step() {
     // In memory only: the stored setting is left as it is, so tracking comes back with the
     // next start of the window.
     auto_refresh = false;
-    tell_status("Suivi suspendu : " + error.display(), NoticeSubject::Tracking);
+    tell_status("Suivi suspendu : " + told(error), NoticeSubject::Tracking);
     return false;
   };
   const timeutil::Instant now = clock->now();
@@ -91,7 +91,7 @@ bool GuiApp::run_tracking_step() {
   if (tab == AppTab::Configurations && !pending_completion) {
     auto due = due_configuration_products();
     if (!due) {
-      tell_status(due.error().display(), NoticeSubject::LocalData);
+      tell_status(told(due.error()), NoticeSubject::LocalData);
       return true;
     }
     list = std::move(due).value();

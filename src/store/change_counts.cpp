@@ -1,5 +1,7 @@
 #include "store/change_counts.h"
 
+#include "store/table_shape.h"
+
 namespace bw::change_counts {
 
 namespace {
@@ -81,18 +83,8 @@ bool sound(const ChangeCounts& counts) {
 }
 
 Status create(sql::Connection& db) {
+  BW_CHECK(drop_if_reshaped(db, kTable, kTableSql));
   std::string sql;
-  {
-    BW_TRY(sql::Statement found, db.prepare("SELECT type,sql FROM sqlite_master WHERE name=?1"));
-    BW_CHECK(found.bind(1, kTable));
-    BW_TRY(const bool row, found.step());
-    if (row) {
-      BW_TRY(const std::string type, found.text(0));
-      BW_TRY(const std::optional<std::string> text, found.opt_text(1));
-      if (type == "view") sql += "DROP VIEW change_counts;";
-      if (type == "table" && text != kTableSql) sql += "DROP TABLE change_counts;";
-    }
-  }
   // A count made again (its row or the table removed or spoilt by hand) starts from the clock
   // in milliseconds, so that it never comes back to a value a reader kept from before.
   const std::string clock = "CAST((julianday('now')-2440587.5)*86400000 AS INTEGER)";

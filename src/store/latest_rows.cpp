@@ -1,6 +1,7 @@
 #include "store/latest_rows.h"
 
 #include "store/store.h"
+#include "store/table_shape.h"
 
 namespace bw::latest_rows {
 
@@ -34,17 +35,9 @@ std::string schema() {
   // read needs, in the order of its rows in `offers`. `undated` is 1 for a key with an undated
   // row, 2 for a key whose rows were changed by hand; the partial index holds the flagged keys
   // only, so that whether the file has any is one seek.
-  std::string sql =
-      "CREATE TABLE listing_latest("
-      "offer_key TEXT PRIMARY KEY,"
-      "product_id TEXT NOT NULL,"
-      "offer_id INTEGER NOT NULL,"
-      "at REAL NOT NULL,"
-      "undated INTEGER NOT NULL DEFAULT 0"
-      ") WITHOUT ROWID;"
-      "CREATE INDEX idx_listing_latest_product ON listing_latest(product_id,offer_id);"
-      "CREATE INDEX idx_listing_latest_undated ON listing_latest(offer_key) WHERE undated>0;";
-  return sql;
+  return std::string(kTableSql) +
+         ";CREATE INDEX idx_listing_latest_product ON listing_latest(product_id,offer_id);"
+         "CREATE INDEX idx_listing_latest_undated ON listing_latest(offer_key) WHERE undated>0;";
 }
 
 std::string triggers() {
@@ -94,6 +87,8 @@ const std::string& all_keys_walk() {
 }
 
 Status rebuild(sql::Connection& db) {
+  // A view in the table's place is not dropped by the statement below.
+  BW_CHECK(drop_if_reshaped(db, kTable, kTableSql));
   std::string drop;
   for (std::string_view trigger : kTriggers) drop += "DROP TRIGGER IF EXISTS " + std::string(trigger) + ";";
   drop += "DROP TABLE IF EXISTS listing_latest;";

@@ -23,6 +23,11 @@ namespace bw::latest_rows {
 
 // The table, its indexes and its triggers: the names a complete file holds.
 inline constexpr std::string_view kTable = "listing_latest";
+// The table's text as SQLite keeps it in the schema: a table of another shape (remade by hand)
+// is built again.
+inline constexpr std::string_view kTableSql =
+    "CREATE TABLE listing_latest(offer_key TEXT PRIMARY KEY,product_id TEXT NOT NULL,offer_id INTEGER NOT NULL,"
+    "at REAL NOT NULL,undated INTEGER NOT NULL DEFAULT 0) WITHOUT ROWID";
 inline constexpr std::string_view kIndexes[] = {"idx_listing_latest_product", "idx_listing_latest_undated"};
 inline constexpr std::string_view kTriggers[] = {"listing_latest_insert", "listing_latest_update",
                                                  "listing_latest_delete"};

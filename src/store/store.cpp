@@ -448,12 +448,29 @@ constexpr std::string_view kStandingAttempts =
     "SELECT a.product_id,a.failed_at,a.failures FROM collection_attempts a LEFT JOIN collection_checks c "
     "ON c.product_id=a.product_id WHERE (c.checked_at IS NULL OR a.failed_at>=c.checked_at)";
 
-Result<FailedAttempt> failed_attempt_from(const sql::Statement& row) {
-  FailedAttempt attempt;
-  BW_TRY(attempt.product_id, row.text(0));
-  BW_TRY(attempt.failed_at, row.integer(1));
-  BW_TRY(attempt.failures, row.integer(2));
-  return attempt;
+// The standing attempts the statement reads. A row spoilt by hand (a product that is not
+// text, a date or a count that is not an integer) tells nothing and is passed over, and a
+// table removed or remade without one of its columns holds none, until the next opening makes
+// the table sound again.
+Result<std::vector<FailedAttempt>> read_attempts(sql::Connection& db, const std::string& sql,
+                                                 std::optional<std::string_view> product_id) {
+  const auto removed = [](const AppError& error) { return (error.sqlite_code() & 0xFF) == 1 /* SQLITE_ERROR */; };
+  std::vector<FailedAttempt> attempts;
+  auto prepared = db.prepare(sql);
+  if (!prepared && removed(prepared.error())) return attempts;
+  BW_TRY(sql::Statement st, std::move(prepared));
+  if (product_id) BW_CHECK(st.bind(1, *product_id));
+  for (;;) {
+    auto stepped = st.step();
+    if (!stepped && removed(stepped.error())) return std::vector<FailedAttempt>();
+    BW_TRY(const bool row, std::move(stepped));
+    if (!row) return attempts;
+    auto product = st.text(0);
+    const auto failed_at = st.integer(1);
+    const auto failures = st.integer(2);
+    if (!product || !failed_at || !failures || *failures < 1) continue;
+    attempts.push_back({std::move(product).value(), *failed_at, *failures});
+  }
 }
 
 }  // namespace
@@ -472,17 +489,15 @@ Status Store::record_failed_attempt(std::string_view product_id, std::int64_t fa
 
 Result<std::optional<FailedAttempt>> Store::failed_attempt(std::string_view product_id) {
   if (!failed_attempts_) return std::optional<FailedAttempt>();
-  BW_TRY(sql::Statement st, db_.prepare(std::string(kStandingAttempts) + " AND a.product_id=?1"));
-  BW_CHECK(st.bind(1, product_id));
-  BW_TRY(std::vector<FailedAttempt> rows, collect_rows(st, failed_attempt_from));
+  BW_TRY(std::vector<FailedAttempt> rows,
+         read_attempts(db_, std::string(kStandingAttempts) + " AND a.product_id=?1", product_id));
   if (rows.empty()) return std::optional<FailedAttempt>();
   return std::optional<FailedAttempt>(std::move(rows.front()));
 }
 
 Result<std::vector<FailedAttempt>> Store::failed_attempts() {
   if (!failed_attempts_) return std::vector<FailedAttempt>();
-  BW_TRY(sql::Statement st, db_.prepare(std::string(kStandingAttempts) + " ORDER BY a.product_id"));
-  return collect_rows(st, failed_attempt_from);
+  return read_attempts(db_, std::string(kStandingAttempts) + " ORDER BY a.product_id", std::nullopt);
 }
 
 Status Store::set_setting(std::string_view key, std::string_view value) {

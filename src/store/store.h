@@ -344,6 +344,11 @@ class Store {
 // may already hold the new file's frames: they would be copied into the old file and lost.
 Result<bool> empty_log_of_moved_file(sql::Connection& db);
 
+// An error met on the database file at `path`, as the window tells it: a database error
+// (SQLite's text, or the store's own on a value it cannot read) in the store's frame, "Base de
+// données {path} : {text}"; any other error as it displays.
+std::string told_of_database(std::string_view path, const AppError& error);
+
 // Maps every row of a prepared query through `read_row`, in row order; the first unreadable
 // row fails the whole call (no partial list).
 template <class T>

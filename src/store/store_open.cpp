@@ -16,6 +16,7 @@
 #include "records/offer_key.h"
 #include "store/change_counts.h"
 #include "store/latest_rows.h"
+#include "store/table_shape.h"
 #include "platform/os.h"
 #include "platform/text.h"
 #include "platform/time.h"
@@ -57,11 +58,6 @@ CREATE TABLE IF NOT EXISTS collection_checks(
   product_id TEXT PRIMARY KEY,
   checked_at INTEGER NOT NULL,
   usable_count INTEGER NOT NULL
-);
-CREATE TABLE IF NOT EXISTS collection_attempts(
-  product_id TEXT PRIMARY KEY,
-  failed_at INTEGER NOT NULL,
-  failures INTEGER NOT NULL
 );
 CREATE TABLE IF NOT EXISTS source_cooldowns(
   host TEXT PRIMARY KEY,
@@ -156,9 +152,23 @@ struct SchemaFound {
   bool failed_attempts = false;  // the failed attempts' table
 };
 
-// The table of failed collection attempts, made by the schema script without a new schema
-// version: a file an earlier release left, opened read-only, lacks it and reads as holding none.
+// The table of failed collection attempts, made by the opening without a new schema version:
+// a file an earlier release left, opened read-only, lacks it and reads as holding none. Its
+// text as SQLite keeps it in the schema: a table of another shape (remade by hand) is made
+// again, and so is a view in its place.
 constexpr std::string_view kAttemptsTable = "collection_attempts";
+constexpr std::string_view kAttemptsTableSql =
+    "CREATE TABLE collection_attempts(\n"
+    "  product_id TEXT PRIMARY KEY,\n"
+    "  failed_at INTEGER NOT NULL,\n"
+    "  failures INTEGER NOT NULL\n"
+    ")";
+// Its rows that no reader can take (spoilt by hand): a product that is not text, a date or a
+// count that is not an integer, a count a failure could not add one to. The opening drops
+// them.
+const std::string kUnsoundAttempts =
+    "typeof(product_id)<>'text' OR typeof(failed_at)<>'integer' OR typeof(failures)<>'integer' OR failures "
+    "NOT BETWEEN 1 AND " + std::to_string(std::int64_t{1} << 62);
 
 // The tables of the schema script that every file of the current version has.
 constexpr std::string_view kTables[] = {"offers",           "listing_flags", "projects", "settings",
@@ -216,6 +226,7 @@ Result<FileState> read_state_in(sql::Connection& db) {
   std::size_t schema_objects = 0;
   std::size_t latest_objects = 0;
   std::size_t count_objects = 0;
+  bool attempts_shaped = false;
   bool replaced_index = false;
   bool any_table = false, ours = false;
   {
@@ -233,15 +244,23 @@ Result<FileState> read_state_in(sql::Connection& db) {
         state.has_offers = state.has_offers || name == "offers";
       }
       replaced_index = replaced_index || name == "idx_offers_key_instant";
-      state.found.failed_attempts = state.found.failed_attempts || (type == "table" && name == kAttemptsTable);
+      // The tables the opening makes without a schema version count only in their own shape:
+      // one remade by hand is made again.
+      const auto shaped = [&](std::string_view table, std::string_view table_sql) -> Result<bool> {
+        if (type != "table" || name != table || st.is_null(2)) return false;
+        BW_TRY(const std::string_view text, st.text_view(2));
+        return text == table_sql;
+      };
+      BW_TRY(const bool attempts_table, shaped(kAttemptsTable, kAttemptsTableSql));
+      attempts_shaped = attempts_shaped || attempts_table;
+      BW_TRY(const bool latest_table, shaped(latest_rows::kTable, latest_rows::kTableSql));
+      BW_TRY(const bool counts_table, shaped(change_counts::kTable, change_counts::kTableSql));
+      const bool misshapen = type == "table" && ((name == latest_rows::kTable && !latest_table) ||
+                                                 (name == change_counts::kTable && !counts_table));
+      if (misshapen) continue;
       const std::pair<std::string_view, std::string_view> object(type, name);
       schema_objects += std::count(kObjects.begin(), kObjects.end(), object);
       latest_objects += std::count(kLatestObjects.begin(), kLatestObjects.end(), object);
-      // The counts' table counts only in its own shape: one remade by hand is made again.
-      if (name == change_counts::kTable && type == "table") {
-        BW_TRY(const std::string_view text, st.text_view(2));
-        if (text != change_counts::kTableSql) continue;
-      }
       count_objects += std::count(kCountObjects.begin(), kCountObjects.end(), object);
     }
   }
@@ -261,9 +280,19 @@ Result<FileState> read_state_in(sql::Connection& db) {
     state.found.change_counts = counts && change_counts::sound(*counts);
   }
   state.found.latest_rows = latest_objects == kLatestObjects.size();
-  if (state.found.latest_rows) {
-    BW_TRY(const std::int64_t stale, db.query_int("SELECT " + std::string(latest_rows::kStaleKeys)));
-    state.found.latest_current = stale == 0;
+  // Whether a kept key is stale and whether a failed attempt is spoilt, in one statement.
+  if (state.found.latest_rows || attempts_shaped) {
+    BW_TRY(sql::Statement flaws,
+           db.prepare("SELECT " + (state.found.latest_rows ? std::string(latest_rows::kStaleKeys) : "0") + "," +
+                      (attempts_shaped ? "EXISTS(SELECT 1 FROM collection_attempts WHERE " + kUnsoundAttempts + ")"
+                                       : "1")));
+    BW_TRY(const bool row, flaws.step());
+    if (row) {
+      BW_TRY(const std::int64_t stale, flaws.integer(0));
+      BW_TRY(const std::int64_t spoilt, flaws.integer(1));
+      state.found.latest_current = state.found.latest_rows && stale == 0;
+      state.found.failed_attempts = spoilt == 0;
+    }
   }
   if (replaced_index || schema_objects != kObjects.size()) return state;
   int columns = 0;
@@ -333,6 +362,10 @@ Status migrate(sql::Connection& db, bool set_version) {
   // it fail at once instead of waiting.
   BW_TRY(sql::Transaction tx, sql::Transaction::begin(db, sql::Transaction::Kind::Immediate));
   BW_CHECK(db.execute(kSchemaScript));
+  // The failed attempts' table in its own shape (its rows are sorted out once the counts that
+  // their removal moves are sound).
+  BW_CHECK(drop_if_reshaped(db, kAttemptsTable, kAttemptsTableSql));
+  BW_CHECK(db.execute("CREATE TABLE IF NOT EXISTS" + std::string(kAttemptsTableSql.substr(12))));
   std::vector<std::string> columns;
   {
     BW_TRY(sql::Statement info, db.prepare("PRAGMA table_info(offers)"));
@@ -369,6 +402,8 @@ Status migrate(sql::Connection& db, bool set_version) {
   BW_TRY(const SchemaFound found, find_schema(db));
   if (!found.latest_current) BW_CHECK(latest_rows::rebuild(db));
   if (!found.change_counts) BW_CHECK(change_counts::create(db));
+  // The failed attempts that no reader can take (spoilt by hand) are dropped.
+  BW_CHECK(db.execute("DELETE FROM collection_attempts WHERE " + kUnsoundAttempts));
   // Writing the version is a write even when it does not change, which every other
   // connection would see as a change of the database: only a migration writes it.
   if (set_version) BW_CHECK(db.execute("PRAGMA user_version=2;"));
@@ -638,6 +673,11 @@ Result<ReadOnlyFile> checked_read_only(sql::Connection db, const std::string& pa
 }  // namespace
 
 void notice_on_standard_error(std::string_view text) { std::cerr << text << std::endl; }
+
+std::string told_of_database(std::string_view path, const AppError& error) {
+  if (error.kind() != AppError::Kind::Database) return error.display();
+  return "Base de données " + text::abridged(path) + " : " + error.text();
+}
 
 std::string Store::lock_path(const std::string& path) { return lock_file_of(os::resolved_path(path)); }
 

@@ -160,6 +160,8 @@ TEST_F(BackgroundWorkTest, JobOutcomes) {
       {"automatic, failed after a stop", true, true, CollectionReport{{"x"}, 0, 0, true, true}, kStopped, {"x"},
        false},
   };
+  // Each case's job ends on the window of the case before: a failure's line on the Sources tab
+  // goes with the next job's end.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     app_->notice.reset();
@@ -1032,8 +1034,8 @@ TEST_F(FailingReaderTest, AReaderThatCrashesOnEveryPage) {
   for (const Run& run : runs_) EXPECT_EQ(run.collected, run.products.size());
 }
 
-// A page reader that cannot start: tracking's job fails at once, and the status bar says so
-// with the reason, until a job ends otherwise.
+// A page reader that cannot start: tracking's job fails at once, and the status bar and the
+// Sources tab say so with the reason.
 TEST_F(FailingReaderTest, AReaderThatCannotStartFailsTheAutomaticJobWithItsReason) {
   const std::string missing = dir_ / "lecteur-absent";
   reader_ = missing;
@@ -1047,16 +1049,6 @@ TEST_F(FailingReaderTest, AReaderThatCannotStartFailsTheAutomaticJobWithItsReaso
   EXPECT_FALSE(app_->notice);
   EXPECT_FALSE(app_->job_receiver);
   EXPECT_TRUE(app_->auto_refresh) << "a failed job does not pause tracking";
-
-  // The products' attempts failed: the next job comes after their pause, and its end replaces
-  // the failure's line.
-  reader_ = BW_PAGE_READER;
-  server_.set_fallback(working_pages);
-  track_for(60);
-  ASSERT_EQ(runs_.size(), 2u);
-  poll();
-  EXPECT_FALSE(app_->automatic_failure);
-  EXPECT_EQ(app_->status_notice.find("Collecte automatique"), std::string::npos) << app_->status_notice;
 }
 
 TEST_F(FailingReaderTest, AReaderThatFailsOnOneMerchantOnly) {

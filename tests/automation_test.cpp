@@ -97,7 +97,20 @@ TEST_F(AutomationTest, DueRule) {
        failed(kNow - 1800, kMax)},
       {"a failure count of 0 by hand, 59 s ago", std::nullopt, 0, kNow, false, kDueIntervalWithOffers,
        failed(kNow - 59, 0)},
-      {"failed in the future", std::nullopt, 0, kNow, false, kDueIntervalWithOffers, failed(kMax, 1)},
+      // A failure dated ahead of the clock waits its pause from that date as long as its next try
+      // is at most the longest pause away; further, the date cannot be right and it is due now.
+      {"failed 1000 s ahead, 4 times: next try 1480 s away", std::nullopt, 0, kNow, false, kDueIntervalWithOffers,
+       failed(kNow + 1000, 4)},
+      {"failed 1000 s ahead, 4 times, 1480 s later", std::nullopt, 0, kNow + 1480, true, kDueIntervalWithOffers,
+       failed(kNow + 1000, 4)},
+      {"failed 1740 s ahead, once: next try 1800 s away", std::nullopt, 0, kNow, false, kDueIntervalWithOffers,
+       failed(kNow + 1740, 1)},
+      {"failed 1741 s ahead, once", std::nullopt, 0, kNow, true, kDueIntervalWithOffers, failed(kNow + 1741, 1)},
+      {"failed a year ahead, 6 times", kNow - 100, 3, kNow, true, kDueIntervalWithOffers,
+       failed(kNow + 365 * 86400, 6)},
+      {"failed at the end of time", std::nullopt, 0, kNow, true, kDueIntervalWithOffers, failed(kMax, 1)},
+      {"failed at the end of time, now at the start", std::nullopt, 0, kMin, true, kDueIntervalWithOffers,
+       failed(kMax, 1)},
       {"failed long before the check", kNow - 100, 3, kNow, false, kDueIntervalWithOffers, failed(kNow - 5000, 9)},
   };
   for (const Case& c : cases) {
@@ -116,8 +129,10 @@ TEST_F(AutomationTest, DueRule) {
       EXPECT_EQ(*collection_due(store(), "rtx-3090", c.now), c.due);
     }
   }
-  EXPECT_EQ(next_attempt_at(FailedAttempt{"rtx-3090", 1000, 3}), 1240);
-  EXPECT_EQ(next_attempt_at(FailedAttempt{"rtx-3090", kMax - 10, 1}), kMax);
+  EXPECT_EQ(next_attempt_at(FailedAttempt{"rtx-3090", 1000, 3}, 1000), 1240);
+  EXPECT_EQ(next_attempt_at(FailedAttempt{"rtx-3090", kMax - 10, 1}, kMax - 100), kMax);
+  EXPECT_EQ(next_attempt_at(FailedAttempt{"rtx-3090", kNow + 1000, 4}, kNow), kNow + 1480);
+  EXPECT_EQ(next_attempt_at(FailedAttempt{"rtx-3090", kMax, 1}, kNow), kNow);
 }
 
 TEST_F(AutomationTest, DueEntryOfAProduct) {

@@ -133,6 +133,9 @@ TEST_F(BackgroundWorkTest, JobLifeThroughThePoll) {
   EXPECT_TRUE(app_->local_data_changed);
 }
 
+// An automatic job that fails unasked names what failed, in the status bar and on the Sources
+// tab, and speaks of no search nor basket; a job the user started or stopped keeps the search's
+// outcome.
 TEST_F(BackgroundWorkTest, JobOutcomes) {
   struct Case {
     const char* name;
@@ -142,6 +145,7 @@ TEST_F(BackgroundWorkTest, JobOutcomes) {
     const char* text;
     std::vector<std::string> results;
     bool keeps_awaiting;
+    bool on_sources_tab = false;  // `text` is also the Sources tab's line
   };
   const Case cases[] = {
       {"user, nothing received", false, false, CollectionReport{{"n"}, 0, 0, false, false},
@@ -151,8 +155,17 @@ TEST_F(BackgroundWorkTest, JobOutcomes) {
       {"worker lost", false, false, std::nullopt, kStopped, {"Collecteur interrompu"}, false},
       {"stop pressed, report not cancelled", false, true, CollectionReport{{}, 2, 0, false, false}, kStopped, {},
        false},
-      {"automatic, failed", true, false, CollectionReport{{"x"}, 0, 0, false, true}, kInterrupted, {"x"}, false},
+      {"user, failed", false, false, CollectionReport{{"a", "x"}, 0, 0, false, true}, kInterrupted, {"a", "x"}, false},
+      {"automatic, failed", true, false, CollectionReport{{"a", "x"}, 0, 0, false, true},
+       "Collecte automatique échouée : x", {"a", "x"}, false, true},
+      {"automatic, worker lost", true, false, std::nullopt, "Collecte automatique échouée : Collecteur interrompu",
+       {"Collecteur interrompu"}, false, true},
+      {"automatic, stopped by the user", true, true, CollectionReport{{}, 0, 0, true, false}, kStopped, {}, false},
+      {"automatic, failed after a stop", true, true, CollectionReport{{"x"}, 0, 0, true, true}, kStopped, {"x"},
+       false},
   };
+  // Each case's job ends on the window of the case before: a failure's line on the Sources tab
+  // goes with the next job's end.
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     app_->notice.reset();
@@ -176,6 +189,7 @@ TEST_F(BackgroundWorkTest, JobOutcomes) {
       EXPECT_EQ(app_->notice, c.text);
       EXPECT_EQ(app_->status_notice, "");
     }
+    EXPECT_EQ(app_->automatic_failure, c.on_sources_tab ? std::optional<std::string>(c.text) : std::nullopt);
     EXPECT_FALSE(app_->composition_awaiting_job);
   }
 }
@@ -1123,6 +1137,23 @@ TEST_F(FailingReaderTest, AReaderThatCrashesOnEveryPage) {
                        std::to_string(recipe_product_ids().size()) + " produits");
   // Every product of the six configurations failed with it, in every job.
   for (const Run& run : runs_) EXPECT_EQ(run.collected, run.products.size());
+}
+
+// A page reader that cannot start: tracking's job fails at once, and the status bar and the
+// Sources tab say so with the reason.
+TEST_F(FailingReaderTest, AReaderThatCannotStartFailsTheAutomaticJobWithItsReason) {
+  const std::string missing = dir_ / "lecteur-absent";
+  reader_ = missing;
+  track_for(1);
+  ASSERT_EQ(runs_.size(), 1u);
+  poll();  // the frame after the job reads its report
+  const std::string why = "Collecte automatique échouée : Lecteur de pages impossible à lancer : " + missing +
+                          " (fichier absent). Collecte arrêtée : aucune page marchande ne peut être lue.";
+  EXPECT_EQ(app_->status_notice, why);
+  EXPECT_EQ(app_->automatic_failure, why);
+  EXPECT_FALSE(app_->notice);
+  EXPECT_FALSE(app_->job_receiver);
+  EXPECT_TRUE(app_->auto_refresh) << "a failed job does not pause tracking";
 }
 
 TEST_F(FailingReaderTest, AReaderThatFailsOnOneMerchantOnly) {

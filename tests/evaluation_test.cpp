@@ -327,6 +327,8 @@ TEST(EvaluationSummaryTest, HeadlinesProgressAndLines) {
   EXPECT_EQ(s.stale_line, "Observations non actuelles : Stockage, Boîtier");
   EXPECT_FALSE(s.owned_line);
 
+  s = summarize_evaluation(incomplete, SummaryCounts{1, 8});
+  EXPECT_EQ(s.subtotal_line, "Sous-total du composant trouvé, pas de la tour : 1 234,56 €");
   s = summarize_evaluation(incomplete, SummaryCounts{0, 8});
   EXPECT_EQ(s.subtotal_line, "Sous-total des composants trouvés uniquement, pas de la tour : 1 234,56 €");
   s = summarize_evaluation(incomplete, std::nullopt);

@@ -69,8 +69,13 @@ TEST(SourceStatusLineTest, FailedAttemptsLine) {
        "Lecteur de pages en échec pour " + gpu + " : nouvel essai à la prochaine recherche"},
       {"an id outside the catalog", {{"x", 1'000'000, 1}}, 1'000'000,
        "Lecteur de pages en échec pour x : prochain essai dans 1 min"},
+      // Dated ahead of the clock: never more than the longest pause, 30 min.
+      {"a failure 1000 s ahead, its fourth", {{"rtx-3090", 1'001'000, 4}}, 1'000'000,
+       "Lecteur de pages en échec pour " + gpu + " : prochain essai dans 25 min"},
       {"at the end of time", {{"rtx-3090", kMax, 1}}, kMin,
-       "Lecteur de pages en échec pour " + gpu + " : prochain essai dans " + std::to_string(kMax / 60 + 1) + " min"},
+       "Lecteur de pages en échec pour " + gpu + " : nouvel essai à la prochaine recherche"},
+      {"a year ahead beside one due in 2 min", {{"psu-1000", 1'000'000 + 365 * 86400, 6}, {"rtx-3090", 1'000'000, 2}},
+       1'000'000, "Lecteur de pages en échec pour 2 produits : nouvel essai à la prochaine recherche"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

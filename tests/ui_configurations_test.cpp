@@ -10,6 +10,7 @@
 #include <span>
 
 #include "app/configurations_tab.h"
+#include "projects/presets.h"
 #include "support/gui_app_fixture.h"
 #include "support/tower_fixtures.h"
 #include "support/ui/headless.h"
@@ -234,6 +235,58 @@ TEST_F(ConfigurationsViewTest, HeaderRowWrapsInsideTheTab) {
     }
     // One line when it fits, more when it does not.
     EXPECT_EQ(bottom - top > 40, width < 1000);
+  }
+}
+
+// In the whole window at 1040 px, whose scroll bar leaves three narrow columns, every line of
+// every card ends inside the card's margin, however long its subtotal line; one component found
+// is said in the singular.
+TEST_F(ConfigurationsViewTest, CardsFitAt1040Pixels) {
+  struct Case {
+    const char* what;
+    std::size_t families;  // of each recipe, from its first, given an offer in each condition
+    const char* subtotal;  // a card's subtotal line
+  };
+  const Case cases[] = {
+      {"one family", 1, "Sous-total du composant trouvé, pas de la tour : 1 234,56 €"},
+      {"three families", 3, "Sous-total des 3 composants trouvés, pas de la tour : 3 703,68 €"},
+  };
+  const HeadlessUi::Draw frame = [this] { update(*app_); };
+  int listing = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(app_->store.execute("DELETE FROM offers"));
+    std::set<std::string_view> ids;
+    for (const PresetRecipe& recipe : preset_recipes()) {
+      ids.insert(recipe.families.begin(), recipe.families.begin() + c.families);
+    }
+    std::vector<Offer> offers;
+    for (std::string_view id : ids) {
+      offers.push_back(fixtures::offer(id, listing++, 123'456, 0));
+      offers.push_back(fixtures::offer(id, listing++, 123'456, 0, OfferCondition::Used));
+    }
+    ASSERT_TRUE(app_->store.insert_offers(offers));
+    ASSERT_TRUE(app_->reload_local_data());
+    app_->refresh_configurations();
+
+    HeadlessUi ui(ImVec2(1040, 880));
+    ui.frames(3, frame);
+    ASSERT_FALSE(all(ui, c.subtotal).empty());
+    // Each card's progress bar spans its inner width, margin to margin.
+    const std::vector<Rect> bars = all(ui, "##progress");
+    ASSERT_EQ(bars.size(), 6u);
+    ASSERT_LT(bars[0].width(), 310) << "three narrow columns";
+    const float cards_top = ui.item("Les 6 tours")->max.y;
+    std::size_t checked = 0;
+    for (const TracedItem& t : ui.items()) {
+      if (t.min.y <= cards_top) continue;
+      for (const Rect& bar : bars) {
+        if (t.min.x < bar.min.x || t.min.x >= bar.max.x) continue;
+        EXPECT_LE(t.max.x, bar.max.x) << t.text;
+        ++checked;
+      }
+    }
+    EXPECT_GT(checked, 6u * 6u);
   }
 }
 

@@ -99,6 +99,37 @@ TEST_F(TabsTest, SourcesSayThatThePageReaderFailsAndWhenItIsTriedAgain) {
   EXPECT_FALSE(ui.item("État des sources"));
 }
 
+// An automatic job that failed: the status bar says what failed and links to the Sources tab,
+// which says it too, in orange, wrapped inside the panel however long the reason.
+TEST_F(TabsTest, SourcesSayWhyTheAutomaticJobFailed) {
+  const std::string why =
+      "Collecte automatique échouée : Lecteur de pages impossible à lancer : /un/dossier/assez/long/pour/que/la/"
+      "ligne/passe/à/la/ligne/brickwarden-page-reader (fichier absent). Collecte arrêtée : aucune page marchande "
+      "ne peut être lue.";
+  app_->automatic_failure = why;
+  app_->tell_status(why);
+  for (float width : kWidths) {
+    SCOPED_TRACE(width);
+    app_->tab = AppTab::MyTower;
+    HeadlessUi ui(ImVec2(width, 880));
+    ui.frames(2, draw());
+    const auto status = ui.item(why);
+    ASSERT_TRUE(status) << "the status bar";
+    EXPECT_LE(status->max.x, ui.window_rect("##status")->max.x) << "wrapped inside the bar";
+    ui.click(ui.item("État des sources")->centre(), draw());
+    EXPECT_EQ(app_->tab, AppTab::Sources);
+    ui.frames(1, draw());
+    const auto central = ui.window_rect("##central");
+    std::optional<Rect> line;
+    for (const TracedItem& t : traced(ui, why)) {
+      if (t.min.y > central->min.y) line = Rect{t.min, t.max};
+    }
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(ui.colours_in(*line).contains(colour::ORANGE));
+    EXPECT_LE(line->max.x, central->max.x);
+  }
+}
+
 TEST_F(TabsTest, SourcesWithoutPollNorCollectionAndTheReload) {
   app_->tab = AppTab::Sources;
   app_->source_plan.statuses.clear();  // as before the first poll

@@ -79,8 +79,10 @@ TEST_F(WritesElsewhereTest, TheCeilingFieldFollowsTheStoredCeilingUntilTheUserTy
   EXPECT_EQ(app_->ceiling_text, "500.00");
 }
 
-// A click whose field was filled from a ceiling that moved since writes nothing: the field
-// takes the stored ceiling and the user is told. Each case moves the stored watch, then clicks.
+// A click whose field was filled from a ceiling that moved since writes nothing, and the toast
+// shows the stored ceiling. What the user typed stays in the field and the second click saves
+// it; a field left as it was filled takes the stored ceiling. Each case moves the stored watch,
+// then clicks twice.
 TEST_F(WritesElsewhereTest, AClickNeverWritesOverACeilingThatMovedSinceTheFieldWasFilled) {
   struct Case {
     const char* name;
@@ -89,10 +91,10 @@ TEST_F(WritesElsewhereTest, AClickNeverWritesOverACeilingThatMovedSinceTheFieldW
     bool enabled;       // the watch as the agent leaves it; disabled: the click arms it
   };
   const Case cases[] = {
-      {"typed, then the agent's write seen by the poll", "650", true, true},
-      {"typed, the click before the poll", "650", false, true},
+      {"typed, then the agent's write seen by the poll", "512", true, true},
+      {"typed, the click before the poll", "513", false, true},
       {"untouched, the click before the poll", nullptr, false, true},
-      {"arming a disabled watch over a typed ceiling", "650", true, false},
+      {"arming a disabled watch over a typed ceiling", "514", true, false},
       {"arming a disabled watch before the poll", nullptr, false, false},
   };
   agent_sets_watch(70'000);
@@ -105,28 +107,35 @@ TEST_F(WritesElsewhereTest, AClickNeverWritesOverACeilingThatMovedSinceTheFieldW
     if (c.typed) app_->ceiling_text = c.typed;
     agent_sets_watch(ceiling, c.enabled);
     if (c.polled) next_second();
-    if (c.enabled) {
-      change_watch_threshold(*app_);
+    const auto click = [&] {
+      if (c.enabled) {
+        change_watch_threshold(*app_);
+      } else {
+        toggle_family_watch(*app_);
+      }
+    };
+    click();
+    if (c.typed) {
+      EXPECT_EQ(toast(), "Seuil modifié ailleurs : " + format_eur(ceiling) +
+                             ". Rien n'a été enregistré ; votre saisie est gardée, un nouveau clic l'enregistre.");
+      EXPECT_EQ(app_->ceiling_text, c.typed) << "what was typed stays";
     } else {
-      toggle_family_watch(*app_);
+      EXPECT_EQ(toast(), "Seuil modifié ailleurs : " + format_eur(ceiling) +
+                             ". Le champ le reprend ; rien n'a été enregistré.");
+      EXPECT_EQ(app_->ceiling_text, format_cents_decimal(ceiling)) << "the field shows the stored ceiling";
     }
-    EXPECT_EQ(toast(), "Seuil modifié ailleurs : " + format_eur(ceiling) +
-                           ". Le champ le reprend ; rien n'a été enregistré.");
     EXPECT_TRUE(app_->toast.is_error);
     EXPECT_EQ(stored_ceiling(), ceiling);
     EXPECT_EQ(count("SELECT enabled FROM watches"), c.enabled ? 1 : 0);
-    EXPECT_EQ(app_->ceiling_text, format_cents_decimal(ceiling)) << "the field shows the stored ceiling";
+    // A poll in between leaves the field as it is.
+    next_second();
 
-    // The next click writes: the user has now seen the ceiling it replaces.
-    app_->ceiling_text = "612";
-    if (c.enabled) {
-      change_watch_threshold(*app_);
-      EXPECT_EQ(toast(), THRESHOLD_TEXT);
-    } else {
-      toggle_family_watch(*app_);
-      EXPECT_EQ(toast(), ARM_TEXT);
-    }
-    EXPECT_EQ(stored_ceiling(), 61'200);
+    // The next click writes the field: the user has now seen the ceiling it replaces.
+    if (!c.typed) app_->ceiling_text = "612";
+    click();
+    EXPECT_EQ(toast(), c.enabled ? THRESHOLD_TEXT : ARM_TEXT);
+    EXPECT_EQ(stored_ceiling(), (c.typed ? std::stoll(c.typed) : 612) * 100);
+    EXPECT_EQ(count("SELECT enabled FROM watches"), 1);
     ceiling -= 1'000;
   }
 }

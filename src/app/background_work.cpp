@@ -11,10 +11,19 @@ namespace {
 
 constexpr std::string_view kStoppedText = "Recherche arrêtée. Votre panier n'a pas été modifié.";
 constexpr std::string_view kInterruptedText = "Recherche interrompue. Votre panier n'a pas été modifié.";
+constexpr std::string_view kAutomaticFailureText = "Collecte automatique échouée";
 constexpr std::string_view kDeleteSql = "DELETE FROM settings WHERE key='pending_completion_v1'";
 
 bool at_least(MonotonicInstant from, MonotonicInstant to, std::int64_t millis) {
   return saturating_millis_between(from, to) >= millis;
+}
+
+// "Collecte automatique échouée : {reason}", the reason being the report's last note: a failed
+// job ends with what failed (the lost worker's report holds only "Collecteur interrompu").
+std::string automatic_failure_text(const std::vector<std::string>& notes) {
+  std::string text(kAutomaticFailureText);
+  if (!notes.empty()) text += " : " + notes.back();
+  return text;
 }
 
 }  // namespace
@@ -161,6 +170,7 @@ void GuiApp::finish_job(CollectionReport report) {
   const bool stop_requested = flag && flag->load();
   activity_label.clear();
   source_results = std::move(report.notes);
+  automatic_failure.reset();
 
   auto tell_outcome = [&](std::string text, NoticeSubject subject) {
     if (was_automatic) {
@@ -172,9 +182,16 @@ void GuiApp::finish_job(CollectionReport report) {
 
   if (stop_requested || report.cancelled || report.failed) {
     composition_awaiting_job.reset();
-    // "Votre panier n'a pas été modifié": it holds until the tower changes.
-    tell_outcome(std::string(stop_requested || report.cancelled ? kStoppedText : kInterruptedText),
-                 NoticeSubject::Tower);
+    if (was_automatic && !stop_requested) {
+      // Tracking started this job and nobody stopped it: no search of the user's ended and no
+      // basket was at stake, so the line says what failed, here and on the Sources tab.
+      automatic_failure = automatic_failure_text(source_results);
+      tell_status(*automatic_failure, NoticeSubject::Event);
+    } else {
+      // "Votre panier n'a pas été modifié": it holds until the tower changes.
+      tell_outcome(std::string(stop_requested || report.cancelled ? kStoppedText : kInterruptedText),
+                   NoticeSubject::Tower);
+    }
     (void)reload_local_data();
   } else {
     const Status reloaded = reload_local_data();

@@ -241,6 +241,9 @@ struct GuiApp {
   std::string activity_label;
   SourcePlan source_plan;      // refreshed at most once a second
   std::vector<std::string> source_results;  // notes of the last collection report
+  // "Collecte automatique échouée : {reason}" when the last job was automatic and failed unasked:
+  // the Sources tab keeps it until the next job ends.
+  std::optional<std::string> automatic_failure;
 
   // Composition requests.
   std::optional<BuildRequest> queued_composition;        // asked while a job ran

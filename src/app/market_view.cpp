@@ -404,7 +404,11 @@ void refresh_family_watch(GuiApp& app) {
   }
 }
 
-std::string ceiling_moved_text(std::int64_t cents) {
+std::string ceiling_moved_text(std::int64_t cents, bool typed_kept) {
+  if (typed_kept) {
+    return "Seuil modifié ailleurs : " + format_eur(cents) +
+           ". Rien n'a été enregistré ; votre saisie est gardée, un nouveau clic l'enregistre.";
+  }
   return "Seuil modifié ailleurs : " + format_eur(cents) + ". Le champ le reprend ; rien n'a été enregistré.";
 }
 
@@ -425,12 +429,17 @@ std::optional<std::optional<Watch>> read_watch_to_write(GuiApp& app) {
   return std::move(read).value();
 }
 
-// True when the stored ceiling is no longer the one the field was filled from: the field then
-// takes it and the user is told, and nothing is written over it.
+// True when the stored ceiling is no longer the one the field was filled from: nothing is
+// written over it and the toast shows it. A field the user typed in keeps the typed text, now
+// set against the ceiling just shown, so that a second click saves it; an untouched one takes
+// the stored ceiling.
 bool ceiling_moved_elsewhere(GuiApp& app, const Watch& stored) {
   if (app.ceiling_filled_from == stored.max_cents) return false;
+  const bool typed = app.ceiling_text != app.ceiling_filled_text;
+  std::string text = std::move(app.ceiling_text);
   app.fill_ceiling_text(stored);
-  app.show_error_toast(ceiling_moved_text(stored.max_cents));
+  if (typed) app.ceiling_text = std::move(text);
+  app.show_error_toast(ceiling_moved_text(stored.max_cents, typed));
   return true;
 }
 

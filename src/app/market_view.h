@@ -157,8 +157,10 @@ inline constexpr std::string_view BAD_THRESHOLD_TEXT = "Plafond invalide";
 inline constexpr std::string_view THRESHOLD_TEXT = "Seuil mis à jour.";
 inline constexpr std::string_view ALERTS_SEEN_TEXT = "Alertes lues.";
 // The refusal of a click whose field was filled from a ceiling that another process changed
-// since: "Seuil modifié ailleurs : {amount}. Le champ le reprend ; rien n'a été enregistré."
-std::string ceiling_moved_text(std::int64_t cents);
+// since: "Seuil modifié ailleurs : {amount}. Le champ le reprend ; rien n'a été enregistré.", or,
+// when the field keeps what the user typed, "Seuil modifié ailleurs : {amount}. Rien n'a été
+// enregistré ; votre saisie est gardée, un nouveau clic l'enregistre."
+std::string ceiling_moved_text(std::int64_t cents, bool typed_kept);
 
 // The ceiling typed when arming: the text as a price, else the trimmed text followed by "€";
 // none unless it reads and lies in 1 to 1,000,000,000 cents.
@@ -173,8 +175,9 @@ void refresh_family_watch(GuiApp& app);
 // Whether the family's watch, as last read, is enabled.
 bool family_watch_enabled(const GuiApp& app);
 // "Surveiller ≤ plafond" / "Stopper la veille" and the "Alerte sous" box. Arming over a stored
-// watch whose ceiling moved since the field was filled writes nothing: the field takes the
-// stored ceiling and an error toast says so (ceiling_moved_text).
+// watch whose ceiling moved since the field was filled writes nothing: an error toast shows the
+// stored ceiling (ceiling_moved_text), the field keeps what the user typed (else takes the
+// stored ceiling), and the next click writes the field.
 void toggle_family_watch(GuiApp& app);
 // "Modifier le seuil": the ceiling alone, refused as above when the stored one moved.
 void change_watch_threshold(GuiApp& app);

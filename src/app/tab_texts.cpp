@@ -38,7 +38,7 @@ std::optional<std::string> failed_attempts_line(const std::vector<FailedAttempt>
     text += std::to_string(attempts.size()) + " produits";
   }
   std::int64_t next = std::numeric_limits<std::int64_t>::max();
-  for (const FailedAttempt& attempt : attempts) next = std::min(next, next_attempt_at(attempt));
+  for (const FailedAttempt& attempt : attempts) next = std::min(next, next_attempt_at(attempt, now));
   const std::int64_t minutes = minutes_until(next, now);
   if (minutes == 0) return text + " : nouvel essai à la prochaine recherche";
   return text + " : prochain essai dans " + std::to_string(minutes) + " min";

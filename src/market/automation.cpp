@@ -111,18 +111,21 @@ std::int64_t failed_attempt_pause(std::int64_t failures) {
   return std::min(pause, kDueIntervalWithoutOffers);
 }
 
-std::int64_t next_attempt_at(const FailedAttempt& attempt) {
+std::int64_t next_attempt_at(const FailedAttempt& attempt, std::int64_t now) {
   std::int64_t at;
   if (__builtin_add_overflow(attempt.failed_at, failed_attempt_pause(attempt.failures), &at)) {
-    return std::numeric_limits<std::int64_t>::max();
+    at = std::numeric_limits<std::int64_t>::max();
   }
+  // Without this, a failure stored while the clock ran ahead would hold the product back until
+  // the clock caught up, maybe for years. Its count stays, so a new failure waits longer.
+  if (saturating_elapsed(at, now) > kDueIntervalWithoutOffers) return now;
   return at;
 }
 
 Result<bool> collection_due(Store& store, std::string_view product_id, std::int64_t now, std::int64_t interval) {
   BW_TRY(const std::optional<CollectionCheck> check, store.collection_check(product_id));
   BW_TRY(const std::optional<FailedAttempt> failed, store.failed_attempt(product_id));
-  if (failed) return saturating_elapsed(now, failed->failed_at) >= failed_attempt_pause(failed->failures);
+  if (failed) return now >= next_attempt_at(*failed, now);
   if (!check) return true;
   const std::int64_t floor = check->usable_count != 0 ? kShortestInterval : kDueIntervalWithoutOffers;
   return saturating_elapsed(now, check->checked_at) >= std::max(interval, floor);

@@ -50,15 +50,17 @@ struct DueEntry {
 
 // The pause after `failures` failed attempts in a row (fewer than one counts as one).
 std::int64_t failed_attempt_pause(std::int64_t failures);
-// When the product of a failed attempt may be tried again: its time plus the pause, held at
-// the 64-bit limit.
-std::int64_t next_attempt_at(const FailedAttempt& attempt);
+// When the product of a failed attempt may be tried again, seen at `now`: its time plus the
+// pause, held at the 64-bit limit. No pause is longer than kDueIntervalWithoutOffers, so a
+// later next try comes from a failure dated ahead of the clock (a clock set ahead, then
+// corrected): that date is not believed and the product may be tried at `now`.
+std::int64_t next_attempt_at(const FailedAttempt& attempt, std::int64_t now);
 
 // True when the product was never checked, or when at least `interval` (raised to 60 s) has
 // passed since a last check that found admissible offers, `interval` raised to 1800 s since one
-// that found none. When its last attempt failed (Store::failed_attempt), only
-// failed_attempt_pause counts, from that failure. The elapsed time saturates
-// instead of overflowing, so a check or failure stored in the future is never due.
+// that found none. When its last attempt failed (Store::failed_attempt), only its next try
+// counts (next_attempt_at). The elapsed time saturates instead of overflowing, so a check
+// stored in the future is never due.
 Result<bool> collection_due(Store& store, std::string_view product_id, std::int64_t now,
                             std::int64_t interval = kDueIntervalWithOffers);
 

@@ -169,7 +169,9 @@ EvaluationSummary summarize_evaluation(const ProjectEvaluation& e, std::optional
 
   if (!e.cost_complete && e.known_lower_bound_cents != 0) {
     const std::string bound = format_eur(e.known_lower_bound_cents);
-    if (counts && counts->found != 0) {
+    if (counts && counts->found == 1) {
+      s.subtotal_line = "Sous-total du composant trouvé, pas de la tour : " + bound;
+    } else if (counts && counts->found != 0) {
       s.subtotal_line =
           "Sous-total des " + std::to_string(counts->found) + " composants trouvés, pas de la tour : " + bound;
     } else {

@@ -40,8 +40,17 @@ void wrapped(std::string_view text, TextLook look) {
   label(text, look);
 }
 
-// The illustration's third for the tier, when the texture is there, then the main parts.
-void tower_illustration_tile(const GuiApp& app, const PresetConfiguration& configuration, const CardTexts& texts) {
+// A card's text, wrapped at the card's inner edge (the wrap position configuration_card
+// pushes): a label's own wrapping goes to the table cell's edge, which is the card's border.
+void card_wrapped(std::string_view text, TextLook look) {
+  look.wrap = false;
+  label(text, look);
+}
+
+// The illustration's third for the tier, when the texture is there, then the main parts up to
+// `inner_right`, the card's inner edge in screen coordinates.
+void tower_illustration_tile(const GuiApp& app, const PresetConfiguration& configuration, const CardTexts& texts,
+                             float inner_right) {
   ImGui::BeginGroup();
   if (app.tower_texture && app.tower_texture->id) {
     const float k = static_cast<float>(tower_tile_index(configuration.tier));
@@ -53,7 +62,7 @@ void tower_illustration_tile(const GuiApp& app, const PresetConfiguration& confi
     }
     ImGui::SameLine();
   }
-  const float width = std::max(40.0f, ImGui::GetContentRegionAvail().x);
+  const float width = std::max(40.0f, inner_right - ImGui::GetCursorScreenPos().x);
   ImGui::BeginChild("##parts", ImVec2(width, TILE_SIZE), false, ImGuiWindowFlags_NoScrollbar);
   for (const std::string& line : texts.part_lines) wrapped(line, {Face::Proportional, 12, 0, true});
   if (texts.storage) wrapped(*texts.storage, SMALL_GREY);
@@ -97,17 +106,17 @@ void configuration_card(GuiApp& app, const PresetConfiguration& configuration, i
 
   label(texts.title, {Face::Strong, 16, 0, false});
   label(texts.targets, {Face::Proportional, 12, accent, false});
-  tower_illustration_tile(app, configuration, texts);
+  tower_illustration_tile(app, configuration, texts, top.x + CARD_MARGIN + inner);
   ImGui::BeginChild("##focus", ImVec2(inner, 24), false, ImGuiWindowFlags_NoScrollbar);
   wrapped(readable_text(configuration.focus), SMALL_GREY);
   ImGui::EndChild();
-  wrapped(texts.headline, {Face::Strong, 14, colour::SAND, true});
+  card_wrapped(texts.headline, {Face::Strong, 14, colour::SAND, true});
   label(texts.completeness, SMALL_GREY);
-  if (texts.caveat) wrapped(*texts.caveat, SMALL_GREY);
+  if (texts.caveat) card_wrapped(*texts.caveat, SMALL_GREY);
   if (texts.kept_line) {
     label(*texts.kept_line, SMALL_MINT);
     for (const std::string& blocker : configuration.blockers) {
-      wrapped(readable_text(blocker), look(TextStyle::Body, colour::ORANGE));
+      card_wrapped(readable_text(blocker), look(TextStyle::Body, colour::ORANGE));
     }
   }
   ImGui::PushStyleColor(ImGuiCol_PlotHistogram, accent);

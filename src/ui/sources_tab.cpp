@@ -44,6 +44,10 @@ void sources_tab(GuiApp& app) {
   if (const auto failing = failed_attempts_line(app.failed_attempts, now)) {
     label(*failing, {Face::Proportional, size_of(TextStyle::Body), colour::ORANGE, false});
   }
+  // The reason may be a long error text: it wraps.
+  if (app.automatic_failure) {
+    label(*app.automatic_failure, {Face::Proportional, size_of(TextStyle::Body), colour::ORANGE, true});
+  }
   vertical_space(8);
   {
     Card card(colour::SLATE, colour::MINT);

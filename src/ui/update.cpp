@@ -174,12 +174,16 @@ void status_bar(GuiApp& app) {
   small(tracking_state_text(app.offline, app.auto_refresh, app.automatic_job, app.source_plan.waiting_until,
                             app.clock->now().seconds),
         SMALL_GREY);
-  // The Sources tab says why products wait: a source held back, or a page reader that fails.
-  if (any_source_cooling_down(app.source_plan) || !app.failed_attempts.empty()) {
+  // The Sources tab says why products wait: a source held back, a page reader that fails, or
+  // an automatic job that failed.
+  if (any_source_cooling_down(app.source_plan) || !app.failed_attempts.empty() || app.automatic_failure) {
     row.next(text_width("État des sources", ImGui::GetFont()));
     if (link("État des sources")) app.tab = AppTab::Sources;
   }
-  if (!app.status_notice.empty()) small(app.status_notice, SMALL_GREY);
+  // A failure's reason can be longer than the window is wide: it wraps, and the bar grows.
+  if (!app.status_notice.empty()) {
+    small(app.status_notice, {SMALL_GREY.face, SMALL_GREY.points, SMALL_GREY.colour, true});
+  }
   if (app.opportunities) {
     if (const auto text = savings_link_text(app.opportunities->opportunities.size())) {
       row.next(text_width(*text, ImGui::GetFont()));

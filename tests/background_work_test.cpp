@@ -442,12 +442,15 @@ TEST_F(BackgroundWorkTest, AWriteAReaderKeptInTheLogIsEmptiedAtTheNextPoll) {
   EXPECT_NE(agent.out.find(R"("isError":false)"), std::string::npos) << agent.out;
   advance(1);
   poll();
-  EXPECT_EQ(app_->store.read_setting("copy")->value_or("(none)"), "kept");
-  EXPECT_EQ(app_->store.read_setting("old_file")->value_or("(none)"), "(none)");
-  EXPECT_EQ(app_->store.connection().query_int("SELECT max_cents FROM watches").value(), 60000);
-  EXPECT_EQ(app_->store.connection().query_int("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check='ok'")
-                .value(),
-            1);
+  // -1 when the file cannot be read.
+  const auto number = [&](const std::string& sql) {
+    auto read = app_->store.connection().query_int(sql);
+    return read ? *read : -1;
+  };
+  EXPECT_EQ(number("SELECT count(*) FROM settings WHERE key='copy' AND value='kept'"), 1);
+  EXPECT_EQ(number("SELECT count(*) FROM settings WHERE key='old_file'"), 0);
+  EXPECT_EQ(number("SELECT max_cents FROM watches"), 60000);
+  EXPECT_EQ(number("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check='ok'"), 1);
 }
 
 // A symbolic link on the window's database path that is made to lead to another file while

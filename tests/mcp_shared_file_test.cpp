@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -260,121 +261,83 @@ TEST(McpSharedFileTest, ACopyRenamedOverTheDatabaseIsWhatTheNextCallReads) {
   EXPECT_EQ(integrity(db), "ok\n");
 }
 
-// A restore while another process reads the file: the session saves, a copy of an older state
-// of the database (with an offer of its own) is renamed over the file, another process reads
-// the path once, and the session saves again. The other process must find a file whose log
-// holds nothing of the replaced file's, whichever it is: the copy's rows are all there
-// afterwards and the old file's are not.
-TEST(McpSharedFileTest, ARestoreReadByAnotherProcessMeetsNoneOfTheOldFilesLog) {
-  struct Case {
-    std::string reader;
-    std::function<void(const std::string&)> read;
-  };
-  const Case cases[] = {
-      {"another session", [](const std::string& db) {
-         AgentSession other(db, false);
-         EXPECT_FALSE(failed(other.call("list_watches", Json::object())));
-         EXPECT_EQ(other.finish(), 0);
-       }},
-      {"the SQLite shell", [](const std::string& db) {
-         const auto r = shell(db, "select count(*) from settings");
-         EXPECT_EQ(r.status, 0) << r.err;
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.reader);
-    TempDir dir;
-    const std::string db = dir / "shared.db";
-    const std::string copy = dir / "restored.db";
-    {
-      AgentSession earlier(db);
-      ASSERT_FALSE(failed(earlier.call("save_offer", offer("in-copy"))));
-      EXPECT_EQ(earlier.finish(), 0);
-      auto source = sql::Connection::open_read_only(db);
-      ASSERT_TRUE(source);
-      ASSERT_TRUE(source->execute("VACUUM INTO '" + copy + "'"));
-    }
-    AgentSession session(db);
-    for (int i = 0; i < 5; ++i) ASSERT_FALSE(failed(session.call("save_offer", offer("old-" + std::to_string(i)))));
-    fs::rename(copy, db);
-    c.read(db);
-    ASSERT_FALSE(failed(session.call("save_offer", offer("after-restore"))));
-    EXPECT_EQ(session.finish(), 0);
+// Another process that opens the database's path after a restore, and the offers it saves.
+struct Opener {
+  std::string what;
+  std::function<void(const std::string&)> open;
+  std::int64_t saved = 0;
+};
 
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-in-copy'"), 1);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-after-restore'"), 1);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-old-%'"), 0);
-    EXPECT_EQ(integrity(db), "ok\n");
+const Opener kReadingSession = {"another session reading", [](const std::string& db) {
+                                  AgentSession other(db, false);
+                                  EXPECT_FALSE(failed(other.call("list_watches", Json::object())));
+                                  EXPECT_EQ(other.finish(), 0);
+                                }};
+const Opener kShellOpener = {"the SQLite shell", [](const std::string& db) {
+                               const auto r = shell(db, "select count(*) from settings");
+                               EXPECT_EQ(r.status, 0) << r.err;
+                             }};
+
+// A restore between two of a session's calls: the session saves five offers (with the SQLite
+// shell in the middle of a read meanwhile when `reader_during_saves`, which then ends), a
+// copy of an older state of the database (with an offer of its own) is renamed over the file,
+// `opener` opens the path, and the session saves again. The copy's rows and the opener's must
+// all be there afterwards, and none of the replaced file's.
+void restore_between_calls(const Opener& opener, bool reader_during_saves) {
+  SCOPED_TRACE(opener.what);
+  TempDir dir;
+  const std::string db = dir / "shared.db";
+  const std::string copy = dir / "restored.db";
+  {
+    AgentSession earlier(db);
+    ASSERT_FALSE(failed(earlier.call("save_offer", offer("in-copy"))));
+    EXPECT_EQ(earlier.finish(), 0);
+    auto source = sql::Connection::open_read_only(db);
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(source->execute("VACUUM INTO '" + copy + "'"));
   }
+  AgentSession session(db);
+  {
+    std::optional<ShellReading> reader;
+    if (reader_during_saves) reader.emplace(db);
+    for (int i = 0; i < 5; ++i) ASSERT_FALSE(failed(session.call("save_offer", offer("old-" + std::to_string(i)))));
+    if (reader) {
+      EXPECT_GT(log_size(db), 0u);  // the reader kept the frames there
+      EXPECT_EQ(reader->end(), 0);
+      EXPECT_TRUE(log_emptied(db));
+    }
+  }
+  fs::rename(copy, db);
+  opener.open(db);
+  ASSERT_FALSE(failed(session.call("save_offer", offer("after-restore"))));
+  EXPECT_EQ(session.finish(), 0);
+
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-in-copy'"), 1);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-after-restore'"), 1);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-by-opener'"), opener.saved);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-old-%'"), 0);
+  EXPECT_EQ(integrity(db), "ok\n");
 }
 
-// A restore after a reader kept frames in the log: the session saves while the SQLite shell
-// is in the middle of a read, so that no cut after those commits can empty the log; the shell
-// ends, a copy of an older state is renamed over the file, another process opens the path, and
-// the session saves again. Between its calls the session empties the log once the reader has
-// gone, so whoever opens the path first meets none of the old file's frames: the copy's rows
-// are all there afterwards and the old file's are not.
-TEST(McpSharedFileTest, ARestoreAfterAReaderKeptFramesInTheLogKeepsTheCopy) {
-  struct Case {
-    std::string opener;
-    std::function<void(const std::string&)> open;
-    std::int64_t opener_rows;  // the offers the opener saves
-  };
-  const Case cases[] = {
-      {"another session reading",
-       [](const std::string& db) {
-         AgentSession other(db, false);
-         EXPECT_FALSE(failed(other.call("search_hardware", Json({{"product_id", "rtx-3090"}}))));
-         EXPECT_EQ(other.finish(), 0);
-       },
-       0},
-      {"another session writing",
-       [](const std::string& db) {
-         AgentSession other(db);
-         const Json saved = other.call("save_offer", offer("by-opener"));
-         EXPECT_FALSE(failed(saved)) << text_of(saved);
-         EXPECT_EQ(other.finish(), 0);
-       },
-       1},
-      {"the SQLite shell",
-       [](const std::string& db) {
-         const auto r = shell(db, "select count(*) from offers");
-         EXPECT_EQ(r.status, 0) << r.err;
-       },
-       0},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.opener);
-    TempDir dir;
-    const std::string db = dir / "shared.db";
-    const std::string copy = dir / "restored.db";
-    {
-      AgentSession earlier(db);
-      ASSERT_FALSE(failed(earlier.call("save_offer", offer("in-copy"))));
-      EXPECT_EQ(earlier.finish(), 0);
-      auto source = sql::Connection::open_read_only(db);
-      ASSERT_TRUE(source);
-      ASSERT_TRUE(source->execute("VACUUM INTO '" + copy + "'"));
-    }
-    AgentSession session(db);
-    {
-      ShellReading reader(db);
-      for (int i = 0; i < 5; ++i) ASSERT_FALSE(failed(session.call("save_offer", offer("old-" + std::to_string(i)))));
-      EXPECT_GT(log_size(db), 0u);  // the reader kept the frames there
-      EXPECT_EQ(reader.end(), 0);
-    }
-    EXPECT_TRUE(log_emptied(db));
-    fs::rename(copy, db);
-    c.open(db);
-    ASSERT_FALSE(failed(session.call("save_offer", offer("after-restore"))));
-    EXPECT_EQ(session.finish(), 0);
+// Whichever process opens the path first after the restore must find a file whose log holds
+// nothing of the replaced file's.
+TEST(McpSharedFileTest, ARestoreReadByAnotherProcessMeetsNoneOfTheOldFilesLog) {
+  for (const Opener& opener : {kReadingSession, kShellOpener}) restore_between_calls(opener, false);
+}
 
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-in-copy'"), 1);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-after-restore'"), 1);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-by-opener'"), c.opener_rows);
-    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-old-%'"), 0);
-    EXPECT_EQ(integrity(db), "ok\n");
-  }
+// The same after a reader kept the frames of those saves in the log, where no cut after their
+// commits could empty it: between its calls the session empties the log once the reader has
+// gone, so that whoever opens the path first meets none of them.
+TEST(McpSharedFileTest, ARestoreAfterAReaderKeptFramesInTheLogKeepsTheCopy) {
+  const Opener writing_session = {"another session writing",
+                                  [](const std::string& db) {
+                                    AgentSession other(db);
+                                    const Json saved = other.call("save_offer", offer("by-opener"));
+                                    EXPECT_FALSE(failed(saved)) << text_of(saved);
+                                    EXPECT_EQ(other.finish(), 0);
+                                  },
+                                  1};
+  for (const Opener& opener : {kReadingSession, writing_session, kShellOpener}) restore_between_calls(opener, true);
 }
 
 // The same hazard for a connection held for a long time, as the window holds its store: a

@@ -468,7 +468,7 @@ Result<std::vector<FailedAttempt>> read_attempts(sql::Connection& db, const std:
     auto product = st.text(0);
     const auto failed_at = st.integer(1);
     const auto failures = st.integer(2);
-    if (!product || !failed_at || !failures || *failures < 1) continue;
+    if (!product || !failed_at || !failures) continue;
     attempts.push_back({std::move(product).value(), *failed_at, *failures});
   }
 }

@@ -164,11 +164,9 @@ constexpr std::string_view kAttemptsTableSql =
     "  failures INTEGER NOT NULL\n"
     ")";
 // Its rows that no reader can take (spoilt by hand): a product that is not text, a date or a
-// count that is not an integer, a count a failure could not add one to. The opening drops
-// them.
-const std::string kUnsoundAttempts =
-    "typeof(product_id)<>'text' OR typeof(failed_at)<>'integer' OR typeof(failures)<>'integer' OR failures "
-    "NOT BETWEEN 1 AND " + std::to_string(std::int64_t{1} << 62);
+// count that is not an integer. The opening drops them.
+constexpr std::string_view kUnsoundAttempts =
+    "typeof(product_id)<>'text' OR typeof(failed_at)<>'integer' OR typeof(failures)<>'integer'";
 
 // The tables of the schema script that every file of the current version has.
 constexpr std::string_view kTables[] = {"offers",           "listing_flags", "projects", "settings",
@@ -284,7 +282,7 @@ Result<FileState> read_state_in(sql::Connection& db) {
   if (state.found.latest_rows || attempts_shaped) {
     BW_TRY(sql::Statement flaws,
            db.prepare("SELECT " + (state.found.latest_rows ? std::string(latest_rows::kStaleKeys) : "0") + "," +
-                      (attempts_shaped ? "EXISTS(SELECT 1 FROM collection_attempts WHERE " + kUnsoundAttempts + ")"
+                      (attempts_shaped ? "EXISTS(SELECT 1 FROM collection_attempts WHERE " + std::string(kUnsoundAttempts) + ")"
                                        : "1")));
     BW_TRY(const bool row, flaws.step());
     if (row) {
@@ -403,7 +401,7 @@ Status migrate(sql::Connection& db, bool set_version) {
   if (!found.latest_current) BW_CHECK(latest_rows::rebuild(db));
   if (!found.change_counts) BW_CHECK(change_counts::create(db));
   // The failed attempts that no reader can take (spoilt by hand) are dropped.
-  BW_CHECK(db.execute("DELETE FROM collection_attempts WHERE " + kUnsoundAttempts));
+  BW_CHECK(db.execute("DELETE FROM collection_attempts WHERE " + std::string(kUnsoundAttempts)));
   // Writing the version is a write even when it does not change, which every other
   // connection would see as a change of the database: only a migration writes it.
   if (set_version) BW_CHECK(db.execute("PRAGMA user_version=2;"));

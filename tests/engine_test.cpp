@@ -425,7 +425,8 @@ TEST_F(CollectionJobTest, SetUpAndStoreFailuresEndTheJob) {
                               "WHEN NEW.product_id='ssd-nvme-2tb' BEGIN SELECT RAISE(ABORT,'refus du test'); END;"));
   const JobRun failed = run({"psu-1000", "ssd-nvme-2tb"});
   ASSERT_TRUE(failed.report);
-  EXPECT_EQ(failed.report->notes, std::vector<std::string>{"database: refus du test"});
+  EXPECT_EQ(failed.report->notes,
+            std::vector<std::string>{"Base de données " + db_path_ + " : refus du test"});
   EXPECT_EQ(failed.report->observations, 0u);
   EXPECT_TRUE(failed.report->failed);
   EXPECT_EQ(count("SELECT COUNT(*) FROM collection_checks WHERE product_id='psu-1000'"), 1);

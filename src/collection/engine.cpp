@@ -307,7 +307,8 @@ void collection_worker(CollectJob job) noexcept {
     if (result) {
       report = std::move(result).value();
     } else {
-      report.notes.push_back(result.error().display());
+      // The window shows this note on its status bar: the store's errors in the store's frame.
+      report.notes.push_back(told_of_database(job.db_path, result.error()));
       report.failed = true;
     }
     report.cancelled = job.cancel->load(std::memory_order_relaxed);

@@ -581,7 +581,8 @@ TEST_F(CollectionJobTest, AHelperThatFailsOnEveryPageFailsTheJobOnce) {
     job.page_reader.program = fake;
     job.page_reader.limits.cpu = std::chrono::seconds(1);
     // Short where the helper is to hang; the others must have the time to answer, also in a
-    // sanitizer build.
+    // sanitizer build. A page's limit only: the start check keeps its own, so a helper slow to
+    // start on a busy machine is not taken for one that cannot start.
     job.page_reader.limits.wall = c.page == "sleep" ? std::chrono::milliseconds(300) : std::chrono::seconds(20);
     collection_worker(std::move(job));
     const JobRun r = drain(receiver);
@@ -622,7 +623,7 @@ TEST_F(CollectionJobTest, ACancelEndsTheHelpersStartCheck) {
   CollectJob job = make_job(std::move(sender), db_path_, {"rtx-3060-12"}, cancel);
   job.fetcher_options = server.fetcher_options(5000);
   job.page_reader.program = program;
-  job.page_reader.limits.wall = std::chrono::seconds(60);
+  job.page_reader.start_wall = std::chrono::seconds(60);
   std::thread canceller([&] {
     for (int i = 0; i < 15000 && !std::filesystem::exists(started); ++i) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -662,7 +663,7 @@ TEST_F(CollectionJobTest, AHelperThatCannotStartFailsTheJobOnce) {
                               std::make_shared<std::atomic<bool>>(false));
     job.fetcher_options = server.fetcher_options(5000);
     job.page_reader.program = reader->path;
-    job.page_reader.limits.wall = std::chrono::milliseconds(300);
+    job.page_reader.start_wall = std::chrono::milliseconds(300);
     collection_worker(std::move(job));
     const JobRun r = drain(receiver);
     ASSERT_TRUE(r.report);

@@ -142,10 +142,16 @@ TEST(PageReadingTest, AHelperThatCannotStartIsAFailureNotAnEmptyPage) {
   const std::string hanging = dir / "brickwarden-page-reader.sleep";  // the stand-in, sleeping
   std::filesystem::create_symlink(BW_FAKE_PAGE_READER, hanging);
   PageReaderOptions hangs = helper(hanging);
-  hangs.limits.wall = std::chrono::milliseconds(300);
+  hangs.start_wall = std::chrono::milliseconds(300);
   const Status hung = check_page_reader(hangs);
   ASSERT_FALSE(hung);
   EXPECT_EQ(hung.error().display(), test::page_reader_failure({"hangs", hanging, "sans réponse après 0,3 s"}));
+  // That limit is the check's own: a page's, even one shorter than any start, is not applied
+  // to starting the helper.
+  PageReaderOptions short_pages = helper();
+  short_pages.limits.wall = std::chrono::milliseconds(1);
+  const Status started = check_page_reader(short_pages);
+  EXPECT_TRUE(started) << started.error();
   EXPECT_TRUE(check_page_reader(helper()));
   EXPECT_TRUE(check_page_reader(PageReaderOptions{}));  // the one next to the program
   // A helper that starts and then fails leaves that page unread; the job can go on.
@@ -166,7 +172,7 @@ TEST(PageReadingTest, TheStartCheckEndsOnACancel) {
   }
   std::filesystem::permissions(program, std::filesystem::perms::owner_all);
   PageReaderOptions options = helper(program);
-  options.limits.wall = std::chrono::seconds(60);
+  options.start_wall = std::chrono::seconds(60);
 
   const std::atomic<bool> already{true};
   EXPECT_TRUE(check_page_reader(options, &already));

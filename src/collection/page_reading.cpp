@@ -150,10 +150,12 @@ Status check_page_reader(const PageReaderOptions& options, const std::atomic<boo
   // A helper that hangs at its start would otherwise hold a cancelled job to its time limit.
   if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return {};
   BW_TRY(const std::string program, page_reader_program(options));
-  const Result<os::ChildResult> run = os::run_child(program, {}, {}, options.limits, cancel);
+  os::ChildLimits limits = options.limits;
+  limits.wall = options.start_wall;
+  const Result<os::ChildResult> run = os::run_child(program, {}, {}, limits, cancel);
   if (std::optional<AppError> failure = start_failure_of(program, run)) return *std::move(failure);
   // A helper that does not even answer its start check would hold every page to its limit.
-  if (run->end == os::ChildEnd::TimedOut) return start_failure(program, *helper_failure(*run, options.limits));
+  if (run->end == os::ChildEnd::TimedOut) return start_failure(program, *helper_failure(*run, limits));
   return {};
 }
 

@@ -17,6 +17,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,6 +44,9 @@ struct PageReaderOptions {
   // The helper program; empty: the one next to the running executable.
   std::string program;
   os::ChildLimits limits = default_limits();
+  // The start check's own wall-clock limit, apart from a page's: how long the helper takes to
+  // start says how busy the machine is, not how hard a page is to read.
+  std::chrono::milliseconds start_wall = default_limits().wall;
 
   // 5 s of CPU (a real page of 4 MiB needs well under one), 20 s in all, 1 GiB of address
   // space (none in sanitizer builds, whose shadow memory needs terabytes of it).
@@ -54,8 +58,8 @@ Result<std::string> default_page_reader_path();
 
 // Makes sure the helper can be started before a job reads any page: it is run once without
 // arguments (it answers status 2 at once). Fails with the failure read_page_in_child would
-// hand back for each page, and in the same words when the helper does not end within its
-// time limit. `cancel`, when set, ends the check at once, and is no failure.
+// hand back for each page, and in the same words when the helper does not end within
+// `start_wall`. `cancel`, when set, ends the check at once, and is no failure.
 Status check_page_reader(const PageReaderOptions& options, const std::atomic<bool>* cancel = nullptr);
 
 // What the helper does with a page: the markup scan, then the merchant's pure page reader.

@@ -176,7 +176,7 @@ TEST(ChildProcessTest, CancelEndsTheChildPromptly) {
 TEST(ChildProcessTest, WhatAChildStartsEndsWithIt) {
   const ChildLimits roomy = quick_limits();
   ChildLimits short_wall = roomy;
-  short_wall.wall = std::chrono::seconds(2);  // time enough to start its own child first
+  short_wall.wall = std::chrono::seconds(2);  // time enough, on a quiet machine, to start its own child first
   struct Case {
     std::string then;
     ChildLimits limits;
@@ -192,24 +192,34 @@ TEST(ChildProcessTest, WhatAChildStartsEndsWithIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.then + (c.cancel ? " cancelled" : ""));
-    TempDir children;
-    std::atomic<bool> cancel{false};
-    std::thread canceller([&] {
-      for (int i = 0; c.cancel && i < 15000 && test::recorded_children(children) == 0; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ChildLimits limits = c.limits;
+    for (int attempt = 0;; ++attempt) {
+      TempDir children;
+      std::atomic<bool> cancel{false};
+      std::thread canceller([&] {
+        for (int i = 0; c.cancel && i < 15000 && test::recorded_children(children) == 0; ++i) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        cancel = c.cancel;
+      });
+      const Result<ChildResult> r = run_fake(test::forking_page(children, c.then), limits, &cancel);
+      canceller.join();
+      ASSERT_TRUE(r) << r.error();
+      // A machine too busy for the child to start its own within the limit showed nothing of
+      // what this case is about: it is run again with twice the time.
+      if (r->end == ChildEnd::TimedOut && test::recorded_children(children) == 0 && attempt < 4) {
+        limits.wall *= 2;
+        continue;
       }
-      cancel = c.cancel;
-    });
-    const Result<ChildResult> r = run_fake(test::forking_page(children, c.then), c.limits, &cancel);
-    canceller.join();
-    ASSERT_TRUE(r) << r.error();
-    EXPECT_EQ(r->end, c.end);
-    EXPECT_EQ(r->status, c.status);
-    if (c.end == ChildEnd::Exited) {
-      EXPECT_EQ(r->output, c.then);
+      EXPECT_EQ(r->end, c.end);
+      EXPECT_EQ(r->status, c.status);
+      if (c.end == ChildEnd::Exited) {
+        EXPECT_EQ(r->output, c.then);
+      }
+      ASSERT_EQ(test::recorded_children(children), 1u);
+      EXPECT_EQ(test::running_children(children), 0u);
+      break;
     }
-    ASSERT_EQ(test::recorded_children(children), 1u);
-    EXPECT_EQ(test::running_children(children), 0u);
   }
 }
 

@@ -83,12 +83,11 @@ bool sound(const ChangeCounts& counts) {
 }
 
 Status create(sql::Connection& db) {
-  BW_CHECK(drop_if_reshaped(db, kTable, kTableSql));
+  BW_CHECK(make_in_shape(db, kTable, kTableSql));
   std::string sql;
   // A count made again (its row or the table removed or spoilt by hand) starts from the clock
   // in milliseconds, so that it never comes back to a value a reader kept from before.
   const std::string clock = "CAST((julianday('now')-2440587.5)*86400000 AS INTEGER)";
-  sql += "CREATE TABLE IF NOT EXISTS " + std::string(kTableSql.substr(std::string_view("CREATE TABLE ").size())) + ";";
   sql += "UPDATE change_counts SET n=" + clock + " WHERE typeof(n)<>'integer' OR n NOT BETWEEN " +
          std::to_string(-kLargestCount) + " AND " + std::to_string(kLargestCount) + ";";
   for (int kind = 0; kind < kChangeKinds; ++kind) {

@@ -168,6 +168,13 @@ constexpr std::string_view kAttemptsTableSql =
 constexpr std::string_view kUnsoundAttempts =
     "typeof(product_id)<>'text' OR typeof(failed_at)<>'integer' OR typeof(failures)<>'integer'";
 
+// The tables the opening makes without a schema version, each with its text in the schema.
+constexpr std::pair<std::string_view, std::string_view> kShapedTables[] = {
+    {kAttemptsTable, kAttemptsTableSql},
+    {latest_rows::kTable, latest_rows::kTableSql},
+    {change_counts::kTable, change_counts::kTableSql},
+};
+
 // The tables of the schema script that every file of the current version has.
 constexpr std::string_view kTables[] = {"offers",           "listing_flags", "projects", "settings",
                                         "collection_checks", "source_cooldowns", "watches", "alerts",
@@ -244,18 +251,17 @@ Result<FileState> read_state_in(sql::Connection& db) {
       replaced_index = replaced_index || name == "idx_offers_key_instant";
       // The tables the opening makes without a schema version count only in their own shape:
       // one remade by hand is made again.
-      const auto shaped = [&](std::string_view table, std::string_view table_sql) -> Result<bool> {
-        if (type != "table" || name != table || st.is_null(2)) return false;
-        BW_TRY(const std::string_view text, st.text_view(2));
-        return text == table_sql;
-      };
-      BW_TRY(const bool attempts_table, shaped(kAttemptsTable, kAttemptsTableSql));
-      attempts_shaped = attempts_shaped || attempts_table;
-      BW_TRY(const bool latest_table, shaped(latest_rows::kTable, latest_rows::kTableSql));
-      BW_TRY(const bool counts_table, shaped(change_counts::kTable, change_counts::kTableSql));
-      const bool misshapen = type == "table" && ((name == latest_rows::kTable && !latest_table) ||
-                                                 (name == change_counts::kTable && !counts_table));
-      if (misshapen) continue;
+      const auto shaped = std::find_if(std::begin(kShapedTables), std::end(kShapedTables),
+                                       [&](const auto& table) { return type == "table" && table.first == name; });
+      if (shaped != std::end(kShapedTables)) {
+        bool in_shape = false;
+        if (!st.is_null(2)) {
+          BW_TRY(const std::string_view text, st.text_view(2));
+          in_shape = text == shaped->second;
+        }
+        if (!in_shape) continue;
+        attempts_shaped = attempts_shaped || name == kAttemptsTable;
+      }
       const std::pair<std::string_view, std::string_view> object(type, name);
       schema_objects += std::count(kObjects.begin(), kObjects.end(), object);
       latest_objects += std::count(kLatestObjects.begin(), kLatestObjects.end(), object);
@@ -362,8 +368,7 @@ Status migrate(sql::Connection& db, bool set_version) {
   BW_CHECK(db.execute(kSchemaScript));
   // The failed attempts' table in its own shape (its rows are sorted out once the counts that
   // their removal moves are sound).
-  BW_CHECK(drop_if_reshaped(db, kAttemptsTable, kAttemptsTableSql));
-  BW_CHECK(db.execute("CREATE TABLE IF NOT EXISTS" + std::string(kAttemptsTableSql.substr(12))));
+  BW_CHECK(make_in_shape(db, kAttemptsTable, kAttemptsTableSql));
   std::vector<std::string> columns;
   {
     BW_TRY(sql::Statement info, db.prepare("PRAGMA table_info(offers)"));

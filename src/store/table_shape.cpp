@@ -19,4 +19,10 @@ Status drop_if_reshaped(sql::Connection& db, std::string_view table, std::string
   return {};
 }
 
+Status make_in_shape(sql::Connection& db, std::string_view table, std::string_view table_sql) {
+  BW_CHECK(drop_if_reshaped(db, table, table_sql));
+  constexpr std::string_view kCreate = "CREATE TABLE ";
+  return db.execute("CREATE TABLE IF NOT EXISTS " + std::string(table_sql.substr(kCreate.size())));
+}
+
 }  // namespace bw

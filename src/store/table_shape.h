@@ -16,5 +16,8 @@ namespace bw {
 // `table_sql` (a view, or a table of another shape), so that it can be made again as it should
 // be. Runs inside the migration's transaction.
 Status drop_if_reshaped(sql::Connection& db, std::string_view table, std::string_view table_sql);
+// drop_if_reshaped, then makes the table from `table_sql` ("CREATE TABLE name(...)") when it is
+// not there: afterwards it is there in its own shape, with the rows it held if it was.
+Status make_in_shape(sql::Connection& db, std::string_view table, std::string_view table_sql);
 
 }  // namespace bw

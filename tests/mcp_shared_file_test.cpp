@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "support/mcp_session.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
+#include "support/tower_fixtures.h"
 
 namespace bw {
 namespace {
@@ -54,6 +56,7 @@ class AgentSession {
   }
 
   int finish() { return process_.finish(); }
+  int pid() const { return process_.pid(); }
 
  private:
   LineProcess process_;
@@ -109,17 +112,6 @@ class ShellReading {
  private:
   LineProcess shell_;
 };
-
-// Waits until the log beside `db` is empty, as a user's restore comes some moments after the
-// reader is gone; false when it is still not after 20 s.
-bool log_emptied(const std::string& db) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (log_size(db) > 0) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
 
 // The shell's exit, as the last connection it sees on the file, must not take the log away
 // from the session that still uses it.
@@ -304,9 +296,9 @@ void restore_between_calls(const Opener& opener, bool reader_during_saves) {
     if (reader) {
       EXPECT_GT(log_size(db), 0u);  // the reader kept the frames there
       EXPECT_EQ(reader->end(), 0);
-      EXPECT_TRUE(log_emptied(db));
     }
   }
+  // At once: nothing of the session's is left to empty the log later.
   fs::rename(copy, db);
   opener.open(db);
   ASSERT_FALSE(failed(session.call("save_offer", offer("after-restore"))));
@@ -326,8 +318,9 @@ TEST(McpSharedFileTest, ARestoreReadByAnotherProcessMeetsNoneOfTheOldFilesLog) {
 }
 
 // The same after a reader kept the frames of those saves in the log, where no cut after their
-// commits could empty it: between its calls the session empties the log once the reader has
-// gone, so that whoever opens the path first meets none of them.
+// commits could empty it, with the copy renamed over the file the moment the reader has gone:
+// the reader's close, the file's last, took the frames with it, so that whoever opens the
+// path first meets none of them.
 TEST(McpSharedFileTest, ARestoreAfterAReaderKeptFramesInTheLogKeepsTheCopy) {
   const Opener writing_session = {"another session writing",
                                   [](const std::string& db) {
@@ -338,6 +331,121 @@ TEST(McpSharedFileTest, ARestoreAfterAReaderKeptFramesInTheLogKeepsTheCopy) {
                                   },
                                   1};
   for (const Opener& opener : {kReadingSession, writing_session, kShellOpener}) restore_between_calls(opener, true);
+}
+
+// A backup several times the size of the file, renamed over it while a writing session sits
+// idle after a save: whichever program opens the path first, before the session's next call,
+// reads the copy whole, with the copy's own size, and the session's next call joins it.
+TEST(McpSharedFileTest, ALargerCopyRenamedOverTheFileBetweenTwoCallsReadsWhole) {
+  struct Reader {
+    std::string what;
+    // What the reader found: the copy's count of offers, or its error.
+    std::function<std::string(const std::string& db)> offers;
+  };
+  const Reader readers[] = {
+      {"the SQLite shell",
+       [](const std::string& db) {
+         const auto r = shell(db, "PRAGMA integrity_check; SELECT count(*) FROM offers;");
+         return r.out + r.err;
+       }},
+      {"another session",
+       [](const std::string& db) {
+         AgentSession other(db, false);
+         const Json seen = other.call("inspect_hardware", Json::object());
+         EXPECT_EQ(other.finish(), 0);
+         if (failed(seen)) return text_of(seen);
+         return "ok\n" + std::to_string(count(db, "SELECT count(*) FROM offers")) + "\n";
+       }},
+      {"Store::open",
+       [](const std::string& db) {
+         auto store = Store::open(db);
+         if (!store) return store.error().display();
+         auto latest = store->latest_offers(std::nullopt, true);
+         if (!latest) return latest.error().display();
+         return "ok\n" + std::to_string(latest->size()) + "\n";
+       }},
+  };
+  for (const Reader& reader : readers) {
+    SCOPED_TRACE(reader.what);
+    TempDir dir;
+    const std::string db = dir / "shared.db";
+    const std::string copy = dir / "restored.db";
+    AgentSession session(db);
+    ASSERT_FALSE(failed(session.call("save_offer", offer("in-copy"))));
+    {
+      auto source = sql::Connection::open_read_only(db);
+      ASSERT_TRUE(source);
+      ASSERT_TRUE(source->execute("VACUUM INTO '" + copy + "'"));
+    }
+    constexpr int kCopyOnly = 3000;
+    {
+      auto restored = Store::open(copy);
+      ASSERT_TRUE(restored) << restored.error();
+      std::vector<Offer> offers;
+      for (int i = 1; i <= kCopyOnly; ++i) offers.push_back(fixtures::offer("ryzen-7600", i, 20000 + i, 0));
+      ASSERT_TRUE(restored->insert_offers(offers));
+    }
+    ASSERT_FALSE(failed(session.call("save_offer", offer("old-file-only"))));
+    ASSERT_GE(fs::file_size(copy), 4 * fs::file_size(db));
+    fs::rename(copy, db);
+
+    EXPECT_EQ(reader.offers(db), "ok\n" + std::to_string(kCopyOnly + 1) + "\n");
+    ASSERT_FALSE(failed(session.call("save_offer", offer("after-restore"))));
+    EXPECT_EQ(session.finish(), 0);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-old-file-only'"), 0);
+    EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers"), kCopyOnly + 2);
+    EXPECT_EQ(integrity(db), "ok\n");
+  }
+}
+
+// What the process `pid` holds open of the database file at `db`: the descriptors that lead to
+// the file, its log, its shared memory or anything else named after it.
+std::vector<std::string> database_files_held(int pid, const std::string& db) {
+  const std::string file = fs::canonical(db).string();
+  std::vector<std::string> held;
+  for (const auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+    std::error_code ec;
+    const std::string target = fs::read_symlink(entry.path(), ec).string();
+    if (!ec && target.rfind(file, 0) == 0) held.push_back(target);
+  }
+  return held;
+}
+
+// Between two calls a session holds nothing of the database, whatever the call did and
+// whoever else reads the file: alone on it, it leaves no log files beside it either.
+TEST(McpSharedFileTest, AnIdleSessionHoldsNothingOfTheDatabase) {
+  TempDir dir;
+  const std::string db = dir / "shared.db";
+  AgentSession session(db);
+  const std::vector<std::string> none;
+  const struct {
+    std::string tool;
+    Json arguments;
+    bool fails = false;
+  } calls[] = {
+      {"save_offer", offer("first")},
+      {"list_watches", Json::object()},
+      {"set_watch", Json({{"product_id", "rtx-3090"}, {"max_cents", 90000}})},
+      {"search_hardware", Json({{"query", "3090"}})},
+      {"save_offer", Json({{"product_id", "rtx-3090"}}), true},
+  };
+  for (const auto& c : calls) {
+    SCOPED_TRACE(c.tool);
+    EXPECT_EQ(failed(session.call(c.tool, c.arguments)), c.fails);
+    EXPECT_EQ(database_files_held(session.pid(), db), none);
+    EXPECT_FALSE(fs::exists(db + "-wal"));
+    EXPECT_FALSE(fs::exists(db + "-shm"));
+  }
+  // A reader in the middle of a read keeps the frames of a save in the log: they are its,
+  // not the session's.
+  ShellReading reader(db);
+  ASSERT_FALSE(failed(session.call("save_offer", offer("beside-a-reader"))));
+  EXPECT_GT(log_size(db), 0u);
+  EXPECT_EQ(database_files_held(session.pid(), db), none);
+  EXPECT_EQ(reader.end(), 0);
+  EXPECT_EQ(session.finish(), 0);
+  EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers"), 2);
+  EXPECT_EQ(integrity(db), "ok\n");
 }
 
 // The same hazard for a connection held for a long time, as the window holds its store: a

@@ -1,22 +1,16 @@
 #include "mcp/server.h"
 
-#include <poll.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <optional>
 #include <string_view>
-#include <system_error>
 
 #include "mcp/catalog.h"
 #include "mcp/session.h"
 #include "mcp/tool_frame.h"
 #include "platform/json.h"
 #include "platform/os.h"
-#include "platform/text.h"
-#include "store/store.h"
 
 namespace bw::mcp {
 
@@ -36,10 +30,6 @@ constexpr std::int64_t kInvalidRequest = -32600;
 constexpr std::int64_t kMethodNotFound = -32601;
 constexpr std::int64_t kInvalidParams = -32602;
 constexpr std::int64_t kNotInitialized = -32002;
-
-// How often, between messages, the log keeper tries again to empty a log that a reader kept
-// frames in.
-constexpr int kLogRetryMs = 50;
 
 // A buffer grown by one large message is given back rather than kept for the whole run.
 constexpr std::size_t kKeptBufferBytes = 64 * 1024;
@@ -101,79 +91,6 @@ Json initialize_result(const McpSession& session) {
   });
 }
 
-// Opens the session's log keeper once the database file exists and a call has used it; a
-// database that cannot be read so is simply not kept.
-void keep_log_files(McpSession& session) {
-  if (session.log_keeper) return;
-  const std::string file = os::resolved_path(session.database_path);
-  const auto status = os::file_status(file);
-  if (!status || status->kind != os::FileStatus::Kind::Regular) return;
-  auto db = sql::Connection::open(file);
-  // The log files are attached at the first read. A connection whose file is not known for
-  // certain could not be told from a file put in its place later: it is not kept.
-  if (!db || !db->file_id() || !db->query_int("PRAGMA schema_version")) return;
-  session.log_keeper.emplace(std::move(db).value());
-  session.kept_file = file;
-}
-
-// Whether frames are left in the log of the kept file after a call (each commit empties it,
-// unless another process's reader is in it).
-bool log_holds_frames(const McpSession& session) {
-  const auto log = os::file_status(session.kept_file + "-wal");
-  return !log || log->size > 0;
-}
-
-// Closes the log keeper when the file at the database's path is no longer the one it was
-// opened on (a copy renamed over it, a removal): it must be gone before anything opens the
-// new file. SQLite leaves the log of a moved file beside the path, where the new file would
-// read it as its own: when the last call left frames of the old file in it, they are copied
-// back into the old file first (refused while another process still reads that log). A log
-// that was empty when the last call ended is left alone: what it holds now was written
-// through the new file.
-Status drop_keeper_of_replaced_file(McpSession& session) {
-  if (!session.log_keeper || !session.log_keeper->file_gone_from(session.kept_file)) return {};
-  if (session.log_left) {
-    BW_TRY(const bool emptied, empty_log_of_moved_file(*session.log_keeper));
-    if (!emptied) {
-      return AppError::Message("Base de données " + text::abridged(session.database_path) +
-                               " remplacée : l'ancien fichier est encore lu par un autre processus ; réessayez dans un "
-                               "instant");
-    }
-  }
-  session.log_keeper.reset();
-  session.log_left = false;
-  return {};
-}
-
-// Between two messages, while the log holds frames that a cut had to leave: tries again to
-// empty it through the log keeper, waiting for nothing, so that the frames are gone as soon
-// as the reader in their way is, whether or not another call follows. A file replaced
-// meanwhile is let go as a call would let it go.
-void empty_log_left(McpSession& session) {
-  if (!session.log_keeper) {
-    session.log_left = false;
-    return;
-  }
-  if (session.log_keeper->file_gone_from(session.kept_file)) {
-    (void)drop_keeper_of_replaced_file(session);
-    return;
-  }
-  auto emptied = session.log_keeper->empty_log();
-  session.log_left = !emptied || !*emptied;
-}
-
-// Whether a message may be waiting on `in` within `wait_ms`: bytes already in the stream's
-// buffer (glibc keeps what it read ahead between these two pointers), or bytes or the end of
-// input on its descriptor. A stream without a descriptor always may.
-bool input_waiting(std::FILE* in, int wait_ms) {
-  if (in->_IO_read_ptr < in->_IO_read_end) return true;
-  const int fd = fileno_unlocked(in);
-  if (fd < 0) return true;
-  pollfd ready{fd, POLLIN, 0};
-  // An error is left for the read to report.
-  return ::poll(&ready, 1, wait_ms) != 0;
-}
-
 std::string call_result(McpSession& session, const Json& params, const Json& id) {
   const Json no_arguments = Json::object();
   const auto name = params.find("name");
@@ -183,12 +100,8 @@ std::string call_result(McpSession& session, const Json& params, const Json& id)
       !arguments.is_object()) {
     return error_line(id, kInvalidParams, "Nom d'outil et arguments objet requis");
   }
-  const Status released = drop_keeper_of_replaced_file(session);
-  auto outcome = released ? call_tool_guarded(session.database_path, name->get_ref<const std::string&>(), arguments,
-                                              session.allow_write)
-                          : Result<Json>(released.error());
-  if (outcome) keep_log_files(session);
-  if (session.log_keeper) session.log_left = log_holds_frames(session);
+  auto outcome =
+      call_tool_guarded(session.database_path, name->get_ref<const std::string&>(), arguments, session.allow_write);
   Json result = Json::object();
   if (!outcome) {
     result["content"] = Json::array({Json::object({{"text", outcome.error().display()}, {"type", "text"}})});
@@ -363,7 +276,6 @@ Status serve_mcp(std::FILE* in, std::FILE* out, const std::string& database_path
   session.database_path = database_path;
   std::string line;
   for (;;) {
-    while (session.log_left && !input_waiting(in, kLogRetryMs)) empty_log_left(session);
     auto got = read_message(in, line);
     if (!got) return write_rpc_line(out, rpc_error_response(nullptr, kParseError, got.error().display()));
     if (!*got) return {};

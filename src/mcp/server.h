@@ -2,12 +2,11 @@
 // input, one compact answer per line on standard output.
 //
 // One thread handles one request at a time in arrival order. The server itself never opens
-// the store; each tool call opens its own connection (tool_frame.h), and the session only
-// holds one more, otherwise unused, that keeps the database's log files between calls and,
-// while no message is waiting, empties frames that a reader kept in the log once the reader
-// has gone. It runs until input
-// ends, until it has answered a line it could not read as one JSON value (that answer is the
-// last), or until an answer cannot be written.
+// the store and keeps nothing of the database between calls: each tool call opens its own
+// connection and closes it (tool_frame.h), so that when the session is the file's only user,
+// each call's close is the last and leaves no log files behind. It runs until input ends,
+// until it has answered a line it could not read as one JSON value (that answer is the last),
+// or until an answer cannot be written.
 #pragma once
 
 #include <cstdio>

@@ -8,12 +8,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
-#include <optional>
 #include <string>
 #include <string_view>
 
 #include "platform/error.h"
-#include "platform/sqlite.h"
 
 namespace bw::mcp {
 
@@ -31,14 +29,6 @@ struct McpSession {
   std::string protocol_version{SUPPORTED_PROTOCOL_VERSIONS[0]};
   bool allow_write = false;   // chooses the instructions and the tool list, gates write tools
   std::string database_path;  // handed unchanged to every tool call
-  // A connection to the database, opened after the first call that opened the store and then
-  // never used: while it is open, a call's own connection is not the file's last one, so
-  // SQLite leaves the log and shared-memory files in place at its close instead of removing
-  // them and making them again for the next call. Closed before a call when the file at the
-  // path is no longer the one it is open on.
-  std::optional<sql::Connection> log_keeper;
-  std::string kept_file;   // the one name of the file the keeper is open on
-  bool log_left = false;   // whether the log still held frames when the last call ended
 };
 
 // The answer to one message as its compact line without the line feed (empty for blank

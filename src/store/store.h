@@ -335,15 +335,6 @@ class Store {
   bool failed_attempts_ = true;
 };
 
-// Empties the write-ahead log of a connection whose file was replaced or removed at its path,
-// before the connection is closed, when that connection left frames of the old file in it:
-// SQLite leaves the log of a moved file in place at its close, and the next file to bear the
-// name would read it as its own. Its frames are copied back into the old file, then the log is
-// cut to nothing. False when another connection still reads it, so that it cannot be emptied
-// without waiting: the caller keeps its connection and tries again later. Not for a log that
-// may already hold the new file's frames: they would be copied into the old file and lost.
-Result<bool> empty_log_of_moved_file(sql::Connection& db);
-
 // An error met on the database file at `path`, as the window tells it: a database error
 // (SQLite's text, or the store's own on a value it cannot read) in the store's frame, "Base de
 // données {path} : {text}"; any other error as it displays.

@@ -868,11 +868,12 @@ Result<bool> Store::reopen_if_replaced() {
                             "réouverture dès que les autres connexions de ce processus à l'ancien fichier seront "
                             "fermées");
   }
-  // The log beside the old name is emptied into the old file only when this connection's
+  // SQLite leaves the log of a moved file beside the path at its close, where the new file
+  // would read it as its own. It is emptied into the old file only when this connection's
   // last cut left frames in it: otherwise whatever it holds now was written through a new
   // file by another process, and belongs to that file.
   if (db_.file_id() && db_.log_left()) {
-    BW_TRY(const bool emptied, empty_log_of_moved_file(db_));
+    BW_TRY(const bool emptied, db_.empty_log());
     if (!emptied) {
       return database_refused(*file_, "remplacée",
                               "l'ancien fichier est encore lu par un autre processus ; nouvel essai dans un instant");
@@ -895,8 +896,6 @@ Result<bool> Store::empty_log_left() {
   if (file_replaced()) return false;
   return db_.empty_log();
 }
-
-Result<bool> empty_log_of_moved_file(sql::Connection& db) { return db.empty_log(); }
 
 Result<bool> Store::trim_wal() {
   if (log_bytes() <= static_cast<std::uintmax_t>(kWalLimitBytes)) return false;

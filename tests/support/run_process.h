@@ -40,6 +40,8 @@ class LineProcess {
   std::string exchange(const std::string& line);
   // Closes the program's input and waits for it: its exit status, or 128 + signal.
   int finish();
+  // The program's process id (-1 once it has been waited for).
+  int pid() const { return pid_; }
 
  private:
   int pid_ = -1;

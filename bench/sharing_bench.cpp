@@ -1,7 +1,8 @@
 // Sharing the database file: the day of a collection, an agent and the window, each a process
-// of its own (support/sharing_day.h); four stores of one process writing, checking watches,
-// reading and archiving, and opening at once; and an agent's calls through the built program,
-// alone and beside the SQLite shell in the middle of a read. Each is run once per repetition
+// of its own (support/sharing_day.h); the window's poll beside a collection and a reader; four
+// stores of one process writing, checking watches, reading and archiving, and opening at once;
+// and an agent's calls through the built program, alone and beside the SQLite shell in the
+// middle of a read. Each is run once per repetition
 // (--benchmark_repetitions) and reports its figures as counters: what was done, how long a
 // call took, and how many operations were refused, "database is locked" apart.
 #include <benchmark/benchmark.h>
@@ -11,12 +12,14 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "app/gui_app.h"
 #include "platform/json.h"
 #include "platform/time.h"
 #include "records/offer_key.h"
@@ -67,6 +70,43 @@ void BM_SharingDay(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SharingDay)->Arg(20)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// The window's poll, called as the window calls it at every frame, for range(0) seconds while
+// a collection stores batch after batch beside a reader (the window's role, in processes of
+// their own): the longest call and the 99th percentile. The poll must never wait on the disk
+// for the others' frames.
+void BM_WindowPollBesideACollection(benchmark::State& state) {
+  for (auto _ : state) {
+    TempDir dir;
+    const std::string db = dir / "shared.db";
+    const std::string stop = db + ".stop";
+    StartOptions options;
+    options.offline = true;
+    auto built = build_gui_app(db, options);
+    if (!built) return state.SkipWithError("set-up");
+    GuiApp& app = **built;
+    app.launch_job = [](CollectJob) { return false; };
+    app.auto_refresh = false;
+    const int collection = start_process(BW_SHARING_ROLE, {"collection", db, stop});
+    const int reader = start_process(BW_SHARING_ROLE, {"window", db, stop});
+    std::vector<double> poll_ms;
+    const auto until = Clock::now() + std::chrono::seconds(state.range(0));
+    while (Clock::now() < until) {
+      const auto start = Clock::now();
+      app.poll_background_work(0.016f);
+      poll_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    std::ofstream(stop).put('\n');
+    const int ended = wait_process(collection) | wait_process(reader);
+    if (ended != 0) state.SkipWithError("a party failed");
+    state.counters["polls"] = static_cast<double>(poll_ms.size());
+    state.counters["poll_p50_ms"] = percentile(poll_ms, 0.5);
+    state.counters["poll_p99_ms"] = percentile(poll_ms, 0.99);
+    state.counters["poll_max_ms"] = poll_ms.empty() ? 0 : *std::max_element(poll_ms.begin(), poll_ms.end());
+  }
+}
+BENCHMARK(BM_WindowPollBesideACollection)->Arg(20)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // Four stores of one process on one file: an inserter of 150 batches, a checker of a watch, a
 // reader that also archives and restores a listing, and a loop of openings, until the

@@ -405,10 +405,28 @@ TEST_F(BackgroundWorkTest, ARestoredFileIsReadInPlaceOfTheOldOne) {
   EXPECT_EQ(app_->store.read_setting("old_only")->value_or("(none)"), "(none)");
 }
 
+// The size of the log beside the window's file.
+std::uintmax_t log_size_of(const std::string& db) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(db + "-wal", ec);
+  return ec ? 0 : size;
+}
+
+// Whether the cut of the log that the window runs in the background has ended, within 20 s.
+bool background_cut_ended(const GuiApp& app) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (app.log_cut && !app.log_cut->done) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
 // A write of the window while the SQLite shell is in the middle of a read leaves its frames in
 // the log, which no cut after the commit can empty. Once the shell has gone, the window's next
-// poll empties it: a copy renamed over the file next meets none of them, whichever process
-// opens it first, and the window then follows the copy with the agent's write in it.
+// poll hands them to a cut on a thread of its own, which empties the log: a copy renamed over
+// the file next meets none of them, whichever process opens it first, and the window then
+// follows the copy with the agent's write in it.
 TEST_F(BackgroundWorkTest, AWriteAReaderKeptInTheLogIsEmptiedAtTheNextPoll) {
   ASSERT_TRUE(app_->store.set_setting("copy", "kept"));
   const std::string copy = db_path_ + ".restored";
@@ -416,11 +434,7 @@ TEST_F(BackgroundWorkTest, AWriteAReaderKeptInTheLogIsEmptiedAtTheNextPoll) {
     auto source = sql::Connection::open_read_only(db_path_);
     ASSERT_TRUE(source && source->execute("VACUUM INTO '" + copy + "'"));
   }
-  const auto log_size = [&] {
-    std::error_code ec;
-    const auto size = std::filesystem::file_size(db_path_ + "-wal", ec);
-    return ec ? 0 : size;
-  };
+  const auto log_size = [&] { return log_size_of(db_path_); };
   {
     LineProcess shell("/usr/bin/sqlite3", {db_path_});
     ASSERT_NE(shell.exchange("BEGIN; SELECT count(*) FROM settings;"), "");
@@ -430,6 +444,8 @@ TEST_F(BackgroundWorkTest, AWriteAReaderKeptInTheLogIsEmptiedAtTheNextPoll) {
   }
   advance(1);
   poll();
+  ASSERT_TRUE(app_->log_cut);
+  ASSERT_TRUE(background_cut_ended(*app_));
   EXPECT_EQ(log_size(), 0u);
 
   std::filesystem::rename(copy, db_path_);
@@ -451,6 +467,27 @@ TEST_F(BackgroundWorkTest, AWriteAReaderKeptInTheLogIsEmptiedAtTheNextPoll) {
   EXPECT_EQ(number("SELECT count(*) FROM settings WHERE key='old_file'"), 0);
   EXPECT_EQ(number("SELECT max_cents FROM watches"), 60000);
   EXPECT_EQ(number("SELECT count(*) FROM pragma_integrity_check WHERE integrity_check='ok'"), 1);
+}
+
+// Frames that another connection's cut left for a reader are that connection's to empty: the
+// window's poll starts no cut for them, and while the window has left none of its own, nothing
+// of the log is copied on its account.
+TEST_F(BackgroundWorkTest, FramesAnotherConnectionLeftAreNotTheWindowsToEmpty) {
+  {
+    LineProcess shell("/usr/bin/sqlite3", {db_path_});
+    ASSERT_NE(shell.exchange("BEGIN; SELECT count(*) FROM settings;"), "");
+    ASSERT_TRUE(other().set_setting("collected", "1"));
+    EXPECT_EQ(shell.finish(), 0);
+  }
+  const auto left = log_size_of(db_path_);
+  ASSERT_GT(left, 0u);
+  for (int second = 0; second < 3; ++second) {
+    advance(1);
+    poll();
+    EXPECT_FALSE(app_->log_cut);
+  }
+  EXPECT_EQ(log_size_of(db_path_), left);
+  EXPECT_EQ(app_->store.read_setting("collected").value(), "1");
 }
 
 // A symbolic link on the window's database path that is made to lead to another file while

@@ -392,9 +392,9 @@ TEST(McpServerTest, EachAnswerLineIsOneWrite) {
   }
 }
 
-// The session keeps the database's log files between tool calls (its own connection holds
-// them), and each call still reads the file as it is at that moment.
-TEST(McpServerTest, LogFilesStayBetweenCallsAndEachCallSeesTheFileAsItIs) {
+// The session keeps nothing of the database between tool calls: alone on the file, each
+// call's close takes the log files with it, and each call reads the file as it is then.
+TEST(McpServerTest, NoLogFileStaysBetweenCallsAndEachCallSeesTheFileAsItIs) {
   TempDir dir;
   const std::string db = dir / "b.db";
   mcp::McpSession session;
@@ -402,15 +402,15 @@ TEST(McpServerTest, LogFilesStayBetweenCallsAndEachCallSeesTheFileAsItIs) {
   (void)mcp::handle_message(session, kInitialize + "\n");
   const std::string call = request("2", "tools/call", R"({"name":"list_watches"})") + "\n";
   EXPECT_EQ(mcp::handle_message(session, call).answer.find("rtx-3090"), std::string::npos);
-  EXPECT_TRUE(std::filesystem::exists(db + "-wal"));
-  EXPECT_TRUE(std::filesystem::exists(db + "-shm"));
+  EXPECT_FALSE(std::filesystem::exists(db + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(db + "-shm"));
   {
     auto store = Store::open(db);
     ASSERT_TRUE(store);
     ASSERT_TRUE(upsert_watch(*store, *Watch::create("rtx-3090", 60'000)));
   }
   EXPECT_NE(mcp::handle_message(session, call).answer.find("rtx-3090"), std::string::npos);
-  EXPECT_TRUE(std::filesystem::exists(db + "-wal"));
+  EXPECT_FALSE(std::filesystem::exists(db + "-wal"));
 }
 
 }  // namespace

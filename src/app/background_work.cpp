@@ -29,6 +29,11 @@ std::string automatic_failure_text(const std::vector<std::string>& notes) {
 }  // namespace
 
 Result<bool> GuiApp::follow_replaced_file() {
+  if (log_cut) {
+    if (!log_cut->done) return false;
+    if (log_cut->emptied) store.log_emptied(log_cut->left);
+    log_cut.reset();
+  }
   BW_TRY(const bool reopened, store.reopen_if_replaced());
   if (!reopened) return false;
   // What was kept of the old file's reading says nothing of the new one.
@@ -37,6 +42,27 @@ Result<bool> GuiApp::follow_replaced_file() {
   configuration_inputs.reset();
   BW_CHECK(store.execute("PRAGMA cache_size=-" + std::to_string(kWindowPageCacheKib)));
   return true;
+}
+
+void GuiApp::empty_log_left_in_background() {
+  if (log_cut) return;  // running: follow_replaced_file sees it end
+  auto left = store.log_left();
+  if (!left) return;
+  auto cut = std::make_unique<BackgroundLogCut>(std::move(*left));
+  try {
+    cut->thread = std::thread([cut = cut.get()] {
+      try {
+        const auto emptied = empty_log_left_by(cut->left);
+        cut->emptied = emptied && *emptied;
+      } catch (...) {
+        // Left for the next try.
+      }
+      cut->done = true;
+    });
+  } catch (const std::exception&) {
+    return;  // no thread to be had now: tried again at the next check
+  }
+  log_cut = std::move(cut);
 }
 
 JobLauncher default_job_launcher() {
@@ -57,9 +83,9 @@ void GuiApp::poll_background_work(float frame_seconds) {
     // The window's connection never outlives its file: a copy renamed over it (a restore) is
     // opened in its place before anything else opens it, and read whole.
     auto reopened = follow_replaced_file();
-    // Frames that a cut after a commit had to leave for a reader go once that reader has gone,
-    // so that a restore finds none of them whether or not another commit follows.
-    if (reopened) (void)store.empty_log_left();
+    // Frames that the window's cut after a commit had to leave for a reader go once that reader
+    // has gone, so that a restore finds none of them whether or not another commit follows.
+    if (reopened && !*reopened) empty_log_left_in_background();
     auto plan = reopened ? source_statuses(store, clock->now().seconds, {})
                          : Result<SourcePlan>(reopened.error());
     auto version = plan ? store.data_version() : Result<std::int64_t>(plan.error());

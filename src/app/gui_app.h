@@ -5,7 +5,8 @@
 // There is one GuiApp per window. It is built once by build_gui_app before the window opens,
 // then lent exclusively to each frame on the interface thread; no other thread ever sees it.
 // A collection worker shares exactly two things with it: the sending end of the channel whose
-// receiving end is `job_receiver`, and the atomic `cancel_flag`. So GuiApp takes no lock.
+// receiving end is `job_receiver`, and the atomic `cancel_flag`; a cut of the log in the
+// background only its own `done` flag (BackgroundLogCut). So GuiApp takes no lock.
 //
 // The drawing code reads the fields the reload filled; nothing here is computed per frame.
 // Clocks are fields, so that every time-dependent rule can be tested with injected clocks.
@@ -21,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -193,6 +195,24 @@ enum class NoticeSubject : std::uint8_t {
 // The status bar's text of a reload that failed.
 inline constexpr std::string_view kReloadFailedPrefix = "Actualisation locale impossible : ";
 
+// A cut of the write-ahead log on a thread of its own, through a connection of its own
+// (empty_log_left_by): the frames the window's last cut had to leave for a reader are emptied
+// once the reader has gone without the interface waiting on the disk, nor on the frames that
+// every other connection wrote since. Joined when destroyed.
+struct BackgroundLogCut {
+  Store::LogLeft left;
+  std::atomic<bool> done{false};
+  std::atomic<bool> emptied{false};
+  std::thread thread;
+
+  explicit BackgroundLogCut(Store::LogLeft what) : left(std::move(what)) {}
+  BackgroundLogCut(const BackgroundLogCut&) = delete;
+  BackgroundLogCut& operator=(const BackgroundLogCut&) = delete;
+  ~BackgroundLogCut() {
+    if (thread.joinable()) thread.join();
+  }
+};
+
 // --- The state ------------------------------------------------------------------------------
 
 struct GuiApp {
@@ -244,6 +264,9 @@ struct GuiApp {
   // "Collecte automatique échouée : {reason}" when the last job was automatic and failed unasked:
   // the Sources tab keeps it until the next job ends.
   std::optional<std::string> automatic_failure;
+  // The cut of what the window's connection left in the log, while it runs and until the poll
+  // has seen it end; declared after `store`, so that it ends before the store closes.
+  std::unique_ptr<BackgroundLogCut> log_cut;
 
   // Composition requests.
   std::optional<BuildRequest> queued_composition;        // asked while a job ran
@@ -405,8 +428,12 @@ struct GuiApp {
   // An error as the status bar tells it: one of the database's in the store's frame.
   std::string told(const AppError& error) const;
   // Opens the store anew when its file was replaced (Store::reopen_if_replaced), forgetting
-  // what the reload kept of the old file: true when it did.
+  // what the reload kept of the old file: true when it did. Not while a cut of the log runs in
+  // the background, whose connection on the old file the reopening would have to wait for.
   Result<bool> follow_replaced_file();
+  // Sees a cut of the log in the background end, and starts one when the window's connection
+  // left frames in the log (Store::log_left).
+  void empty_log_left_in_background();
   // The reload after a write of the window that succeeded: its failure is not the write's (a
   // second click would write again), so it goes to the status bar.
   void reload_after_write();

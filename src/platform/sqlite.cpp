@@ -180,6 +180,10 @@ Result<Connection> Connection::open_read_only(const std::string& path) {
   return open_with_flags(path, path, SQLITE_OPEN_READONLY);
 }
 
+Result<Connection> Connection::open_existing(const std::string& path) {
+  return open_with_flags(path, path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
+}
+
 Result<Connection> Connection::open_immutable(const std::string& path) {
   // A URI file name: every byte that URI syntax or SQLite's decoding could read otherwise is
   // percent-encoded.
@@ -322,16 +326,26 @@ void Connection::empty_log_after_commits() {
 Result<bool> Connection::empty_log() {
   if (db_ == nullptr) return closed_error();
   const auto [rc, empty] = cut_log(db_, "main", busy_ms_);
-  if (log_cut_) log_cut_->left = !empty;
+  if (log_cut_) {
+    log_cut_->left = !empty;
+    ++log_cut_->cuts;
+  }
   if (rc != SQLITE_OK && (rc & 0xFF) != SQLITE_BUSY) return error_of(db_, rc);
   return empty;
 }
 
 bool Connection::log_left() const { return log_cut_ && log_cut_->left; }
 
+std::uint64_t Connection::log_cuts() const { return log_cut_ ? log_cut_->cuts : 0; }
+
+void Connection::log_emptied_after(std::uint64_t cuts) {
+  if (log_cut_ && log_cut_->cuts == cuts) log_cut_->left = false;
+}
+
 int Connection::cut_log_after_commit(void* cut, sqlite3* db, const char* schema, int /*frames*/) {
   auto* state = static_cast<LogCut*>(cut);
   state->left = !cut_log(db, schema, state->busy_ms).second;
+  ++state->cuts;
   return SQLITE_OK;
 }
 

@@ -53,6 +53,8 @@ class Connection {
   static Result<Connection> open(const std::string& path);
   // Opens an existing file without write access.
   static Result<Connection> open_read_only(const std::string& path);
+  // Opens an existing file for reading and writing; a missing file is an error, never made.
+  static Result<Connection> open_existing(const std::string& path);
   // Opens for reading a file that nothing can change (it lies on a read-only medium): SQLite
   // takes no lock and ignores any write-ahead log beside it.
   static Result<Connection> open_immutable(const std::string& path);
@@ -97,6 +99,11 @@ class Connection {
   // Whether frames were left in the log by this connection's last commit or cut (another
   // connection was in the way); false when it never committed.
   bool log_left() const;
+  // How many cuts this connection has made (after its commits, or by empty_log).
+  std::uint64_t log_cuts() const;
+  // The log was emptied by another connection after this one's cut number `cuts`: what that
+  // cut left is gone, unless this connection has cut again since.
+  void log_emptied_after(std::uint64_t cuts);
   // True when SQLite could open the file for reading only (it is not writable).
   bool read_only() const;
   // Rows changed by the last INSERT, UPDATE or DELETE.
@@ -118,6 +125,7 @@ class Connection {
   struct LogCut {
     int busy_ms = 0;  // the busy timeout to give back after the cut
     bool left = false;
+    std::uint64_t cuts = 0;
   };
   static int cut_log_after_commit(void* cut, sqlite3* db, const char* schema, int frames);
   sqlite3* db_ = nullptr;

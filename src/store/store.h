@@ -13,8 +13,8 @@
 // names of its own (hard links) is refused, since SQLite would keep one log per name. Each
 // commit empties the log when no other connection's reader is in it, so that a copy renamed
 // over the file never meets a log of the file it replaced; the emptying waits for nothing, so
-// that it never holds up another writer, and what a reader was in the way of is emptied at
-// the holder's next quiet moment (empty_log_left).
+// that it never holds up another writer, and what a reader was in the way of is emptied once
+// the reader has gone (log_left, empty_log_left_by).
 //
 // The database file and its log files are only ever reached through SQLite or looked at through
 // their status: closing a descriptor of the file drops every POSIX lock that this process's
@@ -192,12 +192,19 @@ class Store {
   // only when that needs no waiting: a reader still in the log leaves it for a later call.
   // True when it was truncated.
   Result<bool> trim_wal();
-  // At a quiet moment: frames left in the log beside the store's file (a cut after a commit,
-  // of this connection or another, met a reader that has perhaps gone since) are copied into
-  // the file and the log cut, waiting for nothing (sql::Connection::empty_log). True when the
-  // log is empty; false while a reader is still in it, or when the file was replaced (see
-  // reopen_if_replaced), whose log is not this connection's to empty.
-  Result<bool> empty_log_left();
+  // What a connection of another thread needs to empty the frames that this connection's last
+  // cut had to leave in the log for another connection's reader (empty_log_left_by): none when
+  // it left nothing, when the log has been emptied since (by whoever), or when the file was
+  // replaced (see reopen_if_replaced), whose log is not this connection's to empty.
+  struct LogLeft {
+    std::string file;   // the file's one name
+    os::FileId id;
+    std::uint64_t cut;  // the number of the connection's cut that left them
+  };
+  std::optional<LogLeft> log_left();
+  // After empty_log_left_by emptied the log: what `left` names is gone, unless this connection
+  // has cut again since.
+  void log_emptied(const LogLeft& left) { db_.log_emptied_after(left.cut); }
 
   // --- Offers and listings ----------------------------------------------------------------
   // Validates every offer, then stores them all with their key and payload, or none.
@@ -334,6 +341,12 @@ class Store {
   // Whether it has the failed attempts' table: the same (such a file has none).
   bool failed_attempts_ = true;
 };
+
+// Empties the log that `left` names through a connection of its own, waiting for nothing
+// (sql::Connection::empty_log): for a thread other than the store holder's, which then waits
+// on the disk in its place. True when the log is empty; false while a reader is still in it,
+// or when the file at that name is no longer the one `left` names (nothing is then touched).
+Result<bool> empty_log_left_by(const Store::LogLeft& left);
 
 // An error met on the database file at `path`, as the window tells it: a database error
 // (SQLite's text, or the store's own on a value it cannot read) in the store's frame, "Base de

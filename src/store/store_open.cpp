@@ -891,10 +891,26 @@ std::uintmax_t Store::log_bytes() const {
   return ec ? 0 : size;
 }
 
-Result<bool> Store::empty_log_left() {
-  if (!file_ || log_bytes() == 0) return true;
-  if (file_replaced()) return false;
-  return db_.empty_log();
+std::optional<Store::LogLeft> Store::log_left() {
+  const auto& id = db_.file_id();
+  if (!file_ || !id || !db_.log_left()) return std::nullopt;
+  if (log_bytes() == 0) {
+    // Emptied since, by whichever connection.
+    db_.log_emptied_after(db_.log_cuts());
+    return std::nullopt;
+  }
+  if (file_replaced()) return std::nullopt;
+  return LogLeft{*file_, *id, db_.log_cuts()};
+}
+
+Result<bool> empty_log_left_by(const Store::LogLeft& left) {
+  // Never made anew: a file gone from its name has no log of this store's left to empty.
+  BW_TRY(sql::Connection db, sql::Connection::open_existing(left.file));
+  if (db.file_id() != left.id) return false;
+  // The log files are attached at the first read; a checkpoint before it would find no log.
+  BW_TRY(const std::int64_t schema, db.query_int("PRAGMA schema_version"));
+  (void)schema;
+  return db.empty_log();
 }
 
 Result<bool> Store::trim_wal() {

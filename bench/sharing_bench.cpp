@@ -65,6 +65,8 @@ void BM_SharingDay(benchmark::State& state) {
     state.counters["agent_p95_ms"] = percentile(reports[0].call_ms, 0.95);
     state.counters["collection_batches"] = static_cast<double>(reports[1].done);
     state.counters["window_reloads"] = static_cast<double>(reports[2].done);
+    state.counters["window_poll_p99_ms"] = percentile(reports[2].call_ms, 0.99);
+    state.counters["window_poll_max_ms"] = percentile(reports[2].call_ms, 1.0);
     state.counters["refused"] = refused;
     state.counters["locked"] = lock_refusals;
   }
@@ -72,9 +74,9 @@ void BM_SharingDay(benchmark::State& state) {
 BENCHMARK(BM_SharingDay)->Arg(20)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // The window's poll, called as the window calls it at every frame, for range(0) seconds while
-// a collection stores batch after batch beside a reader (the window's role, in processes of
-// their own): the longest call and the 99th percentile. The poll must never wait on the disk
-// for the others' frames.
+// a collection stores batch after batch beside a reader that reads without a pause, each in a
+// process of its own: the longest call and the 99th percentile. The poll must never wait on
+// the disk for the others' frames.
 void BM_WindowPollBesideACollection(benchmark::State& state) {
   for (auto _ : state) {
     TempDir dir;
@@ -88,7 +90,7 @@ void BM_WindowPollBesideACollection(benchmark::State& state) {
     app.launch_job = [](CollectJob) { return false; };
     app.auto_refresh = false;
     const int collection = start_process(BW_SHARING_ROLE, {"collection", db, stop});
-    const int reader = start_process(BW_SHARING_ROLE, {"window", db, stop});
+    const int reader = start_process(BW_SHARING_ROLE, {"reader", db, stop});
     std::vector<double> poll_ms;
     const auto until = Clock::now() + std::chrono::seconds(state.range(0));
     while (Clock::now() < until) {
@@ -103,7 +105,7 @@ void BM_WindowPollBesideACollection(benchmark::State& state) {
     state.counters["polls"] = static_cast<double>(poll_ms.size());
     state.counters["poll_p50_ms"] = percentile(poll_ms, 0.5);
     state.counters["poll_p99_ms"] = percentile(poll_ms, 0.99);
-    state.counters["poll_max_ms"] = poll_ms.empty() ? 0 : *std::max_element(poll_ms.begin(), poll_ms.end());
+    state.counters["poll_max_ms"] = percentile(poll_ms, 1.0);
   }
 }
 BENCHMARK(BM_WindowPollBesideACollection)->Arg(20)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);

@@ -6,7 +6,7 @@
 // then lent exclusively to each frame on the interface thread; no other thread ever sees it.
 // A collection worker shares exactly two things with it: the sending end of the channel whose
 // receiving end is `job_receiver`, and the atomic `cancel_flag`; a cut of the log in the
-// background only its own `done` flag (BackgroundLogCut). So GuiApp takes no lock.
+// background shares only its own BackgroundLogCut. So GuiApp takes no lock.
 //
 // The drawing code reads the fields the reload filled; nothing here is computed per frame.
 // Clocks are fields, so that every time-dependent rule can be tested with injected clocks.
@@ -431,8 +431,8 @@ struct GuiApp {
   // what the reload kept of the old file: true when it did. Not while a cut of the log runs in
   // the background, whose connection on the old file the reopening would have to wait for.
   Result<bool> follow_replaced_file();
-  // Sees a cut of the log in the background end, and starts one when the window's connection
-  // left frames in the log (Store::log_left).
+  // Starts a cut of the log in the background when the window's connection left frames in the
+  // log (Store::log_left) and none runs; follow_replaced_file sees it end.
   void empty_log_left_in_background();
   // The reload after a write of the window that succeeded: its failure is not the write's (a
   // second click would write again), so it goes to the status bar.

@@ -137,7 +137,9 @@ PartyReport run_window(const std::string& db, const std::string& stop) {
   std::string last_notice;
   MonotonicInstant reloaded = app.last_reload;
   while (!stopped(stop)) {
+    const auto start = Clock::now();
     app.poll_background_work(0.016f);
+    report.call_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     if (app.last_reload != reloaded) {
       reloaded = app.last_reload;
       ++report.done;
@@ -152,9 +154,28 @@ PartyReport run_window(const std::string& db, const std::string& stop) {
   return report;
 }
 
+PartyReport run_reader(const std::string& db, const std::string& stop) {
+  PartyReport report;
+  report.party = "reader";
+  auto store = Store::open(db);
+  if (!store) {
+    report.refused.push_back("ouverture : " + store.error().display());
+    return report;
+  }
+  while (!stopped(stop)) {
+    if (auto read = store->latest_offers(std::nullopt, true); !read) {
+      report.refused.push_back("lecture : " + read.error().display());
+    } else {
+      ++report.done;
+    }
+  }
+  return report;
+}
+
 std::string report_text(const PartyReport& report) {
   std::string text = "done " + std::to_string(report.done) + "\n";
   for (const std::string& refused : report.refused) text += "refused " + one_line(refused) + "\n";
+  for (const double ms : report.call_ms) text += "ms " + std::to_string(ms) + "\n";
   return text;
 }
 
@@ -171,6 +192,8 @@ PartyReport read_report(std::string party, std::string_view text) {
       read = true;
     } else if (line.starts_with("refused ")) {
       report.refused.emplace_back(line.substr(8));
+    } else if (line.starts_with("ms ")) {
+      report.call_ms.push_back(std::stod(std::string(line.substr(3))));
     }
   }
   if (!read) report.refused.push_back("aucun compte rendu");

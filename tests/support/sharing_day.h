@@ -15,7 +15,7 @@ struct PartyReport {
   std::string party;
   long done = 0;                     // batches stored, reloads made, tool calls answered
   std::vector<std::string> refused;  // the text of every refused operation
-  std::vector<double> call_ms;       // an agent's time per tool call
+  std::vector<double> call_ms;       // an agent's time per tool call, the window's per poll
 };
 
 struct DayOptions {
@@ -33,6 +33,9 @@ std::vector<PartyReport> run_day(const DayOptions& options);
 // The roles of the role program, each until the file `stop` exists.
 PartyReport run_collection(const std::string& db, const std::string& stop);
 PartyReport run_window(const std::string& db, const std::string& stop);
+// A reader that reads every listing's latest row again and again, as a reload does, with no
+// pause between reads.
+PartyReport run_reader(const std::string& db, const std::string& stop);
 
 // A report as the role program writes it, and read back.
 std::string report_text(const PartyReport& report);

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/configurations_tab.h"
 #include "app/gui_app.h"
 #include "app/tab_texts.h"
 #include "market/pending_completion.h"
@@ -133,9 +134,10 @@ TEST_F(BackgroundWorkTest, JobLifeThroughThePoll) {
   EXPECT_TRUE(app_->local_data_changed);
 }
 
-// An automatic job that fails unasked names what failed, in the status bar and on the Sources
-// tab, and speaks of no search nor basket; a job the user started or stopped keeps the search's
-// outcome.
+// An automatic job that fails unasked names who started it and what failed, in the status bar
+// and on the Sources tab, and speaks of no search nor basket: tracking's is the automatic
+// collection, a refresh button's is the button the user clicked. A job the user started from
+// elsewhere, or stopped, keeps the search's outcome.
 TEST_F(BackgroundWorkTest, JobOutcomes) {
   struct Case {
     const char* name;
@@ -146,6 +148,7 @@ TEST_F(BackgroundWorkTest, JobOutcomes) {
     std::vector<std::string> results;
     bool keeps_awaiting;
     bool on_sources_tab = false;  // `text` is also the Sources tab's line
+    std::string_view button = {};  // of an automatic job: the refresh button that started it
   };
   const Case cases[] = {
       {"user, nothing received", false, false, CollectionReport{{"n"}, 0, 0, false, false},
@@ -163,6 +166,13 @@ TEST_F(BackgroundWorkTest, JobOutcomes) {
       {"automatic, stopped by the user", true, true, CollectionReport{{}, 0, 0, true, false}, kStopped, {}, false},
       {"automatic, failed after a stop", true, true, CollectionReport{{"x"}, 0, 0, true, true}, kStopped, {"x"},
        false},
+      {"\"Actualiser les 6\", failed", true, false, CollectionReport{{"a", "x"}, 0, 0, false, true},
+       "« Actualiser les 6 » a échoué : x", {"a", "x"}, false, true, kRefreshSixLabel},
+      {"\"Actualiser cette tour\", worker lost", true, false, std::nullopt,
+       "« Actualiser cette tour » a échoué : Collecteur interrompu", {"Collecteur interrompu"}, false, true,
+       kRefreshTowerLabel},
+      {"\"Actualiser les 6\", stopped by the user", true, true, CollectionReport{{}, 0, 0, true, false}, kStopped,
+       {}, false, false, kRefreshSixLabel},
   };
   // Each case's job ends on the window of the case before: a failure's line on the Sources tab
   // goes with the next job's end.
@@ -170,8 +180,11 @@ TEST_F(BackgroundWorkTest, JobOutcomes) {
     SCOPED_TRACE(c.name);
     app_->notice.reset();
     app_->status_notice.clear();
-    ASSERT_TRUE(app_->start_collection({"rtx-3090"}));
-    app_->automatic_job = c.automatic;
+    if (c.automatic) {
+      ASSERT_TRUE(app_->start_automatic_collection({"rtx-3090"}, c.button));
+    } else {
+      ASSERT_TRUE(app_->start_collection({"rtx-3090"}));
+    }
     const bool normal = c.report && !c.stop_pressed && !c.report->cancelled && !c.report->failed;
     // A composition waiting for the job is given up when the job ends abnormally.
     if (!normal) app_->composition_awaiting_job = BuildRequest{app_->project, std::nullopt, SlotPolicy::Any};
@@ -189,7 +202,7 @@ TEST_F(BackgroundWorkTest, JobOutcomes) {
       EXPECT_EQ(app_->notice, c.text);
       EXPECT_EQ(app_->status_notice, "");
     }
-    EXPECT_EQ(app_->automatic_failure, c.on_sources_tab ? std::optional<std::string>(c.text) : std::nullopt);
+    EXPECT_EQ(app_->job_failure, c.on_sources_tab ? std::optional<std::string>(c.text) : std::nullopt);
     EXPECT_FALSE(app_->composition_awaiting_job);
   }
 }
@@ -1153,7 +1166,7 @@ TEST_F(FailingReaderTest, AReaderThatCannotStartFailsTheAutomaticJobWithItsReaso
   const std::string why = "Collecte automatique échouée : Lecteur de pages impossible à lancer : " + missing +
                           " (fichier absent). Collecte arrêtée : aucune page marchande ne peut être lue.";
   EXPECT_EQ(app_->status_notice, why);
-  EXPECT_EQ(app_->automatic_failure, why);
+  EXPECT_EQ(app_->job_failure, why);
   EXPECT_FALSE(app_->notice);
   EXPECT_FALSE(app_->job_receiver);
   EXPECT_TRUE(app_->auto_refresh) << "a failed job does not pause tracking";

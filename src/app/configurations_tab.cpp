@@ -148,9 +148,8 @@ void refresh_six_prices(GuiApp& app) {
     app.show_info_toast("Prix déjà relevés ; suivi automatique actif selon vos réglages.");
     return;
   }
-  // Treated as tracking, so that pausing the tracking stops it; marked only once a job really
-  // started, or the user's next job would count as automatic.
-  if (app.start_collection(std::move(due).value())) app.automatic_job = true;
+  // Treated as tracking, so that pausing the tracking stops it.
+  (void)app.start_automatic_collection(std::move(due).value(), kRefreshSixLabel);
 }
 
 bool can_keep_owned_board(const GuiApp& app) {

@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "app/configurations_tab.h"
 #include "app/tower_dialogs.h"
 #include "projects/presets.h"
 #include "records/offer_checks.h"
@@ -171,9 +172,8 @@ void act_on_tower_card(GuiApp& app, const std::string& recipe_id, const TowerCar
       app.show_error_toast(targets.error().display());
     } else if (targets->empty()) {
       app.notice_nothing_to_collect();
-    } else if (app.start_collection(std::move(targets).value())) {
-      // Marked only once a job really started, or the user's next job would count as automatic.
-      app.automatic_job = true;
+    } else {
+      (void)app.start_automatic_collection(std::move(targets).value(), kRefreshTowerLabel);
     }
   }
   if (!flags.open || flags.choose || flags.escape) app.open_tower_card.reset();

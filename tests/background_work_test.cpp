@@ -15,6 +15,7 @@
 
 #include "app/configurations_tab.h"
 #include "app/gui_app.h"
+#include "app/market_view.h"
 #include "app/tab_texts.h"
 #include "market/pending_completion.h"
 #include "records/catalog.h"
@@ -500,8 +501,9 @@ TEST_F(BackgroundWorkTest, ALinkMadeToLeadElsewhereIsFollowedWithinASecond) {
 
 // A second name given to the file while the window runs (a hard link), through which another
 // process would write with a log of its own: at the next poll the window lets the file go as
-// its opening would have refused it, and says why and what to do; once the other name is
-// gone, it takes the file up again.
+// its opening would have refused it, and says why and what to do; a write of the window's is
+// refused in the store's frame, naming the file; once the other name is gone, it takes the
+// file up again.
 TEST_F(BackgroundWorkTest, ASecondNameGivenToTheFileStopsTheWindowsWrites) {
   ASSERT_TRUE(app_->store.set_setting("before", "1"));
   const std::string other_name = dir_ / "other.db";
@@ -511,6 +513,9 @@ TEST_F(BackgroundWorkTest, ASecondNameGivenToTheFileStopsTheWindowsWrites) {
   EXPECT_NE(app_->status_notice.find("a plusieurs noms (lien physique)"), std::string::npos) << app_->status_notice;
   EXPECT_NE(app_->status_notice.find("supprimez ses autres noms"), std::string::npos) << app_->status_notice;
   EXPECT_FALSE(app_->store.set_setting("after", "1"));
+  change_watch_threshold(*app_);  // "Modifier le seuil"
+  EXPECT_TRUE(app_->toast.is_error);
+  EXPECT_EQ(app_->toast.text, "Base de données " + db_path_ + " : connexion à la base fermée");
 
   std::filesystem::remove(other_name);
   advance(1);

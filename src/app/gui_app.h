@@ -395,10 +395,12 @@ struct GuiApp {
   // (else the first of its role's category; "rtx-3090" past the last slot), which also becomes
   // the selected family; then a reload whose failure is left to the poll.
   void open_replace_window(std::size_t slot_index);
-  // The toast of an operation's outcome: the success text, or the error's text.
+  // The toast of an operation's outcome: the success text, or the error as told.
   void set_result_notice(const Status& result, std::string_view success_text);
   void show_info_toast(std::string text);
   void show_error_toast(std::string text);
+  // An error as the window tells it (told): a database error in the store's frame.
+  void show_error_toast(const AppError& error);
   // The notice line and the status bar's message, each with what it speaks of.
   void tell(std::string text, NoticeSubject subject = NoticeSubject::Event);
   void tell_status(std::string text, NoticeSubject subject = NoticeSubject::Event);

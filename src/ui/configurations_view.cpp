@@ -154,7 +154,7 @@ void owned_motherboard_picker(GuiApp& app) {
   }
   trace_item("##budget");
   if (ImGui::IsItemDeactivatedAfterEdit()) {
-    if (const Status saved = app.commit_budget_field(); !saved) app.show_error_toast(saved.error().display());
+    if (const Status saved = app.commit_budget_field(); !saved) app.show_error_toast(saved.error());
   }
   ImGui::SameLine();
   label("€");
@@ -359,7 +359,7 @@ void configurations_tab(GuiApp& app) {
   if (ImGui::CollapsingHeader("Compatibilité et vérifications avant achat")) configuration_disclaimers();
   trace_item("Compatibilité et vérifications avant achat");
   if (chosen) {
-    if (const Status done = app.choose_preset_tower(*chosen); !done) app.show_error_toast(done.error().display());
+    if (const Status done = app.choose_preset_tower(*chosen); !done) app.show_error_toast(done.error());
   }
 }
 

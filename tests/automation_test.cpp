@@ -69,9 +69,20 @@ TEST_F(AutomationTest, DueRule) {
       {"no offers, 900 s ago", kNow - 900, 0, kNow, false},
       {"no offers, 1799 s ago", kNow - 1799, 0, kNow, false},
       {"no offers, 1800 s ago", kNow - 1800, 0, kNow, true},
-      {"checked in the future", kNow + 5000, 3, kNow, false},
       {"elapsed above the limit saturates", kMin, 0, kMax, true},
-      {"elapsed below the limit saturates", kMax, 3, kMin, false},
+      // A check ahead of the clock by at most its interval waits for its own date plus the
+      // interval; further ahead, the date cannot be right and the product is due at once.
+      {"offers, 600 s ahead", kNow + 600, 3, kNow, false},
+      {"offers, 600 s ahead, 1499 s later", kNow + 600, 3, kNow + 1499, false},
+      {"offers, 600 s ahead, 1500 s later", kNow + 600, 3, kNow + 1500, true},
+      {"offers, 900 s ahead", kNow + 900, 3, kNow, false},
+      {"offers, 901 s ahead", kNow + 901, 3, kNow, true},
+      {"offers, a day ahead", kNow + 86400, 3, kNow, true},
+      {"no offers, 1800 s ahead", kNow + 1800, 0, kNow, false},
+      {"no offers, a year ahead", kNow + 365 * 86400, 0, kNow, true},
+      {"offers, 3000 s ahead, asked every 3600 s", kNow + 3000, 3, kNow, false, 3600},
+      {"offers, 3601 s ahead, asked every 3600 s", kNow + 3601, 3, kNow, true, 3600},
+      {"checked at the end of time, now at the start", kMax, 3, kMin, true},
       {"negative check, positive now", -10, 3, kMax, true},
       // The caller's interval, raised to 60 s after offers and to 1800 s without.
       {"offers, 180 s ago, asked every 180 s", kNow - 180, 3, kNow, true, 180},

@@ -13,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/configurations_tab.h"
 #include "app/gui_app.h"
+#include "app/market_view.h"
 #include "app/tab_texts.h"
 #include "market/pending_completion.h"
 #include "records/catalog.h"
@@ -133,9 +135,10 @@ TEST_F(BackgroundWorkTest, JobLifeThroughThePoll) {
   EXPECT_TRUE(app_->local_data_changed);
 }
 
-// An automatic job that fails unasked names what failed, in the status bar and on the Sources
-// tab, and speaks of no search nor basket; a job the user started or stopped keeps the search's
-// outcome.
+// An automatic job that fails unasked names who started it and what failed, in the status bar
+// and on the Sources tab, and speaks of no search nor basket: tracking's is the automatic
+// collection, a refresh button's is the button the user clicked. A job the user started from
+// elsewhere, or stopped, keeps the search's outcome.
 TEST_F(BackgroundWorkTest, JobOutcomes) {
   struct Case {
     const char* name;
@@ -146,6 +149,7 @@ TEST_F(BackgroundWorkTest, JobOutcomes) {
     std::vector<std::string> results;
     bool keeps_awaiting;
     bool on_sources_tab = false;  // `text` is also the Sources tab's line
+    std::string_view button = {};  // of an automatic job: the refresh button that started it
   };
   const Case cases[] = {
       {"user, nothing received", false, false, CollectionReport{{"n"}, 0, 0, false, false},
@@ -163,6 +167,13 @@ TEST_F(BackgroundWorkTest, JobOutcomes) {
       {"automatic, stopped by the user", true, true, CollectionReport{{}, 0, 0, true, false}, kStopped, {}, false},
       {"automatic, failed after a stop", true, true, CollectionReport{{"x"}, 0, 0, true, true}, kStopped, {"x"},
        false},
+      {"\"Actualiser les 6\", failed", true, false, CollectionReport{{"a", "x"}, 0, 0, false, true},
+       "« Actualiser les 6 » a échoué : x", {"a", "x"}, false, true, kRefreshSixLabel},
+      {"\"Actualiser cette tour\", worker lost", true, false, std::nullopt,
+       "« Actualiser cette tour » a échoué : Collecteur interrompu", {"Collecteur interrompu"}, false, true,
+       kRefreshTowerLabel},
+      {"\"Actualiser les 6\", stopped by the user", true, true, CollectionReport{{}, 0, 0, true, false}, kStopped,
+       {}, false, false, kRefreshSixLabel},
   };
   // Each case's job ends on the window of the case before: a failure's line on the Sources tab
   // goes with the next job's end.
@@ -170,8 +181,11 @@ TEST_F(BackgroundWorkTest, JobOutcomes) {
     SCOPED_TRACE(c.name);
     app_->notice.reset();
     app_->status_notice.clear();
-    ASSERT_TRUE(app_->start_collection({"rtx-3090"}));
-    app_->automatic_job = c.automatic;
+    if (c.automatic) {
+      ASSERT_TRUE(app_->start_automatic_collection({"rtx-3090"}, c.button));
+    } else {
+      ASSERT_TRUE(app_->start_collection({"rtx-3090"}));
+    }
     const bool normal = c.report && !c.stop_pressed && !c.report->cancelled && !c.report->failed;
     // A composition waiting for the job is given up when the job ends abnormally.
     if (!normal) app_->composition_awaiting_job = BuildRequest{app_->project, std::nullopt, SlotPolicy::Any};
@@ -189,7 +203,7 @@ TEST_F(BackgroundWorkTest, JobOutcomes) {
       EXPECT_EQ(app_->notice, c.text);
       EXPECT_EQ(app_->status_notice, "");
     }
-    EXPECT_EQ(app_->automatic_failure, c.on_sources_tab ? std::optional<std::string>(c.text) : std::nullopt);
+    EXPECT_EQ(app_->job_failure, c.on_sources_tab ? std::optional<std::string>(c.text) : std::nullopt);
     EXPECT_FALSE(app_->composition_awaiting_job);
   }
 }
@@ -524,8 +538,9 @@ TEST_F(BackgroundWorkTest, ALinkMadeToLeadElsewhereIsFollowedWithinASecond) {
 
 // A second name given to the file while the window runs (a hard link), through which another
 // process would write with a log of its own: at the next poll the window lets the file go as
-// its opening would have refused it, and says why and what to do; once the other name is
-// gone, it takes the file up again.
+// its opening would have refused it, and says why and what to do; a write of the window's is
+// refused in the store's frame, naming the file; once the other name is gone, it takes the
+// file up again.
 TEST_F(BackgroundWorkTest, ASecondNameGivenToTheFileStopsTheWindowsWrites) {
   ASSERT_TRUE(app_->store.set_setting("before", "1"));
   const std::string other_name = dir_ / "other.db";
@@ -535,6 +550,9 @@ TEST_F(BackgroundWorkTest, ASecondNameGivenToTheFileStopsTheWindowsWrites) {
   EXPECT_NE(app_->status_notice.find("a plusieurs noms (lien physique)"), std::string::npos) << app_->status_notice;
   EXPECT_NE(app_->status_notice.find("supprimez ses autres noms"), std::string::npos) << app_->status_notice;
   EXPECT_FALSE(app_->store.set_setting("after", "1"));
+  change_watch_threshold(*app_);  // "Modifier le seuil"
+  EXPECT_TRUE(app_->toast.is_error);
+  EXPECT_EQ(app_->toast.text, "Base de données " + db_path_ + " : connexion à la base fermée");
 
   std::filesystem::remove(other_name);
   advance(1);
@@ -1190,7 +1208,7 @@ TEST_F(FailingReaderTest, AReaderThatCannotStartFailsTheAutomaticJobWithItsReaso
   const std::string why = "Collecte automatique échouée : Lecteur de pages impossible à lancer : " + missing +
                           " (fichier absent). Collecte arrêtée : aucune page marchande ne peut être lue.";
   EXPECT_EQ(app_->status_notice, why);
-  EXPECT_EQ(app_->automatic_failure, why);
+  EXPECT_EQ(app_->job_failure, why);
   EXPECT_FALSE(app_->notice);
   EXPECT_FALSE(app_->job_receiver);
   EXPECT_TRUE(app_->auto_refresh) << "a failed job does not pause tracking";

@@ -124,6 +124,7 @@ TEST_F(ConfigurationsTabApp, RefreshOfTheSix) {
   ASSERT_EQ(launched.size(), 1u);
   EXPECT_FALSE(launched[0].empty());
   EXPECT_TRUE(app->automatic_job);
+  EXPECT_EQ(app->refresh_button, "Actualiser les 6") << "a failure names the button";
 }
 
 TEST_F(ConfigurationsTabApp, KeepingTheOwnedBoard) {

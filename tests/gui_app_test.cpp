@@ -8,6 +8,7 @@
 
 #include "app/gui_app.h"
 #include "market/pending_completion.h"
+#include "records/catalog.h"
 #include "records/pending.h"
 #include "support/gui_app_fixture.h"
 #include "support/tower_fixtures.h"
@@ -210,7 +211,7 @@ TEST_F(GuiAppFixture, UnreadableStoredProjectDoesNotStopTheStart) {
 // Hand edits of the failed attempts' table, which the opening makes without a schema version.
 // A store opened before the edit reads no failed attempt rather than an error; the window then
 // starts on the file, whose next opening made the table sound again (its own shape, no row it
-// cannot read), and a failure is counted anew from one.
+// cannot read, none of a product outside the catalog), and a failure is counted anew from one.
 TEST_F(GuiAppFixture, FailedAttemptsSpoiltByHandAreMadeGoodAtTheStart) {
   struct Case {
     const char* name;
@@ -221,6 +222,9 @@ TEST_F(GuiAppFixture, FailedAttemptsSpoiltByHandAreMadeGoodAtTheStart) {
       {"a text count", "UPDATE collection_attempts SET failures='deux' WHERE product_id='rtx-3090'"},
       {"a text date", "UPDATE collection_attempts SET failed_at='hier' WHERE product_id='rtx-3090'"},
       {"a row without a product", "UPDATE collection_attempts SET product_id=NULL WHERE product_id='rtx-3090'"},
+      // A product no collection asks for, so that no check would clear it.
+      {"a product outside the catalog", "UPDATE collection_attempts SET product_id='gtx-480' WHERE product_id='rtx-3090'"},
+      {"an integer product", "UPDATE collection_attempts SET product_id=42 WHERE product_id='rtx-3090'"},
       {"the table remade without its count",
        "DROP TABLE collection_attempts; CREATE TABLE collection_attempts(product_id TEXT PRIMARY KEY,"
        "failed_at INTEGER NOT NULL)"},
@@ -240,7 +244,10 @@ TEST_F(GuiAppFixture, FailedAttemptsSpoiltByHandAreMadeGoodAtTheStart) {
     ASSERT_TRUE(other().execute(c.edit));
     auto read = other().failed_attempts();
     ASSERT_TRUE(read) << read.error();
-    for (const FailedAttempt& attempt : *read) EXPECT_NE(attempt.product_id, "rtx-3090");
+    for (const FailedAttempt& attempt : *read) {
+      EXPECT_NE(attempt.product_id, "rtx-3090");
+      EXPECT_TRUE(find_catalog_product(attempt.product_id)) << attempt.product_id;
+    }
     other_.reset();
 
     std::unique_ptr<GuiApp> app = start();
@@ -253,6 +260,8 @@ TEST_F(GuiAppFixture, FailedAttemptsSpoiltByHandAreMadeGoodAtTheStart) {
     EXPECT_EQ(db.query_int("SELECT count(*) FROM collection_attempts WHERE typeof(product_id)<>'text' OR "
                            "typeof(failed_at)<>'integer' OR typeof(failures)<>'integer'")
                   .value(),
+              0);
+    EXPECT_EQ(db.query_int("SELECT count(*) FROM collection_attempts WHERE product_id IS NOT 'ryzen-7600'").value(),
               0);
     ASSERT_TRUE(app->store.record_failed_attempt("rtx-3090", 200));
     auto counted = app->store.failed_attempt("rtx-3090");

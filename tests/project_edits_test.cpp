@@ -380,7 +380,7 @@ TEST_F(ProjectEditTest, ResultNotice) {
   EXPECT_FALSE(app_->toast.is_error);
   EXPECT_EQ(app_->toast.seconds_left, 3.2f);
   app_->set_result_notice(Status(AppError::Database(1, "disque plein")), "Projet enregistré");
-  EXPECT_EQ(app_->toast.text, "database: disque plein");
+  EXPECT_EQ(app_->toast.text, "Base de données " + db_path_ + " : disque plein");
   EXPECT_TRUE(app_->toast.is_error);
   EXPECT_EQ(app_->toast.seconds_left, 5.0f);
 }

@@ -63,12 +63,19 @@ TEST(SourceStatusLineTest, FailedAttemptsLine) {
        "Lecteur de pages en échec pour " + gpu + " : prochain essai dans 1 min"},
       {"one product, its fourth failure", {{"rtx-3090", 1'000'000, 4}}, 1'000'000,
        "Lecteur de pages en échec pour " + gpu + " : prochain essai dans 8 min"},
-      {"the earliest of three", {{"psu-1000", 1'000'000, 6}, {"rtx-3090", 1'000'000, 2}, {"x", 1'000'000, 3}},
-       1'000'000, "Lecteur de pages en échec pour 3 produits : prochain essai dans 2 min"},
+      {"the earliest of three",
+       {{"psu-1000", 1'000'000, 6}, {"rtx-3090", 1'000'000, 2}, {"ryzen-7600", 1'000'000, 3}}, 1'000'000,
+       "Lecteur de pages en échec pour 3 produits : prochain essai dans 2 min"},
       {"its time has come", {{"rtx-3090", 1'000'000, 1}}, 1'000'060,
        "Lecteur de pages en échec pour " + gpu + " : nouvel essai à la prochaine recherche"},
-      {"an id outside the catalog", {{"x", 1'000'000, 1}}, 1'000'000,
-       "Lecteur de pages en échec pour x : prochain essai dans 1 min"},
+      // Ids outside the catalog are never collected again: they count for nothing, in number
+      // nor in time. One product read twice counts once.
+      {"ids outside the catalog only", {{"42", 1'000'000, 1}, {"gtx-480", 1'000'000, 1}}, 1'000'000, std::nullopt},
+      {"ids outside the catalog beside one product",
+       {{"42", 1'000'000, 1}, {"gtx-480", 1'000'000, 1}, {"rtx-3090", 1'000'000, 4}}, 1'000'000,
+       "Lecteur de pages en échec pour " + gpu + " : prochain essai dans 8 min"},
+      {"one product twice", {{"rtx-3090", 1'000'000, 4}, {"rtx-3090", 1'000'000, 2}}, 1'000'000,
+       "Lecteur de pages en échec pour " + gpu + " : prochain essai dans 2 min"},
       // Dated ahead of the clock: never more than the longest pause, 30 min.
       {"a failure 1000 s ahead, its fourth", {{"rtx-3090", 1'001'000, 4}}, 1'000'000,
        "Lecteur de pages en échec pour " + gpu + " : prochain essai dans 25 min"},

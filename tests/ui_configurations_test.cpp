@@ -10,6 +10,7 @@
 #include <span>
 
 #include "app/configurations_tab.h"
+#include "platform/regex.h"
 #include "projects/presets.h"
 #include "support/gui_app_fixture.h"
 #include "support/tower_fixtures.h"
@@ -18,6 +19,28 @@
 
 namespace bw::ui {
 namespace {
+
+std::string without_blanks(std::string_view text) {
+  static const regex::Regex& blank = regex::Regex::builtin(R"([ \x{a0}])");
+  return blank.replace_all(text, "");
+}
+
+// The euro amounts of a text, without their blanks (as drawn_lines gives them).
+std::vector<std::string> amounts_in(std::string_view text) {
+  static const regex::Regex& amount = regex::Regex::builtin(R"(\x{2212}?\d{1,3}(?:[ \x{a0}]\d{3})*,\d\d[ \x{a0}]€)");
+  std::vector<std::string> found;
+  for (const regex::Match& m : amount.find_all(text)) found.push_back(without_blanks(*m.group(0)));
+  return found;
+}
+
+// How many times `piece` stands whole inside one of `lines`.
+std::size_t count_of(const std::vector<std::string>& lines, std::string_view piece) {
+  std::size_t n = 0;
+  for (const std::string& line : lines) {
+    for (std::size_t at = line.find(piece); at != std::string::npos; at = line.find(piece, at + piece.size())) ++n;
+  }
+  return n;
+}
 
 class ConfigurationsViewTest : public GuiAppFixture {
  protected:
@@ -239,17 +262,19 @@ TEST_F(ConfigurationsViewTest, HeaderRowWrapsInsideTheTab) {
 }
 
 // In the whole window at 1040 px, whose scroll bar leaves three narrow columns, every line of
-// every card ends inside the card's margin, however long its subtotal line; one component found
-// is said in the singular.
+// every card ends inside the card's margin, however long its subtotal line, and no amount is
+// cut across two lines; one component found is said in the singular.
 TEST_F(ConfigurationsViewTest, CardsFitAt1040Pixels) {
   struct Case {
     const char* what;
     std::size_t families;  // of each recipe, from its first, given an offer in each condition
     const char* subtotal;  // a card's subtotal line
+    std::int64_t cents = 123'456;  // the price of each offer
   };
   const Case cases[] = {
       {"one family", 1, "Sous-total du composant trouvé, pas de la tour : 1 234,56 €"},
       {"three families", 3, "Sous-total des 3 composants trouvés, pas de la tour : 3 703,68 €"},
+      {"two families", 2, "Sous-total des 2 composants trouvés, pas de la tour : 1 946,98 €", 97'349},
   };
   const HeadlessUi::Draw frame = [this] { update(*app_); };
   int listing = 1;
@@ -262,8 +287,8 @@ TEST_F(ConfigurationsViewTest, CardsFitAt1040Pixels) {
     }
     std::vector<Offer> offers;
     for (std::string_view id : ids) {
-      offers.push_back(fixtures::offer(id, listing++, 123'456, 0));
-      offers.push_back(fixtures::offer(id, listing++, 123'456, 0, OfferCondition::Used));
+      offers.push_back(fixtures::offer(id, listing++, c.cents, 0));
+      offers.push_back(fixtures::offer(id, listing++, c.cents, 0, OfferCondition::Used));
     }
     ASSERT_TRUE(app_->store.insert_offers(offers));
     ASSERT_TRUE(app_->reload_local_data());
@@ -278,15 +303,25 @@ TEST_F(ConfigurationsViewTest, CardsFitAt1040Pixels) {
     ASSERT_LT(bars[0].width(), 310) << "three narrow columns";
     const float cards_top = ui.item("Les 6 tours")->max.y;
     std::size_t checked = 0;
+    std::size_t amounts = 0;
     for (const TracedItem& t : ui.items()) {
       if (t.min.y <= cards_top) continue;
       for (const Rect& bar : bars) {
         if (t.min.x < bar.min.x || t.min.x >= bar.max.x) continue;
         EXPECT_LE(t.max.x, bar.max.x) << t.text;
         ++checked;
+        // An amount is drawn whole on one line, wherever the text around it wraps.
+        if (t.max.y > 880) continue;  // below the window
+        const std::vector<std::string> lines = ui.drawn_lines({t.min, t.max});
+        for (const std::string& amount : amounts_in(t.text)) {
+          EXPECT_EQ(count_of(lines, amount), count_of({without_blanks(t.text)}, amount))
+              << amount << " in " << t.text << " drawn as " << testing::PrintToString(lines);
+          ++amounts;
+        }
       }
     }
     EXPECT_GT(checked, 6u * 6u);
+    EXPECT_GE(amounts, 6u);
   }
 }
 

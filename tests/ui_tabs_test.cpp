@@ -106,7 +106,7 @@ TEST_F(TabsTest, SourcesSayWhyTheAutomaticJobFailed) {
       "Collecte automatique échouée : Lecteur de pages impossible à lancer : /un/dossier/assez/long/pour/que/la/"
       "ligne/passe/à/la/ligne/brickwarden-page-reader (fichier absent). Collecte arrêtée : aucune page marchande "
       "ne peut être lue.";
-  app_->automatic_failure = why;
+  app_->job_failure = why;
   app_->tell_status(why);
   for (float width : kWidths) {
     SCOPED_TRACE(width);

@@ -253,6 +253,7 @@ TEST_F(TowerWindowTest, ButtonsActOnlyWhenAllowed) {
   ASSERT_EQ(jobs_.size(), 1u) << app_->toast.text.value_or("");
   EXPECT_FALSE(jobs_[0].empty());
   EXPECT_TRUE(app_->automatic_job);
+  EXPECT_EQ(app_->refresh_button, "Actualiser cette tour") << "a failure names the button";
   EXPECT_EQ(app_->open_tower_card, recipe) << "refreshing leaves the window open";
 }
 

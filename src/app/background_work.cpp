@@ -18,10 +18,13 @@ bool at_least(MonotonicInstant from, MonotonicInstant to, std::int64_t millis) {
   return saturating_millis_between(from, to) >= millis;
 }
 
-// "Collecte automatique échouée : {reason}", the reason being the report's last note: a failed
-// job ends with what failed (the lost worker's report holds only "Collecteur interrompu").
-std::string automatic_failure_text(const std::vector<std::string>& notes) {
+// What an automatic job that failed unasked ends with: who started it, tracking ("Collecte
+// automatique échouée") or the user's click on a refresh button ("« {button} » a échoué"), then
+// " : " and the report's last note, which says what failed (the lost worker's report holds only
+// "Collecteur interrompu").
+std::string automatic_failure_text(std::string_view button, const std::vector<std::string>& notes) {
   std::string text(kAutomaticFailureText);
+  if (!button.empty()) text = "« " + std::string(button) + " » a échoué";
   if (!notes.empty()) text += " : " + notes.back();
   return text;
 }
@@ -191,12 +194,13 @@ void GuiApp::poll_background_work(float frame_seconds) {
 void GuiApp::finish_job(CollectionReport report) {
   job_receiver.reset();
   const bool was_automatic = std::exchange(automatic_job, false);
+  const std::string_view button = std::exchange(refresh_button, {});
   const std::shared_ptr<std::atomic<bool>> flag = std::move(cancel_flag);
   cancel_flag.reset();
   const bool stop_requested = flag && flag->load();
   activity_label.clear();
   source_results = std::move(report.notes);
-  automatic_failure.reset();
+  job_failure.reset();
 
   auto tell_outcome = [&](std::string text, NoticeSubject subject) {
     if (was_automatic) {
@@ -209,10 +213,11 @@ void GuiApp::finish_job(CollectionReport report) {
   if (stop_requested || report.cancelled || report.failed) {
     composition_awaiting_job.reset();
     if (was_automatic && !stop_requested) {
-      // Tracking started this job and nobody stopped it: no search of the user's ended and no
-      // basket was at stake, so the line says what failed, here and on the Sources tab.
-      automatic_failure = automatic_failure_text(source_results);
-      tell_status(*automatic_failure, NoticeSubject::Event);
+      // Tracking or a refresh button started this job and nobody stopped it: no search of the
+      // user's ended and no basket was at stake, so the line says who started it and what
+      // failed, here and on the Sources tab.
+      job_failure = automatic_failure_text(button, source_results);
+      tell_status(*job_failure, NoticeSubject::Event);
     } else {
       // "Votre panier n'a pas été modifié": it holds until the tower changes.
       tell_outcome(std::string(stop_requested || report.cancelled ? kStoppedText : kInterruptedText),
@@ -290,6 +295,13 @@ bool GuiApp::start_collection(std::vector<std::string> product_ids) {
   // A launcher that cannot start the worker releases the job and with it the sending end:
   // the poll then ends the job as interrupted, so the slot is never left occupied.
   (void)launch_job(std::move(job));
+  return true;
+}
+
+bool GuiApp::start_automatic_collection(std::vector<std::string> product_ids, std::string_view button) {
+  if (!start_collection(std::move(product_ids))) return false;
+  automatic_job = true;
+  refresh_button = button;
   return true;
 }
 

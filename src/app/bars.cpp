@@ -56,7 +56,7 @@ std::vector<std::string_view> distinct_notes(const std::vector<std::string>& not
 void GuiApp::set_auto_refresh(bool enabled) {
   const Status written = store.set_setting("auto_refresh", enabled ? "enabled" : "paused");
   if (!written) {
-    show_error_toast(written.error().display());
+    show_error_toast(written.error());
     return;
   }
   stored_auto_refresh = enabled;
@@ -79,7 +79,7 @@ void GuiApp::cancel_completion() {
     resume_notice.clear();
     completion_status.reset();
   } else {
-    show_error_toast(deleted.error().display());
+    show_error_toast(deleted.error());
   }
   set_auto_refresh(false);
   // The job stops whatever happened above.

@@ -24,7 +24,7 @@ void submit_command(GuiApp& app, const BriefingReader& briefing) {
   const std::string text = std::exchange(app.command_text, std::string());
   auto answer = interpret_text_command(app.store, text, briefing, *app.clock);
   if (!answer) {
-    app.show_error_toast(answer.error().display());
+    app.show_error_toast(answer.error());
     return;
   }
   const CommandInterpretation& interpretation = *answer;
@@ -84,7 +84,7 @@ void set_briefing_voice(GuiApp& app, bool enabled) {
   // The box follows the click even when the write fails; "Lire" reads the stored value.
   app.briefing_voice = enabled;
   const Status written = app.store.set_setting("briefing_voice", enabled ? "enabled" : "disabled");
-  if (!written) app.show_error_toast(written.error().display());
+  if (!written) app.show_error_toast(written.error());
 }
 
 void read_briefing_aloud(GuiApp& app) {
@@ -95,7 +95,7 @@ void read_briefing_aloud(GuiApp& app) {
   const std::string spoken = spoken_briefing_text(*app.briefing);
   const auto stored = app.store.read_setting("briefing_voice");
   if (!stored) {
-    app.show_error_toast(stored.error().display());
+    app.show_error_toast(stored.error());
     return;
   }
   if (*stored != "enabled") {

@@ -44,7 +44,7 @@ Status export_files(GuiApp& app) {
 
 void export_six_configurations(GuiApp& app) {
   if (const Status done = export_files(app); !done) {
-    app.show_error_toast(done.error().display());
+    app.show_error_toast(done.error());
     return;
   }
   app.show_info_toast(std::string(kExportDoneText));
@@ -83,7 +83,7 @@ void open_export_folder(GuiApp& app) {
     app.show_error_toast("Chemin d'export invalide");
     return;
   }
-  if (const Status opened = app.open_with_desktop(*url); !opened) app.show_error_toast(opened.error().display());
+  if (const Status opened = app.open_with_desktop(*url); !opened) app.show_error_toast(opened.error());
 }
 
 }  // namespace bw

@@ -121,7 +121,7 @@ std::string personalization_refusal(std::string_view tower_name, std::string_vie
 void set_personalized_configurations(GuiApp& app, bool enabled) {
   const Status written = app.store.set_setting("personalized_configurations", enabled ? "enabled" : "disabled");
   if (!written) {
-    app.show_error_toast(written.error().display());
+    app.show_error_toast(written.error());
     return;
   }
   app.personalized_configurations = enabled;
@@ -131,26 +131,25 @@ void set_personalized_configurations(GuiApp& app, bool enabled) {
 void set_mixed_sourcing(GuiApp& app, bool mixed) {
   const Status written = app.store.set_setting("configuration_sourcing", mixed ? "mixed" : "strict");
   if (!written) {
-    app.show_error_toast(written.error().display());
+    app.show_error_toast(written.error());
     return;
   }
   app.mixed_sourcing = mixed;
-  if (const Status reloaded = app.reload_local_data(); !reloaded) app.show_error_toast(reloaded.error().display());
+  if (const Status reloaded = app.reload_local_data(); !reloaded) app.show_error_toast(reloaded.error());
 }
 
 void refresh_six_prices(GuiApp& app) {
   auto due = app.due_configuration_products();
   if (!due) {
-    app.show_error_toast(due.error().display());
+    app.show_error_toast(due.error());
     return;
   }
   if (due->empty()) {
     app.show_info_toast("Prix déjà relevés ; suivi automatique actif selon vos réglages.");
     return;
   }
-  // Treated as tracking, so that pausing the tracking stops it; marked only once a job really
-  // started, or the user's next job would count as automatic.
-  if (app.start_collection(std::move(due).value())) app.automatic_job = true;
+  // Treated as tracking, so that pausing the tracking stops it.
+  (void)app.start_automatic_collection(std::move(due).value(), kRefreshSixLabel);
 }
 
 bool can_keep_owned_board(const GuiApp& app) {

@@ -46,6 +46,10 @@ std::string personalization_refusal(std::string_view tower_name, std::string_vie
 
 // "Choisir" acts only without blockers and while no composition is queued or waiting.
 bool can_choose_configuration(const GuiApp& app, const PresetConfiguration& configuration);
+// The labels of the two refresh buttons, which a failed job of theirs names.
+inline constexpr std::string_view kRefreshSixLabel = "Actualiser les 6";
+inline constexpr std::string_view kRefreshTowerLabel = "Actualiser cette tour";
+
 // "Actualiser les 6" needs no running job and an online window.
 bool can_refresh_six(const GuiApp& app);
 

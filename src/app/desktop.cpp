@@ -25,10 +25,10 @@ Status GuiApp::open_with_desktop(const std::string& target) {
 void GuiApp::open_listing_url(std::string_view url) {
   const Result<url::Url> checked = validate_merchant_url(url);
   if (!checked) {
-    show_error_toast(checked.error().display());
+    show_error_toast(checked.error());
     return;
   }
-  if (const Status opened = open_with_desktop(checked->href()); !opened) show_error_toast(opened.error().display());
+  if (const Status opened = open_with_desktop(checked->href()); !opened) show_error_toast(opened.error());
 }
 
 }  // namespace bw

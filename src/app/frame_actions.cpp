@@ -2,6 +2,7 @@
 
 #include <span>
 
+#include "app/configurations_tab.h"
 #include "app/tower_dialogs.h"
 #include "projects/presets.h"
 #include "records/offer_checks.h"
@@ -62,7 +63,7 @@ void act_on_replacement_window(GuiApp& app, ReplacementFlags flags) {
   if (flags.picked) {
     Result<Project> form = app.project_from_form();
     if (!form) {
-      app.show_error_toast(form.error().display());
+      app.show_error_toast(form.error());
     } else {
       const auto pick = [&]() -> Status {
         Project edited = std::move(form).value();
@@ -168,18 +169,17 @@ void act_on_tower_card(GuiApp& app, const std::string& recipe_id, const TowerCar
   if (flags.refresh) {
     Result<std::vector<std::string>> targets = tower_refresh_targets(app, recipe_id);
     if (!targets) {
-      app.show_error_toast(targets.error().display());
+      app.show_error_toast(targets.error());
     } else if (targets->empty()) {
       app.notice_nothing_to_collect();
-    } else if (app.start_collection(std::move(targets).value())) {
-      // Marked only once a job really started, or the user's next job would count as automatic.
-      app.automatic_job = true;
+    } else {
+      (void)app.start_automatic_collection(std::move(targets).value(), kRefreshTowerLabel);
     }
   }
   if (!flags.open || flags.choose || flags.escape) app.open_tower_card.reset();
   if (flags.choose) {
     if (const Status chosen = app.choose_preset_tower(recipe_id); !chosen) {
-      app.show_error_toast(chosen.error().display());
+      app.show_error_toast(chosen.error());
     }
   }
 }

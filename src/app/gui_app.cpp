@@ -59,11 +59,13 @@ void GuiApp::show_error_toast(std::string text) {
   toast.text = std::move(text);
 }
 
+void GuiApp::show_error_toast(const AppError& error) { show_error_toast(told(error)); }
+
 void GuiApp::set_result_notice(const Status& result, std::string_view success_text) {
   if (result) {
     show_info_toast(std::string(success_text));
   } else {
-    show_error_toast(result.error().display());
+    show_error_toast(result.error());
   }
 }
 

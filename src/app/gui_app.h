@@ -258,12 +258,14 @@ struct GuiApp {
   std::optional<CollectorReceiver> job_receiver;  // present exactly while a collection job runs
   std::shared_ptr<std::atomic<bool>> cancel_flag;  // the running job's; null when none
   bool automatic_job = false;  // started by tracking or a refresh button of the configurations
+  std::string_view refresh_button;  // the label of the refresh button that started it; empty: tracking
   std::string activity_label;
   SourcePlan source_plan;      // refreshed at most once a second
   std::vector<std::string> source_results;  // notes of the last collection report
-  // "Collecte automatique échouée : {reason}" when the last job was automatic and failed unasked:
-  // the Sources tab keeps it until the next job ends.
-  std::optional<std::string> automatic_failure;
+  // What failed when the last job was automatic and failed unasked, "Collecte automatique
+  // échouée : {reason}" for tracking's, "« {button} » a échoué : {reason}" for a refresh
+  // button's: the Sources tab keeps it until the next job ends.
+  std::optional<std::string> job_failure;
   // The cut of what the window's connection left in the log, while it runs and until the poll
   // has seen it end; declared after `store`, so that it ends before the store closes.
   std::unique_ptr<BackgroundLogCut> log_cut;
@@ -416,10 +418,12 @@ struct GuiApp {
   // (else the first of its role's category; "rtx-3090" past the last slot), which also becomes
   // the selected family; then a reload whose failure is left to the poll.
   void open_replace_window(std::size_t slot_index);
-  // The toast of an operation's outcome: the success text, or the error's text.
+  // The toast of an operation's outcome: the success text, or the error as told.
   void set_result_notice(const Status& result, std::string_view success_text);
   void show_info_toast(std::string text);
   void show_error_toast(std::string text);
+  // An error as the window tells it (told): a database error in the store's frame.
+  void show_error_toast(const AppError& error);
   // The notice line and the status bar's message, each with what it speaks of.
   void tell(std::string text, NoticeSubject subject = NoticeSubject::Event);
   void tell_status(std::string text, NoticeSubject subject = NoticeSubject::Event);
@@ -511,6 +515,10 @@ struct GuiApp {
   // Starts one collection job for the products, in order; silently nothing while one runs.
   // True when a job started.
   bool start_collection(std::vector<std::string> product_ids);
+  // The same for automatic work: tracking's (no `button`) or that of a refresh button of the
+  // configurations, named by its label. Marked automatic only once a job really started, or
+  // the user's next job would count as automatic (pausing tracking would then cancel it).
+  bool start_automatic_collection(std::vector<std::string> product_ids, std::string_view button = {});
   void collect_selected_family();
   void notice_nothing_to_collect();
   // A composition of the edited project; queued behind a running job, which is asked to stop.

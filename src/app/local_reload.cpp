@@ -272,7 +272,7 @@ void GuiApp::choose_family(std::string id) {
   family_chosen_at = monotonic_now();
   listing_filter.title_filter.clear();
   load_watch_ceiling_text();
-  if (const Status reloaded = reload_local_data(); !reloaded) show_error_toast(reloaded.error().display());
+  if (const Status reloaded = reload_local_data(); !reloaded) show_error_toast(reloaded.error());
 }
 
 bool GuiApp::reload_retry_allowed(MonotonicInstant now) const { return !reload_retry_at || now >= *reload_retry_at; }

@@ -393,7 +393,7 @@ void refresh_family_watch(GuiApp& app) {
     app.family_watch_error.reset();
   } else {
     app.family_watch.reset();
-    app.family_watch_error = "Veille illisible : " + read.error().display();
+    app.family_watch_error = "Veille illisible : " + app.told(read.error());
     return;
   }
   // A field the user has not typed in shows the stored ceiling, wherever it was written.
@@ -422,7 +422,7 @@ namespace {
 std::optional<std::optional<Watch>> read_watch_to_write(GuiApp& app) {
   auto read = app.store.get_watch(app.selected_family);
   if (!read) {
-    app.family_watch_error = "Veille illisible : " + read.error().display();
+    app.family_watch_error = "Veille illisible : " + app.told(read.error());
     app.show_error_toast(*app.family_watch_error);
     return std::nullopt;
   }
@@ -454,7 +454,7 @@ void ceiling_written(GuiApp& app, std::int64_t cents) {
 std::optional<sql::Transaction> begin_watch_write(GuiApp& app) {
   Result<sql::Transaction> tx = sql::Transaction::begin(app.store.connection(), sql::Transaction::Kind::Immediate);
   if (!tx) {
-    app.show_error_toast(tx.error().display());
+    app.show_error_toast(tx.error());
     return std::nullopt;
   }
   return std::move(tx).value();

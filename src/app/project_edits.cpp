@@ -119,7 +119,7 @@ void GuiApp::apply_part_to_project(Offer offer) {
   // saved goes into this save instead of being thrown away by it.
   auto form = project_from_form();
   if (!form) {
-    show_error_toast(form.error().display());
+    show_error_toast(form.error());
     return;
   }
   Project copy = std::move(form).value();
@@ -154,7 +154,7 @@ void GuiApp::apply_part_to_project(Offer offer) {
   std::optional<std::string> power_text = power_check_text(copy);
   const Status saved = commit_project(std::move(copy));
   if (!saved) {
-    show_error_toast(saved.error().display());
+    show_error_toast(saved.error());
     return;
   }
   show_info_toast(power_text ? std::move(*power_text) : std::string("Pièce mise dans la configuration."));

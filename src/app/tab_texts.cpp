@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <set>
 
 #include "market/automation.h"
 #include "records/catalog.h"
@@ -29,16 +30,25 @@ SourceStatusLine source_status_line(const SourceStatus& status, std::int64_t now
 }
 
 std::optional<std::string> failed_attempts_line(const std::vector<FailedAttempt>& attempts, std::int64_t now) {
-  if (attempts.empty()) return std::nullopt;
-  std::string text = "Lecteur de pages en échec pour ";
-  if (attempts.size() == 1) {
-    const CatalogEntry* product = find_catalog_product(attempts.front().product_id);
-    text += product ? std::string(product->name) : attempts.front().product_id;
-  } else {
-    text += std::to_string(attempts.size()) + " produits";
-  }
+  // Only catalog products, each once: a row of another product (a hand edit, a product a later
+  // catalog dropped) is never collected again, so it would never leave the line.
+  std::set<std::string_view> products;
   std::int64_t next = std::numeric_limits<std::int64_t>::max();
-  for (const FailedAttempt& attempt : attempts) next = std::min(next, next_attempt_at(attempt, now));
+  const CatalogEntry* product = nullptr;
+  for (const FailedAttempt& attempt : attempts) {
+    const CatalogEntry* entry = find_catalog_product(attempt.product_id);
+    if (entry == nullptr) continue;
+    products.insert(entry->id);
+    product = entry;
+    next = std::min(next, next_attempt_at(attempt, now));
+  }
+  if (products.empty()) return std::nullopt;
+  std::string text = "Lecteur de pages en échec pour ";
+  if (products.size() == 1) {
+    text += product->name;
+  } else {
+    text += std::to_string(products.size()) + " produits";
+  }
   const std::int64_t minutes = minutes_until(next, now);
   if (minutes == 0) return text + " : nouvel essai à la prochaine recherche";
   return text + " : prochain essai dans " + std::to_string(minutes) + " min";

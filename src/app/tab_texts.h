@@ -29,7 +29,7 @@ SourceStatusLine source_status_line(const SourceStatus& status, std::int64_t now
 // Why products are not collected at each step though the sources are free: "Lecteur de pages
 // en échec pour {product name, or "{n} produits"} : prochain essai dans {minutes} min", the
 // earliest of their next tries, or "… : nouvel essai à la prochaine recherche" once it has
-// come; none without a failed attempt.
+// come. Only catalog products count, each once; none without a failed attempt of one.
 std::optional<std::string> failed_attempts_line(const std::vector<FailedAttempt>& attempts, std::int64_t now);
 
 // "Révision {revision} · {updated_at}", the stored date shown unchanged.

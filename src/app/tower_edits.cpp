@@ -109,7 +109,7 @@ Result<std::filesystem::path> GuiApp::export_tower() {
   if (outcome) {
     show_info_toast("Dossier exporté dans exports.");
   } else {
-    show_error_toast(outcome.error().display());
+    show_error_toast(outcome.error());
   }
   return outcome;
 }
@@ -168,7 +168,7 @@ Status GuiApp::preview_magic_wand() {
     return {};
   };
   const Status outcome = preview();
-  if (!outcome) show_error_toast(outcome.error().display());
+  if (!outcome) show_error_toast(outcome.error());
   return outcome;
 }
 

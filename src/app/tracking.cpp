@@ -98,9 +98,7 @@ bool GuiApp::run_tracking_step() {
     remove_text_from_list(list, chosen->product_id);
   }
   list.insert(list.begin(), chosen->product_id);
-  // Only a job that actually started is automatic: a refused start must not mark the user's
-  // next job as automatic (pausing tracking would then cancel it).
-  if (start_collection(std::move(list))) automatic_job = true;
+  (void)start_automatic_collection(std::move(list));
   return true;
 }
 

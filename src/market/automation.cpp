@@ -128,7 +128,13 @@ Result<bool> collection_due(Store& store, std::string_view product_id, std::int6
   if (failed) return now >= next_attempt_at(*failed, now);
   if (!check) return true;
   const std::int64_t floor = check->usable_count != 0 ? kShortestInterval : kDueIntervalWithoutOffers;
-  return saturating_elapsed(now, check->checked_at) >= std::max(interval, floor);
+  const std::int64_t due_after = std::max(interval, floor);
+  // A check further ahead than its interval was stored while the clock ran ahead, since
+  // corrected: waiting for that date would stop the product's tracking until then, so the date
+  // is not believed and the product is due at once, as after a failure so dated. One only a
+  // little ahead keeps its date.
+  if (saturating_elapsed(check->checked_at, now) > due_after) return true;
+  return saturating_elapsed(now, check->checked_at) >= due_after;
 }
 
 Result<std::optional<DueEntry>> due_entry_for_product(Store& store, std::string_view product_id,

@@ -59,8 +59,9 @@ std::int64_t next_attempt_at(const FailedAttempt& attempt, std::int64_t now);
 // True when the product was never checked, or when at least `interval` (raised to 60 s) has
 // passed since a last check that found admissible offers, `interval` raised to 1800 s since one
 // that found none. When its last attempt failed (Store::failed_attempt), only its next try
-// counts (next_attempt_at). The elapsed time saturates instead of overflowing, so a check
-// stored in the future is never due.
+// counts (next_attempt_at). The elapsed time saturates instead of overflowing. A check stored
+// ahead of `now` by at most that interval waits for its own date plus the interval; one further
+// ahead cannot be right (a clock set ahead, then corrected) and is due at once.
 Result<bool> collection_due(Store& store, std::string_view product_id, std::int64_t now,
                             std::int64_t interval = kDueIntervalWithOffers);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "records/catalog.h"
 #include "records/offer_checks.h"
 #include "records/offer_key.h"
 #include "store/latest_rows.h"
@@ -449,9 +450,9 @@ constexpr std::string_view kStandingAttempts =
     "ON c.product_id=a.product_id WHERE (c.checked_at IS NULL OR a.failed_at>=c.checked_at)";
 
 // The standing attempts the statement reads. A row spoilt by hand (a product that is not
-// text, a date or a count that is not an integer) tells nothing and is passed over, and a
-// table removed or remade without one of its columns holds none, until the next opening makes
-// the table sound again.
+// text, a date or a count that is not an integer) or of a product outside the catalog tells
+// nothing and is passed over, and a table removed or remade without one of its columns holds
+// none, until the next opening makes the table sound again.
 Result<std::vector<FailedAttempt>> read_attempts(sql::Connection& db, const std::string& sql,
                                                  std::optional<std::string_view> product_id) {
   const auto removed = [](const AppError& error) { return (error.sqlite_code() & 0xFF) == 1 /* SQLITE_ERROR */; };
@@ -468,7 +469,7 @@ Result<std::vector<FailedAttempt>> read_attempts(sql::Connection& db, const std:
     auto product = st.text(0);
     const auto failed_at = st.integer(1);
     const auto failures = st.integer(2);
-    if (!product || !failed_at || !failures) continue;
+    if (!product || !failed_at || !failures || find_catalog_product(*product) == nullptr) continue;
     attempts.push_back({std::move(product).value(), *failed_at, *failures});
   }
 }

@@ -242,7 +242,7 @@ class Store {
   Status record_failed_attempt(std::string_view product_id, std::int64_t failed_at);
   // The product's failed attempts since its last collection check, or none.
   Result<std::optional<FailedAttempt>> failed_attempt(std::string_view product_id);
-  // Every product's, by product id.
+  // Every catalog product's, by product id.
   Result<std::vector<FailedAttempt>> failed_attempts();
 
   // --- Watches and alerts ----------------------------------------------------------------

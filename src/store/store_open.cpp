@@ -13,6 +13,7 @@
 #include <thread>
 #include <unordered_map>
 
+#include "records/catalog.h"
 #include "records/offer_key.h"
 #include "store/change_counts.h"
 #include "store/latest_rows.h"
@@ -164,9 +165,26 @@ constexpr std::string_view kAttemptsTableSql =
     "  failures INTEGER NOT NULL\n"
     ")";
 // Its rows that no reader can take (spoilt by hand): a product that is not text, a date or a
-// count that is not an integer. The opening drops them.
-constexpr std::string_view kUnsoundAttempts =
-    "typeof(product_id)<>'text' OR typeof(failed_at)<>'integer' OR typeof(failures)<>'integer'";
+// count that is not an integer; and those of a product outside the catalog (a hand edit, or a
+// product a later catalog dropped), which no collection asks for, so that no check would ever
+// clear them. The opening drops them.
+const std::string& unsound_attempts() {
+  // Never destroyed: a detached collection worker may open a store while the process ends.
+  static const std::string* const sql = [] {
+    std::string ids;
+    for (const CatalogEntry& entry : catalog_entries()) {
+      if (!ids.empty()) ids += ',';
+      ids += '\'';
+      ids += entry.id;
+      ids += '\'';
+    }
+    return new std::string(
+        "typeof(product_id)<>'text' OR typeof(failed_at)<>'integer' OR typeof(failures)<>'integer' OR "
+        "product_id NOT IN (" +
+        ids + ")");
+  }();
+  return *sql;
+}
 
 // The tables the opening makes without a schema version, each with its text in the schema.
 constexpr std::pair<std::string_view, std::string_view> kShapedTables[] = {
@@ -288,7 +306,7 @@ Result<FileState> read_state_in(sql::Connection& db) {
   if (state.found.latest_rows || attempts_shaped) {
     BW_TRY(sql::Statement flaws,
            db.prepare("SELECT " + (state.found.latest_rows ? std::string(latest_rows::kStaleKeys) : "0") + "," +
-                      (attempts_shaped ? "EXISTS(SELECT 1 FROM collection_attempts WHERE " + std::string(kUnsoundAttempts) + ")"
+                      (attempts_shaped ? "EXISTS(SELECT 1 FROM collection_attempts WHERE " + unsound_attempts() + ")"
                                        : "1")));
     BW_TRY(const bool row, flaws.step());
     if (row) {
@@ -405,8 +423,8 @@ Status migrate(sql::Connection& db, bool set_version) {
   BW_TRY(const SchemaFound found, find_schema(db));
   if (!found.latest_current) BW_CHECK(latest_rows::rebuild(db));
   if (!found.change_counts) BW_CHECK(change_counts::create(db));
-  // The failed attempts that no reader can take (spoilt by hand) are dropped.
-  BW_CHECK(db.execute("DELETE FROM collection_attempts WHERE " + std::string(kUnsoundAttempts)));
+  // The failed attempts that no reader takes (spoilt by hand, or outside the catalog) are dropped.
+  BW_CHECK(db.execute("DELETE FROM collection_attempts WHERE " + unsound_attempts()));
   // Writing the version is a write even when it does not change, which every other
   // connection would see as a change of the database: only a migration writes it.
   if (set_version) BW_CHECK(db.execute("PRAGMA user_version=2;"));

@@ -154,7 +154,7 @@ void owned_motherboard_picker(GuiApp& app) {
   }
   trace_item("##budget");
   if (ImGui::IsItemDeactivatedAfterEdit()) {
-    if (const Status saved = app.commit_budget_field(); !saved) app.show_error_toast(saved.error().display());
+    if (const Status saved = app.commit_budget_field(); !saved) app.show_error_toast(saved.error());
   }
   ImGui::SameLine();
   label("€");
@@ -215,7 +215,7 @@ void tower_card_body(GuiApp& app, const PresetConfiguration& configuration, Towe
   const TowerWindowTexts texts = tower_window_texts(configuration);
   // Titles, notes and summaries of any length wrap at the window's edge.
   ImGui::BeginDisabled(!can_refresh_tower(app));
-  if (plain_button("Actualiser cette tour")) flags.refresh = true;
+  if (plain_button(kRefreshTowerLabel)) flags.refresh = true;
   ImGui::EndDisabled();
   wrapped(texts.targets, look(TextStyle::Body, colour::MINT));
   wrapped(texts.summary.headline, {Face::Strong, 18, colour::SAND, true});
@@ -305,9 +305,9 @@ void configurations_header(GuiApp& app) {
   if (check_box(mixed_text, mixed)) set_mixed_sourcing(app, mixed);
   row.next(text_width("|", ImGui::GetFont()));
   ImGui::TextDisabled("|");
-  row.next(button_width("Actualiser les 6"));
+  row.next(button_width(kRefreshSixLabel));
   ImGui::BeginDisabled(!can_refresh_six(app));
-  if (plain_button("Actualiser les 6")) refresh_six_prices(app);
+  if (plain_button(kRefreshSixLabel)) refresh_six_prices(app);
   ImGui::EndDisabled();
   row.next(button_width("Exporter les 6"));
   if (plain_button("Exporter les 6")) export_six_configurations(app);
@@ -359,7 +359,7 @@ void configurations_tab(GuiApp& app) {
   if (ImGui::CollapsingHeader("Compatibilité et vérifications avant achat")) configuration_disclaimers();
   trace_item("Compatibilité et vérifications avant achat");
   if (chosen) {
-    if (const Status done = app.choose_preset_tower(*chosen); !done) app.show_error_toast(done.error().display());
+    if (const Status done = app.choose_preset_tower(*chosen); !done) app.show_error_toast(done.error());
   }
 }
 

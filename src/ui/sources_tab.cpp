@@ -45,8 +45,8 @@ void sources_tab(GuiApp& app) {
     label(*failing, {Face::Proportional, size_of(TextStyle::Body), colour::ORANGE, false});
   }
   // The reason may be a long error text: it wraps.
-  if (app.automatic_failure) {
-    label(*app.automatic_failure, {Face::Proportional, size_of(TextStyle::Body), colour::ORANGE, true});
+  if (app.job_failure) {
+    label(*app.job_failure, {Face::Proportional, size_of(TextStyle::Body), colour::ORANGE, true});
   }
   vertical_space(8);
   {

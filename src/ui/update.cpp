@@ -176,7 +176,7 @@ void status_bar(GuiApp& app) {
         SMALL_GREY);
   // The Sources tab says why products wait: a source held back, a page reader that fails, or
   // an automatic job that failed.
-  if (any_source_cooling_down(app.source_plan) || !app.failed_attempts.empty() || app.automatic_failure) {
+  if (any_source_cooling_down(app.source_plan) || !app.failed_attempts.empty() || app.job_failure) {
     row.next(text_width("État des sources", ImGui::GetFont()));
     if (link("État des sources")) app.tab = AppTab::Sources;
   }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "platform/regex.h"
 #include "ui/shell.h"
 
 namespace bw::ui {
@@ -145,11 +146,46 @@ bool text_field(const char* id, std::string& text, const char* hint, float width
   return result;
 }
 
+namespace {
+
+// The euro amounts of `text` as format_eur writes them, their blanks plain or no-break, as
+// byte ranges: the toolkit's wrapping breaks at their blanks and after their comma.
+std::vector<std::pair<std::size_t, std::size_t>> amount_spans(std::string_view text) {
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
+  if (text.find("€") == std::string_view::npos) return spans;
+  static const regex::Regex& amount =
+      regex::Regex::builtin(R"(\x{2212}?\d{1,3}(?:[ \x{a0}]\d{3})*,\d\d[ \x{a0}]\x{20ac})");
+  for (const regex::Match& m : amount.find_all(text)) spans.emplace_back(m.start(), m.end());
+  return spans;
+}
+
+// The text of the current item, wrapped where the toolkit would wrap it (at the wrap position
+// in force), but never inside an amount. Most labels hold none and are left to the toolkit.
+void wrapped_text(std::string_view text) {
+  const float wrap_pos = ImGui::GetCurrentWindowRead()->DC.TextWrapPos;
+  if (wrap_pos < 0.0f || text.find("€") == std::string_view::npos) {
+    ImGui::TextUnformatted(text.data(), text.data() + text.size());
+    return;
+  }
+  const float width = ImGui::CalcWrapWidthForPos(ImGui::GetCursorScreenPos(), wrap_pos);
+  std::string lines;
+  for (const std::string& line : wrap_lines(text, width, ImGui::GetFont())) {
+    if (!lines.empty()) lines += '\n';
+    lines += line;
+  }
+  // One item still, its lines already broken.
+  ImGui::PushTextWrapPos(-1.0f);
+  ImGui::TextUnformatted(lines.data(), lines.data() + lines.size());
+  ImGui::PopTextWrapPos();
+}
+
+}  // namespace
+
 void label(std::string_view text, const TextLook& look) {
   ScopedFont font_scope(look.face, look.points);
   if (look.colour != 0) ImGui::PushStyleColor(ImGuiCol_Text, look.colour);
   if (look.wrap) ImGui::PushTextWrapPos(0.0f);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  wrapped_text(text);
   if (look.wrap) ImGui::PopTextWrapPos();
   if (look.colour != 0) ImGui::PopStyleColor();
   trace_item(text);
@@ -236,8 +272,18 @@ std::vector<std::string> wrap_lines(std::string_view text, float width, ImFont* 
   const float scale = ImGui::GetIO().FontGlobalScale;
   const char* s = text.data();
   const char* const end = text.data() + text.size();
+  const auto amounts = amount_spans(text);
   while (s < end) {
     const char* e = f->CalcWordWrapPositionA(scale, s, end, width);
+    // An amount is never cut: the line ends before it, or after it when it opens the line.
+    for (const auto& [from, to] : amounts) {
+      const char* const first = text.data() + from;
+      const char* const last = text.data() + to;
+      if (first < e && e < last) {
+        e = first > s ? first : last;
+        break;
+      }
+    }
     // A first character wider than the line still goes on it, so that the text moves on.
     if (e <= s) {
       unsigned int c = 0;

@@ -51,7 +51,8 @@ bool plain_button(std::string_view text);
 bool link(std::string_view text);
 
 // How a label is drawn: a face and size, a colour (0: the style's text colour), and whether it
-// wraps at the right edge of the available width.
+// wraps at the right edge of the available width. A label wraps (by its look, or at a wrap
+// position pushed around it) at blanks, never inside a euro amount.
 struct TextLook {
   Face face = Face::Proportional;
   float points = 14;
@@ -79,7 +80,8 @@ std::string elide_keeping(std::string_view text, std::size_t keep_from, float wi
 // pointer rests on it.
 void elided_label(std::string_view text, float width, const TextLook& look = {}, std::size_t keep_from = 0);
 // `text` broken at blanks into lines of at most `width` points in `f`, as a wrapped label breaks
-// it (a word wider than a line is broken within); no line for an empty text.
+// it (a word wider than a line is broken within, a euro amount never); no line for an empty
+// text.
 std::vector<std::string> wrap_lines(std::string_view text, float width, ImFont* f);
 // A tooltip holding `text`, wrapped at a readable width.
 void text_tooltip(std::string_view text);

@@ -2,6 +2,9 @@
 
 #include <imgui_internal.h>
 
+#include <cmath>
+#include <map>
+
 #include "ui/style.h"
 
 namespace bw {
@@ -110,6 +113,44 @@ std::set<ImU32> HeadlessUi::colours_in(const Rect& area) const {
       }
     }
   }
+  return out;
+}
+
+std::vector<std::string> HeadlessUi::drawn_lines(const Rect& area) const {
+  ImGui::SetCurrentContext(context_);
+  // Each glyph's quad starts with its top left corner, at the glyph's (U0, V0) in the atlas,
+  // then its top right, at (U1, V0).
+  struct Corner {
+    float u0, v0;
+    bool operator<(const Corner& o) const { return u0 != o.u0 ? u0 < o.u0 : v0 < o.v0; }
+  };
+  std::map<Corner, const ImFontGlyph*> glyphs;
+  for (const ImFont* f : ImGui::GetIO().Fonts->Fonts) {
+    for (const ImFontGlyph& g : f->Glyphs) {
+      if (g.Visible) glyphs.emplace(Corner{g.U0, g.V0}, &g);
+    }
+  }
+  std::map<float, std::string> lines;  // by the top of the line, where each glyph's box starts
+  const ImDrawData* data = ImGui::GetDrawData();
+  if (data == nullptr) return {};
+  for (int l = 0; l < data->CmdListsCount; ++l) {
+    const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
+    for (int i = 0; i + 1 < v.Size; ++i) {
+      const auto found = glyphs.find(Corner{v[i].uv.x, v[i].uv.y});
+      if (found == glyphs.end()) continue;
+      const ImFontGlyph& g = *found->second;
+      if (v[i + 1].uv.x != g.U1 || v[i + 1].uv.y != g.V0) continue;
+      if (v[i].pos.x < area.min.x || v[i].pos.x >= area.max.x || v[i].pos.y < area.min.y ||
+          v[i].pos.y >= area.max.y) {
+        continue;
+      }
+      const float top = std::round((v[i].pos.y - g.Y0) * 2) / 2;
+      char utf8[5] = {};
+      lines[top] += ImTextCharToUtf8(utf8, g.Codepoint);
+    }
+  }
+  std::vector<std::string> out;
+  for (auto& [top, text] : lines) out.push_back(std::move(text));
   return out;
 }
 

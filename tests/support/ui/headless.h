@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -59,6 +60,10 @@ class HeadlessUi {
   const std::vector<ui::TracedItem>& items() const { return traced_; }
   // The colours of the last frame's vertices inside `area` (fully transparent ones left out).
   std::set<ImU32> colours_in(const Rect& area) const;
+  // The characters the last frame drew inside `area`, read back from the glyphs' places in the
+  // font atlas: one text per line of glyphs, top to bottom, without the blanks (which draw
+  // nothing).
+  std::vector<std::string> drawn_lines(const Rect& area) const;
 
   ImGuiContext* context() const { return context_; }
 

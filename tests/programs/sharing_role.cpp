@@ -1,6 +1,6 @@
 // One party of a day of shared use of a database (support/sharing_day.h), in a process of its
-// own: "sharing_role collection|window DATABASE STOP-FILE" plays it until STOP-FILE exists and
-// writes its report on standard output.
+// own: "sharing_role collection|window|writer DATABASE STOP-FILE" plays it until STOP-FILE
+// exists and writes its report on standard output.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fputs("usage : sharing_role collection|window BASE FICHIER-ARRÊT\n", stderr);
+    std::fputs("usage : sharing_role collection|window|writer BASE FICHIER-ARRÊT\n", stderr);
     return 2;
   }
   const std::string_view role = argv[1];
@@ -18,6 +18,8 @@ int main(int argc, char** argv) {
     report = bw::sharing::run_collection(argv[2], argv[3]);
   } else if (role == "window") {
     report = bw::sharing::run_window(argv[2], argv[3]);
+  } else if (role == "writer") {
+    report = bw::sharing::run_writer(argv[2], argv[3]);
   } else {
     std::fputs("rôle inconnu\n", stderr);
     return 2;

@@ -81,16 +81,20 @@ PartyReport run_agent(const DayOptions& options, int number, Clock::time_point u
   return report;
 }
 
+// The party's own connection to the file; when it cannot be opened, the refusal is the report.
+Result<Store> open_for(PartyReport& report, const std::string& db) {
+  auto store = Store::open(db);
+  if (!store) report.refused.push_back("ouverture : " + store.error().display());
+  return store;
+}
+
 }  // namespace
 
 PartyReport run_collection(const std::string& db, const std::string& stop) {
   PartyReport report;
   report.party = "collection";
-  auto store = Store::open(db);
-  if (!store) {
-    report.refused.push_back("ouverture : " + store.error().display());
-    return report;
-  }
+  auto store = open_for(report, db);
+  if (!store) return report;
   const auto refused = [&](const char* what, const AppError& error) {
     report.refused.push_back(std::string(what) + ": " + error.display());
   };
@@ -156,11 +160,8 @@ PartyReport run_window(const std::string& db, const std::string& stop) {
 PartyReport run_writer(const std::string& db, const std::string& stop) {
   PartyReport report;
   report.party = "writer";
-  auto store = Store::open(db);
-  if (!store) {
-    report.refused.push_back("ouverture : " + store.error().display());
-    return report;
-  }
+  auto store = open_for(report, db);
+  if (!store) return report;
   while (!stopped(stop)) {
     const auto start = Clock::now();
     const Status written = store->set_setting("writes", std::to_string(report.done + 1));

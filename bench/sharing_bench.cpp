@@ -1,10 +1,10 @@
 // Sharing the database file: the day of a collection, an agent and the window, each a process
 // of its own (support/sharing_day.h); the window's poll beside a collection and a reader; four
 // stores of one process writing, checking watches, reading and archiving, and opening at once;
-// and an agent's calls through the built program, alone and beside the SQLite shell in the
-// middle of a read. Each is run once per repetition
-// (--benchmark_repetitions) and reports its figures as counters: what was done, how long a
-// call took, and how many operations were refused, "database is locked" apart.
+// an agent's calls through the built program, alone and beside the SQLite shell in the middle
+// of a read; and another process's writes while the log is cut back. Each is run once per
+// repetition (--benchmark_repetitions) and reports its figures as counters: what was done, how
+// long a call took, and how many operations were refused, "database is locked" apart.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
@@ -184,6 +184,53 @@ void BM_FourStores(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_FourStores)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Another process writing a setting a millisecond apart while this one tries to cut a log of
+// twice the size limit back, every 10 ms for a second while a reader of an older state holds
+// it, then for a second once that reader is gone. The cut-back never waits while it holds
+// the writer lock: a write that waited for it would have waited for the old reader, up to
+// the busy timeout of 5 s, where the writer's writes take milliseconds.
+void BM_WritesWhileTheLogIsCutBack(benchmark::State& state) {
+  for (auto _ : state) {
+    TempDir dir;
+    const std::string path = dir / "wal.db";
+    const std::string stop = dir / "stop";
+    auto trimmer = Store::open(path);
+    auto old_reader = Store::open(path);
+    if (!trimmer || !old_reader || !sharing::grow_log(*trimmer, *old_reader)) return state.SkipWithError("set-up");
+    ProcessResult played;
+    std::thread writer([&] { played = run_process(BW_SHARING_ROLE, {"writer", path, stop}); });
+    // From the writer's first write on.
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    while (Clock::now() < deadline) {
+      auto writes = trimmer->read_setting("writes");
+      if (writes && *writes) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    long tries = 0, cuts = 0;
+    const auto cut_back_for = [&](std::chrono::seconds length) {
+      for (const auto until = Clock::now() + length; Clock::now() < until; ++tries) {
+        auto cut = trimmer->trim_wal();
+        cuts += cut && *cut ? 1 : 0;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    };
+    cut_back_for(std::chrono::seconds(1));
+    (void)old_reader->execute("COMMIT");
+    cut_back_for(std::chrono::seconds(1));
+    std::ofstream(stop).put('\n');
+    writer.join();
+    const sharing::PartyReport report = sharing::read_report("writer", played.out);
+    state.counters["writes"] = static_cast<double>(report.done);
+    state.counters["p50_ms"] = percentile(report.call_ms, 0.5);
+    state.counters["p95_ms"] = percentile(report.call_ms, 0.95);
+    state.counters["longest_ms"] = percentile(report.call_ms, 1.0);
+    state.counters["refused"] = static_cast<double>(report.refused.size());
+    state.counters["trim_tries"] = static_cast<double>(tries);
+    state.counters["cuts"] = static_cast<double>(cuts);
+  }
+}
+BENCHMARK(BM_WritesWhileTheLogIsCutBack)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 // An agent's calls of one tool through the built program, one after the other: range(0)
 // calls, beside the SQLite shell in the middle of a read when range(1) is 1.

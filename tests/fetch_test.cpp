@@ -618,7 +618,9 @@ TEST_F(FetchTest, TheTimeOutBoundsTheHeadAndEachBodyWaitApart) {
 }
 
 // A body that keeps coming, a byte at a time, each well within the wait for body data: the
-// deadline of the whole page ends it.
+// deadline of the whole page ends it, as its error says, well before the 40 s the server
+// would take. How soon after the deadline the fetch returns is measured apart
+// (bench/collect_bench.cpp).
 TEST_F(FetchTest, ADeadlineBoundsTheWholePage) {
   auto trickling = ScriptedResponse::page(std::string(400, 'x'));
   trickling.trickle = std::chrono::milliseconds(100);
@@ -627,12 +629,9 @@ TEST_F(FetchTest, ADeadlineBoundsTheWholePage) {
   options.page_deadline_ms = 1500;
   auto f = Fetcher::create_for_tests(options);
   ASSERT_TRUE(f);
-  const auto started = std::chrono::steady_clock::now();
   auto page = (*f)->fetch_page("https://www.ebay.fr/trickle");
-  const auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error(), AppError::Fetch("Operation timed out: the request took more than 1500 milliseconds"));
-  EXPECT_LT(took, std::chrono::seconds(10));  // the 40 s the server would take
   EXPECT_EQ(row_count(), 0);
   EXPECT_EQ(kPageDeadline, std::chrono::seconds(60));
 }

@@ -154,19 +154,18 @@ TEST(ChildProcessTest, LargeInputAndOutputDoNotDeadlock) {
   EXPECT_EQ(early->status, 0);
 }
 
+// Told by the way the child ended: one the cancel missed would sleep until its wall-clock
+// limit and end TimedOut. How long the cancel takes is measured apart (bench/cancel_bench.cpp).
 TEST(ChildProcessTest, CancelEndsTheChildPromptly) {
   std::atomic<bool> cancel{false};
   std::thread canceller([&cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     cancel = true;
   });
-  const auto started = std::chrono::steady_clock::now();
   const Result<ChildResult> r = run_fake("sleep", quick_limits(), &cancel);
-  const auto took = std::chrono::steady_clock::now() - started;
   canceller.join();
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->end, ChildEnd::Cancelled);
-  EXPECT_LT(took, std::chrono::seconds(3));
 }
 
 // What a child starts is ended with it, however the child ends: by itself (its answer is

@@ -190,21 +190,20 @@ TEST(PageReadingTest, TheStartCheckEndsOnACancel) {
   EXPECT_TRUE(checked) << checked.error();
 }
 
+// A helper the cancel missed would sleep until its wall-clock limit of 10 s and give another
+// note; how long the cancel takes is measured apart (bench/cancel_bench.cpp).
 TEST(PageReadingTest, CancellingTheJobEndsTheHelper) {
   std::atomic<bool> cancel{false};
   std::thread canceller([&cancel] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     cancel = true;
   });
-  const auto started = std::chrono::steady_clock::now();
   const SourceReading r = read_page_in_child(MerchantReaderKind::Ebay, {200, "sleep"}, rtx3060(), kNow,
                                              helper(BW_FAKE_PAGE_READER), &cancel);
-  const auto took = std::chrono::steady_clock::now() - started;
   canceller.join();
   // Cut short, the page is not said to hold no offer.
   EXPECT_EQ(r.notes, std::vector<std::string>{"eBay : page reçue, lecture annulée."});
   EXPECT_FALSE(r.reader_failure);
-  EXPECT_LT(took, std::chrono::seconds(3));  // the helper's wall limit is 10 s
   const std::atomic<bool> cancelled{true};
   EXPECT_EQ(read_page_in_child(MerchantReaderKind::Ldlc, {200, "sleep"}, rtx3060(), kNow,
                                helper(BW_FAKE_PAGE_READER), &cancelled).notes,

@@ -117,6 +117,37 @@ TEST(AppWindowTest, AWindowLostToAnotherXClientEndsWithStatusOneAndItsOwnText) {
   }
 }
 
+// The same the moment the window appears, before the program can have drawn a frame in it:
+// while it is being made (it has its title but is not shown yet), or as soon as it is mapped.
+TEST(AppWindowTest, AWindowLostAsItAppearsEndsWithStatusOneAndItsOwnText) {
+  if (!virtual_display_tools_available()) GTEST_SKIP() << "xvfb-run, xdotool or import is not installed";
+  const char* destroyed = "Brickwarden : Fenêtre perdue, erreur X11 : ";
+  const char* killed = "Brickwarden : Fenêtre perdue : connexion au serveur X11 interrompue\n";
+  struct Case {
+    const char* what;
+    VirtualDisplayProgram::Ambush ambush;
+    const char* err;
+  };
+  const Case cases[] = {
+      {"destroyed while made", {TITLE, false, true}, destroyed},
+      {"connection killed while made", {TITLE, false, false}, killed},
+      {"destroyed once mapped", {TITLE, true, true}, destroyed},
+      {"connection killed once mapped", {TITLE, true, false}, killed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    VirtualDisplayProgram app(BW_BINARY, {"--db", dir / "b.db", "--offline"}, program_env(dir), c.ambush);
+    ASSERT_TRUE(app.started()) << app.failure();
+    ASSERT_TRUE(app.ambushed()) << "the window never appeared";
+    const auto ended = app.wait();
+    ASSERT_TRUE(ended) << "still running";
+    EXPECT_EQ(ended->status, 1) << ended->err;
+    EXPECT_TRUE(ended->err.starts_with(c.err)) << ended->err;
+    EXPECT_EQ(std::count(ended->err.begin(), ended->err.end(), '\n'), 1) << ended->err;
+  }
+}
+
 // Another process is migrating the database: the window opens at once and says so, then
 // shows the application as soon as the migration ends.
 TEST(AppWindowTest, OpensDuringAnotherProcesssMigrationAndSaysSo) {

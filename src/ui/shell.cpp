@@ -60,6 +60,19 @@ AppError glfw_failure(const char* fallback) {
   return AppError::Message(g_glfw_error.empty() ? std::string(fallback) : g_glfw_error);
 }
 
+// The window system's taking the window or its connection away, as the window's failure.
+Status still_there() {
+  if (auto lost = x11_failure()) return AppError::Message(std::move(*lost));
+  return Status();
+}
+
+// Why a step of the start-up failed: a loss met before or during it comes first, since the
+// step failed because of it.
+AppError start_failure(const char* fallback) {
+  if (Status there = still_there(); !there) return there.error();
+  return glfw_failure(fallback);
+}
+
 float read_content_scale() {
   float xs = 1.0f, ys = 1.0f;
   if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) glfwGetMonitorContentScale(monitor, &xs, &ys);
@@ -156,7 +169,6 @@ struct Teardown {
   bool glfw_backend = false;
   bool gl_backend = false;
   bool sigterm = false;
-  bool x11_errors = false;
   struct sigaction previous_sigterm {};
 
   ~Teardown() {
@@ -166,7 +178,7 @@ struct Teardown {
     if (imgui) ImGui::DestroyContext();
     if (window != nullptr) glfwDestroyWindow(window);
     glfwTerminate();
-    if (x11_errors) unwatch_x11_errors();
+    unwatch_x11_errors();
     if (sigterm) sigaction(SIGTERM, &previous_sigterm, nullptr);
   }
 };
@@ -177,8 +189,12 @@ Status run_window(const WindowOptions& options, const WindowHooks& hooks) {
   g_glfw_error.clear();
   g_terminate = 0;
   glfwSetErrorCallback(on_glfw_error);
-  if (!glfwInit()) return glfw_failure("GLFW ne peut pas démarrer");
+  // Before GLFW's first connection: the window can be lost from its creation on, and the
+  // connection from the moment it opens.
+  watch_x11_errors();
   Teardown teardown;
+  if (!glfwInit()) return start_failure("GLFW ne peut pas démarrer");
+  BW_CHECK(still_there());
   // From the moment the window exists, SIGTERM asks it to close instead of killing the process.
   struct sigaction on_term {};
   on_term.sa_handler = on_sigterm;
@@ -194,12 +210,16 @@ Status run_window(const WindowOptions& options, const WindowHooks& hooks) {
   // X11 window coordinates are pixels: points times the content scale.
   const int width = scaled(options.size.x, scale), height = scaled(options.size.y, scale);
   GLFWwindow* window = glfwCreateWindow(width, height, options.title.c_str(), nullptr, nullptr);
-  if (window == nullptr) return glfw_failure("Fenêtre OpenGL 3 impossible à créer");
+  if (window == nullptr) return start_failure("Fenêtre OpenGL 3 impossible à créer");
   teardown.window = window;
+  BW_CHECK(still_there());
   glfwSetWindowSizeLimits(window, scaled(options.min_size.x, scale), scaled(options.min_size.y, scale),
                           GLFW_DONT_CARE, GLFW_DONT_CARE);
   centre_on_monitor(window, width, height);
   glfwMakeContextCurrent(window);
+  // Without its window the context may not be current: OpenGL calls would then have nothing
+  // to act on.
+  BW_CHECK(still_there());
   glfwSwapInterval(1);
 
   // Ours first: the ImGui back-end calls the callbacks it replaces before its own.
@@ -224,8 +244,9 @@ Status run_window(const WindowOptions& options, const WindowHooks& hooks) {
   teardown.gl_backend = true;
 
   glfwShowWindow(window);
-  watch_x11_errors(window);
-  teardown.x11_errors = true;
+  BW_CHECK(still_there());
+  // From here on a broken connection is met by the loop, which ends with the closing hook.
+  x11_losses_end_the_loop();
   if (hooks.started) hooks.started(WindowInfo{scale, fonts.notice()});
 
   g_frames_pending = FRAMES_AFTER_INPUT;
@@ -247,8 +268,7 @@ Status run_window(const WindowOptions& options, const WindowHooks& hooks) {
     }
   }
   if (hooks.closing) hooks.closing();
-  if (auto lost = x11_failure()) return AppError::Message(std::move(*lost));
-  return Status();
+  return still_there();
 }
 
 void request_repaint_within(double seconds) {

@@ -49,7 +49,9 @@ struct WindowHooks {
 inline constexpr double IDLE_REPAINT_SECONDS = 0.25;
 
 // Opens the window and runs frames until it closes. Fails, without calling any hook, when the
-// window system or OpenGL 3 cannot start (no display): the error carries GLFW's text.
+// window system or OpenGL 3 cannot start (no display): the error carries GLFW's text. A window
+// or connection the window system takes away, at any step, fails it with a French text: before
+// the started hook without calling any, after it once the closing hook ran.
 Status run_window(const WindowOptions& options, const WindowHooks& hooks);
 
 // Asks the running window for another frame within `seconds` (0: at once) instead of waiting

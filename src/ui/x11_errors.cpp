@@ -1,5 +1,7 @@
 #include "ui/x11_errors.h"
 
+#include <unistd.h>
+
 #include <GLFW/glfw3.h>
 // Last: Xlib's macros must not reach the headers above.
 #include <X11/Xlib.h>
@@ -12,8 +14,13 @@ namespace bw::ui {
 
 namespace {
 
-// Written by the handlers on the main thread, inside an Xlib call of the frame loop.
+// Written by the handlers on the main thread, inside an Xlib call of the start-up or the
+// frame loop.
 std::optional<std::string> g_failure;
+// The display whose broken connection returns to the frame loop (x11_losses_end_the_loop).
+Display* g_loop_display = nullptr;
+
+constexpr const char* kConnectionLost = "Fenêtre perdue : connexion au serveur X11 interrompue";
 
 void record(std::string text) {
   if (!g_failure) g_failure = std::move(text);
@@ -26,9 +33,19 @@ extern "C" int on_x_error(Display* display, XErrorEvent* event) {
   return 0;
 }
 
-extern "C" int on_x_io_error(Display*) {
-  record("Fenêtre perdue : connexion au serveur X11 interrompue");
-  return 0;
+extern "C" int on_x_io_error(Display* display) {
+  record(kConnectionLost);
+  if (display != nullptr && display == g_loop_display) return 0;
+  // The line the program ends with on any failure, written here since nothing returns.
+  const std::string line = std::string("Brickwarden : ") + kConnectionLost + "\n";
+  for (std::size_t done = 0; done < line.size();) {
+    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  // Not exit(): the start-up thread may still be using the store, and destroying the
+  // process's values under it would turn a lost window into a crash.
+  ::_exit(1);
 }
 
 // Called by Xlib after on_x_io_error, in place of its exit: returning lets the frame loop end
@@ -37,13 +54,18 @@ extern "C" void on_x_io_error_exit(Display*, void*) {}
 
 }  // namespace
 
-void watch_x11_errors(GLFWwindow* window) {
+void watch_x11_errors() {
   g_failure.reset();
-  Display* display = window != nullptr ? glfwGetX11Display() : nullptr;
-  if (display == nullptr) return;
+  g_loop_display = nullptr;
   XSetErrorHandler(on_x_error);
   XSetIOErrorHandler(on_x_io_error);
+}
+
+void x11_losses_end_the_loop() {
+  Display* display = glfwGetX11Display();
+  if (display == nullptr) return;
   XSetIOErrorExitHandler(display, on_x_io_error_exit, nullptr);
+  g_loop_display = display;
 }
 
 std::optional<std::string> x11_failure() { return g_failure; }
@@ -51,6 +73,7 @@ std::optional<std::string> x11_failure() { return g_failure; }
 void unwatch_x11_errors() {
   XSetErrorHandler(nullptr);
   XSetIOErrorHandler(nullptr);
+  g_loop_display = nullptr;
 }
 
 }  // namespace bw::ui

@@ -1,6 +1,6 @@
 // One party of a day of shared use of a database (support/sharing_day.h), in a process of its
-// own: "sharing_role collection|window|reader DATABASE STOP-FILE" plays it until STOP-FILE exists and
-// writes its report on standard output.
+// own: "sharing_role collection|window|reader|writer DATABASE STOP-FILE" plays it until
+// STOP-FILE exists and writes its report on standard output.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -9,7 +9,7 @@
 
 int main(int argc, char** argv) {
   if (argc != 4) {
-    std::fputs("usage : sharing_role collection|window|reader BASE FICHIER-ARRÊT\n", stderr);
+    std::fputs("usage : sharing_role collection|window|reader|writer BASE FICHIER-ARRÊT\n", stderr);
     return 2;
   }
   const std::string_view role = argv[1];
@@ -20,6 +20,8 @@ int main(int argc, char** argv) {
     report = bw::sharing::run_window(argv[2], argv[3]);
   } else if (role == "reader") {
     report = bw::sharing::run_reader(argv[2], argv[3]);
+  } else if (role == "writer") {
+    report = bw::sharing::run_writer(argv[2], argv[3]);
   } else {
     std::fputs("rôle inconnu\n", stderr);
     return 2;

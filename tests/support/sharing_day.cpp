@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <utility>
 
@@ -80,16 +81,20 @@ PartyReport run_agent(const DayOptions& options, int number, Clock::time_point u
   return report;
 }
 
+// The party's own connection to the file; when it cannot be opened, the refusal is the report.
+Result<Store> open_for(PartyReport& report, const std::string& db) {
+  auto store = Store::open(db);
+  if (!store) report.refused.push_back("ouverture : " + store.error().display());
+  return store;
+}
+
 }  // namespace
 
 PartyReport run_collection(const std::string& db, const std::string& stop) {
   PartyReport report;
   report.party = "collection";
-  auto store = Store::open(db);
-  if (!store) {
-    report.refused.push_back("ouverture : " + store.error().display());
-    return report;
-  }
+  auto store = open_for(report, db);
+  if (!store) return report;
   const auto refused = [&](const char* what, const AppError& error) {
     report.refused.push_back(std::string(what) + ": " + error.display());
   };
@@ -157,11 +162,8 @@ PartyReport run_window(const std::string& db, const std::string& stop) {
 PartyReport run_reader(const std::string& db, const std::string& stop) {
   PartyReport report;
   report.party = "reader";
-  auto store = Store::open(db);
-  if (!store) {
-    report.refused.push_back("ouverture : " + store.error().display());
-    return report;
-  }
+  auto store = open_for(report, db);
+  if (!store) return report;
   while (!stopped(stop)) {
     if (auto read = store->latest_offers(std::nullopt, true); !read) {
       report.refused.push_back("lecture : " + read.error().display());
@@ -172,10 +174,55 @@ PartyReport run_reader(const std::string& db, const std::string& stop) {
   return report;
 }
 
+PartyReport run_writer(const std::string& db, const std::string& stop) {
+  PartyReport report;
+  report.party = "writer";
+  auto store = open_for(report, db);
+  if (!store) return report;
+  while (!stopped(stop)) {
+    const auto start = Clock::now();
+    const Status written = store->set_setting("writes", std::to_string(report.done + 1));
+    report.call_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    if (written) {
+      ++report.done;
+    } else {
+      report.refused.push_back(written.error().display());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return report;
+}
+
+Status grow_log(Store& writer, Store& reader) {
+  const std::string wal = *writer.path() + "-wal";
+  BW_CHECK(reader.execute("BEGIN; SELECT COUNT(*) FROM offers;"));
+  for (int batch = 0; size_of(wal) <= 2 * static_cast<std::uintmax_t>(kWalLimitBytes); ++batch) {
+    if (batch == 1000) return AppError::Message("the log does not grow");
+    std::vector<Offer> offers;
+    for (int i = 0; i < 100; ++i) {
+      Offer o = fixtures::offer("rtx-3090", i + 1, 100'000 + batch, 0);
+      o.observed_at = timeutil::now_rfc3339();
+      offers.push_back(std::move(o));
+    }
+    BW_CHECK(writer.insert_offers(offers));
+  }
+  return Status();
+}
+
+std::uintmax_t size_of(const std::string& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
 std::string report_text(const PartyReport& report) {
   std::string text = "done " + std::to_string(report.done) + "\n";
   for (const std::string& refused : report.refused) text += "refused " + one_line(refused) + "\n";
-  for (const double ms : report.call_ms) text += "ms " + std::to_string(ms) + "\n";
+  if (!report.call_ms.empty()) {
+    text += "ms";
+    for (double ms : report.call_ms) text += " " + std::to_string(ms);
+    text += "\n";
+  }
   return text;
 }
 
@@ -193,7 +240,8 @@ PartyReport read_report(std::string party, std::string_view text) {
     } else if (line.starts_with("refused ")) {
       report.refused.emplace_back(line.substr(8));
     } else if (line.starts_with("ms ")) {
-      report.call_ms.push_back(std::stod(std::string(line.substr(3))));
+      std::istringstream times{std::string(line.substr(3))};
+      for (double ms = 0; times >> ms;) report.call_ms.push_back(ms);
     }
   }
   if (!read) report.refused.push_back("aucun compte rendu");

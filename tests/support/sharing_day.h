@@ -1,13 +1,21 @@
 // A day of shared use of one database file, each party in a process of its own as in use: a
 // collection storing batch after batch, the window polling and reloading as it does at every
 // frame, and agents writing through the built program's agent server. Each party says how
-// much it did and what was refused to it.
+// much it did and what was refused to it. Also a writer that does nothing but write, for the
+// cut-back of a log another process holds.
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/error.h"
+
+namespace bw {
+class Store;
+}
 
 namespace bw::sharing {
 
@@ -15,7 +23,7 @@ struct PartyReport {
   std::string party;
   long done = 0;                     // batches stored, reloads made, tool calls answered
   std::vector<std::string> refused;  // the text of every refused operation
-  std::vector<double> call_ms;       // an agent's time per tool call, the window's per poll
+  std::vector<double> call_ms;       // an agent's time per tool call, the window's per poll, the writer's per write
 };
 
 struct DayOptions {
@@ -36,6 +44,15 @@ PartyReport run_window(const std::string& db, const std::string& stop);
 // A reader that reads every listing's latest row again and again, as a reload does, with no
 // pause between reads.
 PartyReport run_reader(const std::string& db, const std::string& stop);
+// Writes the setting "writes" (the count so far) again and again, a millisecond apart.
+PartyReport run_writer(const std::string& db, const std::string& stop);
+
+// Writes offers through `writer` until the file's log passes twice kWalLimitBytes, while
+// `reader` holds a read transaction on the state before them (left open), so that nothing of
+// the log can be let go.
+Status grow_log(Store& writer, Store& reader);
+// The size of the file at `path`; 0 when there is none.
+std::uintmax_t size_of(const std::string& path);
 
 // A report as the role program writes it, and read back.
 std::string report_text(const PartyReport& report);

@@ -116,8 +116,21 @@ bool virtual_display_tools_available() {
 VirtualDisplayProgram::VirtualDisplayProgram(const std::string& program, const std::vector<std::string>& args,
                                              const std::vector<std::string>& env, int screen_width,
                                              int screen_height) {
+  start(program, args, env, screen_width, screen_height, nullptr);
+}
+
+VirtualDisplayProgram::VirtualDisplayProgram(const std::string& program, const std::vector<std::string>& args,
+                                             const std::vector<std::string>& env, const Ambush& ambush) {
+  start(program, args, env, 1920, 1080, &ambush);
+}
+
+void VirtualDisplayProgram::start(const std::string& program, const std::vector<std::string>& args,
+                                  const std::vector<std::string>& env, int screen_width, int screen_height,
+                                  const Ambush* ambush) {
   const std::string screen = std::to_string(screen_width) + "x" + std::to_string(screen_height) + "x24";
-  if (start_server(screen)) start_program(program, args, env);
+  if (!start_server(screen)) return;
+  if (ambush != nullptr && !lie_in_wait(*ambush)) return;
+  start_program(program, args, env);
 }
 
 namespace {
@@ -199,6 +212,8 @@ bool VirtualDisplayProgram::start_program(const std::string& program, const std:
 }
 
 VirtualDisplayProgram::~VirtualDisplayProgram() {
+  stop_ambush_ = true;
+  if (ambush_.joinable()) ambush_.join();
   if (program_pid_ > 0 && !exit_status_) {
     kill(program_pid_, SIGKILL);
     waitpid(program_pid_, nullptr, 0);
@@ -321,6 +336,82 @@ bool VirtualDisplayProgram::click(const std::string& window, int x, int y) {
 
 void VirtualDisplayProgram::terminate() {
   if (program_pid_ > 0 && !exit_status_) kill(program_pid_, SIGTERM);
+}
+
+namespace {
+
+// The ambush asks about windows that may be gone by the time it asks: their errors mean
+// nothing to it, where Xlib's default would end the test.
+extern "C" int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+
+std::string title_of(Display* d, Window w) {
+  const Atom name = XInternAtom(d, "_NET_WM_NAME", False), utf8 = XInternAtom(d, "UTF8_STRING", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0, after = 0;
+  unsigned char* data = nullptr;
+  std::string title;
+  if (XGetWindowProperty(d, w, name, 0, 1024, False, utf8, &type, &format, &count, &after, &data) == Success &&
+      data != nullptr) {
+    title.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  return title;
+}
+
+}  // namespace
+
+bool VirtualDisplayProgram::lie_in_wait(const Ambush& ambush) {
+  ScopedXauthority auth(xauthority_);
+  Display* d = XOpenDisplay(display_.c_str());
+  if (d == nullptr) {
+    failure_ = "the ambush cannot connect";
+    return false;
+  }
+  const XErrorHandler previous = XSetErrorHandler(ignore_x_error);
+  // Every top-level window the program makes, from before it starts.
+  XSelectInput(d, DefaultRootWindow(d), SubstructureNotifyMask);
+  XSync(d, False);
+  ambush_ = std::thread([this, d, ambush, previous] {
+    const Atom name = XInternAtom(d, "_NET_WM_NAME", False);
+    while (!stop_ambush_ && !struck_) {
+      pollfd p{ConnectionNumber(d), POLLIN, 0};
+      if (XPending(d) == 0 && poll(&p, 1, 100) <= 0) continue;
+      while (XPending(d) > 0 && !struck_) {
+        XEvent e;
+        XNextEvent(d, &e);
+        Window seen = 0;
+        if (e.type == CreateNotify && !ambush.once_mapped) {
+          // Its title comes after it is made: told by its property changes, and looked at
+          // once they are, in case it came first.
+          seen = e.xcreatewindow.window;
+          XSelectInput(d, seen, PropertyChangeMask);
+          XSync(d, False);
+        } else if (e.type == PropertyNotify && e.xproperty.atom == name) {
+          seen = e.xproperty.window;
+        } else if (e.type == MapNotify && ambush.once_mapped) {
+          seen = e.xmap.window;
+        }
+        if (seen == 0 || title_of(d, seen) != ambush.title) continue;
+        if (ambush.destroy) {
+          XDestroyWindow(d, seen);
+        } else {
+          XKillClient(d, seen);
+        }
+        XSync(d, False);
+        struck_ = true;
+      }
+    }
+    XCloseDisplay(d);
+    XSetErrorHandler(previous);
+  });
+  return true;
+}
+
+bool VirtualDisplayProgram::ambushed(double timeout_seconds) {
+  const auto deadline = Clock::now() + std::chrono::duration<double>(timeout_seconds);
+  while (!struck_ && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  return struck_;
 }
 
 void VirtualDisplayProgram::reap(int status) {

@@ -5,8 +5,10 @@
 
 #include <sys/types.h>
 
+#include <atomic>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/image.h"
@@ -31,11 +33,24 @@ class VirtualDisplayProgram {
     int x = 0, y = 0, width = 0, height = 0;
   };
 
+  // Another X client lying in wait for the program's window titled `title`, that strikes the
+  // moment it appears, before the program can have drawn a frame in it: once the window has
+  // its title (while it is still being made, not yet shown), or once it is mapped. It then
+  // destroys the window, or ends the program's connection to the X server.
+  struct Ambush {
+    std::string title;
+    bool once_mapped = false;  // else once titled
+    bool destroy = false;      // else the connection is ended
+  };
+
   // Starts `program args` on a fresh screen of `screen_width` x `screen_height` at 24 bits.
   // `env` entries ("NAME=value") are added to the program's environment. Check started().
   VirtualDisplayProgram(const std::string& program, const std::vector<std::string>& args,
                         const std::vector<std::string>& env = {}, int screen_width = 1920,
                         int screen_height = 1080);
+  // The same, with `ambush` in wait from before the program starts.
+  VirtualDisplayProgram(const std::string& program, const std::vector<std::string>& args,
+                        const std::vector<std::string>& env, const Ambush& ambush);
   // Kills whatever still runs.
   ~VirtualDisplayProgram();
   VirtualDisplayProgram(const VirtualDisplayProgram&) = delete;
@@ -65,16 +80,22 @@ class VirtualDisplayProgram {
   bool click(const std::string& window, int x, int y);
   // Sends SIGTERM to the program.
   void terminate();
+  // Whether the ambush struck within `timeout_seconds`.
+  bool ambushed(double timeout_seconds = 30);
 
   // The program's exit status and outputs once it ended; nothing after `timeout_seconds`.
   std::optional<ProcessResult> wait(double timeout_seconds = 30);
 
  private:
+  void start(const std::string& program, const std::vector<std::string>& args, const std::vector<std::string>& env,
+             int screen_width, int screen_height, const Ambush* ambush);
   ProcessResult run_tool(const std::string& tool, const std::vector<std::string>& args);
   bool start_server(const std::string& screen);
   bool start_program(const std::string& program, const std::vector<std::string>& args,
                      const std::vector<std::string>& env);
   void reap(int status);
+  // Watches the screen for the ambush's moment on a connection of its own, in a thread.
+  bool lie_in_wait(const Ambush& ambush);
 
   TempDir dir_;
   pid_t server_pid_ = -1;   // Xvfb
@@ -83,6 +104,9 @@ class VirtualDisplayProgram {
   std::string xauthority_;
   std::string failure_;
   std::optional<int> exit_status_;
+  std::thread ambush_;
+  std::atomic<bool> struck_{false};
+  std::atomic<bool> stop_ambush_{false};
 };
 
 }  // namespace bw

@@ -76,7 +76,9 @@ BENCHMARK(BM_SharingDay)->Arg(20)->Iterations(1)->UseRealTime()->Unit(benchmark:
 // The window's poll, called as the window calls it at every frame, for range(0) seconds while
 // a collection stores batch after batch beside a reader that reads without a pause, each in a
 // process of its own: the longest call and the 99th percentile. The poll must never wait on
-// the disk for the others' frames.
+// the disk for the others' frames. The window writes a setting every two seconds between two
+// polls (untimed), so that its own cuts meet the reader too. With range(1) 1 the reload of the
+// local data is held back: what is left is the poll's store check and its log step.
 void BM_WindowPollBesideACollection(benchmark::State& state) {
   for (auto _ : state) {
     TempDir dir;
@@ -89,11 +91,18 @@ void BM_WindowPollBesideACollection(benchmark::State& state) {
     GuiApp& app = **built;
     app.launch_job = [](CollectJob) { return false; };
     app.auto_refresh = false;
+    // As after a failed reload whose retry never comes.
+    if (state.range(1) == 1) app.reload_retry_at = MonotonicInstant::max();
     const int collection = start_process(BW_SHARING_ROLE, {"collection", db, stop});
     const int reader = start_process(BW_SHARING_ROLE, {"reader", db, stop});
     std::vector<double> poll_ms;
-    const auto until = Clock::now() + std::chrono::seconds(state.range(0));
+    const auto begin = Clock::now();
+    const auto until = begin + std::chrono::seconds(state.range(0));
+    long writes = 0;
     while (Clock::now() < until) {
+      if (Clock::now() - begin >= std::chrono::seconds(2 * writes)) {
+        (void)app.store.set_setting("window", std::to_string(++writes));
+      }
       const auto start = Clock::now();
       app.poll_background_work(0.016f);
       poll_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
@@ -108,7 +117,13 @@ void BM_WindowPollBesideACollection(benchmark::State& state) {
     state.counters["poll_max_ms"] = percentile(poll_ms, 1.0);
   }
 }
-BENCHMARK(BM_WindowPollBesideACollection)->Arg(20)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_WindowPollBesideACollection)
+    ->ArgNames({"s", "reload_held_back"})
+    ->Args({20, 0})
+    ->Args({20, 1})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 // Four stores of one process on one file: an inserter of 150 batches, a checker of a watch, a
 // reader that also archives and restores a listing, and a loop of openings, until the

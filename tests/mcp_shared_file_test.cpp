@@ -93,6 +93,12 @@ std::string integrity(const std::string& db) {
   return r.out + r.err;
 }
 
+// Writes a copy of the database at `db` to `copy`, as a backup is made.
+bool copy_database(const std::string& db, const std::string& copy) {
+  auto source = sql::Connection::open_read_only(db);
+  return source && source->execute("VACUUM INTO '" + copy + "'");
+}
+
 std::uintmax_t log_size(const std::string& db) {
   std::error_code ec;
   const auto size = fs::file_size(db + "-wal", ec);
@@ -219,11 +225,7 @@ TEST(McpSharedFileTest, ACopyRenamedOverTheDatabaseIsWhatTheNextCallReads) {
   ASSERT_FALSE(failed(session.call("save_offer", offer("before-copy"))));
   // The copy: the file as it stands, plus an offer of its own.
   const std::string copy = dir / "restored.db";
-  {
-    auto source = sql::Connection::open_read_only(db);
-    ASSERT_TRUE(source);
-    ASSERT_TRUE(source->execute("VACUUM INTO '" + copy + "'"));
-  }
+  ASSERT_TRUE(copy_database(db, copy));
   {
     auto restored = Store::open(copy);
     ASSERT_TRUE(restored) << restored.error();
@@ -284,9 +286,7 @@ void restore_between_calls(const Opener& opener, bool reader_during_saves) {
     AgentSession earlier(db);
     ASSERT_FALSE(failed(earlier.call("save_offer", offer("in-copy"))));
     EXPECT_EQ(earlier.finish(), 0);
-    auto source = sql::Connection::open_read_only(db);
-    ASSERT_TRUE(source);
-    ASSERT_TRUE(source->execute("VACUUM INTO '" + copy + "'"));
+    ASSERT_TRUE(copy_database(db, copy));
   }
   AgentSession session(db);
   {
@@ -372,11 +372,7 @@ TEST(McpSharedFileTest, ALargerCopyRenamedOverTheFileBetweenTwoCallsReadsWhole) 
     const std::string copy = dir / "restored.db";
     AgentSession session(db);
     ASSERT_FALSE(failed(session.call("save_offer", offer("in-copy"))));
-    {
-      auto source = sql::Connection::open_read_only(db);
-      ASSERT_TRUE(source);
-      ASSERT_TRUE(source->execute("VACUUM INTO '" + copy + "'"));
-    }
+    ASSERT_TRUE(copy_database(db, copy));
     constexpr int kCopyOnly = 3000;
     {
       auto restored = Store::open(copy);
@@ -459,11 +455,7 @@ TEST(McpSharedFileTest, ARestoreUnderAHeldStoreKeepsTheCopyAndTheAgentsWrite) {
   auto held = Store::open(db);
   ASSERT_TRUE(held) << held.error();
   ASSERT_TRUE(held->set_setting("copy", "kept"));
-  {
-    auto source = sql::Connection::open_read_only(db);
-    ASSERT_TRUE(source);
-    ASSERT_TRUE(source->execute("VACUUM INTO '" + copy + "'"));
-  }
+  ASSERT_TRUE(copy_database(db, copy));
   ASSERT_TRUE(held->set_setting("old-file", "only"));
   fs::rename(copy, db);
   {

@@ -926,8 +926,7 @@ Result<bool> empty_log_left_by(const Store::LogLeft& left) {
   BW_TRY(sql::Connection db, sql::Connection::open_existing(left.file));
   if (db.file_id() != left.id) return false;
   // The log files are attached at the first read; a checkpoint before it would find no log.
-  BW_TRY(const std::int64_t schema, db.query_int("PRAGMA schema_version"));
-  (void)schema;
+  BW_CHECK(db.query_int("PRAGMA schema_version"));
   return db.empty_log();
 }
 

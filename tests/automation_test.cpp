@@ -108,15 +108,17 @@ TEST_F(AutomationTest, DueRule) {
        failed(kNow - 1800, kMax)},
       {"a failure count of 0 by hand, 59 s ago", std::nullopt, 0, kNow, false, kDueIntervalWithOffers,
        failed(kNow - 59, 0)},
-      // A failure dated ahead of the clock waits its pause from that date as long as its next try
-      // is at most the longest pause away; further, the date cannot be right and it is due now.
-      {"failed 1000 s ahead, 4 times: next try 1480 s away", std::nullopt, 0, kNow, false, kDueIntervalWithOffers,
-       failed(kNow + 1000, 4)},
-      {"failed 1000 s ahead, 4 times, 1480 s later", std::nullopt, 0, kNow + 1480, true, kDueIntervalWithOffers,
-       failed(kNow + 1000, 4)},
-      {"failed 1740 s ahead, once: next try 1800 s away", std::nullopt, 0, kNow, false, kDueIntervalWithOffers,
-       failed(kNow + 1740, 1)},
-      {"failed 1741 s ahead, once", std::nullopt, 0, kNow, true, kDueIntervalWithOffers, failed(kNow + 1741, 1)},
+      // A failure dated ahead of the clock by at most its pause waits that pause from its date;
+      // further ahead, as a check, the date cannot be right and it is due now.
+      {"failed 400 s ahead, 4 times: next try 880 s away", std::nullopt, 0, kNow, false, kDueIntervalWithOffers,
+       failed(kNow + 400, 4)},
+      {"failed 400 s ahead, 4 times, 880 s later", std::nullopt, 0, kNow + 880, true, kDueIntervalWithOffers,
+       failed(kNow + 400, 4)},
+      {"failed 480 s ahead, 4 times", std::nullopt, 0, kNow, false, kDueIntervalWithOffers, failed(kNow + 480, 4)},
+      {"failed 481 s ahead, 4 times", std::nullopt, 0, kNow, true, kDueIntervalWithOffers, failed(kNow + 481, 4)},
+      {"failed 61 s ahead, once", std::nullopt, 0, kNow, true, kDueIntervalWithOffers, failed(kNow + 61, 1)},
+      {"failed a day ahead, checked a day ahead", kNow + 86400, 3, kNow, true, kDueIntervalWithOffers,
+       failed(kNow + 86400, 2)},
       {"failed a year ahead, 6 times", kNow - 100, 3, kNow, true, kDueIntervalWithOffers,
        failed(kNow + 365 * 86400, 6)},
       {"failed at the end of time", std::nullopt, 0, kNow, true, kDueIntervalWithOffers, failed(kMax, 1)},
@@ -141,9 +143,42 @@ TEST_F(AutomationTest, DueRule) {
     }
   }
   EXPECT_EQ(next_attempt_at(FailedAttempt{"rtx-3090", 1000, 3}, 1000), 1240);
-  EXPECT_EQ(next_attempt_at(FailedAttempt{"rtx-3090", kMax - 10, 1}, kMax - 100), kMax);
-  EXPECT_EQ(next_attempt_at(FailedAttempt{"rtx-3090", kNow + 1000, 4}, kNow), kNow + 1480);
+  EXPECT_EQ(next_attempt_at(FailedAttempt{"rtx-3090", kMax - 10, 1}, kMax - 50), kMax);
+  EXPECT_EQ(next_attempt_at(FailedAttempt{"rtx-3090", kNow + 400, 4}, kNow), kNow + 880);
+  EXPECT_EQ(next_attempt_at(FailedAttempt{"rtx-3090", kNow + 1000, 4}, kNow), kNow);
   EXPECT_EQ(next_attempt_at(FailedAttempt{"rtx-3090", kMax, 1}, kNow), kNow);
+
+  // A watch's own schedule, by its last check and interval, at full precision. A last check
+  // dated further ahead than its interval is not believed: the watch is read now, not at that date.
+  struct WatchCase {
+    const char* what;
+    std::optional<std::string> last_check;
+    std::int64_t interval;
+    bool due;
+  };
+  const timeutil::Instant now{kNow, 500'000'000};
+  const auto dated = [&](std::int64_t offset, std::uint32_t nanos = 500'000'000) {
+    return std::optional<std::string>(timeutil::format_rfc3339_auto(timeutil::Instant{kNow + offset, nanos}));
+  };
+  const WatchCase watch_cases[] = {
+      {"never checked", std::nullopt, 180, true},
+      {"a last check that does not read", "hier", 180, true},
+      {"10 s ago", dated(-10), 180, false},
+      {"180 s ago", dated(-180), 180, true},
+      {"179.9 s ago", dated(-180, 600'000'000), 180, false},
+      {"180 s ahead", dated(180), 180, false},
+      {"181 s ahead", dated(181), 180, true},
+      {"a day ahead", dated(86400), 180, true},
+      {"a year ahead", dated(365 * 86400), 180, true},
+      {"a year ahead, asked once a year", dated(365 * 86400), 365 * 86400, false},
+  };
+  for (const WatchCase& c : watch_cases) {
+    SCOPED_TRACE(c.what);
+    Watch w = *Watch::create("rtx-3090", 50000);
+    w.interval_secs = c.interval;
+    w.last_check = c.last_check;
+    EXPECT_EQ(watch_due(w, now), c.due);
+  }
 }
 
 TEST_F(AutomationTest, DueEntryOfAProduct) {
@@ -173,7 +208,7 @@ TEST_F(AutomationTest, EntriesFollowProjectThenWatchesOnceEach) {
   watch("rtx-5060ti-16", false);   // disabled: not followed
   watch("ram-64-ddr5", true);          // never checked, still after every project part
 
-  auto entries = automation_due_entries(store(), p);
+  auto entries = automation_due_entries(store(), p, kNow);
   ASSERT_TRUE(entries) << entries.error();
   const std::vector<DueEntry> expected = {
       {"rtx-3090", 0, 0, "pièce du projet"},   // never checked, slot order
@@ -239,6 +274,18 @@ TEST_F(AutomationTest, NextFamilyOfTheLastProject) {
   // A check time of 0 or less reads as never checked.
   check("rtx-3090", -5, 4);
   EXPECT_EQ(status(kNow)["next_family"]["checked_at"], nullptr);
+
+  // A check dated a year ahead is not believed: its product is due now, and next in line before
+  // one checked a moment ago, as the window collects it. One only a little ahead keeps its date.
+  check("rtx-3090", kNow - 5, 4);
+  check("psu-1000", kNow + 365 * 86400, 0);
+  EXPECT_EQ(status(kNow)["next_family"], (Json{{"checked_at", kNow + 365 * 86400}, {"due", true},
+                                               {"name", "Alimentation 1000 W"}, {"product_id", "psu-1000"},
+                                               {"reason", "pièce du projet"}}));
+  check("psu-1000", kNow + 600, 0);
+  next = status(kNow)["next_family"];
+  EXPECT_EQ(next["product_id"], "rtx-3090");
+  EXPECT_EQ(next["due"], false);
 }
 
 TEST_F(AutomationTest, StateFromSettingAndCooldowns) {

@@ -712,6 +712,74 @@ TEST_F(BackgroundWorkTest, TrackingTargetOrder) {
   EXPECT_EQ(jobs_[1].product_ids, std::vector<std::string>{"ryzen-9900x"});  // the owned Gpu gives nothing
 }
 
+// A watch is read by its own schedule: checked 10 s ago with a 180 s interval, 170 s later;
+// with its last check dated a day or a year ahead (a clock set ahead, then put right), at once.
+TEST_F(BackgroundWorkTest, TrackingReadsAWatchByItsSchedule) {
+  app_->auto_refresh = true;
+  app_->tab = AppTab::MyProjects;
+  edit(Project::create("Sans pièce"));
+  struct Case {
+    const char* what;
+    std::int64_t last_check;  // seconds from now
+    std::int64_t read_after;  // seconds
+  };
+  const Case cases[] = {{"10 s ago", -10, 170}, {"a day ahead", 86400, 1}, {"a year ahead", 365 * 86400, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    advance(30);  // past the gap after the last case's job
+    ASSERT_TRUE(other().connection().execute(
+        "DELETE FROM watches; INSERT INTO watches(product_id,max_cents,enabled,armed,interval_secs,last_check,updated_at) "
+        "VALUES('psu-1600',10000,1,0,180,'" +
+        timeutil::format_rfc3339_millis(timeutil::Instant{clock_.now().seconds + c.last_check, 0}) + "','x')"));
+    jobs_.clear();
+    std::int64_t waited = 0;
+    while (jobs_.empty() && waited < 4000) {
+      advance(1);
+      ++waited;
+      poll();
+    }
+    EXPECT_EQ(waited, c.read_after);
+    ASSERT_EQ(jobs_.size(), 1u);
+    EXPECT_EQ(jobs_[0].product_ids, std::vector<std::string>{"psu-1600"});
+    send(CollectionReport{{}, 0, 0, false, false});
+    poll();
+  }
+}
+
+// A failed read suspends tracking in memory: the status bar says so, why and how to take it up
+// again, for as long as it lasts, whatever replaces the message and once the cause is gone. A
+// tick takes it up again; a pause chosen since is told as a pause.
+TEST_F(BackgroundWorkTest, ASuspendedTrackingSaysSoUntilItIsTakenUpAgain) {
+  app_->auto_refresh = true;
+  app_->tab = AppTab::MyProjects;
+  edit(Project::create("Sans pièce"));
+  const std::string other_name = dir_ / "other.db";
+  ASSERT_EQ(::link(db_path_.c_str(), other_name.c_str()), 0);
+  advance(1);
+  poll();
+  ASSERT_TRUE(app_->tracking_suspension);
+  const std::string suspended = "Suivi suspendu : " + *app_->tracking_suspension +
+                                " — cochez « Suivi automatique des prix » pour reprendre, ou relancez Brickwarden.";
+  EXPECT_TRUE(suspended.starts_with("Suivi suspendu : Base de données " + db_path_ + " : ")) << suspended;
+  EXPECT_FALSE(app_->auto_refresh);
+  EXPECT_EQ(app_->tracking_state_line(), suspended);
+
+  app_->tell_status("3 observation(s), 1 nouvelle(s) alerte(s).");
+  EXPECT_EQ(app_->tracking_state_line(), suspended) << "after another message";
+  std::filesystem::remove(other_name);
+  advance(31);
+  poll();
+  EXPECT_EQ(app_->tracking_state_line(), suspended) << "once the cause is gone";
+  EXPECT_FALSE(app_->auto_refresh);
+  EXPECT_FALSE(setting_present("auto_refresh")) << "the stored setting is the user's";
+
+  app_->set_auto_refresh(true);
+  EXPECT_EQ(app_->tracking_state_line(), "Actif pendant l'ouverture");
+  app_->set_auto_refresh(false);
+  EXPECT_EQ(app_->tracking_state_line(), "En pause");
+  EXPECT_FALSE(app_->tracking_suspension);
+}
+
 TEST_F(BackgroundWorkTest, ARefusedTrackingStartLeavesTheNextJobManual) {
   // The chosen product is served by two sources; the list also holds a product of the third
   // source, whose cool-down row does not read, so the job start fails after the due test.
@@ -1147,18 +1215,23 @@ class FailingReaderTest : public BackgroundWorkTest {
   // Ten minutes of tracking while `failing` answers the pages read by `reader`, then the
   // merchants' pages read by the real reader: the GPU, whose pages fail either way, is asked
   // again after 60 s, then after a pause doubled at each failure, its check kept as it was and
-  // the Sources tab saying why; the working reader collects it at its next due time.
+  // the Sources tab saying why; the working reader collects it at its next due time. A check
+  // dated ahead of the clock (`checked_ago` negative) changes none of it: it is brought back to
+  // the first failure, which it no more ends than the count.
   void expect_growing_pause(std::string reader, std::function<test::ScriptedResponse(const test::ReceivedRequest&)> failing,
-                            const std::string& why) {
-    checked("rtx-3090", 5000);
-    const CollectionCheck kept{clock_.now().seconds - 5000, 2};
+                            const std::string& why, std::int64_t checked_ago = 5000) {
+    checked("rtx-3090", checked_ago);
+    const std::int64_t origin = clock_.now().seconds + 1;
+    const CollectionCheck kept{checked_ago > 0 ? clock_.now().seconds - checked_ago : origin, 2};
     reader_ = std::move(reader);
     server_.set_fallback(std::move(failing));
-    const std::int64_t origin = clock_.now().seconds + 1;
     track_for(600);
     failing_runs_ = runs_.size();
     EXPECT_EQ(starts_of("rtx-3090", origin), (std::vector<std::int64_t>{0, 60, 180, 420}));
     EXPECT_EQ(**app_->store.collection_check("rtx-3090"), kept);
+    const auto failed = app_->store.failed_attempt("rtx-3090");
+    ASSERT_TRUE(failed && *failed);
+    EXPECT_EQ((*failed)->failures, 4);
     EXPECT_EQ(failed_attempts_line(app_->failed_attempts, clock_.now().seconds),
               "Lecteur de pages en échec pour " + why + " : prochain essai dans 6 min");
 
@@ -1181,6 +1254,11 @@ class FailingReaderTest : public BackgroundWorkTest {
     }
     if (request.host() == kEbayHost) return test::ScriptedResponse::page(testpages::ebay_page({testpages::EbayCard{}}));
     return test::ScriptedResponse::page("<html><body></body></html>");
+  }
+  // IPCZEN's page makes the parser abort; only the GPU is read there.
+  static test::ScriptedResponse ipczen_fails(const test::ReceivedRequest& request) {
+    if (request.host() == kIpczenHost) return test::ScriptedResponse::page(testpages::kParserAssertionPage);
+    return working_pages(request);
   }
 
   test::HttpsServer server_;
@@ -1215,21 +1293,19 @@ TEST_F(FailingReaderTest, AReaderThatCannotStartFailsTheAutomaticJobWithItsReaso
 }
 
 TEST_F(FailingReaderTest, AReaderThatFailsOnOneMerchantOnly) {
-  // IPCZEN's page makes the parser abort; only the GPU is read there.
-  expect_growing_pause(BW_PAGE_READER,
-                       [](const test::ReceivedRequest& request) {
-                         if (request.host() == kIpczenHost) {
-                           return test::ScriptedResponse::page(testpages::kParserAssertionPage);
-                         }
-                         return working_pages(request);
-                       },
-                       std::string(find_catalog_product("rtx-3090")->name));
+  expect_growing_pause(BW_PAGE_READER, ipczen_fails, std::string(find_catalog_product("rtx-3090")->name));
   // While it failed, the first job read every product; the others, the GPU alone.
   ASSERT_GE(failing_runs_, 2u);
   EXPECT_EQ(runs_.front().products, recipe_product_ids());
   for (std::size_t i = 1; i < failing_runs_; ++i) {
     EXPECT_EQ(runs_[i].products, std::vector<std::string>{"rtx-3090"});
   }
+}
+
+// A last check dated a day ahead (a clock set ahead, then put right) makes the GPU due, and
+// ends none of its failures: it is asked at their pace, not at every step of the tracking.
+TEST_F(FailingReaderTest, ACheckDatedADayAheadEndsNoFailure) {
+  expect_growing_pause(BW_PAGE_READER, ipczen_fails, std::string(find_catalog_product("rtx-3090")->name), -86400);
 }
 
 }  // namespace

@@ -18,11 +18,18 @@ TEST(StatusBarTextTest, TrackingStateFollowsItsOrderAndRoundsMinutesUp) {
     std::optional<std::int64_t> waiting_until;
     std::int64_t now;
     std::string text;
+    std::optional<std::string> suspension = std::nullopt;
   };
+  const std::string suspended = "Suivi suspendu : Base de données /d/b.db : connexion à la base fermée — cochez "
+                                "« Suivi automatique des prix » pour reprendre, ou relancez Brickwarden.";
   const Case cases[] = {
       // Offline wins even with tracking on; a paused tracking wins over a running job.
       {true, true, true, NOW + 600, NOW, "Hors ligne"},
       {false, false, true, NOW + 600, NOW, "En pause"},
+      // A suspension is told apart from a pause, with its reason and the way back.
+      {false, false, false, std::nullopt, NOW, suspended, "Base de données /d/b.db : connexion à la base fermée"},
+      {false, false, true, NOW + 600, NOW, suspended, "Base de données /d/b.db : connexion à la base fermée"},
+      {true, false, false, std::nullopt, NOW, "Hors ligne", "Base de données /d/b.db : connexion à la base fermée"},
       // The running job wins over the waiting sources.
       {false, true, true, NOW + 600, NOW, "Actualisation"},
       {false, true, false, NOW + 61, NOW, "Sources indisponibles · prochain essai dans 2 min"},
@@ -37,9 +44,18 @@ TEST(StatusBarTextTest, TrackingStateFollowsItsOrderAndRoundsMinutesUp) {
       {false, true, false, std::nullopt, NOW, "Actif pendant l'ouverture"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(tracking_state_text(c.offline, c.auto_refresh, c.automatic_job, c.waiting_until, c.now), c.text)
+    EXPECT_EQ(tracking_state_text(c.offline, c.auto_refresh, c.suspension, c.automatic_job, c.waiting_until, c.now),
+              c.text)
         << c.text;
   }
+}
+
+// "Actualiser les 6" with nothing due says what tracking is doing, never "actif" while it is not.
+TEST(StatusBarTextTest, NothingToCollectTellsTheTrackingState) {
+  EXPECT_EQ(already_collected_text(true, std::nullopt), "Prix déjà relevés ; suivi automatique actif selon vos réglages.");
+  EXPECT_EQ(already_collected_text(false, std::nullopt), "Prix déjà relevés ; suivi automatique en pause.");
+  EXPECT_EQ(already_collected_text(false, std::string("Base de données /d/b.db : disque plein")),
+            "Prix déjà relevés ; suivi automatique suspendu après une lecture échouée.");
 }
 
 TEST(StatusBarTextTest, CoolingSourcesAndSavingsLinks) {

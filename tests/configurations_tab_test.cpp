@@ -125,6 +125,39 @@ TEST_F(ConfigurationsTabApp, RefreshOfTheSix) {
   EXPECT_FALSE(launched[0].empty());
   EXPECT_TRUE(app->automatic_job);
   EXPECT_EQ(app->refresh_button, "Actualiser les 6") << "a failure names the button";
+  app->job_receiver.reset();
+  app->automatic_job = false;
+
+  // Every product read a moment ago: nothing starts, and the answer says what tracking does.
+  const std::int64_t now = app->clock->now().seconds;
+  for (const std::string& id : recipe_product_ids()) ASSERT_TRUE(other().record_collection_check(id, now - 5, 2));
+  struct Answer {
+    bool auto_refresh;
+    std::optional<std::string> suspension;
+    const char* toast;
+  };
+  const Answer answers[] = {
+      {true, std::nullopt, "Prix déjà relevés ; suivi automatique actif selon vos réglages."},
+      {false, std::nullopt, "Prix déjà relevés ; suivi automatique en pause."},
+      {false, "Base de données " + db_path_ + " : connexion à la base fermée",
+       "Prix déjà relevés ; suivi automatique suspendu après une lecture échouée."},
+  };
+  for (const Answer& a : answers) {
+    SCOPED_TRACE(a.toast);
+    app->auto_refresh = a.auto_refresh;
+    app->tracking_suspension = a.suspension;
+    refresh_six_prices(*app);
+    EXPECT_EQ(launched.size(), 1u);
+    EXPECT_EQ(app->toast.text, a.toast);
+    EXPECT_FALSE(app->toast.is_error);
+  }
+
+  // A check dated a year ahead is not believed: its product is read.
+  const std::string ahead = recipe_product_ids().back();
+  ASSERT_TRUE(other().record_collection_check(ahead, now + 365 * 86400, 2));
+  refresh_six_prices(*app);
+  ASSERT_EQ(launched.size(), 2u);
+  EXPECT_EQ(launched[1], std::vector<std::string>{ahead});
 }
 
 TEST_F(ConfigurationsTabApp, KeepingTheOwnedBoard) {

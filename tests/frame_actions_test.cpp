@@ -262,17 +262,38 @@ TEST_F(FrameActionsTest, TowerRefreshRefusalsAndRecentChecks) {
   ASSERT_TRUE(all) << all.error();
   ASSERT_GE(all->size(), 5u);
   const std::int64_t now = clock_.now().seconds;
-  // Usable offers keep a family fresh for 900 s, none for 1800 s; a check in the future is recent.
+  // Usable offers keep a family fresh for 900 s, none for 1800 s. A check ahead of the clock by
+  // at most that is recent; one further ahead is not believed, as by tracking, and is read again.
+  ASSERT_GE(all->size(), 7u);
   ASSERT_TRUE(app_->store.record_collection_check((*all)[0], now - 899, 2));
   ASSERT_TRUE(app_->store.record_collection_check((*all)[1], now - 900, 2));
   ASSERT_TRUE(app_->store.record_collection_check((*all)[2], now - 1799, 0));
   ASSERT_TRUE(app_->store.record_collection_check((*all)[3], now - 1800, 0));
-  ASSERT_TRUE(app_->store.record_collection_check((*all)[4], now + 3600, 0));
+  ASSERT_TRUE(app_->store.record_collection_check((*all)[4], now + 1800, 0));
+  ASSERT_TRUE(app_->store.record_collection_check((*all)[5], now + 901, 2));
+  ASSERT_TRUE(app_->store.record_collection_check((*all)[6], now + 365 * 86400, 2));
   const auto due = tower_refresh_targets(*app_, recipe);
   ASSERT_TRUE(due) << due.error();
-  std::vector<std::string> expected = {(*all)[1], (*all)[3]};
-  expected.insert(expected.end(), all->begin() + 5, all->end());
+  std::vector<std::string> expected = {(*all)[1], (*all)[3], (*all)[5], (*all)[6]};
+  expected.insert(expected.end(), all->begin() + 7, all->end());
   EXPECT_EQ(*due, expected) << "in the order of the open slots";
+
+  // The button itself: with every family read a moment ago but one whose check is dated a year
+  // ahead, it reads that one rather than saying the prices are recent.
+  std::vector<std::vector<std::string>> launched;
+  app_->launch_job = [&launched](CollectJob job) {
+    launched.push_back(job.product_ids);
+    return true;
+  };
+  for (const std::string& family : *all) ASSERT_TRUE(app_->store.record_collection_check(family, now - 5, 2));
+  act_on_tower_card(*app_, recipe, TowerCardFlags{true, false, true, false});
+  EXPECT_TRUE(launched.empty());
+  EXPECT_EQ(toast(),
+            "Prix déjà consultés récemment, ou aucune pièce à acheter. Le suivi respecte l'intervalle des relevés.");
+  ASSERT_TRUE(app_->store.record_collection_check((*all)[2], now + 365 * 86400, 2));
+  act_on_tower_card(*app_, recipe, TowerCardFlags{true, false, true, false});
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0], std::vector<std::string>{(*all)[2]});
 }
 
 TEST_F(FrameActionsTest, TowerCardClosesOnItsButtonChoiceOrEscape) {

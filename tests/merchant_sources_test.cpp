@@ -95,6 +95,13 @@ TEST_F(MerchantSourcesTest, SourcePlans) {
        {"rtx-4090"},
        {{"LDLC"}, {"eBay", kNow + 1, 451}},
        std::nullopt},
+      // An end further ahead than the longest cool-down was stored while the clock ran ahead:
+      // it is not believed, and the source may be asked now.
+      {"an end an hour ahead holds, a second more or a year ahead does not",
+       {{ldlc, kNow + 3600, 403}, {ebay, kNow + 3601, 403}, {ipczen, kNow + 365 * 86400, 429}},
+       {},
+       {{"LDLC", kNow + 3600, 403}, {"eBay"}, {"IPCZEN (RTX 3090)"}},
+       std::nullopt},
       {"rows of other hosts count for nothing",
        {{"ldlc.com", kNow + 900, 429}, {"ebay.fr", kNow + 900, 429}, {"www.example.org", kNow + 900, 429}},
        {},

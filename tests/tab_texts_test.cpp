@@ -76,9 +76,12 @@ TEST(SourceStatusLineTest, FailedAttemptsLine) {
        "Lecteur de pages en échec pour " + gpu + " : prochain essai dans 8 min"},
       {"one product twice", {{"rtx-3090", 1'000'000, 4}, {"rtx-3090", 1'000'000, 2}}, 1'000'000,
        "Lecteur de pages en échec pour " + gpu + " : prochain essai dans 2 min"},
-      // Dated ahead of the clock: never more than the longest pause, 30 min.
+      // Dated ahead of the clock by at most its pause: that pause from its date; further ahead,
+      // not believed: at the next search, as the due rule has it.
+      {"a failure 400 s ahead, its fourth", {{"rtx-3090", 1'000'400, 4}}, 1'000'000,
+       "Lecteur de pages en échec pour " + gpu + " : prochain essai dans 15 min"},
       {"a failure 1000 s ahead, its fourth", {{"rtx-3090", 1'001'000, 4}}, 1'000'000,
-       "Lecteur de pages en échec pour " + gpu + " : prochain essai dans 25 min"},
+       "Lecteur de pages en échec pour " + gpu + " : nouvel essai à la prochaine recherche"},
       {"at the end of time", {{"rtx-3090", kMax, 1}}, kMin,
        "Lecteur de pages en échec pour " + gpu + " : nouvel essai à la prochaine recherche"},
       {"a year ahead beside one due in 2 min", {{"psu-1000", 1'000'000 + 365 * 86400, 6}, {"rtx-3090", 1'000'000, 2}},

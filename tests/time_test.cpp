@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <regex>
 
 namespace bw::timeutil {
@@ -74,6 +75,40 @@ TEST(ClockTest, ManualClockAndDifferences) {
   EXPECT_EQ(clock.now(), (Instant{100, 999999998}));
   EXPECT_EQ(nanos_between(Instant{10, 5}, Instant{12, 1}), __int128{1999999996});
   EXPECT_EQ(nanos_between(Instant{12, 1}, Instant{10, 5}), -__int128{1999999996});
+}
+
+// A stored date ahead of the clock by at most its interval waits for its own end; further ahead it
+// is not believed and its interval counts as passed now. Differences and ends saturate.
+TEST(StoredDateTest, ADateFurtherAheadThanItsIntervalIsNotBelieved) {
+  constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  constexpr std::int64_t kNow = 1'800'000'000;
+  struct Case {
+    const char* what;
+    std::int64_t stored, interval, now;
+    bool believed, passed;
+    std::int64_t end;
+  };
+  const Case cases[] = {
+      {"in the past, before its end", kNow - 899, 900, kNow, true, false, kNow + 1},
+      {"in the past, at its end", kNow - 900, 900, kNow, true, true, kNow},
+      {"ahead by its interval", kNow + 900, 900, kNow, true, false, kNow + 1800},
+      {"ahead by one second more", kNow + 901, 900, kNow, false, true, kNow},
+      {"a year ahead", kNow + 365 * 86400, 1800, kNow, false, true, kNow},
+      {"at the end of time, now at the start", kMax, 60, kMin, false, true, kMin},
+      {"at the start of time, now at the end", kMin, 60, kMax, true, true, kMin + 60},
+      {"an end past the limit", kMax - 10, 60, kMax - 20, true, false, kMax},
+      {"a negative interval counts as none ahead", kNow + 1, -5, kNow, false, true, kNow},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::int64_t elapsed = seconds_between(c.stored, c.now);
+    EXPECT_EQ(stored_date_believed(elapsed, c.interval), c.believed);
+    EXPECT_EQ(interval_passed(elapsed, c.interval), c.passed);
+    EXPECT_EQ(interval_end(c.stored, c.interval, c.now), c.end);
+  }
+  EXPECT_EQ(seconds_between(kMin, kMax), kMax);
+  EXPECT_EQ(seconds_between(kMax, kMin), kMin);
 }
 
 TEST(CivilDaysTest, RoundTripsAcrossEras) {

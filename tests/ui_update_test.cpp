@@ -186,6 +186,21 @@ TEST_F(UpdateTest, StatusBarSwitchLinksAndCompositionButton) {
   EXPECT_TRUE(ui.item("En pause"));
   EXPECT_EQ(*other().read_setting("auto_refresh"), std::optional<std::string>("paused"));
 
+  // Suspended by a failed read: the state says so, why and how to take it up again, and the
+  // message of the suspension is not said a second time beside it.
+  app_->tracking_suspension = "Base de données " + db_path_ + " : disque plein";
+  app_->tell_status(std::string(kTrackingSuspendedPrefix) + *app_->tracking_suspension, NoticeSubject::Tracking);
+  ui.frame(draw());
+  EXPECT_TRUE(ui.item(app_->tracking_state_line())) << app_->tracking_state_line();
+  EXPECT_TRUE(app_->tracking_state_line().starts_with(app_->status_notice + " — cochez"));
+  EXPECT_FALSE(ui.item(app_->status_notice));
+  EXPECT_FALSE(ui.item("En pause"));
+  ui.click(ui.item("Suivi automatique des prix")->centre(), draw());
+  EXPECT_TRUE(app_->auto_refresh);
+  EXPECT_FALSE(app_->tracking_suspension);
+  EXPECT_EQ(app_->status_notice, "");
+  app_->set_auto_refresh(false);
+
   // Savings: a link for some opportunities, none for zero.
   app_->opportunities = BasketOpportunities{};
   ui.frame(draw());
@@ -214,17 +229,25 @@ TEST_F(UpdateTest, AFullStatusBarWrapsInsideTheNarrowestWindow) {
   app_->opportunities->opportunities.resize(3);
   app_->resume_notice = "Configuration en attente des pièces manquantes";
   app_->pending_completion = Completion{BuildRequest{app_->project, std::nullopt, SlotPolicy::Any}, std::nullopt};
-  ui.frames(2, draw());
-  const auto status = ui.window_rect("##status");
-  ASSERT_TRUE(status);
-  EXPECT_GT(status->height(), 50) << "more than one line";
-  int in_bar = 0;
-  for (const TracedItem& t : ui.items()) {
-    if (t.min.y < status->min.y || t.max.y > status->max.y) continue;
-    ++in_bar;
-    EXPECT_LE(t.max.x, status->max.x - 14 + 0.5f) << t.text;
+  // The same with tracking suspended, whose state tells a long reason.
+  for (const bool suspended : {false, true}) {
+    SCOPED_TRACE(suspended);
+    if (suspended) {
+      app_->auto_refresh = false;
+      app_->tracking_suspension = "Base de données " + db_path_ + " : base de données verrouillée par un autre programme";
+    }
+    ui.frames(2, draw());
+    const auto status = ui.window_rect("##status");
+    ASSERT_TRUE(status);
+    EXPECT_GT(status->height(), 50) << "more than one line";
+    int in_bar = 0;
+    for (const TracedItem& t : ui.items()) {
+      if (t.min.y < status->min.y || t.max.y > status->max.y) continue;
+      ++in_bar;
+      EXPECT_LE(t.max.x, status->max.x - 14 + 0.5f) << t.text;
+    }
+    EXPECT_EQ(in_bar, 7) << "switch, state, sources, notice, savings, composition state, cancel";
   }
-  EXPECT_EQ(in_bar, 7) << "switch, state, sources, notice, savings, composition state, cancel";
 }
 
 TEST_F(UpdateTest, DialogsOpenWithTheirTitlesAndEscapeClosesOnlyTheTowerCard) {

@@ -9,9 +9,13 @@
 
 namespace bw {
 
-std::string tracking_state_text(bool offline, bool auto_refresh, bool automatic_job,
-                                std::optional<std::int64_t> waiting_until, std::int64_t now) {
+std::string tracking_state_text(bool offline, bool auto_refresh, const std::optional<std::string>& suspension,
+                                bool automatic_job, std::optional<std::int64_t> waiting_until, std::int64_t now) {
   if (offline) return "Hors ligne";
+  if (suspension) {
+    return std::string(kTrackingSuspendedPrefix) + *suspension +
+           " — cochez « Suivi automatique des prix » pour reprendre, ou relancez Brickwarden.";
+  }
   if (!auto_refresh) return "En pause";
   if (automatic_job) return "Actualisation";
   if (waiting_until) {
@@ -32,6 +36,12 @@ bool any_source_cooling_down(const SourcePlan& plan) {
     if (s.retry_at) return true;
   }
   return false;
+}
+
+std::string already_collected_text(bool auto_refresh, const std::optional<std::string>& suspension) {
+  if (suspension) return "Prix déjà relevés ; suivi automatique suspendu après une lecture échouée.";
+  if (!auto_refresh) return "Prix déjà relevés ; suivi automatique en pause.";
+  return "Prix déjà relevés ; suivi automatique actif selon vos réglages.";
 }
 
 std::optional<std::string> savings_link_text(std::size_t opportunities) {
@@ -63,9 +73,16 @@ void GuiApp::set_auto_refresh(bool enabled) {
   follow_auto_refresh(enabled);
 }
 
+std::string GuiApp::tracking_state_line() const {
+  return tracking_state_text(offline, auto_refresh, tracking_suspension, automatic_job, source_plan.waiting_until,
+                             clock->now().seconds);
+}
+
 void GuiApp::follow_auto_refresh(bool enabled) {
   auto_refresh = enabled;
-  if (enabled) settle_notices(NoticeSubject::Tracking);
+  // Switched on, or off by choice: either way no longer a suspension.
+  tracking_suspension.reset();
+  settle_notices(NoticeSubject::Tracking);
   // Pausing stops only what tracking started; a job the user asked for goes on.
   if (!enabled && automatic_job && cancel_flag) cancel_flag->store(true);
 }

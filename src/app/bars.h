@@ -18,10 +18,15 @@ inline constexpr const char* DEFAULT_ACTIVITY_LABEL = "Recherche des offres… n
 // Shown beside "Arrêter" once the running job was asked to stop.
 inline constexpr const char* STOP_REQUESTED_TEXT = "Arrêt demandé, attente de la requête en cours";
 
-// What automatic tracking is doing, in the status bar: offline, paused, collecting, waiting for
-// the sources (with the whole minutes left, rounded up), or on.
-std::string tracking_state_text(bool offline, bool auto_refresh, bool automatic_job,
-                                std::optional<std::int64_t> waiting_until, std::int64_t now);
+// What automatic tracking is doing, in the status bar: offline, suspended by a failed read
+// (why, and how to take it up again), paused, collecting, waiting for the sources (with the whole
+// minutes left, rounded up), or on.
+std::string tracking_state_text(bool offline, bool auto_refresh, const std::optional<std::string>& suspension,
+                                bool automatic_job, std::optional<std::int64_t> waiting_until, std::int64_t now);
+
+// "Actualiser les 6" when nothing is due: the prices are recent, and tracking is on, paused or
+// suspended.
+std::string already_collected_text(bool auto_refresh, const std::optional<std::string>& suspension);
 
 // True when at least one source of the plan is cooling down.
 bool any_source_cooling_down(const SourcePlan& plan);

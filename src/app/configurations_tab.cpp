@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/bars.h"
 #include "projects/evaluation.h"
 #include "records/catalog.h"
 #include "records/price.h"
@@ -145,7 +146,7 @@ void refresh_six_prices(GuiApp& app) {
     return;
   }
   if (due->empty()) {
-    app.show_info_toast("Prix déjà relevés ; suivi automatique actif selon vos réglages.");
+    app.show_info_toast(already_collected_text(app.auto_refresh, app.tracking_suspension));
     return;
   }
   // Treated as tracking, so that pausing the tracking stops it.

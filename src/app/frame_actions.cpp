@@ -4,6 +4,7 @@
 
 #include "app/configurations_tab.h"
 #include "app/tower_dialogs.h"
+#include "market/automation.h"
 #include "projects/presets.h"
 #include "records/offer_checks.h"
 #include "records/project.h"
@@ -152,14 +153,9 @@ Result<std::vector<std::string>> tower_refresh_targets(GuiApp& app, const std::s
   std::vector<std::string> targets;
   for (std::string& family : families_for_open_slots(configuration->project)) {
     BW_TRY(const std::optional<CollectionCheck> check, app.store.collection_check(family));
-    if (check) {
-      // A check time in the future counts as recent; the difference saturates.
-      std::int64_t age = 0;
-      if (__builtin_sub_overflow(now, check->checked_at, &age)) {
-        age = now > check->checked_at ? INT64_MAX : INT64_MIN;
-      }
-      if (age < (check->usable_count > 0 ? 900 : 1800)) continue;
-    }
+    // A check a little ahead of the clock counts as recent; one further ahead than its interval
+    // is not believed, as by tracking.
+    if (check && !check_due(*check, now)) continue;
     targets.push_back(std::move(family));
   }
   return targets;

@@ -189,8 +189,11 @@ enum class NoticeSubject : std::uint8_t {
   Event,      // the outcome of one event (a job's end, a refusal): stays until replaced
   LocalData,  // a failed reading of the local data: goes with the next successful reload
   Tower,      // the edited tower as it stood: goes once another version of the tower is edited
-  Tracking,   // automatic tracking paused on a failure: goes when tracking is switched on again
+  Tracking,   // automatic tracking suspended on a failure: goes when tracking is switched on or off
 };
+
+// The status bar's message when a failed read suspended tracking.
+inline constexpr std::string_view kTrackingSuspendedPrefix = "Suivi suspendu : ";
 
 // The status bar's text of a reload that failed.
 inline constexpr std::string_view kReloadFailedPrefix = "Actualisation locale impossible : ";
@@ -285,6 +288,10 @@ struct GuiApp {
   // The stored tracking setting as last read or written here: the box follows the store when
   // another process moves the setting, and only then (a pause after a failure is in memory).
   std::optional<bool> stored_auto_refresh;
+  // Why a failed read suspended tracking (told, in the store's frame), for as long as it stays
+  // suspended: until the box is ticked again, tracking is switched off or on elsewhere, or the
+  // window starts again. None while tracking is on, or off by the user's choice.
+  std::optional<std::string> tracking_suspension;
   bool offline = false;
   bool briefing_voice = false;  // the "Voix locale" box: follows a click even when its write fails
   bool mixed_sourcing = false;
@@ -533,8 +540,10 @@ struct GuiApp {
   void set_auto_refresh(bool enabled);
   // The same in the window only, for a setting another process stored.
   void follow_auto_refresh(bool enabled);
-  // The automatic tracking step of the poll; false when it paused tracking on an error.
+  // The automatic tracking step of the poll; false when it suspended tracking on an error.
   bool run_tracking_step();
+  // What tracking is doing, as the status bar says it (tracking_state_text of this state).
+  std::string tracking_state_line() const;
   // "Arrêter" and "Annuler la complétion": drops the queued composition, deletes the stored
   // pending one (on success also forgetting it here), pauses tracking and sets the running
   // job's cancel flag. Never fails: a store error is an error toast.

@@ -15,19 +15,15 @@ struct Target {
   std::int64_t interval = kDefaultInterval;
 };
 
-// Whole seconds from `from` to `to`, toward zero.
-std::int64_t whole_seconds_between(timeutil::Instant from, timeutil::Instant to) {
-  return static_cast<std::int64_t>(timeutil::nanos_between(from, to) / 1'000'000'000);
-}
-
 }  // namespace
 
 bool GuiApp::run_tracking_step() {
   auto pause = [this](const AppError& error) {
     // In memory only: the stored setting is left as it is, so tracking comes back with the
-    // next start of the window.
+    // next start of the window. The status bar says why for as long as it lasts.
     auto_refresh = false;
-    tell_status("Suivi suspendu : " + told(error), NoticeSubject::Tracking);
+    tracking_suspension = told(error);
+    tell_status(std::string(kTrackingSuspendedPrefix) + *tracking_suspension, NoticeSubject::Tracking);
     return false;
   };
   const timeutil::Instant now = clock->now();
@@ -57,12 +53,7 @@ bool GuiApp::run_tracking_step() {
   if (!watches) return pause(watches.error());
   sort_watches_by_last_check(*watches);
   for (const Watch& watch : *watches) {
-    if (!watch.enabled) continue;
-    const std::optional<timeutil::Instant> last =
-        watch.last_check ? timeutil::parse_rfc3339(*watch.last_check) : std::nullopt;
-    if (!last || whole_seconds_between(*last, now) >= watch.interval_secs) {
-      targets.push_back({watch.product_id, watch.interval_secs});
-    }
+    if (watch.enabled && watch_due(watch, now)) targets.push_back({watch.product_id, watch.interval_secs});
   }
   if (!(tab == AppTab::Configurations && personalized_configurations)) {
     for (const ProjectSlot& slot : project.slots) {

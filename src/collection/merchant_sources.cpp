@@ -41,6 +41,9 @@ Result<std::optional<Cooldown>> active_cooldown(Store& store, std::string_view h
     return AppError::Database(20 /* SQLITE_MISMATCH */,
                               "Integral value out of range at index 1: " + std::to_string(status));
   }
+  if (!timeutil::stored_date_believed(timeutil::seconds_between(retry_at, now), kLongestCooldown)) {
+    return std::optional<Cooldown>();
+  }
   return std::optional<Cooldown>(Cooldown{retry_at, static_cast<std::uint16_t>(status)});
 }
 

@@ -38,8 +38,13 @@ struct Cooldown {
   friend bool operator==(const Cooldown&, const Cooldown&) = default;
 };
 
+// No refusal keeps a host away longer than this.
+inline constexpr std::int64_t kLongestCooldown = 3600;
+
 // The host's cool-down when its `retry_at` is after `now`; a row with an unreadable value
-// (wrong type, status outside 0 to 65535) is an AppError::Database.
+// (wrong type, status outside 0 to 65535) is an AppError::Database. An end further ahead than
+// kLongestCooldown was written while the clock ran ahead, since put right, and is not believed
+// (timeutil::stored_date_believed): the host is not cooling down.
 Result<std::optional<Cooldown>> active_cooldown(Store& store, std::string_view host, std::int64_t now);
 
 // One source that serves the asked products, with its active cool-down if any.

@@ -23,13 +23,6 @@ using Json = nlohmann::json;
 // The shortest interval a caller may ask after a check that found admissible offers.
 constexpr std::int64_t kShortestInterval = 60;
 
-// now - then, held at the 64-bit limits instead of wrapping.
-std::int64_t saturating_elapsed(std::int64_t now, std::int64_t then) {
-  std::int64_t elapsed;
-  if (!__builtin_sub_overflow(now, then, &elapsed)) return elapsed;
-  return then < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
-}
-
 Json completion_value(const Completion& completion, bool current) {
   Json v = Json::object();
   v["project_id"] = completion.request.project.id;
@@ -53,14 +46,39 @@ Json source_value(const SourceStatus& status) {
 
 }  // namespace
 
-Result<std::vector<DueEntry>> automation_due_entries(Store& store, const Project& project) {
-  std::vector<DueEntry> entries;
+namespace {
+
+// An entry with the check it was read from.
+struct CheckedEntry {
+  DueEntry entry;
+  std::optional<CollectionCheck> check;
+};
+
+// The entry of a catalog product and its check; none, without reading the store, outside the
+// catalog.
+Result<std::optional<CheckedEntry>> checked_entry(Store& store, std::string_view product_id, std::string_view reason,
+                                                  std::uint8_t rank) {
+  if (find_catalog_product(product_id) == nullptr) return std::optional<CheckedEntry>();
+  BW_TRY(std::optional<CollectionCheck> check, store.collection_check(product_id));
+  DueEntry entry{std::string(product_id), check ? check->checked_at : 0, rank, std::string(reason)};
+  return std::optional<CheckedEntry>(CheckedEntry{std::move(entry), check});
+}
+
+}  // namespace
+
+Result<std::vector<DueEntry>> automation_due_entries(Store& store, const Project& project, std::int64_t now) {
+  // Each entry with its sort key: its check's date, or 0 (as never checked) for a check not
+  // believed, which is due at once as a product never checked is. The key reads the clock, so
+  // it is taken once, with the check.
+  std::vector<std::pair<DueEntry, std::int64_t>> keyed;
   std::set<std::string, std::less<>> taken;
   auto add = [&](const std::string& id, std::string_view reason, std::uint8_t rank) -> Status {
     // A duplicate is dropped whatever its reason, so a watched part stays a project part.
     if (!taken.insert(id).second) return {};
-    BW_TRY(std::optional<DueEntry> entry, due_entry_for_product(store, id, reason, rank));
-    if (entry) entries.push_back(std::move(*entry));
+    BW_TRY(std::optional<CheckedEntry> read, checked_entry(store, id, reason, rank));
+    if (!read) return {};
+    const std::int64_t key = read->check && check_believed(*read->check, now) ? read->check->checked_at : 0;
+    keyed.emplace_back(std::move(read->entry), key);
     return {};
   };
   for (const ProjectSlot& slot : project.slots) {
@@ -72,9 +90,12 @@ Result<std::vector<DueEntry>> automation_due_entries(Store& store, const Project
   for (const Watch& watch : watches) {
     if (watch.enabled) BW_CHECK(add(watch.product_id, kActiveWatchReason, 1));
   }
-  std::stable_sort(entries.begin(), entries.end(), [](const DueEntry& a, const DueEntry& b) {
-    return a.rank != b.rank ? a.rank < b.rank : a.checked_at < b.checked_at;
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return a.first.rank != b.first.rank ? a.first.rank < b.first.rank : a.second < b.second;
   });
+  std::vector<DueEntry> entries;
+  entries.reserve(keyed.size());
+  for (auto& item : keyed) entries.push_back(std::move(item.first));
   return entries;
 }
 
@@ -112,37 +133,44 @@ std::int64_t failed_attempt_pause(std::int64_t failures) {
 }
 
 std::int64_t next_attempt_at(const FailedAttempt& attempt, std::int64_t now) {
-  std::int64_t at;
-  if (__builtin_add_overflow(attempt.failed_at, failed_attempt_pause(attempt.failures), &at)) {
-    at = std::numeric_limits<std::int64_t>::max();
-  }
-  // Without this, a failure stored while the clock ran ahead would hold the product back until
-  // the clock caught up, maybe for years. Its count stays, so a new failure waits longer.
-  if (saturating_elapsed(at, now) > kDueIntervalWithoutOffers) return now;
-  return at;
+  // A failure not believed (stored while the clock ran ahead) may be tried at once; its count
+  // stays, so a new failure waits longer.
+  return timeutil::interval_end(attempt.failed_at, failed_attempt_pause(attempt.failures), now);
+}
+
+std::int64_t check_interval(const CollectionCheck& check, std::int64_t interval) {
+  return std::max(interval, check.usable_count != 0 ? kShortestInterval : kDueIntervalWithoutOffers);
+}
+
+bool check_believed(const CollectionCheck& check, std::int64_t now, std::int64_t interval) {
+  return timeutil::stored_date_believed(timeutil::seconds_between(check.checked_at, now),
+                                        check_interval(check, interval));
+}
+
+bool check_due(const CollectionCheck& check, std::int64_t now, std::int64_t interval) {
+  return timeutil::interval_passed(timeutil::seconds_between(check.checked_at, now), check_interval(check, interval));
 }
 
 Result<bool> collection_due(Store& store, std::string_view product_id, std::int64_t now, std::int64_t interval) {
   BW_TRY(const std::optional<CollectionCheck> check, store.collection_check(product_id));
   BW_TRY(const std::optional<FailedAttempt> failed, store.failed_attempt(product_id));
   if (failed) return now >= next_attempt_at(*failed, now);
-  if (!check) return true;
-  const std::int64_t floor = check->usable_count != 0 ? kShortestInterval : kDueIntervalWithoutOffers;
-  const std::int64_t due_after = std::max(interval, floor);
-  // A check further ahead than its interval was stored while the clock ran ahead, since
-  // corrected: waiting for that date would stop the product's tracking until then, so the date
-  // is not believed and the product is due at once, as after a failure so dated. One only a
-  // little ahead keeps its date.
-  if (saturating_elapsed(check->checked_at, now) > due_after) return true;
-  return saturating_elapsed(now, check->checked_at) >= due_after;
+  return !check || check_due(*check, now, interval);
+}
+
+bool watch_due(const Watch& watch, timeutil::Instant now) {
+  const std::optional<timeutil::Instant> last =
+      watch.last_check ? timeutil::parse_rfc3339(*watch.last_check) : std::nullopt;
+  if (!last) return true;
+  // At full precision: 179.9 s is not 180.
+  return timeutil::interval_passed(timeutil::whole_seconds_between(*last, now), watch.interval_secs);
 }
 
 Result<std::optional<DueEntry>> due_entry_for_product(Store& store, std::string_view product_id,
                                                       std::string_view reason, std::uint8_t rank) {
-  if (find_catalog_product(product_id) == nullptr) return std::optional<DueEntry>();
-  BW_TRY(const std::optional<CollectionCheck> check, store.collection_check(product_id));
-  return std::optional<DueEntry>(
-      DueEntry{std::string(product_id), check ? check->checked_at : 0, rank, std::string(reason)});
+  BW_TRY(std::optional<CheckedEntry> read, checked_entry(store, product_id, reason, rank));
+  if (!read) return std::optional<DueEntry>();
+  return std::optional<DueEntry>(std::move(read->entry));
 }
 
 Result<Json> automation_status_handler(Store& store, timeutil::Instant now_instant) {
@@ -160,7 +188,7 @@ Result<Json> automation_status_handler(Store& store, timeutil::Instant now_insta
   BW_TRY(std::optional<Project> last, store.load_last_project());
   // Without a last project the watch follows an empty one, which adds no entry.
   const Project project = last ? std::move(*last) : Project::create("Veille");
-  BW_TRY(const std::vector<DueEntry> entries, automation_due_entries(store, project));
+  BW_TRY(const std::vector<DueEntry> entries, automation_due_entries(store, project, now));
   BW_TRY(Json next_family, next_family_value(store, entries, now));
 
   std::string_view state, action, reason;

@@ -20,8 +20,10 @@
 namespace bw {
 
 class Store;
+struct CollectionCheck;
 struct FailedAttempt;
 struct Project;
+struct Watch;
 
 // A product with admissible offers at its last collection is due again after this long.
 inline constexpr std::int64_t kDueIntervalWithOffers = 900;
@@ -51,19 +53,28 @@ struct DueEntry {
 // The pause after `failures` failed attempts in a row (fewer than one counts as one).
 std::int64_t failed_attempt_pause(std::int64_t failures);
 // When the product of a failed attempt may be tried again, seen at `now`: its time plus the
-// pause, held at the 64-bit limit. No pause is longer than kDueIntervalWithoutOffers, so a
-// later next try comes from a failure dated ahead of the clock (a clock set ahead, then
-// corrected): that date is not believed and the product may be tried at `now`.
+// pause, held at the 64-bit limit; `now` for a failure dated further ahead of the clock than its
+// pause (timeutil::interval_end), whose count stays.
 std::int64_t next_attempt_at(const FailedAttempt& attempt, std::int64_t now);
 
-// True when the product was never checked, or when at least `interval` (raised to 60 s) has
-// passed since a last check that found admissible offers, `interval` raised to 1800 s since one
-// that found none. When its last attempt failed (Store::failed_attempt), only its next try
-// counts (next_attempt_at). The elapsed time saturates instead of overflowing. A check stored
-// ahead of `now` by at most that interval waits for its own date plus the interval; one further
-// ahead cannot be right (a clock set ahead, then corrected) and is due at once.
+// The interval a collection check stands for: `interval` raised to 60 s after a check that found
+// admissible offers, to 1800 s after one that found none.
+std::int64_t check_interval(const CollectionCheck& check, std::int64_t interval);
+// Whether the check's date is believed at `now` (timeutil::stored_date_believed with its interval).
+bool check_believed(const CollectionCheck& check, std::int64_t now, std::int64_t interval = kDueIntervalWithOffers);
+// Whether the check alone makes its product due at `now`: its interval has passed, or its date,
+// further ahead of the clock than its interval, is not believed.
+bool check_due(const CollectionCheck& check, std::int64_t now, std::int64_t interval = kDueIntervalWithOffers);
+
+// True when the product was never checked, or when its check is due (check_due). When its last
+// attempt failed (Store::failed_attempt), only its next try counts (next_attempt_at).
 Result<bool> collection_due(Store& store, std::string_view product_id, std::int64_t now,
                             std::int64_t interval = kDueIntervalWithOffers);
+
+// Whether a watch is due for a reading at `now`: never checked, a last check that does not read
+// as RFC 3339, or one at least `interval_secs` whole seconds old, or dated further ahead of the
+// clock than that (not believed).
+bool watch_due(const Watch& watch, timeutil::Instant now);
 
 // The entry of a catalog product with its last check time; none, without reading the store,
 // for an id outside the catalog.
@@ -73,8 +84,9 @@ Result<std::optional<DueEntry>> due_entry_for_product(Store& store, std::string_
 // The products the watch follows for a project, each id once: the slots' product lists and
 // chosen offers in slot order ("pièce du projet", rank 0), then the enabled watches by product
 // id ("veille active", rank 1); ids outside the catalog skipped. Sorted stably by rank, then
-// last check (never-checked products first, then the longest unchecked).
-Result<std::vector<DueEntry>> automation_due_entries(Store& store, const Project& project);
+// last check (never-checked products first, with those whose check is not believed at `now`,
+// then the longest unchecked).
+Result<std::vector<DueEntry>> automation_due_entries(Store& store, const Project& project, std::int64_t now);
 
 // The automatic watch's local state at `now` (whole seconds used) as a JSON object, keys in
 // byte order: completion, enabled, execution_location, next_action, next_action_reason,

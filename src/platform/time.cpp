@@ -1,7 +1,9 @@
 #include "platform/time.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 
 namespace bw::timeutil {
@@ -87,6 +89,37 @@ bool digits(std::string_view s, std::size_t at, std::size_t n, unsigned& value) 
 __int128 nanos_between(Instant from, Instant to) {
   return (static_cast<__int128>(to.seconds) - from.seconds) * 1'000'000'000 +
          (static_cast<__int128>(to.nanos) - from.nanos);
+}
+
+std::int64_t seconds_between(std::int64_t from, std::int64_t to) {
+  std::int64_t elapsed;
+  if (!__builtin_sub_overflow(to, from, &elapsed)) return elapsed;
+  return from < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+}
+
+std::int64_t whole_seconds_between(Instant from, Instant to) {
+  const __int128 whole = nanos_between(from, to) / 1'000'000'000;
+  if (whole > std::numeric_limits<std::int64_t>::max()) return std::numeric_limits<std::int64_t>::max();
+  if (whole < std::numeric_limits<std::int64_t>::min()) return std::numeric_limits<std::int64_t>::min();
+  return static_cast<std::int64_t>(whole);
+}
+
+bool stored_date_believed(std::int64_t elapsed, std::int64_t interval) {
+  // -interval cannot overflow once a negative interval (a hand-edited row) counts as none.
+  return elapsed >= -std::max<std::int64_t>(interval, 0);
+}
+
+bool interval_passed(std::int64_t elapsed, std::int64_t interval) {
+  return elapsed >= interval || !stored_date_believed(elapsed, interval);
+}
+
+std::int64_t interval_end(std::int64_t stored, std::int64_t interval, std::int64_t now) {
+  if (!stored_date_believed(seconds_between(stored, now), interval)) return now;
+  std::int64_t end;
+  if (__builtin_add_overflow(stored, interval, &end)) {
+    end = interval > 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
+  }
+  return end;
 }
 
 const Clock& system_clock() {

@@ -21,6 +21,25 @@ struct Instant {
 // Nanoseconds from `from` to `to` (to - from), exact.
 __int128 nanos_between(Instant from, Instant to);
 
+// Whole seconds from `from` to `to` (to - from), held at the 64-bit limits.
+std::int64_t seconds_between(std::int64_t from, std::int64_t to);
+// The same between instants, counted toward zero.
+std::int64_t whole_seconds_between(Instant from, Instant to);
+
+// The one reading of a date the program stored and reads back to decide or to tell something
+// (a collection check, a failed attempt, a watch's last check, the end of a cool-down), given
+// `elapsed`, the seconds from that date to now (negative for a date ahead of the clock), and
+// `interval`, the time the date stands for (until the next reading, the next try, or the end).
+// A date ahead of the clock by at most `interval` is believed and keeps its meaning; one further
+// ahead was written while the clock ran ahead and was since put right, and is not believed.
+bool stored_date_believed(std::int64_t elapsed, std::int64_t interval);
+// True once `interval` has passed since the stored date, and at once for a date not believed:
+// waiting for it would stop what it schedules until the clock caught up, maybe for years.
+bool interval_passed(std::int64_t elapsed, std::int64_t interval);
+// The instant interval_passed turns true, from the stored date's `stored` seconds, seen at
+// `now`: `now` for a date not believed; held at the 64-bit limit.
+std::int64_t interval_end(std::int64_t stored, std::int64_t interval, std::int64_t now);
+
 // Where the current time comes from. The system clock by default; tests install their own.
 class Clock {
  public:

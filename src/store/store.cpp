@@ -477,6 +477,15 @@ Result<std::vector<FailedAttempt>> read_attempts(sql::Connection& db, const std:
 }  // namespace
 
 Status Store::record_failed_attempt(std::string_view product_id, std::int64_t failed_at) {
+  BW_TRY(sql::Transaction tx, sql::Transaction::begin(db_, sql::Transaction::Kind::Immediate));
+  // A check dated after this failure was stored while the clock ran ahead (since put right):
+  // this attempt comes after it, whatever the dates say. Brought back to the failure's second,
+  // which orders it first (see kStandingAttempts), it ends neither this failure nor the count.
+  BW_TRY(sql::Statement made_good,
+         db_.prepare("UPDATE collection_checks SET checked_at=?2 WHERE product_id=?1 AND checked_at>?2"));
+  BW_CHECK(made_good.bind(1, product_id));
+  BW_CHECK(made_good.bind(2, failed_at));
+  BW_CHECK(made_good.run());
   // A row that a later check ended (see kStandingAttempts) starts again from one.
   BW_TRY(sql::Statement st,
          db_.prepare("INSERT INTO collection_attempts(product_id,failed_at,failures) VALUES(?1,?2,1) "
@@ -485,7 +494,8 @@ Status Store::record_failed_attempt(std::string_view product_id, std::int64_t fa
                      "product_id=?1) THEN failures+1 ELSE 1 END"));
   BW_CHECK(st.bind(1, product_id));
   BW_CHECK(st.bind(2, failed_at));
-  return st.run();
+  BW_CHECK(st.run());
+  return tx.commit();
 }
 
 Result<std::optional<FailedAttempt>> Store::failed_attempt(std::string_view product_id) {

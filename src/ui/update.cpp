@@ -171,17 +171,17 @@ void status_bar(GuiApp& app) {
     row.next(text_width(text, font(look.face, look.points)));
     label(text, look);
   };
-  small(tracking_state_text(app.offline, app.auto_refresh, app.automatic_job, app.source_plan.waiting_until,
-                            app.clock->now().seconds),
-        SMALL_GREY);
+  // A suspension's reason can be long: it wraps, as a failure's does below.
+  small(app.tracking_state_line(), {SMALL_GREY.face, SMALL_GREY.points, SMALL_GREY.colour, app.tracking_suspension.has_value()});
   // The Sources tab says why products wait: a source held back, a page reader that fails, or
   // an automatic job that failed.
   if (any_source_cooling_down(app.source_plan) || !app.failed_attempts.empty() || app.job_failure) {
     row.next(text_width("État des sources", ImGui::GetFont()));
     if (link("État des sources")) app.tab = AppTab::Sources;
   }
-  // A failure's reason can be longer than the window is wide: it wraps, and the bar grows.
-  if (!app.status_notice.empty()) {
+  // A failure's reason can be longer than the window is wide: it wraps, and the bar grows. The
+  // message of a suspension is not said twice: the tracking state above says it while it lasts.
+  if (!app.status_notice.empty() && app.status_subject != NoticeSubject::Tracking) {
     small(app.status_notice, {SMALL_GREY.face, SMALL_GREY.points, SMALL_GREY.colour, true});
   }
   if (app.opportunities) {

@@ -157,9 +157,16 @@ TEST_F(BriefingSpeechTest, TheSynthesizerGetsTheTextOnItsStandardInput) {
   read_briefing_aloud(*app_);
   EXPECT_EQ(launched_[3].input, std::optional<std::string>("Veille active · 3/3 source(s) disponibles."));
 
+  // Tracking suspended in the window by a failed read: so is the briefing told.
+  app_->tracking_suspension = "Base de données " + db_path_ + " : disque plein";
+  read_briefing_aloud(*app_);
+  EXPECT_EQ(launched_[4].input,
+            std::optional<std::string>("Veille suspendue après une lecture échouée : aucun relevé automatique."));
+  app_->tracking_suspension.reset();
+
   launch_result_ = AppError::Message("espeak-ng : No such file or directory");
   read_briefing_aloud(*app_);
-  EXPECT_EQ(launched_.size(), 5u);
+  EXPECT_EQ(launched_.size(), 6u);
   expect_toast("Voix locale désactivée.", true);
 }
 

@@ -163,11 +163,16 @@ TEST_F(WritesElsewhereTest, TheTrackingBoxFollowsTheStoredSetting) {
   EXPECT_TRUE(app_->auto_refresh);
   EXPECT_TRUE(app_->briefing->status_line.starts_with("Active")) << app_->briefing->status_line;
 
-  // Tracking paused in memory after a failure, the stored setting untouched.
+  // Tracking suspended in memory after a failure, the stored setting untouched: the box and
+  // the briefing say so; a tick takes it up again.
   app_->auto_refresh = false;
+  app_->tracking_suspension = "Base de données " + db_path_ + " : disque plein";
   ASSERT_TRUE(other().set_setting("briefing_voice", "enabled"));
   next_second();
   EXPECT_FALSE(app_->auto_refresh) << "the stored setting did not move";
+  EXPECT_TRUE(app_->told_briefing()->status_line.starts_with("Suspendue · ")) << app_->told_briefing()->status_line;
+  app_->set_auto_refresh(true);
+  EXPECT_TRUE(app_->told_briefing()->status_line.starts_with("Active")) << app_->told_briefing()->status_line;
 }
 
 // While the edited tower does not validate, the briefing's lines that do not depend on it follow

@@ -78,6 +78,11 @@ std::string GuiApp::tracking_state_line() const {
                              clock->now().seconds);
 }
 
+std::optional<Briefing> GuiApp::told_briefing() const {
+  if (!briefing || !tracking_suspension) return briefing;
+  return suspended_briefing(*briefing);
+}
+
 void GuiApp::follow_auto_refresh(bool enabled) {
   auto_refresh = enabled;
   // Switched on, or off by choice: either way no longer a suspension.

@@ -8,9 +8,10 @@
 
 namespace bw {
 
-BriefingReader window_briefing_reader() {
-  return [](Store& store, const Project& project, timeutil::Instant since) -> Result<BriefingGist> {
-    BW_TRY(const Briefing briefing, build_briefing(store, project, since));
+BriefingReader window_briefing_reader(bool suspended) {
+  return [suspended](Store& store, const Project& project, timeutil::Instant since) -> Result<BriefingGist> {
+    BW_TRY(Briefing briefing, build_briefing(store, project, since));
+    if (suspended) briefing = suspended_briefing(std::move(briefing));
     BriefingGist gist{briefing.headline, std::nullopt, std::nullopt};
     if (!briefing.items.empty()) {
       gist.first_kind_label = std::string(briefing.items.front().kind_label);
@@ -19,6 +20,8 @@ BriefingReader window_briefing_reader() {
     return gist;
   };
 }
+
+void submit_command(GuiApp& app) { submit_command(app, window_briefing_reader(app.tracking_suspension.has_value())); }
 
 void submit_command(GuiApp& app, const BriefingReader& briefing) {
   const std::string text = std::exchange(app.command_text, std::string());
@@ -92,7 +95,7 @@ void read_briefing_aloud(GuiApp& app) {
     app.show_error_toast("Aucun briefing disponible.");
     return;
   }
-  const std::string spoken = spoken_briefing_text(*app.briefing);
+  const std::string spoken = spoken_briefing_text(*app.told_briefing());
   const auto stored = app.store.read_setting("briefing_voice");
   if (!stored) {
     app.show_error_toast(stored.error());

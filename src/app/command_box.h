@@ -19,14 +19,17 @@
 
 namespace bw {
 
-// The briefing gist of the window: the briefing module's briefing of the project.
-BriefingReader window_briefing_reader();
+// The briefing gist of the window: the briefing module's briefing of the project, told as
+// suspended while a failed read suspended the window's tracking.
+BriefingReader window_briefing_reader(bool suspended);
 
 // Takes the text out of `command_text` (the field is empty afterwards, whatever the answer)
 // and carries out the answer: "resume" and "pause" through set_auto_refresh, "watch" fills
 // `ceiling_text` from its "max_cents" without storing a watch. The reply is the toast; an
 // interpreter error is an error toast and changes nothing else.
-void submit_command(GuiApp& app, const BriefingReader& briefing = window_briefing_reader());
+void submit_command(GuiApp& app, const BriefingReader& briefing);
+// The same with the window's briefing.
+void submit_command(GuiApp& app);
 
 // The speech child's argument vector: French voice, UTF-8 text read from standard input.
 inline constexpr std::array<std::string_view, 6> kSpeechCommand = {"espeak-ng", "-v", "fr", "-b", "1", "--stdin"};
@@ -41,7 +44,7 @@ std::string speech_text(std::string_view text);
 // "Voix locale" changed: `briefing_voice` follows at once, then the setting is written; a
 // failed write is an error toast and the box keeps showing the new state.
 void set_briefing_voice(GuiApp& app, bool enabled);
-// "Lire": speaks the briefing when the stored setting (not the box) says "enabled". Every
+// "Lire": speaks the briefing (as the window tells it) when the stored setting (not the box) says "enabled". Every
 // outcome is a toast; a failed start is "Voix locale désactivée.".
 void read_briefing_aloud(GuiApp& app);
 

@@ -544,6 +544,8 @@ struct GuiApp {
   bool run_tracking_step();
   // What tracking is doing, as the status bar says it (tracking_state_text of this state).
   std::string tracking_state_line() const;
+  // `briefing` as the window tells it: suspended_briefing of it while tracking is suspended.
+  std::optional<Briefing> told_briefing() const;
   // "Arrêter" and "Annuler la complétion": drops the queued composition, deletes the stored
   // pending one (on success also forgetting it here), pauses tracking and sets the running
   // job's cancel flag. Never fails: a store error is an error toast.

@@ -12,6 +12,12 @@ namespace {
 // The status line speaks of the last 24 hours, whatever window the caller chose.
 constexpr int kStatusHours = 24;
 
+// "{label} · {n} événement(s) sur 24 h · {k} alerte(s) non lue(s)".
+std::string status_line_of(std::string_view label, const Briefing& briefing) {
+  return std::string(label) + " · " + std::to_string(briefing.items.size()) + " événement(s) sur " +
+         std::to_string(kStatusHours) + " h · " + std::to_string(briefing.unread_alerts) + " alerte(s) non lue(s)";
+}
+
 }  // namespace
 
 Result<Briefing> build_briefing(Store& store, const Project& project, timeutil::Instant since,
@@ -43,11 +49,16 @@ Result<Briefing> build_briefing(Store& store, const Project& project, timeutil::
                         " source(s) disponibles.";
     label = "Active";
   }
-  briefing.status_line = std::string(label) + " · " + std::to_string(briefing.items.size()) + " événement(s) sur " +
-                         std::to_string(kStatusHours) + " h · " + std::to_string(briefing.unread_alerts) +
-                         " alerte(s) non lue(s)";
+  briefing.status_line = status_line_of(label, briefing);
   briefing.generated_at = timeutil::format_rfc3339_auto(now);
   briefing.note = kBriefingNote;
+  return briefing;
+}
+
+Briefing suspended_briefing(Briefing briefing) {
+  briefing.state = "suspended";
+  briefing.headline = "Veille suspendue après une lecture échouée : aucun relevé automatique.";
+  briefing.status_line = status_line_of("Suspendue", briefing);
   return briefing;
 }
 

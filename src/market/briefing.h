@@ -26,7 +26,7 @@ inline constexpr std::string_view kBriefingNote =
 
 struct Briefing {
   std::string generated_at;  // RFC 3339, offset +00:00
-  std::string_view state;    // "active", "waiting_for_sources" or "paused"
+  std::string_view state;    // "active", "waiting_for_sources" or "paused"; "suspended" in the window
   std::string headline;
   std::string status_line;
   std::uint64_t unread_alerts = 0;  // at most 50
@@ -39,6 +39,12 @@ struct Briefing {
 // The briefing of `project` over the facts since `since`. The first failing read ends it.
 Result<Briefing> build_briefing(Store& store, const Project& project, timeutil::Instant since,
                                 const timeutil::Clock& clock = timeutil::system_clock());
+
+// The briefing as the window tells it while a failed read suspended the window's tracking,
+// which the store does not know of (its setting still has tracking on): state "suspended",
+// headline "Veille suspendue après une lecture échouée : aucun relevé automatique.", label
+// "Suspendue" in the status line; the facts as they were.
+Briefing suspended_briefing(Briefing briefing);
 
 // The briefing as a JSON object (keys in byte order).
 nlohmann::json briefing_to_value(const Briefing& briefing);

@@ -44,8 +44,8 @@ std::string speech_text(std::string_view text);
 // "Voix locale" changed: `briefing_voice` follows at once, then the setting is written; a
 // failed write is an error toast and the box keeps showing the new state.
 void set_briefing_voice(GuiApp& app, bool enabled);
-// "Lire": speaks the briefing (as the window tells it) when the stored setting (not the box) says "enabled". Every
-// outcome is a toast; a failed start is "Voix locale désactivée.".
+// "Lire": speaks the briefing as the window tells it, when the stored setting (not the box) says
+// "enabled". Every outcome is a toast; a failed start is "Voix locale désactivée.".
 void read_briefing_aloud(GuiApp& app);
 
 }  // namespace bw

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "app/command_box.h"
 #include "app/configurations_tab.h"
 #include "app/gui_app.h"
 #include "app/market_view.h"
@@ -746,10 +747,13 @@ TEST_F(BackgroundWorkTest, TrackingReadsAWatchByItsSchedule) {
   }
 }
 
-// A failed read suspends tracking in memory: the status bar says so, why and how to take it up
-// again, for as long as it lasts, whatever replaces the message and once the cause is gone. A
-// tick takes it up again; a pause chosen since is told as a pause.
+// A failure suspends tracking in memory: the status bar says so, why and how to take it up
+// again, for as long as it lasts, whatever replaces the message and once the cause is gone.
 TEST_F(BackgroundWorkTest, ASuspendedTrackingSaysSoUntilItIsTakenUpAgain) {
+  const auto told = [](const std::string& why) {
+    return "Suivi suspendu : " + why +
+           " — une fois la cause levée, cochez « Suivi automatique des prix » pour reprendre, ou relancez Brickwarden.";
+  };
   app_->auto_refresh = true;
   app_->tab = AppTab::MyProjects;
   edit(Project::create("Sans pièce"));
@@ -758,8 +762,7 @@ TEST_F(BackgroundWorkTest, ASuspendedTrackingSaysSoUntilItIsTakenUpAgain) {
   advance(1);
   poll();
   ASSERT_TRUE(app_->tracking_suspension);
-  const std::string suspended = "Suivi suspendu : " + *app_->tracking_suspension +
-                                " — cochez « Suivi automatique des prix » pour reprendre, ou relancez Brickwarden.";
+  const std::string suspended = told(*app_->tracking_suspension);
   EXPECT_TRUE(suspended.starts_with("Suivi suspendu : Base de données " + db_path_ + " : ")) << suspended;
   EXPECT_FALSE(app_->auto_refresh);
   EXPECT_EQ(app_->tracking_state_line(), suspended);
@@ -773,11 +776,51 @@ TEST_F(BackgroundWorkTest, ASuspendedTrackingSaysSoUntilItIsTakenUpAgain) {
   EXPECT_FALSE(app_->auto_refresh);
   EXPECT_FALSE(setting_present("auto_refresh")) << "the stored setting is the user's";
 
-  app_->set_auto_refresh(true);
-  EXPECT_EQ(app_->tracking_state_line(), "Actif pendant l'ouverture");
-  app_->set_auto_refresh(false);
-  EXPECT_EQ(app_->tracking_state_line(), "En pause");
-  EXPECT_FALSE(app_->tracking_suspension);
+  // A budget the adapted six towers cannot take suspends it too; every way the user has of
+  // switching tracking on or off ends the suspension, and the state says which it is now.
+  const auto suspend_on_the_form = [&] {
+    ASSERT_TRUE(app_->store.set_setting("auto_refresh", "enabled"));
+    app_->auto_refresh = true;
+    app_->stored_auto_refresh = true;
+    app_->tab = AppTab::Configurations;
+    app_->personalized_configurations = true;
+    app_->budget_text = "beaucoup";
+    advance(2);
+    poll();
+    ASSERT_TRUE(app_->tracking_suspension);
+    EXPECT_EQ(app_->tracking_state_line(), told("Budget invalide : indiquez un montant positif en euros."));
+  };
+  struct WayOut {
+    const char* what;
+    std::function<void()> act;
+    const char* state;
+  };
+  const WayOut ways[] = {
+      {"the box ticked", [&] { app_->set_auto_refresh(true); }, "Actif pendant l'ouverture"},
+      {"the box unticked", [&] { app_->set_auto_refresh(false); }, "En pause"},
+      {"paused by another program",
+       [&] {
+         ASSERT_TRUE(other().set_setting("auto_refresh", "paused"));
+         advance(31);
+         poll();
+       },
+       "En pause"},
+      {"« Arrêter »", [&] { app_->cancel_completion(); }, "En pause"},
+      {"« reprends la veille »",
+       [&] {
+         app_->command_text = "reprends la veille";
+         submit_command(*app_);
+       },
+       "Actif pendant l'ouverture"},
+  };
+  for (const WayOut& way : ways) {
+    SCOPED_TRACE(way.what);
+    suspend_on_the_form();
+    way.act();
+    EXPECT_FALSE(app_->tracking_suspension);
+    EXPECT_EQ(app_->tracking_state_line(), way.state);
+    EXPECT_EQ(app_->status_notice.find("Suivi suspendu"), std::string::npos) << app_->status_notice;
+  }
 }
 
 TEST_F(BackgroundWorkTest, ARefusedTrackingStartLeavesTheNextJobManual) {
@@ -1216,19 +1259,20 @@ class FailingReaderTest : public BackgroundWorkTest {
   // merchants' pages read by the real reader: the GPU, whose pages fail either way, is asked
   // again after 60 s, then after a pause doubled at each failure, its check kept as it was and
   // the Sources tab saying why; the working reader collects it at its next due time. A check
-  // dated ahead of the clock (`checked_ago` negative) changes none of it: it is brought back to
-  // the first failure, which it no more ends than the count.
+  // dated ahead of the clock (`checked_ago` negative) changes none of it: the first failure
+  // drops it, and it ends neither the failures nor their count.
   void expect_growing_pause(std::string reader, std::function<test::ScriptedResponse(const test::ReceivedRequest&)> failing,
                             const std::string& why, std::int64_t checked_ago = 5000) {
     checked("rtx-3090", checked_ago);
     const std::int64_t origin = clock_.now().seconds + 1;
-    const CollectionCheck kept{checked_ago > 0 ? clock_.now().seconds - checked_ago : origin, 2};
+    const std::optional<CollectionCheck> kept =
+        checked_ago > 0 ? std::optional<CollectionCheck>({clock_.now().seconds - checked_ago, 2}) : std::nullopt;
     reader_ = std::move(reader);
     server_.set_fallback(std::move(failing));
     track_for(600);
     failing_runs_ = runs_.size();
     EXPECT_EQ(starts_of("rtx-3090", origin), (std::vector<std::int64_t>{0, 60, 180, 420}));
-    EXPECT_EQ(**app_->store.collection_check("rtx-3090"), kept);
+    EXPECT_EQ(*app_->store.collection_check("rtx-3090"), kept);
     const auto failed = app_->store.failed_attempt("rtx-3090");
     ASSERT_TRUE(failed && *failed);
     EXPECT_EQ((*failed)->failures, 4);

@@ -20,8 +20,9 @@ TEST(StatusBarTextTest, TrackingStateFollowsItsOrderAndRoundsMinutesUp) {
     std::string text;
     std::optional<std::string> suspension = std::nullopt;
   };
-  const std::string suspended = "Suivi suspendu : Base de données /d/b.db : connexion à la base fermée — cochez "
-                                "« Suivi automatique des prix » pour reprendre, ou relancez Brickwarden.";
+  const std::string suspended = "Suivi suspendu : Base de données /d/b.db : connexion à la base fermée — une fois la "
+                                "cause levée, cochez « Suivi automatique des prix » pour reprendre, ou relancez "
+                                "Brickwarden.";
   const Case cases[] = {
       // Offline wins even with tracking on; a paused tracking wins over a running job.
       {true, true, true, NOW + 600, NOW, "Hors ligne"},
@@ -55,7 +56,7 @@ TEST(StatusBarTextTest, NothingToCollectTellsTheTrackingState) {
   EXPECT_EQ(already_collected_text(true, std::nullopt), "Prix déjà relevés ; suivi automatique actif selon vos réglages.");
   EXPECT_EQ(already_collected_text(false, std::nullopt), "Prix déjà relevés ; suivi automatique en pause.");
   EXPECT_EQ(already_collected_text(false, std::string("Base de données /d/b.db : disque plein")),
-            "Prix déjà relevés ; suivi automatique suspendu après une lecture échouée.");
+            "Prix déjà relevés ; suivi automatique suspendu après une erreur.");
 }
 
 TEST(StatusBarTextTest, CoolingSourcesAndSavingsLinks) {

@@ -66,11 +66,11 @@ TEST_F(BriefingTest, StateFromTheSettingAndTheSources) {
     // Each cooling source is a fact of the feed.
     EXPECT_EQ(b.status_line, c.label + " · " + std::to_string(c.cooling.size()) +
                                  " événement(s) sur 24 h · 0 alerte(s) non lue(s)");
-    // The window tells its tracking suspended by a failed read, whatever the store says; the
+    // The window tells its tracking suspended by a failure, whatever the store says; the
     // facts stay.
     const Briefing suspended = suspended_briefing(b);
     EXPECT_EQ(suspended.state, "suspended");
-    EXPECT_EQ(suspended.headline, "Veille suspendue après une lecture échouée : aucun relevé automatique.");
+    EXPECT_EQ(suspended.headline, "Veille suspendue après une erreur : aucun relevé automatique.");
     EXPECT_EQ(suspended.status_line, "Suspendue · " + std::to_string(c.cooling.size()) +
                                          " événement(s) sur 24 h · 0 alerte(s) non lue(s)");
     EXPECT_EQ(suspended.items, b.items);

@@ -53,6 +53,19 @@ TEST_F(CommandBoxTest, ResumeWritesTheSettingEvenWhenTrackingIsOn) {
   EXPECT_EQ(*other().read_setting("auto_refresh"), std::optional<std::string>("enabled"));
 }
 
+// The window's own briefing answers "briefing" with the state tracking is in there.
+TEST_F(CommandBoxTest, TheBriefingToldIsTheWindows) {
+  for (const bool suspended : {false, true}) {
+    SCOPED_TRACE(suspended);
+    if (suspended) app_->tracking_suspension = "Base de données " + db_path_ + " : disque plein";
+    app_->command_text = "briefing";
+    submit_command(*app_);
+    ASSERT_TRUE(app_->toast.text);
+    EXPECT_TRUE(app_->toast.text->starts_with(suspended ? "Veille suspendue après une erreur" : "Veille active"))
+        << *app_->toast.text;
+  }
+}
+
 TEST_F(CommandBoxTest, WatchFillsTheCeilingWithoutStoringAWatch) {
   const struct {
     const char* command;
@@ -157,11 +170,11 @@ TEST_F(BriefingSpeechTest, TheSynthesizerGetsTheTextOnItsStandardInput) {
   read_briefing_aloud(*app_);
   EXPECT_EQ(launched_[3].input, std::optional<std::string>("Veille active · 3/3 source(s) disponibles."));
 
-  // Tracking suspended in the window by a failed read: so is the briefing told.
+  // Tracking suspended in the window by a failure: so is the briefing told.
   app_->tracking_suspension = "Base de données " + db_path_ + " : disque plein";
   read_briefing_aloud(*app_);
   EXPECT_EQ(launched_[4].input,
-            std::optional<std::string>("Veille suspendue après une lecture échouée : aucun relevé automatique."));
+            std::optional<std::string>("Veille suspendue après une erreur : aucun relevé automatique."));
   app_->tracking_suspension.reset();
 
   launch_result_ = AppError::Message("espeak-ng : No such file or directory");

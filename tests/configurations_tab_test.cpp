@@ -140,7 +140,7 @@ TEST_F(ConfigurationsTabApp, RefreshOfTheSix) {
       {true, std::nullopt, "Prix déjà relevés ; suivi automatique actif selon vos réglages."},
       {false, std::nullopt, "Prix déjà relevés ; suivi automatique en pause."},
       {false, "Base de données " + db_path_ + " : connexion à la base fermée",
-       "Prix déjà relevés ; suivi automatique suspendu après une lecture échouée."},
+       "Prix déjà relevés ; suivi automatique suspendu après une erreur."},
   };
   for (const Answer& a : answers) {
     SCOPED_TRACE(a.toast);

@@ -217,17 +217,17 @@ TEST_F(EventsTest, ListingsUnderTheBand) {
 TEST_F(EventsTest, SourcesCoolingDownWhateverTheWindow) {
   const std::int64_t now = clock_.now().seconds;
   cool_down("www.ldlc.com", now - 1, 429);  // over
-  cool_down("www.ebay.fr", now + 1800, 429);
-  cool_down("www.ipczen.com", now + 3600, 503);
+  cool_down("www.ebay.fr", now + 900, 429);
+  cool_down("www.ipczen.com", now + 3600, 451);
   const std::vector<Event> events = feed(empty_, fixtures::at(10 * 86'400));
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events_to_value(events).dump(),
             R"j([{"action":"Attendre la reprise","amount_cents":null,)j"
-            R"j("detail":"Différée jusqu'à 14:00 UTC (HTTP 503) ; reprise automatique.","key":"source|IPCZEN (RTX 3090)",)j"
+            R"j("detail":"Différée jusqu'à 14:00 UTC (HTTP 451) ; reprise automatique.","key":"source|IPCZEN (RTX 3090)",)j"
             R"j("kind":"SourceDown","kind_label":"Source différée","occurred_at":"2025-01-31T13:00:00.000Z",)j"
             R"j("priority":4,"product_id":"","title":"IPCZEN (RTX 3090)","url":null},)j"
             R"j({"action":"Attendre la reprise","amount_cents":null,)j"
-            R"j("detail":"Différée jusqu'à 13:30 UTC (HTTP 429) ; reprise automatique.","key":"source|eBay",)j"
+            R"j("detail":"Différée jusqu'à 13:15 UTC (HTTP 429) ; reprise automatique.","key":"source|eBay",)j"
             R"j("kind":"SourceDown","kind_label":"Source différée","occurred_at":"2025-01-31T13:00:00.000Z",)j"
             R"j("priority":4,"product_id":"","title":"eBay","url":null}])j");
 }

@@ -362,6 +362,8 @@ TEST(CollectionTargetOrder, GraphicsCardsShareOneCounterAndPositionsFollowByteOr
   EXPECT_FALSE(compare_collection_targets(request, positions, "psu-850", "psu-850"));
 }
 
+// A last check dated further ahead of the clock than its watch's interval (180 s) is not
+// believed: that watch sorts with those never checked. One a little ahead keeps its place.
 TEST(WatchOrder, NeverCheckedFirstThenOldestCheckStably) {
   auto watch = [](const char* id, std::optional<std::string> last_check) {
     Watch w;
@@ -371,13 +373,15 @@ TEST(WatchOrder, NeverCheckedFirstThenOldestCheckStably) {
   };
   // As Store::watches lists them: by product id.
   std::vector<Watch> watches = {
-      watch("psu-850", "2025-01-31T10:00:00.000Z"), watch("rtx-3090", std::nullopt),
-      watch("rtx-4090", "2025-01-31T09:00:00.000Z"), watch("rtx-5090", std::nullopt),
+      watch("psu-1000", "2026-01-31T12:00:00.000Z"),    watch("psu-850", "2025-01-31T10:00:00.000Z"),
+      watch("ram-64-ddr5", "2025-01-31T12:02:00.000Z"), watch("rtx-3090", std::nullopt),
+      watch("rtx-4090", "2025-01-31T09:00:00.000Z"),    watch("rtx-5090", std::nullopt),
       watch("ryzen-9900x", "2025-01-31T09:00:00.000Z")};
-  sort_watches_by_last_check(watches);
+  sort_watches_by_last_check(watches, *timeutil::parse_rfc3339("2025-01-31T12:00:00Z"));
   std::vector<std::string> order;
   for (const Watch& w : watches) order.push_back(w.product_id);
-  EXPECT_EQ(order, (std::vector<std::string>{"rtx-3090", "rtx-5090", "rtx-4090", "ryzen-9900x", "psu-850"}));
+  EXPECT_EQ(order, (std::vector<std::string>{"psu-1000", "rtx-3090", "rtx-5090", "rtx-4090", "ryzen-9900x", "psu-850",
+                                             "ram-64-ddr5"}));
 }
 
 }  // namespace

@@ -95,12 +95,23 @@ TEST_F(MerchantSourcesTest, SourcePlans) {
        {"rtx-4090"},
        {{"LDLC"}, {"eBay", kNow + 1, 451}},
        std::nullopt},
-      // An end further ahead than the longest cool-down was stored while the clock ran ahead:
-      // it is not believed, and the source may be asked now.
-      {"an end an hour ahead holds, a second more or a year ahead does not",
-       {{ldlc, kNow + 3600, 403}, {ebay, kNow + 3601, 403}, {ipczen, kNow + 365 * 86400, 429}},
+      // An end further ahead than its status keeps a host away (an hour for a refusal, 15 min
+      // for a 429 or a 5xx) was stored while the clock ran ahead: it is not believed, and the
+      // source may be asked now.
+      {"a refusal ending an hour ahead holds, a second more does not",
+       {{ldlc, kNow + 3600, 403}, {ebay, kNow + 3601, 451}},
        {},
        {{"LDLC", kNow + 3600, 403}, {"eBay"}, {"IPCZEN (RTX 3090)"}},
+       std::nullopt},
+      {"a 429 ending 900 s ahead holds, 901 s or a year ahead does not",
+       {{ldlc, kNow + 900, 429}, {ebay, kNow + 901, 503}, {ipczen, kNow + 365 * 86400, 429}},
+       {},
+       {{"LDLC", kNow + 900, 429}, {"eBay"}, {"IPCZEN (RTX 3090)"}},
+       std::nullopt},
+      {"a status that blocks nothing, as long as a refusal",
+       {{ldlc, kNow + 3600, 418}, {ebay, kNow + 3601, 418}},
+       {},
+       {{"LDLC", kNow + 3600, 418}, {"eBay"}, {"IPCZEN (RTX 3090)"}},
        std::nullopt},
       {"rows of other hosts count for nothing",
        {{"ldlc.com", kNow + 900, 429}, {"ebay.fr", kNow + 900, 429}, {"www.example.org", kNow + 900, 429}},

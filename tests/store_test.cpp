@@ -358,7 +358,7 @@ TEST(StoreOffersTest, CollectionChecks) {
 }
 
 // Failed attempts are counted beside the product's check, which they leave as it is unless it is
-// dated after them; a check ends them, whether it clears them (this release) or is only written
+// dated after them (then dropped); a check ends them, whether it clears them (this release) or is only written
 // after them (a release that knows nothing of them), and the next failure counts from one again.
 TEST(StoreOffersTest, FailedAttemptsStandBesideTheCheckUntilTheNextCheck) {
   auto store = Store::open(":memory:");
@@ -389,13 +389,14 @@ TEST(StoreOffersTest, FailedAttemptsStandBesideTheCheckUntilTheNextCheck) {
   EXPECT_EQ(failed("rtx-3090"), (FailedAttempt{"rtx-3090", 2400, 1}));
 
   // A check stored while the clock ran a day ahead, then failures once it was put right: each
-  // comes after the check, which is brought back to the first of them, and the count goes on.
+  // comes after the check, whose date cannot be right and which goes, and the count goes on.
   ASSERT_TRUE(store->record_collection_check("rtx-3090", 2500 + 86400, 2));
+  ASSERT_TRUE(store->record_collection_check("psu-1000", 2500 + 86400, 2));
   ASSERT_TRUE(store->record_failed_attempt("rtx-3090", 2500));
-  EXPECT_EQ(**store->collection_check("rtx-3090"), (CollectionCheck{2500, 2}));
+  EXPECT_EQ(*store->collection_check("rtx-3090"), std::nullopt);
+  EXPECT_EQ(**store->collection_check("psu-1000"), (CollectionCheck{2500 + 86400, 2})) << "another product's";
   ASSERT_TRUE(store->record_failed_attempt("rtx-3090", 2560));
   EXPECT_EQ(failed("rtx-3090"), (FailedAttempt{"rtx-3090", 2560, 2}));
-  EXPECT_EQ(**store->collection_check("rtx-3090"), (CollectionCheck{2500, 2}));
 }
 
 // The reference statement for the latest offers, as first written: each row against every

@@ -186,13 +186,13 @@ TEST_F(UpdateTest, StatusBarSwitchLinksAndCompositionButton) {
   EXPECT_TRUE(ui.item("En pause"));
   EXPECT_EQ(*other().read_setting("auto_refresh"), std::optional<std::string>("paused"));
 
-  // Suspended by a failed read: the state says so, why and how to take it up again, and the
+  // Suspended by a failure: the state says so, why and how to take it up again, and the
   // message of the suspension is not said a second time beside it.
   app_->tracking_suspension = "Base de données " + db_path_ + " : disque plein";
   app_->tell_status(std::string(kTrackingSuspendedPrefix) + *app_->tracking_suspension, NoticeSubject::Tracking);
   ui.frame(draw());
   EXPECT_TRUE(ui.item(app_->tracking_state_line())) << app_->tracking_state_line();
-  EXPECT_TRUE(app_->tracking_state_line().starts_with(app_->status_notice + " — cochez"));
+  EXPECT_TRUE(app_->tracking_state_line().starts_with(app_->status_notice + " — une fois la cause levée"));
   EXPECT_FALSE(ui.item(app_->status_notice));
   EXPECT_FALSE(ui.item("En pause"));
   ui.click(ui.item("Suivi automatique des prix")->centre(), draw());

@@ -14,7 +14,7 @@ std::string tracking_state_text(bool offline, bool auto_refresh, const std::opti
   if (offline) return "Hors ligne";
   if (suspension) {
     return std::string(kTrackingSuspendedPrefix) + *suspension +
-           " — cochez « Suivi automatique des prix » pour reprendre, ou relancez Brickwarden.";
+           " — une fois la cause levée, cochez « Suivi automatique des prix » pour reprendre, ou relancez Brickwarden.";
   }
   if (!auto_refresh) return "En pause";
   if (automatic_job) return "Actualisation";
@@ -39,7 +39,7 @@ bool any_source_cooling_down(const SourcePlan& plan) {
 }
 
 std::string already_collected_text(bool auto_refresh, const std::optional<std::string>& suspension) {
-  if (suspension) return "Prix déjà relevés ; suivi automatique suspendu après une lecture échouée.";
+  if (suspension) return "Prix déjà relevés ; suivi automatique suspendu après une erreur.";
   if (!auto_refresh) return "Prix déjà relevés ; suivi automatique en pause.";
   return "Prix déjà relevés ; suivi automatique actif selon vos réglages.";
 }

@@ -18,7 +18,7 @@ inline constexpr const char* DEFAULT_ACTIVITY_LABEL = "Recherche des offres… n
 // Shown beside "Arrêter" once the running job was asked to stop.
 inline constexpr const char* STOP_REQUESTED_TEXT = "Arrêt demandé, attente de la requête en cours";
 
-// What automatic tracking is doing, in the status bar: offline, suspended by a failed read
+// What automatic tracking is doing, in the status bar: offline, suspended by a failure
 // (why, and how to take it up again), paused, collecting, waiting for the sources (with the whole
 // minutes left, rounded up), or on.
 std::string tracking_state_text(bool offline, bool auto_refresh, const std::optional<std::string>& suspension,

@@ -20,7 +20,7 @@
 namespace bw {
 
 // The briefing gist of the window: the briefing module's briefing of the project, told as
-// suspended while a failed read suspended the window's tracking.
+// suspended while a failure suspended the window's tracking.
 BriefingReader window_briefing_reader(bool suspended);
 
 // Takes the text out of `command_text` (the field is empty afterwards, whatever the answer)

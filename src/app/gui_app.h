@@ -192,7 +192,7 @@ enum class NoticeSubject : std::uint8_t {
   Tracking,   // automatic tracking suspended on a failure: goes when tracking is switched on or off
 };
 
-// The status bar's message when a failed read suspended tracking.
+// The status bar's message when a failure suspended tracking (a read, the form of the tower).
 inline constexpr std::string_view kTrackingSuspendedPrefix = "Suivi suspendu : ";
 
 // The status bar's text of a reload that failed.
@@ -288,7 +288,7 @@ struct GuiApp {
   // The stored tracking setting as last read or written here: the box follows the store when
   // another process moves the setting, and only then (a pause after a failure is in memory).
   std::optional<bool> stored_auto_refresh;
-  // Why a failed read suspended tracking (told, in the store's frame), for as long as it stays
+  // Why a failure suspended tracking (told, in the store's frame), for as long as it stays
   // suspended: until the box is ticked again, tracking is switched off or on elsewhere, or the
   // window starts again. None while tracking is on, or off by the user's choice.
   std::optional<std::string> tracking_suspension;
@@ -647,7 +647,8 @@ void order_collection_targets(std::vector<std::string>& ids, const BuildRequest&
 
 // Never-checked watches first, then the oldest `last_check` text first.
 bool compare_watch_last_check(const Watch& a, const Watch& b);
-// Stable sort by compare_watch_last_check.
-void sort_watches_by_last_check(std::vector<Watch>& watches);
+// Stable sort by compare_watch_last_check, a last check dated further ahead of `now` than the
+// watch's interval (watch_check_ahead) taken as none.
+void sort_watches_by_last_check(std::vector<Watch>& watches, timeutil::Instant now);
 
 }  // namespace bw

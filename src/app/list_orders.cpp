@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/gui_app.h"
+#include "market/automation.h"
 #include "records/catalog.h"
 
 namespace bw {
@@ -59,8 +60,21 @@ bool compare_watch_last_check(const Watch& a, const Watch& b) {
   return a.last_check < b.last_check;
 }
 
-void sort_watches_by_last_check(std::vector<Watch>& watches) {
-  std::stable_sort(watches.begin(), watches.end(), compare_watch_last_check);
+void sort_watches_by_last_check(std::vector<Watch>& watches, timeutil::Instant now) {
+  // The keys read the clock: taken once, before the sort. A last check not believed sorts as
+  // none, since the watch is due as one never checked is.
+  std::vector<std::pair<Watch, bool>> keyed;
+  keyed.reserve(watches.size());
+  for (Watch& watch : watches) {
+    const bool ahead = watch_check_ahead(watch, now);
+    keyed.emplace_back(std::move(watch), ahead);
+  }
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    const std::optional<std::string> none;
+    return (a.second ? none : a.first.last_check) < (b.second ? none : b.first.last_check);
+  });
+  watches.clear();
+  for (auto& item : keyed) watches.push_back(std::move(item.first));
 }
 
 }  // namespace bw

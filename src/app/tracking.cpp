@@ -51,7 +51,7 @@ bool GuiApp::run_tracking_step() {
   }
   auto watches = store.watches();
   if (!watches) return pause(watches.error());
-  sort_watches_by_last_check(*watches);
+  sort_watches_by_last_check(*watches, now);
   for (const Watch& watch : *watches) {
     if (watch.enabled && watch_due(watch, now)) targets.push_back({watch.product_id, watch.interval_secs});
   }

@@ -38,13 +38,6 @@ bool https_without_credentials_on_443(const url::Url& u) {
   return u.scheme == "https" && u.username.empty() && u.password.empty() && effective_port_is_443(u);
 }
 
-// How long a status keeps its host away, in seconds; none for a status that blocks nothing.
-std::optional<std::int64_t> cooldown_seconds(std::uint16_t status) {
-  if (status == 401 || status == 403 || status == 451) return kLongestCooldown;
-  if (status == 429 || (status >= 500 && status <= 599)) return 900;
-  return std::nullopt;
-}
-
 }  // namespace
 
 struct Fetcher::Impl {

@@ -28,6 +28,12 @@ bool source_serves(const MerchantSource& source, std::span<const std::string> pr
   });
 }
 
+std::optional<std::int64_t> cooldown_seconds(std::uint16_t status) {
+  if (status == 401 || status == 403 || status == 451) return kLongestCooldown;
+  if (status == 429 || (status >= 500 && status <= 599)) return 900;
+  return std::nullopt;
+}
+
 Result<std::optional<Cooldown>> active_cooldown(Store& store, std::string_view host, std::int64_t now) {
   BW_TRY(sql::Statement st, store.connection().prepare(
                                 "SELECT retry_at,status FROM source_cooldowns WHERE host=?1 AND retry_at>?2"));
@@ -41,7 +47,8 @@ Result<std::optional<Cooldown>> active_cooldown(Store& store, std::string_view h
     return AppError::Database(20 /* SQLITE_MISMATCH */,
                               "Integral value out of range at index 1: " + std::to_string(status));
   }
-  if (!timeutil::stored_date_believed(timeutil::seconds_between(retry_at, now), kLongestCooldown)) {
+  const std::int64_t lasts = cooldown_seconds(static_cast<std::uint16_t>(status)).value_or(kLongestCooldown);
+  if (!timeutil::stored_date_believed(timeutil::seconds_between(retry_at, now), lasts)) {
     return std::optional<Cooldown>();
   }
   return std::optional<Cooldown>(Cooldown{retry_at, static_cast<std::uint16_t>(status)});

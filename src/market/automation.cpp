@@ -158,12 +158,27 @@ Result<bool> collection_due(Store& store, std::string_view product_id, std::int6
   return !check || check_due(*check, now, interval);
 }
 
-bool watch_due(const Watch& watch, timeutil::Instant now) {
+namespace {
+
+// Whole seconds from the watch's last check to `now`, at full precision (179.9 s is not 180);
+// none when it has none or it does not read.
+std::optional<std::int64_t> since_watch_check(const Watch& watch, timeutil::Instant now) {
   const std::optional<timeutil::Instant> last =
       watch.last_check ? timeutil::parse_rfc3339(*watch.last_check) : std::nullopt;
-  if (!last) return true;
-  // At full precision: 179.9 s is not 180.
-  return timeutil::interval_passed(timeutil::whole_seconds_between(*last, now), watch.interval_secs);
+  if (!last) return std::nullopt;
+  return timeutil::whole_seconds_between(*last, now);
+}
+
+}  // namespace
+
+bool watch_due(const Watch& watch, timeutil::Instant now) {
+  const std::optional<std::int64_t> elapsed = since_watch_check(watch, now);
+  return !elapsed || timeutil::interval_passed(*elapsed, watch.interval_secs);
+}
+
+bool watch_check_ahead(const Watch& watch, timeutil::Instant now) {
+  const std::optional<std::int64_t> elapsed = since_watch_check(watch, now);
+  return elapsed && !timeutil::stored_date_believed(*elapsed, watch.interval_secs);
 }
 
 Result<std::optional<DueEntry>> due_entry_for_product(Store& store, std::string_view product_id,

@@ -75,6 +75,9 @@ Result<bool> collection_due(Store& store, std::string_view product_id, std::int6
 // as RFC 3339, or one at least `interval_secs` whole seconds old, or dated further ahead of the
 // clock than that (not believed).
 bool watch_due(const Watch& watch, timeutil::Instant now);
+// Whether the watch's last check reads as a date further ahead of the clock than its interval,
+// which is not believed: the watch is due as one never checked is.
+bool watch_check_ahead(const Watch& watch, timeutil::Instant now);
 
 // The entry of a catalog product with its last check time; none, without reading the store,
 // for an id outside the catalog.

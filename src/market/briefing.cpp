@@ -57,7 +57,7 @@ Result<Briefing> build_briefing(Store& store, const Project& project, timeutil::
 
 Briefing suspended_briefing(Briefing briefing) {
   briefing.state = "suspended";
-  briefing.headline = "Veille suspendue après une lecture échouée : aucun relevé automatique.";
+  briefing.headline = "Veille suspendue après une erreur : aucun relevé automatique.";
   briefing.status_line = status_line_of("Suspendue", briefing);
   return briefing;
 }

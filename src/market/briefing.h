@@ -40,9 +40,9 @@ struct Briefing {
 Result<Briefing> build_briefing(Store& store, const Project& project, timeutil::Instant since,
                                 const timeutil::Clock& clock = timeutil::system_clock());
 
-// The briefing as the window tells it while a failed read suspended the window's tracking,
+// The briefing as the window tells it while a failure suspended the window's tracking,
 // which the store does not know of (its setting still has tracking on): state "suspended",
-// headline "Veille suspendue après une lecture échouée : aucun relevé automatique.", label
+// headline "Veille suspendue après une erreur : aucun relevé automatique.", label
 // "Suspendue" in the status line; the facts as they were.
 Briefing suspended_briefing(Briefing briefing);
 

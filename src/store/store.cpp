@@ -479,10 +479,11 @@ Result<std::vector<FailedAttempt>> read_attempts(sql::Connection& db, const std:
 Status Store::record_failed_attempt(std::string_view product_id, std::int64_t failed_at) {
   BW_TRY(sql::Transaction tx, sql::Transaction::begin(db_, sql::Transaction::Kind::Immediate));
   // A check dated after this failure was stored while the clock ran ahead (since put right):
-  // this attempt comes after it, whatever the dates say. Brought back to the failure's second,
-  // which orders it first (see kStandingAttempts), it ends neither this failure nor the count.
+  // its date cannot be right, and this attempt comes after it whatever the dates say. Kept, it
+  // would end this failure and its count (see kStandingAttempts); the product reads as not
+  // checked since, as every reader already took a check dated ahead of the clock.
   BW_TRY(sql::Statement made_good,
-         db_.prepare("UPDATE collection_checks SET checked_at=?2 WHERE product_id=?1 AND checked_at>?2"));
+         db_.prepare("DELETE FROM collection_checks WHERE product_id=?1 AND checked_at>?2"));
   BW_CHECK(made_good.bind(1, product_id));
   BW_CHECK(made_good.bind(2, failed_at));
   BW_CHECK(made_good.run());

@@ -239,7 +239,7 @@ class Store {
   // Records the collection check of one product (upsert) and clears its failed attempts.
   Status record_collection_check(std::string_view product_id, std::int64_t checked_at, std::uint64_t usable_count);
   // Records a failed collection attempt of one product: one more failure, at `failed_at`. A
-  // check of the product dated after it (a clock that ran ahead) is brought back to `failed_at`.
+  // check of the product dated after it (a clock that ran ahead) is dropped.
   Status record_failed_attempt(std::string_view product_id, std::int64_t failed_at);
   // The product's failed attempts since its last collection check, or none.
   Result<std::optional<FailedAttempt>> failed_attempt(std::string_view product_id);

@@ -634,7 +634,7 @@ TEST(StoreAccessTest, APathThatIsNoDatabaseIsRefusedByNameAndLeavesNothingBehind
       {dir / "newer.db", "Base plus récente que cette version de Brickwarden : ouverture refusée"},
       {dir / "wrong.db", "Base de données " + (dir / "wrong.db") + " inutilisable : no such column: product_id"},
       {dir / "truncated.db",
-       "Base de données " + (dir / "truncated.db") + " inutilisable : database disk image is malformed"},
+       "Base de données " + (dir / "truncated.db") + " inutilisable : fichier de base endommagé"},
       {dir / "new/", "Base de données " + (dir / "new/") + " inutilisable : dossier"},
       {"", "Base de données impossible à ouvrir : chemin vide"},
       {dir / std::string("a\0b.db", 6), "Base de données " + (dir / "a") + " impossible à ouvrir : octet nul dans le chemin"},

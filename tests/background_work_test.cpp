@@ -539,9 +539,9 @@ TEST_F(BackgroundWorkTest, ALinkMadeToLeadElsewhereIsFollowedWithinASecond) {
 
 // A second name given to the file while the window runs (a hard link), through which another
 // process would write with a log of its own: at the next poll the window lets the file go as
-// its opening would have refused it, and says why and what to do; a write of the window's is
-// refused in the store's frame, naming the file; once the other name is gone, it takes the
-// file up again.
+// its opening would have refused it, and says why and what to do; a write of the window's, or
+// a composition asked on Marché or Ma tour, is refused in the store's frame, naming the file;
+// once the other name is gone, it takes the file up again, and the composition's notice goes.
 TEST_F(BackgroundWorkTest, ASecondNameGivenToTheFileStopsTheWindowsWrites) {
   ASSERT_TRUE(app_->store.set_setting("before", "1"));
   const std::string other_name = dir_ / "other.db";
@@ -554,11 +554,21 @@ TEST_F(BackgroundWorkTest, ASecondNameGivenToTheFileStopsTheWindowsWrites) {
   change_watch_threshold(*app_);  // "Modifier le seuil"
   EXPECT_TRUE(app_->toast.is_error);
   EXPECT_EQ(app_->toast.text, "Base de données " + db_path_ + " : connexion à la base fermée");
+  for (AppTab tab : {AppTab::Market, AppTab::MyTower}) {
+    app_->tab = tab;
+    app_->notice.reset();
+    app_->request_composition();  // "Composer autour de RTX 3090", "Chercher et compléter ma tour"
+    EXPECT_EQ(app_->notice, "Base de données " + db_path_ + " : connexion à la base fermée") << tab_label(tab);
+  }
+  advance(1);
+  poll();
+  EXPECT_TRUE(app_->notice) << "the file still has its second name";
 
   std::filesystem::remove(other_name);
   advance(1);
   poll();
   EXPECT_EQ(app_->status_notice.find("plusieurs noms"), std::string::npos) << app_->status_notice;
+  EXPECT_FALSE(app_->notice) << *app_->notice;
   ASSERT_TRUE(app_->store.set_setting("after", "1"));
   EXPECT_EQ(app_->store.read_setting("before")->value_or("(none)"), "1");
 }

@@ -7,8 +7,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <system_error>
@@ -114,6 +117,12 @@ class ShellReading {
   }
   // Ends the read and the shell.
   int end() { return shell_.finish(); }
+  // Ends the shell in the middle of its read, by `signal` (killed, or its terminal closed):
+  // its exit status, 128 + signal.
+  int die(int signal) {
+    ::kill(shell_.pid(), signal);
+    return shell_.finish();
+  }
 
  private:
   LineProcess shell_;
@@ -215,6 +224,18 @@ TEST(McpSharedFileTest, TwoWritingSessionsAndAReaderLoseNothing) {
   EXPECT_EQ(static_cast<int>(latest->size()), saved[0] + saved[1]);
 }
 
+// A session's first call after a restore: it lists the offer `kept` of the copy and not the
+// offer `replaced` of the old file, then saves "after-restore" into the file it reads, and ends.
+void next_call_reads_the_copy(AgentSession& session, const std::string& kept, const std::string& replaced) {
+  const Json seen = session.call("search_hardware", Json({{"product_id", "rtx-3090"}, {"limit", 200}}));
+  ASSERT_FALSE(failed(seen)) << text_of(seen);
+  const std::string listed = json::dump(seen["structuredContent"]);
+  EXPECT_NE(listed.find("rtx-3090-" + kept), std::string::npos) << listed;
+  EXPECT_EQ(listed.find("rtx-3090-" + replaced), std::string::npos) << listed;
+  ASSERT_FALSE(failed(session.call("save_offer", offer("after-restore"))));
+  EXPECT_EQ(session.finish(), 0);
+}
+
 // A copy renamed over the database between two calls, as a restore does: the session's next
 // call reads the copy, and what it writes afterwards joins the copy's rows instead of the old
 // file's log carrying the old rows into it.
@@ -240,13 +261,7 @@ TEST(McpSharedFileTest, ACopyRenamedOverTheDatabaseIsWhatTheNextCallReads) {
   ASSERT_FALSE(failed(session.call("save_offer", offer("old-file-only"))));
   fs::rename(copy, db);
 
-  const Json seen = session.call("search_hardware", Json({{"product_id", "rtx-3090"}, {"limit", 200}}));
-  ASSERT_FALSE(failed(seen)) << text_of(seen);
-  const std::string listed = json::dump(seen["structuredContent"]);
-  EXPECT_NE(listed.find("rtx-3090-in-copy"), std::string::npos) << listed;
-  EXPECT_EQ(listed.find("rtx-3090-old-file-only"), std::string::npos) << listed;
-  ASSERT_FALSE(failed(session.call("save_offer", offer("after-restore"))));
-  EXPECT_EQ(session.finish(), 0);
+  next_call_reads_the_copy(session, "in-copy", "old-file-only");
 
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-before-copy'"), 1);
   EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-in-copy'"), 1);
@@ -390,6 +405,62 @@ TEST(McpSharedFileTest, ALargerCopyRenamedOverTheFileBetweenTwoCallsReadsWhole) 
     EXPECT_EQ(session.finish(), 0);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers WHERE url LIKE '%-old-file-only'"), 0);
     EXPECT_EQ(count(db, "SELECT COUNT(*) FROM offers"), kCopyOnly + 2);
+    EXPECT_EQ(integrity(db), "ok\n");
+  }
+}
+
+// The indented lines of the README's section "Backup and restore", in order: the commands
+// that copy the database and put a copy back, as a user types them.
+std::vector<std::string> readme_backup_steps() {
+  std::ifstream readme(std::string(BW_SOURCE_DIR) + "/README.md");
+  std::vector<std::string> steps;
+  bool in_section = false;
+  for (std::string line; std::getline(readme, line);) {
+    if (line.starts_with("## ")) in_section = line == "## Backup and restore";
+    if (in_section && line.starts_with("    ")) steps.push_back(line.substr(4));
+  }
+  return steps;
+}
+
+// The README's steps, word for word, in the worst case they allow: before the copy, and again
+// before it is put back, a reader in the middle of a read (the SQLite shell) died holding the
+// frames of the last save in the log, killed or with its terminal closed, so that no program
+// has the file open and nothing empties that log. The copy holds every offer answered as
+// saved, and once put back the file holds the copy's rows and none of the replaced file's;
+// the session idle meanwhile reads the copy at its next call and writes into it.
+TEST(McpSharedFileTest, TheReadmesBackupAndRestoreKeepEverySavedRowAfterAReaderDied) {
+  const std::vector<std::string> steps = readme_backup_steps();
+  ASSERT_EQ(steps.size(), 2u) << "the copy, then putting it back";
+  for (const int signal : {SIGKILL, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    TempDir dir;
+    const std::string home = dir / "home";
+    const std::string db = home + "/.local/share/mervokan/brickwarden/brickwarden.db";
+    const auto follow = [&](const std::string& step) {
+      const auto r = run_process("/bin/sh", {"-c", "cd '" + dir.path() + "' && " + step}, "", {"HOME=" + home});
+      EXPECT_EQ(r.status, 0) << step << "\n" << r.out << r.err;
+    };
+    AgentSession session(db);
+    const auto save_beside_a_reader_that_dies = [&](const std::string& name) {
+      ShellReading reader(db);
+      ASSERT_FALSE(failed(session.call("save_offer", offer(name))));
+      EXPECT_EQ(reader.die(signal), 128 + signal);
+      ASSERT_GT(log_size(db), 0u) << "the frames of the save wait in the log";
+    };
+    ASSERT_FALSE(failed(session.call("save_offer", offer("in-copy"))));
+    save_beside_a_reader_that_dies("in-copy-from-log");
+    follow(steps[0]);
+    save_beside_a_reader_that_dies("old-file-only");
+    follow(steps[1]);
+
+    next_call_reads_the_copy(session, "in-copy-from-log", "old-file-only");
+
+    for (const auto& [name, rows] : {std::pair<const char*, int>{"in-copy", 1},
+                                     {"in-copy-from-log", 1},
+                                     {"old-file-only", 0},
+                                     {"after-restore", 1}}) {
+      EXPECT_EQ(count(db, std::string("SELECT COUNT(*) FROM offers WHERE url LIKE '%-") + name + "'"), rows) << name;
+    }
     EXPECT_EQ(integrity(db), "ok\n");
   }
 }

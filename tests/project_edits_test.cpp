@@ -2,6 +2,9 @@
 // into their slots with their checks and texts, and the save that makes a project current.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
 #include <memory>
 
 #include "app/configurations_tab.h"
@@ -9,6 +12,7 @@
 #include "market/pending_completion.h"
 #include "records/hardware.h"
 #include "records/pending.h"
+#include "support/child_roles.h"
 #include "support/gui_app_fixture.h"
 #include "support/tower_fixtures.h"
 
@@ -383,6 +387,28 @@ TEST_F(ProjectEditTest, ResultNotice) {
   EXPECT_EQ(app_->toast.text, "Base de données " + db_path_ + " : disque plein");
   EXPECT_TRUE(app_->toast.is_error);
   EXPECT_EQ(app_->toast.seconds_left, 5.0f);
+}
+
+// The child's role: the window on BW_CHILD_DB saves its tower ("Enregistrer"): the toast.
+[[maybe_unused]] const bool kSaveRole = register_child_role("window-save", [] {
+  auto app = build_gui_app(env_or("BW_CHILD_DB", ""));
+  if (!app) return app.error().display();
+  (void)(*app)->save_tower();
+  return (*app)->toast.text.value_or("(no toast)");
+});
+
+// A window on a database in a folder it cannot write (a read-only folder or medium) reads the
+// file as it stands; the save it cannot make is told in French in the store's frame. The
+// window runs in a child, as the user "nobody" under root, whom permissions bind.
+TEST_F(ProjectEditTest, AWriteRefusedInAReadOnlyFolderIsToldInFrench) {
+  app_.reset();
+  other_.reset();
+  ASSERT_FALSE(std::filesystem::exists(db_path_ + "-wal"));
+  ASSERT_EQ(::chmod(db_path_.c_str(), 0444), 0);
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0555), 0);
+  const std::string toast = run_child_role("window-save", {"BW_CHILD_DB=" + db_path_, "BW_CHILD_AS_NOBODY=1"});
+  ::chmod(dir_.path().c_str(), 0755);
+  EXPECT_EQ(toast, "Base de données " + db_path_ + " : base en lecture seule, écriture impossible");
 }
 
 TEST_F(ProjectEditTest, ConfigurationsFollowTheirContextKey) {

@@ -203,6 +203,8 @@ TEST(ScriptsTest, InstallDepsAsksOnceAndInstallsOnlyWhatIsMissing) {
   ASSERT_EQ(recorded.size(), 3u) << missing.err;
   EXPECT_EQ(recorded[0].rfind("dpkg-query -W ", 0), 0u) << recorded[0];
   EXPECT_NE(recorded[0].find(" libsqlite3-dev "), std::string::npos) << recorded[0];
+  // The shell with which the README has the database copied and restored.
+  EXPECT_NE((recorded[0] + " ").find(" sqlite3 "), std::string::npos) << recorded[0];
   EXPECT_EQ(recorded[1], "apt-get update -qq");
   EXPECT_EQ(recorded[2], "apt-get install -y -qq --no-install-recommends espeak-ng xdg-utils");
   EXPECT_EQ(missing.out, "");  // apt and the script speak on standard error only

@@ -15,6 +15,7 @@
 
 #include "platform/hex.h"
 #include "platform/os.h"
+#include "support/child_roles.h"
 #include "support/temp_dir.h"
 
 namespace bw {
@@ -242,13 +243,27 @@ TEST_F(KeyFileTest, WhatIsNotARegularFileIsRefusedWithoutBlocking) {
   writer.join();
 }
 
+// The child's role: loads the key file BW_CHILD_KEY: "loaded", "none" or the error.
+[[maybe_unused]] const bool kLoadKeyRole = register_child_role("load-key", [] {
+  auto loaded = load_receipt_signing_key(env_or("BW_CHILD_KEY", ""));
+  if (!loaded) return loaded.error().display();
+  return std::string(*loaded ? "loaded" : "none");
+});
+
+// A key file its owner may not read. Permissions do not bind root, so the load runs in a
+// child, as the user "nobody" when the tests run as root, on a file that user owns, in a
+// folder anyone may cross: only the file's mode stands in the way.
 TEST_F(KeyFileTest, AnUnreadableFileIsAReadFailure) {
-  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   write_file(path, seed_hex);
+  ASSERT_EQ(::chmod(folder.path().c_str(), 0755), 0);
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+  }
   ::chmod(path.c_str(), 0);
-  auto denied = load_receipt_signing_key(path);
-  ASSERT_FALSE(denied);
-  EXPECT_EQ(denied.error().text(), path + " illisible : " + os::error_text(EACCES));
+  EXPECT_EQ(run_child_role("load-key", {"BW_CHILD_KEY=" + path, "BW_CHILD_AS_NOBODY=1"}),
+            path + " illisible : " + os::error_text(EACCES));
+  ::chmod(path.c_str(), 0600);
+  EXPECT_EQ(run_child_role("load-key", {"BW_CHILD_KEY=" + path, "BW_CHILD_AS_NOBODY=1"}), "loaded");
 }
 
 TEST_F(KeyFileTest, CreatesAPrivateKeyFileOnceAndNeverReplacesIt) {

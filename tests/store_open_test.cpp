@@ -2,10 +2,7 @@
 // of an opening, and old files: the cases where the store's opening meets the outside world.
 #include <gtest/gtest.h>
 
-#include <grp.h>
-#include <sched.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,6 +26,7 @@
 #include "platform/time.h"
 #include "store/change_counts.h"
 #include "store/store.h"
+#include "support/child_roles.h"
 #include "support/old_store.h"
 #include "support/run_process.h"
 #include "support/sharing_day.h"
@@ -41,68 +39,34 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::system_clock;
 
 // --- Child processes ------------------------------------------------------------------------
-// This test binary doubles as the child: the parent runs it with BW_STORE_CHILD naming the
-// role and the test filter selecting StoreChild.Run, which is only registered then.
-
-constexpr uid_t kNobody = 65534;
-
-std::string env_or(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr ? value : fallback;
-}
-
-// Before its role, a child started with BW_CHILD_READ_ONLY_FOLDER sees that folder on a
-// read-only medium (a read-only bind mount in a mount namespace of its own), and one started
-// with BW_CHILD_AS_NOBODY runs as the user "nobody" when it starts as root; "result: skip"
-// when it cannot.
-bool take_child_setting() {
-  if (const char* folder = std::getenv("BW_CHILD_READ_ONLY_FOLDER")) {
-    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        ::mount(folder, folder, nullptr, MS_BIND, nullptr) != 0 ||
-        ::mount(nullptr, folder, nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) != 0) {
-      return false;
-    }
-  }
-  if (std::getenv("BW_CHILD_AS_NOBODY") != nullptr && ::geteuid() == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return false;
-  }
-  return true;
-}
-
+// This test binary doubles as the child (support/child_roles.h), in these roles:
+// "open": opens BW_CHILD_DB once: "ok" or the error.
+// "read": opens BW_CHILD_DB and reads the setting "k", how many latest offers the file holds,
+// whether it keeps change counts, and how many failed attempts it holds.
 // "rounds": opens BW_CHILD_DIR/round-<i>.db for i below BW_CHILD_ROUNDS, round i starting at
 // BW_CHILD_START_MS + i * BW_CHILD_PERIOD_MS (Unix milliseconds), so that every child opens the
-// same file at the same moment; prints "failures <n>" and the errors.
-// "open": opens BW_CHILD_DB once and prints "result: " and "ok" or the error.
-void run_child() {
-  if (!take_child_setting()) {
-    std::cout << "result: skip" << std::endl;
-    return;
-  }
-  const std::string role = env_or("BW_STORE_CHILD", "");
-  if (role == "open") {
-    auto store = Store::open(env_or("BW_CHILD_DB", ""));
-    std::cout << "result: " << (store ? std::string("ok") : store.error().display()) << std::endl;
-    return;
-  }
-  if (role == "read") {
-    // The setting, how many latest offers the file holds, whether it keeps change counts, and
-    // how many failed attempts it holds.
-    auto store = Store::open(env_or("BW_CHILD_DB", ""));
-    auto value = store ? store->read_setting("k") : Result<std::optional<std::string>>(store.error());
-    auto latest = store ? store->latest_offers(std::nullopt, false) : Result<std::vector<Offer>>(store.error());
-    auto counts = store ? store->change_counts() : Result<std::optional<ChangeCounts>>(store.error());
-    auto failed = store ? store->failed_attempts() : Result<std::vector<FailedAttempt>>(store.error());
-    std::cout << "result: "
-              << (!value    ? value.error().display()
-                  : !latest ? latest.error().display()
-                  : !counts ? counts.error().display()
-                  : !failed ? failed.error().display()
-                            : "ok " + value->value_or("(none)") + " " + std::to_string(latest->size()) +
-                                  (*counts ? " counted " : " uncounted ") + std::to_string(failed->size()))
-              << std::endl;
-    return;
-  }
-  ASSERT_EQ(role, "rounds");
+// same file at the same moment: "failures <n>" and the errors.
+
+[[maybe_unused]] const bool kOpenRole = register_child_role("open", [] {
+  auto store = Store::open(env_or("BW_CHILD_DB", ""));
+  return store ? std::string("ok") : store.error().display();
+});
+
+[[maybe_unused]] const bool kReadRole = register_child_role("read", [] {
+  auto store = Store::open(env_or("BW_CHILD_DB", ""));
+  auto value = store ? store->read_setting("k") : Result<std::optional<std::string>>(store.error());
+  auto latest = store ? store->latest_offers(std::nullopt, false) : Result<std::vector<Offer>>(store.error());
+  auto counts = store ? store->change_counts() : Result<std::optional<ChangeCounts>>(store.error());
+  auto failed = store ? store->failed_attempts() : Result<std::vector<FailedAttempt>>(store.error());
+  return !value    ? value.error().display()
+         : !latest ? latest.error().display()
+         : !counts ? counts.error().display()
+         : !failed ? failed.error().display()
+                   : "ok " + value->value_or("(none)") + " " + std::to_string(latest->size()) +
+                         (*counts ? " counted " : " uncounted ") + std::to_string(failed->size());
+});
+
+[[maybe_unused]] const bool kRoundsRole = register_child_role("rounds", [] {
   const std::string dir = env_or("BW_CHILD_DIR", "");
   const int rounds = std::stoi(env_or("BW_CHILD_ROUNDS", "0"));
   const Clock::time_point start{std::chrono::milliseconds(std::stoll(env_or("BW_CHILD_START_MS", "0")))};
@@ -123,33 +87,8 @@ void run_child() {
       errors << "round " << i << ": " << error->display() << "\n";
     }
   }
-  std::cout << "failures " << failures << "\n" << errors.str() << std::flush;
-}
-
-class ChildTest : public ::testing::Test {
-  void TestBody() override { run_child(); }
-};
-
-[[maybe_unused]] const bool kChildRegistered = [] {
-  if (std::getenv("BW_STORE_CHILD") == nullptr) return false;
-  ::testing::RegisterTest("StoreChild", "Run", nullptr, nullptr, __FILE__, __LINE__,
-                          []() -> ::testing::Test* { return new ChildTest; });
-  return true;
-}();
-
-std::vector<std::string> child_env(const std::string& role, std::vector<std::string> more) {
-  more.push_back("BW_STORE_CHILD=" + role);
-  return more;
-}
-
-const std::vector<std::string> kChildArgs = {"--gtest_filter=StoreChild.Run", "--gtest_brief=1"};
-
-// What an "open" child printed after "result: ".
-std::string child_result(const ProcessResult& r) {
-  const auto at = r.out.find("result: ");
-  if (at == std::string::npos) return "(no result) " + r.out + r.err;
-  return r.out.substr(at + 8, r.out.find('\n', at) - at - 8);
-}
+  return "failures " + std::to_string(failures) + "\n" + errors.str();
+});
 
 // Files in `dir` whose name contains `part`.
 std::vector<std::string> files_with(const std::string& dir, const std::string& part) {
@@ -695,7 +634,7 @@ TEST(StoreAccessTest, APathThatIsNoDatabaseIsRefusedByNameAndLeavesNothingBehind
       {dir / "newer.db", "Base plus récente que cette version de Brickwarden : ouverture refusée"},
       {dir / "wrong.db", "Base de données " + (dir / "wrong.db") + " inutilisable : no such column: product_id"},
       {dir / "truncated.db",
-       "Base de données " + (dir / "truncated.db") + " inutilisable : database disk image is malformed"},
+       "Base de données " + (dir / "truncated.db") + " inutilisable : fichier de base endommagé"},
       {dir / "new/", "Base de données " + (dir / "new/") + " inutilisable : dossier"},
       {"", "Base de données impossible à ouvrir : chemin vide"},
       {dir / std::string("a\0b.db", 6), "Base de données " + (dir / "a") + " impossible à ouvrir : octet nul dans le chemin"},

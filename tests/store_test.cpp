@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
 
 #include "records/offer_key.h"
+#include "platform/sqlite.h"
 #include "platform/time.h"
 #include "store/observations.h"
 #include "support/temp_dir.h"
@@ -264,6 +267,90 @@ TEST(StoreOffersTest, InsertIsAllOrNothing) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().display(), "database: refus du test");
   EXPECT_EQ(count(*store, "SELECT COUNT(*) FROM offers"), 0);
+}
+
+// SQLite's common failures, each met for real on a file, are told in French in the store's
+// frame, as the window shows them; the agent server's form keeps SQLite's own words, and a
+// failure of another kind keeps its text in the frame.
+TEST(StoreErrorTextTest, CommonFailuresAreToldInFrench) {
+  TempDir dir;
+  const std::string path = dir / "bw.db";
+  ASSERT_TRUE(Store::open(path));
+  struct Case {
+    const char* what;
+    std::function<Status()> fail;
+    const char* told;     // after "Base de données {path} : "
+    const char* display;  // the agent's form
+  };
+  const Case cases[] = {
+      {"a write on a file opened for reading",
+       [&]() -> Status {
+         BW_TRY(sql::Connection db, sql::Connection::open_read_only(path));
+         return db.execute("INSERT INTO settings VALUES('k','v')");
+       },
+       "base en lecture seule, écriture impossible", "database: attempt to write a readonly database"},
+      {"a full disk",
+       [&]() -> Status {
+         BW_TRY(Store store, Store::open(path));
+         BW_CHECK(store.execute("PRAGMA max_page_count=" + std::to_string(count(store, "PRAGMA page_count"))));
+         return store.execute("INSERT INTO settings VALUES('k', randomblob(100000))");
+       },
+       "disque plein", "database: database or disk is full"},
+      {"a lock held past the wait",
+       [&]() -> Status {
+         BW_TRY(Store holder, Store::open(path));
+         BW_CHECK(holder.execute("BEGIN IMMEDIATE"));
+         BW_TRY(Store store, Store::open(path));
+         BW_CHECK(store.connection().set_busy_timeout(0));
+         return store.execute("BEGIN IMMEDIATE");
+       },
+       "base verrouillée par un autre accès en cours", "database: database is locked"},
+      {"a table dropped while it is read",
+       [&]() -> Status {
+         BW_TRY(Store store, Store::open(path));
+         BW_CHECK(store.execute("CREATE TABLE t(x); INSERT INTO t VALUES(1),(2)"));
+         BW_TRY(sql::Statement reading, store.connection().prepare("SELECT x FROM t"));
+         BW_TRY(const bool row, reading.step());
+         if (!row) return AppError::Message("no row");
+         return store.execute("DROP TABLE t");
+       },
+       "table verrouillée par une lecture en cours", "database: database table is locked"},
+      {"a damaged file",
+       [&]() -> Status {
+         const std::string damaged = dir / "damaged.db";
+         {
+           BW_TRY(sql::Connection db, sql::Connection::open(damaged));
+           BW_CHECK(db.execute("CREATE TABLE t(x); INSERT INTO t SELECT randomblob(500) FROM "
+                               "(WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<40) "
+                               "SELECT i FROM n)"));
+         }
+         // The table's pages, past the schema's, overwritten.
+         std::fstream(damaged, std::ios::in | std::ios::out | std::ios::binary).seekp(4096 + 16) << std::string(2000, 'x');
+         BW_TRY(sql::Connection db, sql::Connection::open(damaged));
+         return db.execute("SELECT count(*) FROM t WHERE length(x)>0");
+       },
+       "fichier de base endommagé", "database: database disk image is malformed"},
+      {"a file that cannot be opened",
+       [&]() -> Status {
+         auto opened = sql::Connection::open_existing(dir / "absent.db");
+         if (opened) return {};
+         return opened.error();
+       },
+       "fichier impossible à ouvrir", "database: unable to open database file"},
+      {"another failure",
+       [&]() -> Status {
+         BW_TRY(Store store, Store::open(path));
+         return store.execute("INSERT INTO watches(product_id,max_cents,updated_at) VALUES('rtx-3090',0,'')");
+       },
+       "CHECK constraint failed: max_cents > 0", "database: CHECK constraint failed: max_cents > 0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Status failed = c.fail();
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(told_of_database(path, failed.error()), "Base de données " + path + " : " + c.told);
+    EXPECT_EQ(failed.error().display(), c.display);
+  }
 }
 
 TEST(StoreOffersTest, RowsKeepTheObservedUrlKeyAndPayload) {

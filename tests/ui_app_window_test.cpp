@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/os.h"
 #include "store/store.h"
@@ -88,6 +89,19 @@ TEST(AppWindowTest, OpensCentredDrawsTheHeaderAndClosesWithStatusZero) {
   EXPECT_EQ(ended->out, "");
 }
 
+// The whole of what a program that lost its window writes, in French only: a window destroyed
+// by another X client is met by the program's next request on it, on the window itself or a
+// drawing in it; a connection cut ends every request.
+const std::vector<std::string> kDestroyedLines = {
+    "Brickwarden : Fenêtre perdue, erreur X11 : fenêtre inexistante\n",
+    "Brickwarden : Fenêtre perdue, erreur X11 : surface de dessin inexistante\n"};
+const std::vector<std::string> kKilledLines = {
+    "Brickwarden : Fenêtre perdue : connexion au serveur X11 interrompue\n"};
+
+bool one_of(const std::vector<std::string>& lines, const std::string& err) {
+  return std::find(lines.begin(), lines.end(), err) != lines.end();
+}
+
 // Another X client destroys the window, or cuts the program from the X server: the program
 // ends as when the window cannot open, with its own line and status 1, not Xlib's report.
 TEST(AppWindowTest, AWindowLostToAnotherXClientEndsWithStatusOneAndItsOwnText) {
@@ -95,11 +109,11 @@ TEST(AppWindowTest, AWindowLostToAnotherXClientEndsWithStatusOneAndItsOwnText) {
   struct Case {
     const char* what;
     bool destroy;  // else the connection is killed
-    const char* err;
+    const std::vector<std::string>& err;
   };
   const Case cases[] = {
-      {"window destroyed", true, "Brickwarden : Fenêtre perdue, erreur X11 : "},
-      {"connection killed", false, "Brickwarden : Fenêtre perdue : connexion au serveur X11 interrompue\n"},
+      {"window destroyed", true, kDestroyedLines},
+      {"connection killed", false, kKilledLines},
   };
   for (const Case& c : cases) {
     TempDir dir;
@@ -111,9 +125,7 @@ TEST(AppWindowTest, AWindowLostToAnotherXClientEndsWithStatusOneAndItsOwnText) {
     const auto ended = app.wait();
     ASSERT_TRUE(ended) << c.what << ": still running";
     EXPECT_EQ(ended->status, 1) << c.what << ": " << ended->err;
-    EXPECT_TRUE(ended->err.starts_with(c.err)) << c.what << ": " << ended->err;
-    EXPECT_EQ(ended->err.find("X Error"), std::string::npos) << c.what << ": " << ended->err;
-    EXPECT_EQ(std::count(ended->err.begin(), ended->err.end(), '\n'), 1) << c.what << ": one line";
+    EXPECT_TRUE(one_of(c.err, ended->err)) << c.what << ": " << ended->err;
   }
 }
 
@@ -121,18 +133,16 @@ TEST(AppWindowTest, AWindowLostToAnotherXClientEndsWithStatusOneAndItsOwnText) {
 // while it is being made (it has its title but is not shown yet), or as soon as it is mapped.
 TEST(AppWindowTest, AWindowLostAsItAppearsEndsWithStatusOneAndItsOwnText) {
   if (!virtual_display_tools_available()) GTEST_SKIP() << "xvfb-run, xdotool or import is not installed";
-  const char* destroyed = "Brickwarden : Fenêtre perdue, erreur X11 : ";
-  const char* killed = "Brickwarden : Fenêtre perdue : connexion au serveur X11 interrompue\n";
   struct Case {
     const char* what;
     VirtualDisplayProgram::Ambush ambush;
-    const char* err;
+    const std::vector<std::string>& err;
   };
   const Case cases[] = {
-      {"destroyed while made", {TITLE, false, true}, destroyed},
-      {"connection killed while made", {TITLE, false, false}, killed},
-      {"destroyed once mapped", {TITLE, true, true}, destroyed},
-      {"connection killed once mapped", {TITLE, true, false}, killed},
+      {"destroyed while made", {TITLE, false, true}, kDestroyedLines},
+      {"connection killed while made", {TITLE, false, false}, kKilledLines},
+      {"destroyed once mapped", {TITLE, true, true}, kDestroyedLines},
+      {"connection killed once mapped", {TITLE, true, false}, kKilledLines},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -143,8 +153,7 @@ TEST(AppWindowTest, AWindowLostAsItAppearsEndsWithStatusOneAndItsOwnText) {
     const auto ended = app.wait();
     ASSERT_TRUE(ended) << "still running";
     EXPECT_EQ(ended->status, 1) << ended->err;
-    EXPECT_TRUE(ended->err.starts_with(c.err)) << ended->err;
-    EXPECT_EQ(std::count(ended->err.begin(), ended->err.end(), '\n'), 1) << ended->err;
+    EXPECT_TRUE(one_of(c.err, ended->err)) << ended->err;
   }
 }
 

@@ -10,37 +10,15 @@
 #include <span>
 
 #include "app/configurations_tab.h"
-#include "platform/regex.h"
 #include "projects/presets.h"
 #include "support/gui_app_fixture.h"
 #include "support/tower_fixtures.h"
+#include "support/ui/cut_text.h"
 #include "support/ui/headless.h"
 #include "ui/update.h"
 
 namespace bw::ui {
 namespace {
-
-std::string without_blanks(std::string_view text) {
-  static const regex::Regex& blank = regex::Regex::builtin(R"([ \x{a0}])");
-  return blank.replace_all(text, "");
-}
-
-// The euro amounts of a text, without their blanks (as drawn_lines gives them).
-std::vector<std::string> amounts_in(std::string_view text) {
-  static const regex::Regex& amount = regex::Regex::builtin(R"(\x{2212}?\d{1,3}(?:[ \x{a0}]\d{3})*,\d\d[ \x{a0}]€)");
-  std::vector<std::string> found;
-  for (const regex::Match& m : amount.find_all(text)) found.push_back(without_blanks(*m.group(0)));
-  return found;
-}
-
-// How many times `piece` stands whole inside one of `lines`.
-std::size_t count_of(const std::vector<std::string>& lines, std::string_view piece) {
-  std::size_t n = 0;
-  for (const std::string& line : lines) {
-    for (std::size_t at = line.find(piece); at != std::string::npos; at = line.find(piece, at + piece.size())) ++n;
-  }
-  return n;
-}
 
 class ConfigurationsViewTest : public GuiAppFixture {
  protected:

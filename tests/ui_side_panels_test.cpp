@@ -296,5 +296,36 @@ TEST_F(SidePanelsTest, CommandBoxSubmitsOnEnterOnly) {
   EXPECT_TRUE(app_->command_text.empty());
 }
 
+// The command box's reply is a toast whose amounts are never cut across two lines, in the
+// window at 1380 px and at its narrowest (the toast has one width in both).
+TEST_F(SidePanelsTest, TheCommandBoxsToastKeepsItsAmountsWhole) {
+  std::vector<Offer> offers;
+  for (int listing = 1; listing <= 5; ++listing) {
+    offers.push_back(fixtures::offer("rtx-3090", listing, 69'628 + (listing - 3) * 1'000, 0, OfferCondition::Used));
+  }
+  ASSERT_TRUE(app_->store.insert_offers(offers));
+  ASSERT_TRUE(app_->reload_local_data());
+  for (float width : {1380.0f, 1040.0f}) {
+    SCOPED_TRACE(width);
+    HeadlessUi ui(ImVec2(width, 880));
+    ui.frames(2, draw());
+    ui.click(ui.item("##command")->centre(), draw());
+    ui.type("combien pour une 3090 ?");
+    ui.press_key(ImGuiKey_Enter, draw());
+    ui.frames(1, draw());
+    ASSERT_TRUE(app_->toast.text);
+    const std::string& text = *app_->toast.text;
+    const auto toast = ui.window_rect("##toast");
+    ASSERT_TRUE(toast);
+    const std::vector<std::string> lines = ui.drawn_lines(*toast);
+    const std::vector<std::string> amounts = amounts_in(text);
+    EXPECT_GE(amounts.size(), 3u) << text;
+    for (const std::string& amount : amounts) {
+      EXPECT_EQ(count_of(lines, amount), count_of({without_blanks(text)}, amount))
+          << amount << " in " << text << " drawn as " << testing::PrintToString(lines);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace bw::ui

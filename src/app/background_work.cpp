@@ -39,7 +39,9 @@ Result<bool> GuiApp::follow_replaced_file() {
   }
   BW_TRY(const bool reopened, store.reopen_if_replaced());
   if (!reopened) return false;
-  // What was kept of the old file's reading says nothing of the new one.
+  // What was kept of the old file's reading says nothing of the new one, nor do the errors
+  // met on it.
+  settle_notices(NoticeSubject::Store);
   local_data = LocalData();
   reload_inputs = ReloadInputs();
   configuration_inputs.reset();
@@ -143,7 +145,7 @@ void GuiApp::poll_background_work(float frame_seconds) {
       last_base_check = now;
       auto stored = store.get_project(pending.request.project.id);
       if (!stored) {
-        resume_notice = "Reprise suspendue : " + stored.error().display();
+        resume_notice = "Reprise suspendue : " + told(stored.error());
         return;
       }
       const std::optional<Project>& base = pending.stored_base;
@@ -154,7 +156,7 @@ void GuiApp::poll_background_work(float frame_seconds) {
     if (!holds) {
       const Status deleted = store.execute(kDeleteSql);
       if (!deleted) {
-        resume_notice = "Reprise suspendue : " + deleted.error().display();
+        resume_notice = "Reprise suspendue : " + told(deleted.error());
         return;
       }
       pending_completion.reset();
@@ -228,7 +230,7 @@ void GuiApp::finish_job(CollectionReport report) {
     const Status reloaded = reload_local_data();
     if (!reloaded) {
       composition_awaiting_job.reset();
-      tell(reloaded.error().display(), NoticeSubject::LocalData);
+      tell(told(reloaded.error()), NoticeSubject::LocalData);
     } else if (composition_awaiting_job) {
       apply_composition_result();
     } else {
@@ -316,7 +318,7 @@ void GuiApp::request_composition() {
   if (composition_awaiting_job || queued_composition) return;
   auto request = build_composition_request();
   if (!request) {
-    tell(request.error().display());
+    tell(request.error());
     return;
   }
   if (!job_receiver) {

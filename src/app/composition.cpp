@@ -94,19 +94,19 @@ void GuiApp::start_composition(BuildRequest request) {
   }
   auto stored = store.get_project(request.project.id);
   if (!stored) {
-    tell(stored.error().display());
+    tell(stored.error());
     return;
   }
   Completion completion{request, std::move(stored).value()};
   if (const Status written = write_pending_completion(store, completion); !written) {
-    tell(written.error().display());
+    tell(written.error());
     return;
   }
   pending_completion = std::move(completion);
 
   auto proposal = magic_wand_proposal(store, request.project, request.mix, request.target, *clock);
   if (!proposal) {
-    tell(proposal.error().display());
+    tell(proposal.error());
     return;
   }
   std::vector<std::string> targets;
@@ -115,7 +115,7 @@ void GuiApp::start_composition(BuildRequest request) {
     for (std::string& id : collection_targets_for_project(request)) {
       auto due = collection_due(store, id, now, kCompositionInterval);
       if (!due) {
-        tell(due.error().display());
+        tell(due.error());
         return;
       }
       if (*due) targets.push_back(std::move(id));
@@ -143,7 +143,7 @@ void GuiApp::apply_composition_result() {
 
   auto form = project_from_form();
   if (!form) {
-    tell(form.error().display());
+    tell(form.error());
     return;
   }
   if (!projects_equal(*form, taken.project)) {
@@ -154,7 +154,7 @@ void GuiApp::apply_composition_result() {
   if (pending_completion) {
     auto stored = store.get_project(pending_completion->request.project.id);
     if (!stored) {
-      tell(stored.error().display());
+      tell(stored.error());
       return;
     }
     const std::optional<Project>& base = pending_completion->stored_base;
@@ -178,7 +178,7 @@ void GuiApp::apply_composition_result() {
   }
   auto result = magic_wand_proposal(store, compose.project, compose.mix, compose.target, *clock);
   if (!result) {
-    tell(result.error().display());
+    tell(result.error());
     return;
   }
   Project composed = std::move(result->project);
@@ -218,7 +218,7 @@ void GuiApp::apply_composition_result() {
   const bool unchanged = projects_equal(composed, taken.project);
   if (missing == 0 && unchanged) {
     if (const Status deleted = store.execute("DELETE FROM settings WHERE key='pending_completion_v1'"); !deleted) {
-      tell(deleted.error().display());
+      tell(deleted.error());
       return;
     }
     pending_completion.reset();
@@ -239,7 +239,7 @@ void GuiApp::apply_composition_result() {
   }
 
   if (const Status committed = commit_project(std::move(composed)); !committed) {
-    tell(committed.error().display());
+    tell(committed.error());
     return;
   }
   tab = AppTab::MyTower;
@@ -251,7 +251,7 @@ void GuiApp::apply_composition_result() {
       resume_notice = "Complétion automatique : " + missing_list;
     } else {
       pending_completion.reset();
-      resume_notice = "Reprise non enregistrée : " + written.error().display();
+      resume_notice = "Reprise non enregistrée : " + told(written.error());
     }
     tell(std::to_string(offers) + " pièces proposées. À trouver : " + missing_list + ". Configuration incomplète.",
          NoticeSubject::Tower);

@@ -74,6 +74,10 @@ void GuiApp::tell(std::string text, NoticeSubject subject) {
   notice_subject = subject;
 }
 
+void GuiApp::tell(const AppError& error) {
+  tell(told(error), error.kind() == AppError::Kind::Database ? NoticeSubject::Store : NoticeSubject::Event);
+}
+
 void GuiApp::tell_status(std::string text, NoticeSubject subject) {
   status_notice = std::move(text);
   status_subject = subject;

@@ -190,6 +190,8 @@ enum class NoticeSubject : std::uint8_t {
   LocalData,  // a failed reading of the local data: goes with the next successful reload
   Tower,      // the edited tower as it stood: goes once another version of the tower is edited
   Tracking,   // automatic tracking suspended on a failure: goes when tracking is switched on or off
+  Store,      // a database error met through the window's connection: goes once the window
+              // opens its file anew (a replaced file followed, a file let go taken up again)
 };
 
 // The status bar's message when a failure suspended tracking (a read, the form of the tower).
@@ -433,6 +435,9 @@ struct GuiApp {
   void show_error_toast(const AppError& error);
   // The notice line and the status bar's message, each with what it speaks of.
   void tell(std::string text, NoticeSubject subject = NoticeSubject::Event);
+  // A failure on the notice line, as told: a database error speaks of the store, any other
+  // error of the event.
+  void tell(const AppError& error);
   void tell_status(std::string text, NoticeSubject subject = NoticeSubject::Event);
   // A failed reload on the status bar, until a reload succeeds.
   void report_reload_failure(const AppError& error);

@@ -181,7 +181,7 @@ Status reload_steps(GuiApp& app) {
       app.projects_error.reset();
     } else {
       app.projects.clear();
-      app.projects_error = projects.error().display();
+      app.projects_error = app.told(projects.error());
     }
     app.reload_inputs.projects = at;
   }
@@ -189,7 +189,7 @@ Status reload_steps(GuiApp& app) {
   // An edited tower that does not validate is the user's to mend, not a failed reading: it is
   // shown where the evaluation would be, and the reload goes on.
   if (!tower_valid) {
-    app.evaluation_error = tower_valid.error().display();
+    app.evaluation_error = app.told(tower_valid.error());
     app.reload_inputs.evaluation.reset();
   } else {
     BW_CHECK(follow_inputs(app.reload_inputs.evaluation, at, kOfferInputs, &app.project, clock, [&]() -> Status {

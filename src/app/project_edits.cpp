@@ -235,7 +235,7 @@ void GuiApp::refresh_configurations() {
     configuration_error.reset();
   } else {
     configurations.clear();
-    configuration_error = computed.error().display();
+    configuration_error = told(computed.error());
     // Refused by the edited tower itself: the line says which tower, and how to go on. The
     // tower's own slots are at fault when it does not validate before the typed texts apply.
     if (personalized_configurations && !project_from_form()) {

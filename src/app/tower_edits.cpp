@@ -28,7 +28,7 @@ const TowerEvaluation& GuiApp::tower_evaluation() {
   if (!form) {
     // The form is checked on every frame (it is cheap); only the evaluation is kept.
     tower_evaluation_project.reset();
-    tower_evaluation_cache = TowerEvaluation{std::nullopt, form.error().display()};
+    tower_evaluation_cache = TowerEvaluation{std::nullopt, told(form.error())};
     return *tower_evaluation_cache;
   }
   if (tower_evaluation_cache && tower_evaluation_project && tower_evaluation_version == data_version &&
@@ -40,7 +40,7 @@ const TowerEvaluation& GuiApp::tower_evaluation() {
   if (evaluated) {
     computed.evaluation = std::move(evaluated).value();
   } else {
-    computed.error = evaluated.error().display();
+    computed.error = told(evaluated.error());
   }
   tower_evaluation_cache = std::move(computed);
   tower_evaluation_project = std::move(form).value();

@@ -143,6 +143,22 @@ bool cannot_create_beside(const AppError& error) {
   return code == SQLITE_READONLY_DIRECTORY || code == SQLITE_READONLY_CANTINIT || (code & 0xFF) == SQLITE_CANTOPEN;
 }
 
+std::string french_text(const AppError& error) {
+  if (error.kind() != AppError::Kind::Database) return error.text();
+  if (error.sqlite_code() == SQLITE_READONLY_DBMOVED) return "fichier de base déplacé ou remplacé, écriture impossible";
+  switch (error.sqlite_code() & 0xFF) {
+    case SQLITE_READONLY: return "base en lecture seule, écriture impossible";
+    case SQLITE_FULL: return "disque plein";
+    case SQLITE_BUSY: return "base verrouillée par un autre accès en cours";
+    case SQLITE_LOCKED: return "table verrouillée par une lecture en cours";
+    case SQLITE_CORRUPT: return "fichier de base endommagé";
+    case SQLITE_NOTADB: return "pas une base SQLite";
+    case SQLITE_CANTOPEN: return "fichier impossible à ouvrir";
+    case SQLITE_IOERR: return "erreur de lecture ou d'écriture sur le disque";
+    default: return error.text();
+  }
+}
+
 Result<Connection> Connection::open_with_flags(const std::string& path, const std::string& name, int flags) {
   if (const auto nul = path.find('\0'); nul != std::string::npos) {
     return AppError::Database(SQLITE_CANTOPEN, "nul byte found in provided data at position: " + std::to_string(nul));

@@ -350,8 +350,9 @@ class Store {
 Result<bool> empty_log_left_by(const Store::LogLeft& left);
 
 // An error met on the database file at `path`, as the window tells it: a database error
-// (SQLite's text, or the store's own on a value it cannot read) in the store's frame, "Base de
-// données {path} : {text}"; any other error as it displays.
+// (SQLite's common failures in French, any other in its own text, or the store's own on a value
+// it cannot read) in the store's frame, "Base de données {path} : {text}"; any other error as it
+// displays.
 std::string told_of_database(std::string_view path, const AppError& error);
 
 // Maps every row of a prepared query through `read_row`, in row order; the first unreadable

@@ -585,7 +585,7 @@ Status prepare_database_file(const std::string& path) {
   }
   if (status->size == 0) return {};
   auto start = sql::read_file_start(path, kDatabaseHeader.size());
-  if (!start) return database_refused(path, "inutilisable", start.error().text());
+  if (!start) return database_refused(path, "inutilisable", sql::french_text(start.error()));
   if (!may_be_database(*start)) return database_refused(path, "inutilisable", "pas une base SQLite");
   return {};
 }
@@ -697,7 +697,7 @@ void notice_on_standard_error(std::string_view text) { std::cerr << text << std:
 
 std::string told_of_database(std::string_view path, const AppError& error) {
   if (error.kind() != AppError::Kind::Database) return error.display();
-  return "Base de données " + text::abridged(path) + " : " + error.text();
+  return "Base de données " + text::abridged(path) + " : " + sql::french_text(error);
 }
 
 std::string Store::lock_path(const std::string& path) { return lock_file_of(os::resolved_path(path)); }
@@ -746,7 +746,7 @@ Result<Store> Store::open_with(const std::string& path, const OpenNotice& notice
   }
   // SQLite's own failures name no file: they are told as the opening's other refusals are.
   if (opened.error().kind() == AppError::Kind::Database) {
-    return database_refused(file, "inutilisable", opened.error().text());
+    return database_refused(file, "inutilisable", sql::french_text(opened.error()));
   }
   return opened;
 }
@@ -758,7 +758,7 @@ Result<Store> Store::open_file(const std::string& path, const OpenNotice& notice
   auto opened = sql::Connection::open(path);
   if (!opened) {
     if (in_memory) return std::move(opened).error();
-    return database_refused(path, "impossible à ouvrir", opened.error().text());
+    return database_refused(path, "impossible à ouvrir", sql::french_text(opened.error()));
   }
   sql::Connection db = std::move(opened).value();
   // A file this process may write in a folder where it may create nothing (neither the log

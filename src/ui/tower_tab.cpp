@@ -108,7 +108,7 @@ void best_prices_block(GuiApp& app) {
   if (const Status refreshed = app.refresh_basket_opportunities(); !refreshed) {
     app.opportunities.reset();
     app.opportunities_project.reset();
-    label("Comparaison du panier indisponible : " + refreshed.error().display(), ORANGE_TEXT);
+    label("Comparaison du panier indisponible : " + app.told(refreshed.error()), ORANGE_TEXT);
     return;
   }
   if (!app.opportunities) return;

@@ -425,7 +425,7 @@ void toast(std::string_view text, bool is_error) {
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
   const float width = std::clamp(corner.x - screen_min().x - 64.0f, 120.0f, 420.0f);
   ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + width);
-  ImGui::TextUnformatted(text.data(), text.data() + text.size());
+  wrapped_text(text);
   ImGui::PopTextWrapPos();
   trace_item(text);
   ImGui::End();

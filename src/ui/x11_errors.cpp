@@ -26,10 +26,33 @@ void record(std::string text) {
   if (!g_failure) g_failure = std::move(text);
 }
 
-extern "C" int on_x_error(Display* display, XErrorEvent* event) {
-  char text[256] = {};
-  XGetErrorText(display, event->error_code, text, sizeof text);
-  record(std::string("Fenêtre perdue, erreur X11 : ") + text);
+// What an error of the X protocol's core means, in the window's words (Xlib's own text is
+// English); the code alone for an extension's error.
+std::string x_error_text(unsigned char code) {
+  switch (code) {
+    case BadRequest: return "requête inconnue du serveur";
+    case BadValue: return "valeur hors limites";
+    case BadWindow: return "fenêtre inexistante";
+    case BadPixmap: return "image inexistante";
+    case BadAtom: return "atome inexistant";
+    case BadCursor: return "curseur inexistant";
+    case BadFont: return "police inexistante";
+    case BadMatch: return "paramètres incompatibles";
+    case BadDrawable: return "surface de dessin inexistante";
+    case BadAccess: return "accès refusé";
+    case BadAlloc: return "mémoire du serveur épuisée";
+    case BadColor: return "palette inexistante";
+    case BadGC: return "contexte graphique inexistant";
+    case BadIDChoice: return "identifiant déjà pris";
+    case BadName: return "nom inconnu";
+    case BadLength: return "longueur de requête invalide";
+    case BadImplementation: return "serveur défaillant";
+    default: return "erreur n° " + std::to_string(code) + " d'une extension du serveur";
+  }
+}
+
+extern "C" int on_x_error(Display*, XErrorEvent* event) {
+  record("Fenêtre perdue, erreur X11 : " + x_error_text(event->error_code));
   return 0;
 }
 

@@ -1,7 +1,11 @@
 // How the window cuts a text too wide for its place, as the tests recognise it.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
+
+#include "platform/regex.h"
 
 namespace bw {
 
@@ -22,6 +26,29 @@ inline bool is_whole_or_cut(std::string_view shown, std::string_view whole) {
     shown.remove_prefix(cut + ELLIPSIS.size());
   }
   return true;  // ended with "…"
+}
+
+// `text` without its blanks, plain or no-break (as HeadlessUi::drawn_lines gives a line).
+inline std::string without_blanks(std::string_view text) {
+  static const regex::Regex& blank = regex::Regex::builtin(R"([ \x{a0}])");
+  return blank.replace_all(text, "");
+}
+
+// The euro amounts of a text, without their blanks (as drawn_lines gives them).
+inline std::vector<std::string> amounts_in(std::string_view text) {
+  static const regex::Regex& amount = regex::Regex::builtin(R"(\x{2212}?\d{1,3}(?:[ \x{a0}]\d{3})*,\d\d[ \x{a0}]€)");
+  std::vector<std::string> found;
+  for (const regex::Match& m : amount.find_all(text)) found.push_back(without_blanks(*m.group(0)));
+  return found;
+}
+
+// How many times `piece` stands whole inside one of `lines`.
+inline std::size_t count_of(const std::vector<std::string>& lines, std::string_view piece) {
+  std::size_t n = 0;
+  for (const std::string& line : lines) {
+    for (std::size_t at = line.find(piece); at != std::string::npos; at = line.find(piece, at + piece.size())) ++n;
+  }
+  return n;
 }
 
 }  // namespace bw

@@ -171,8 +171,10 @@ TEST_F(WritesElsewhereTest, TheTrackingBoxFollowsTheStoredSetting) {
   next_second();
   EXPECT_FALSE(app_->auto_refresh) << "the stored setting did not move";
   EXPECT_TRUE(app_->told_briefing()->status_line.starts_with("Suspendue · ")) << app_->told_briefing()->status_line;
+  EXPECT_EQ(app_->told_briefing_status_line(), app_->told_briefing()->status_line) << "the side panel's line";
   app_->set_auto_refresh(true);
   EXPECT_TRUE(app_->told_briefing()->status_line.starts_with("Active")) << app_->told_briefing()->status_line;
+  EXPECT_EQ(app_->told_briefing_status_line(), app_->told_briefing()->status_line);
 }
 
 // While the edited tower does not validate, the briefing's lines that do not depend on it follow

@@ -83,6 +83,11 @@ std::optional<Briefing> GuiApp::told_briefing() const {
   return suspended_briefing(*briefing);
 }
 
+std::string GuiApp::told_briefing_status_line() const {
+  if (!briefing) return {};
+  return tracking_suspension ? suspended_status_line(*briefing) : briefing->status_line;
+}
+
 void GuiApp::follow_auto_refresh(bool enabled) {
   auto_refresh = enabled;
   // Switched on, or off by choice: either way no longer a suspension.

@@ -551,6 +551,8 @@ struct GuiApp {
   std::string tracking_state_line() const;
   // `briefing` as the window tells it: suspended_briefing of it while tracking is suspended.
   std::optional<Briefing> told_briefing() const;
+  // Its status line alone, without a copy of the briefing (the side panel draws it every frame).
+  std::string told_briefing_status_line() const;
   // "Arrêter" and "Annuler la complétion": drops the queued composition, deletes the stored
   // pending one (on success also forgetting it here), pauses tracking and sets the running
   // job's cancel flag. Never fails: a store error is an error toast.

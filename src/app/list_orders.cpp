@@ -63,18 +63,15 @@ bool compare_watch_last_check(const Watch& a, const Watch& b) {
 void sort_watches_by_last_check(std::vector<Watch>& watches, timeutil::Instant now) {
   // The keys read the clock: taken once, before the sort. A last check not believed sorts as
   // none, since the watch is due as one never checked is.
-  std::vector<std::pair<Watch, bool>> keyed;
+  std::vector<std::pair<std::optional<std::string>, Watch>> keyed;
   keyed.reserve(watches.size());
   for (Watch& watch : watches) {
-    const bool ahead = watch_check_ahead(watch, now);
-    keyed.emplace_back(std::move(watch), ahead);
+    std::optional<std::string> key = watch_check_ahead(watch, now) ? std::nullopt : watch.last_check;
+    keyed.emplace_back(std::move(key), std::move(watch));
   }
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    const std::optional<std::string> none;
-    return (a.second ? none : a.first.last_check) < (b.second ? none : b.first.last_check);
-  });
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   watches.clear();
-  for (auto& item : keyed) watches.push_back(std::move(item.first));
+  for (auto& item : keyed) watches.push_back(std::move(item.second));
 }
 
 }  // namespace bw

@@ -58,9 +58,11 @@ Result<Briefing> build_briefing(Store& store, const Project& project, timeutil::
 Briefing suspended_briefing(Briefing briefing) {
   briefing.state = "suspended";
   briefing.headline = "Veille suspendue après une erreur : aucun relevé automatique.";
-  briefing.status_line = status_line_of("Suspendue", briefing);
+  briefing.status_line = suspended_status_line(briefing);
   return briefing;
 }
+
+std::string suspended_status_line(const Briefing& briefing) { return status_line_of("Suspendue", briefing); }
 
 nlohmann::json briefing_to_value(const Briefing& briefing) {
   nlohmann::json v = nlohmann::json::object();

@@ -45,6 +45,8 @@ Result<Briefing> build_briefing(Store& store, const Project& project, timeutil::
 // headline "Veille suspendue après une erreur : aucun relevé automatique.", label
 // "Suspendue" in the status line; the facts as they were.
 Briefing suspended_briefing(Briefing briefing);
+// Its status line alone, for a view drawn every frame.
+std::string suspended_status_line(const Briefing& briefing);
 
 // The briefing as a JSON object (keys in byte order).
 nlohmann::json briefing_to_value(const Briefing& briefing);

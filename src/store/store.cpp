@@ -482,11 +482,11 @@ Status Store::record_failed_attempt(std::string_view product_id, std::int64_t fa
   // its date cannot be right, and this attempt comes after it whatever the dates say. Kept, it
   // would end this failure and its count (see kStandingAttempts); the product reads as not
   // checked since, as every reader already took a check dated ahead of the clock.
-  BW_TRY(sql::Statement made_good,
+  BW_TRY(sql::Statement dropped,
          db_.prepare("DELETE FROM collection_checks WHERE product_id=?1 AND checked_at>?2"));
-  BW_CHECK(made_good.bind(1, product_id));
-  BW_CHECK(made_good.bind(2, failed_at));
-  BW_CHECK(made_good.run());
+  BW_CHECK(dropped.bind(1, product_id));
+  BW_CHECK(dropped.bind(2, failed_at));
+  BW_CHECK(dropped.run());
   // A row that a later check ended (see kStandingAttempts) starts again from one.
   BW_TRY(sql::Statement st,
          db_.prepare("INSERT INTO collection_attempts(product_id,failed_at,failures) VALUES(?1,?2,1) "

@@ -128,9 +128,9 @@ void project_side_panel(GuiApp& app) {
   // Texts wrap at the panel's edge: names and status lines may be long.
   ImGui::PushTextWrapPos(0.0f);
   label("Ma tour", look(TextStyle::Heading));
-  if (const std::optional<Briefing> told = app.told_briefing()) {
-    const Briefing& briefing = *told;
-    label(briefing.status_line, small(briefing.unread_alerts > 0 ? colour::SAND : colour::GREY));
+  if (app.briefing) {
+    const Briefing& briefing = *app.briefing;
+    label(app.told_briefing_status_line(), small(briefing.unread_alerts > 0 ? colour::SAND : colour::GREY));
     if (!briefing.items.empty()) {
       label(std::string(briefing.items.front().kind_label) + " — " + briefing.items.front().title,
             small(colour::MINT));

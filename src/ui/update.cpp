@@ -172,7 +172,8 @@ void status_bar(GuiApp& app) {
     label(text, look);
   };
   // A suspension's reason can be long: it wraps, as a failure's does below.
-  small(app.tracking_state_line(), {SMALL_GREY.face, SMALL_GREY.points, SMALL_GREY.colour, app.tracking_suspension.has_value()});
+  small(app.tracking_state_line(),
+        {SMALL_GREY.face, SMALL_GREY.points, SMALL_GREY.colour, app.tracking_suspension.has_value()});
   // The Sources tab says why products wait: a source held back, a page reader that fails, or
   // an automatic job that failed.
   if (any_source_cooling_down(app.source_plan) || !app.failed_attempts.empty() || app.job_failure) {

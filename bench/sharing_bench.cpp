@@ -6,7 +6,9 @@
 // repetition (--benchmark_repetitions) and reports its figures as counters: what was done, how
 // long a call took, and how many operations were refused, "database is locked" apart.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -67,11 +69,96 @@ void BM_SharingDay(benchmark::State& state) {
     state.counters["window_reloads"] = static_cast<double>(reports[2].done);
     state.counters["window_poll_p99_ms"] = percentile(reports[2].call_ms, 0.99);
     state.counters["window_poll_max_ms"] = percentile(reports[2].call_ms, 1.0);
+    // Without the reloads, whose cost grows with the listings the agents saved.
+    state.counters["window_check_p99_ms"] = percentile(reports[2].check_ms, 0.99);
     state.counters["refused"] = refused;
     state.counters["locked"] = lock_refusals;
   }
 }
 BENCHMARK(BM_SharingDay)->Arg(20)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+
+// Writes 4 MiB in 64 KiB pieces and syncs it, again and again until `stop`, as a copy or a
+// download beside the program does: every sync of the program's then waits behind these.
+void sync_the_disk(const std::string& path, const std::atomic<bool>& stop) {
+  const std::vector<char> piece(64 * 1024, '\0');
+  while (!stop) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    for (int i = 0; i < 64; ++i) {
+      if (::write(fd, piece.data(), piece.size()) < 0) break;
+    }
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// Days on a disk that syncs slowly: range(1) days at once, each on its own file with four
+// agents, every party's syncs range(0) ms longer, beside range(2) writers that sync the disk
+// in a loop. Every party of every day must be served: a writer is refused only when one
+// connection keeps the write lock past the busy timeout, never while the others' commits
+// follow one another.
+void BM_SharingDayOnASlowDisk(benchmark::State& state) {
+  for (auto _ : state) {
+    TempDir dir;
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> disk_writers;
+    for (int w = 0; w < state.range(2); ++w) {
+      disk_writers.emplace_back(sync_the_disk, dir / ("disk-" + std::to_string(w)), std::cref(stop));
+    }
+    std::vector<std::vector<sharing::PartyReport>> days(static_cast<std::size_t>(state.range(1)));
+    std::vector<std::thread> running;
+    for (std::size_t d = 0; d < days.size(); ++d) {
+      running.emplace_back([&, d] {
+        sharing::DayOptions options;
+        options.role_program = BW_SHARING_ROLE;
+        options.agent_program = BW_BINARY;
+        options.db = dir / ("day-" + std::to_string(d) + ".db");
+        options.length = std::chrono::seconds(20);
+        options.agents = 4;
+        options.slow_sync = BW_SLOW_SYNC;
+        options.slow_sync_ms = static_cast<int>(state.range(0));
+        days[d] = sharing::run_day(options);
+      });
+    }
+    for (auto& t : running) t.join();
+    stop = true;
+    for (auto& t : disk_writers) t.join();
+    double refused = 0, lock_refusals = 0, agent_writes = 0, batches = 0;
+    std::vector<double> agent_ms, poll_ms, check_ms;
+    for (const auto& reports : days) {
+      for (const auto& report : reports) {
+        refused += static_cast<double>(report.refused.size());
+        lock_refusals += static_cast<double>(std::count_if(report.refused.begin(), report.refused.end(), locked));
+        if (report.party.starts_with("agent")) {
+          agent_writes += static_cast<double>(report.done);
+          agent_ms.insert(agent_ms.end(), report.call_ms.begin(), report.call_ms.end());
+        } else if (report.party == "collection") {
+          batches += static_cast<double>(report.done);
+        } else if (report.party == "window") {
+          poll_ms.insert(poll_ms.end(), report.call_ms.begin(), report.call_ms.end());
+          check_ms.insert(check_ms.end(), report.check_ms.begin(), report.check_ms.end());
+        }
+      }
+    }
+    state.counters["agent_writes"] = agent_writes;
+    state.counters["agent_p50_ms"] = percentile(agent_ms, 0.5);
+    state.counters["agent_p95_ms"] = percentile(agent_ms, 0.95);
+    state.counters["agent_max_ms"] = percentile(agent_ms, 1.0);
+    state.counters["collection_batches"] = batches;
+    state.counters["window_poll_p99_ms"] = percentile(poll_ms, 0.99);
+    state.counters["window_check_p99_ms"] = percentile(check_ms, 0.99);
+    state.counters["refused"] = refused;
+    state.counters["locked"] = lock_refusals;
+  }
+}
+BENCHMARK(BM_SharingDayOnASlowDisk)
+    ->ArgNames({"sync_ms", "days", "disk_writers"})
+    ->Args({30, 4, 0})
+    ->Args({100, 4, 0})
+    ->Args({0, 4, 8})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 // The window's poll, called as the window calls it at every frame, for range(0) seconds while
 // a collection stores batch after batch beside a reader that reads without a pause, each in a

@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/temp_dir.h"
@@ -103,6 +106,64 @@ TEST(SqliteKeptStatementTest, ReuseLeavesNothingBehind) {
     ASSERT_TRUE(held);
     ASSERT_TRUE(*held->step());
     *c = std::move(*other);
+  }
+}
+
+// The wait for a lock another connection holds: a connection that keeps the write lock past
+// the timeout gets the waiter refused, no sooner; a connection that commits one transaction
+// after another for longer than the timeout, taking the lock again at once each time, never
+// gets it refused: the waiter goes through at the latest once the other stops. The waiter has
+// committed once before, so that its wait has been through a cut of the log after a commit.
+TEST(SqliteLockWaitTest, RefusedOnlyOnceNoOtherConnectionCommitsForTheWholeWait) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kTimeoutMs = 1000;
+  TempDir dir;
+  const std::string path = dir / "w.db";
+  auto waiter = Connection::open(path);
+  ASSERT_TRUE(waiter) << waiter.error();
+  ASSERT_TRUE(waiter->execute("PRAGMA journal_mode=WAL; CREATE TABLE t(x INTEGER)"));
+  waiter->empty_log_after_commits();
+  ASSERT_TRUE(waiter->set_busy_timeout(kTimeoutMs));
+  ASSERT_TRUE(waiter->execute("INSERT INTO t VALUES (0)"));
+  EXPECT_EQ(waiter->busy_timeout(), kTimeoutMs);
+
+  struct Case {
+    const char* name;
+    int commits;  // how many transactions the holder commits back to back; 0: it keeps its first
+  };
+  for (const Case& c : {Case{"a lock kept past the timeout", 0}, Case{"commits one after another", 80}}) {
+    SCOPED_TRACE(c.name);
+    auto holder = Connection::open(path);
+    ASSERT_TRUE(holder) << holder.error();
+    ASSERT_TRUE(holder->set_busy_timeout(5000));
+    // Its commits do not wait on the disk, which a busy machine can hold up past the timeout.
+    ASSERT_TRUE(holder->execute("PRAGMA synchronous=OFF; BEGIN IMMEDIATE"));
+    std::atomic<bool> done{false};
+    std::atomic<bool> failed{false};
+    std::thread holding([&] {
+      for (int i = 0; i < c.commits; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        if (!holder->execute("INSERT INTO t VALUES (1); COMMIT; BEGIN IMMEDIATE")) failed = true;
+      }
+      while (c.commits == 0 && !done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (!holder->execute("COMMIT")) failed = true;
+    });
+    const auto start = Clock::now();
+    const Status begun = waiter->execute("BEGIN IMMEDIATE");
+    const auto waited = Clock::now() - start;
+    // Done before the holder is let go: it waits for the lock again meanwhile.
+    const Status written = begun ? waiter->execute("INSERT INTO t VALUES (2); COMMIT") : Status();
+    done = true;
+    holding.join();
+    EXPECT_FALSE(failed);
+    if (c.commits == 0) {
+      ASSERT_FALSE(begun);
+      EXPECT_TRUE(is_busy(begun.error())) << begun.error();
+      EXPECT_GE(waited, std::chrono::milliseconds(kTimeoutMs));
+    } else {
+      ASSERT_TRUE(begun) << begun.error();
+      EXPECT_TRUE(written) << written.error();
+    }
   }
 }
 

@@ -70,7 +70,7 @@ TEST(StoreOpenTest, CreatesFoldersAndAFileInWalMode) {
   auto st = store->connection().prepare("PRAGMA journal_mode");
   ASSERT_TRUE(st && *st->step());
   EXPECT_EQ(*st->text(0), "wal");
-  EXPECT_EQ(count(*store, "PRAGMA busy_timeout"), 5000);
+  EXPECT_EQ(store->connection().busy_timeout(), 5000);
   // No copy is made of a new file.
   for (const auto& entry : fs::directory_iterator(dir.path() + "/a/b/c")) {
     EXPECT_EQ(entry.path().string().find(".pre-v2-"), std::string::npos);

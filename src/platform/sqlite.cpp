@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -74,6 +76,57 @@ std::optional<os::FileId> regular_file_at(const std::string& path) {
   auto status = os::file_status(path);
   if (!status || status->kind != os::FileStatus::Kind::Regular) return std::nullopt;
   return status->id;
+}
+
+}  // namespace
+
+// How a connection waits for a lock another connection holds. SQLite's own wait sleeps longer
+// and longer between tries, up to 100 ms, and gives up once the timeout has passed since the
+// statement began: beside writers that commit one after another, each holding the write lock
+// while its commit syncs the disk, a writer that tries every 100 ms keeps missing the short
+// moments the lock is free, and is refused although every writer ahead of it went through.
+// This one tries every millisecond, and gives up only once the timeout has passed without any
+// other connection committing: a lock one connection keeps past the timeout is still refused.
+struct LockWait {
+  using Clock = std::chrono::steady_clock;
+  sqlite3* db = nullptr;
+  int timeout_ms = 0;  // 0: no wait
+  unsigned data_version = 0;
+  Clock::time_point progress_at;  // when the wait began, or last saw another connection commit
+  Clock::time_point called_at;    // the last call of the wait
+};
+
+namespace {
+
+constexpr auto kBusyPause = std::chrono::milliseconds(1);
+// SQLite counts the calls of a wait per statement: a call this long after the one before it
+// belongs to a wait of its own, later in the same statement.
+constexpr auto kNewWaitAfter = std::chrono::milliseconds(100);
+
+int wait_while_busy(void* state, int tries) {
+  auto* wait = static_cast<LockWait*>(state);
+  const auto now = LockWait::Clock::now();
+  // The connection's view of the file changes with every commit of another connection that a
+  // try (a fresh read of the log's index) has seen.
+  unsigned version = 0;
+  const bool read = sqlite3_file_control(wait->db, "main", SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK;
+  if (tries <= 0 || now - wait->called_at >= kNewWaitAfter || (read && version != wait->data_version)) {
+    wait->data_version = version;
+    wait->progress_at = now;
+  }
+  wait->called_at = now;
+  if (now - wait->progress_at >= std::chrono::milliseconds(wait->timeout_ms)) return 0;
+  std::this_thread::sleep_for(kBusyPause);
+  return 1;
+}
+
+// Puts the wait of `wait` on its connection, or no wait at all when its timeout is 0.
+void install_wait(LockWait& wait) {
+  if (wait.timeout_ms > 0) {
+    sqlite3_busy_handler(wait.db, &wait_while_busy, &wait);
+  } else {
+    sqlite3_busy_handler(wait.db, nullptr, nullptr);
+  }
 }
 
 }  // namespace
@@ -227,7 +280,7 @@ Connection::Connection(Connection&& other) noexcept
       file_id_(std::exchange(other.file_id_, std::nullopt)),
       kept_(std::move(other.kept_)),
       log_cut_(std::move(other.log_cut_)),
-      busy_ms_(other.busy_ms_) {}
+      wait_(std::move(other.wait_)) {}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
@@ -237,18 +290,27 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     file_id_ = std::exchange(other.file_id_, std::nullopt);
     kept_ = std::move(other.kept_);
     log_cut_ = std::move(other.log_cut_);
-    busy_ms_ = other.busy_ms_;
+    wait_ = std::move(other.wait_);
   }
   return *this;
 }
+
+Connection::Connection(sqlite3* db) : db_(db), wait_(std::make_unique<LockWait>()) { wait_->db = db; }
 
 Connection::~Connection() { close(); }
 
 void Connection::close() {
   finalize_kept();
-  if (db_ != nullptr) sqlite3_close_v2(db_);
+  if (db_ != nullptr) {
+    // A connection that statements still use lives on until they are finalized: it keeps no
+    // pointer to the wait and the cut let go here.
+    sqlite3_busy_handler(db_, nullptr, nullptr);
+    sqlite3_wal_hook(db_, nullptr, nullptr);
+    sqlite3_close_v2(db_);
+  }
   db_ = nullptr;
   log_cut_.reset();
+  wait_.reset();
   if (file_id_) release_file(path_, *file_id_);
   file_id_.reset();
 }
@@ -301,20 +363,21 @@ Result<std::int64_t> Connection::query_int(std::string_view sql) {
 
 Status Connection::set_busy_timeout(int milliseconds) {
   if (db_ == nullptr) return closed_error();
-  const int rc = sqlite3_busy_timeout(db_, milliseconds);
-  if (rc != SQLITE_OK) return error_of(db_, rc);
-  busy_ms_ = milliseconds;
-  if (log_cut_) log_cut_->busy_ms = milliseconds;
+  wait_->timeout_ms = std::max(milliseconds, 0);
+  install_wait(*wait_);
   return {};
 }
 
+int Connection::busy_timeout() const { return wait_ ? wait_->timeout_ms : 0; }
+
 namespace {
 
-// The cut of empty_log on `db`, whose busy timeout is `busy_ms`: SQLite's result code, and
-// whether the log is empty.
-std::pair<int, bool> cut_log(sqlite3* db, const char* schema, int busy_ms) {
+// The cut of empty_log on the connection of `wait`: SQLite's result code, and whether the log
+// is empty.
+std::pair<int, bool> cut_log(LockWait& wait, const char* schema) {
+  sqlite3* db = wait.db;
   // No busy handler: a lock held by another connection is given up at once, never waited for.
-  sqlite3_busy_timeout(db, 0);
+  sqlite3_busy_handler(db, nullptr, nullptr);
   // A passive checkpoint copies what no reader still needs without the write lock, so that
   // the copy and its syncs never hold up another writer. Only when it copied everything is the
   // log cut, which takes the write lock and fails at once if a reader is still in the log:
@@ -325,7 +388,7 @@ std::pair<int, bool> cut_log(sqlite3* db, const char* schema, int busy_ms) {
   if (rc == SQLITE_OK && copied == logged) {
     rc = sqlite3_wal_checkpoint_v2(db, schema, SQLITE_CHECKPOINT_TRUNCATE, nullptr, nullptr);
   }
-  sqlite3_busy_timeout(db, busy_ms);
+  install_wait(wait);
   return {rc, rc == SQLITE_OK && copied == logged};
 }
 
@@ -334,14 +397,14 @@ std::pair<int, bool> cut_log(sqlite3* db, const char* schema, int busy_ms) {
 void Connection::empty_log_after_commits() {
   if (db_ == nullptr) return;
   if (!log_cut_) log_cut_ = std::make_unique<LogCut>();
-  log_cut_->busy_ms = busy_ms_;
+  log_cut_->wait = wait_.get();
   // In place of SQLite's own hook, which checkpoints only once the log holds 1000 pages.
   sqlite3_wal_hook(db_, &Connection::cut_log_after_commit, log_cut_.get());
 }
 
 Result<bool> Connection::empty_log() {
   if (db_ == nullptr) return closed_error();
-  const auto [rc, empty] = cut_log(db_, "main", busy_ms_);
+  const auto [rc, empty] = cut_log(*wait_, "main");
   if (log_cut_) {
     log_cut_->left = !empty;
     ++log_cut_->cuts;
@@ -358,9 +421,9 @@ void Connection::log_emptied_after(std::uint64_t cuts) {
   if (log_cut_ && log_cut_->cuts == cuts) log_cut_->left = false;
 }
 
-int Connection::cut_log_after_commit(void* cut, sqlite3* db, const char* schema, int /*frames*/) {
+int Connection::cut_log_after_commit(void* cut, sqlite3* /*db*/, const char* schema, int /*frames*/) {
   auto* state = static_cast<LogCut*>(cut);
-  state->left = !cut_log(db, schema, state->busy_ms).second;
+  state->left = !cut_log(*state->wait, schema).second;
   ++state->cuts;
   return SQLITE_OK;
 }

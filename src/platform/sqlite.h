@@ -21,6 +21,7 @@ struct sqlite3_stmt;
 namespace bw::sql {
 
 class Statement;
+struct LockWait;
 
 // True for SQLite's busy error (another connection holds a lock this call needed), which a
 // caller may retry.
@@ -90,7 +91,12 @@ class Connection {
   // Runs a query that returns one integer in its first row (0 when it returns no row).
   Result<std::int64_t> query_int(std::string_view sql);
 
+  // How long a statement that meets a lock held by another connection waits for it, trying
+  // again every millisecond: it is refused once that long has passed without any other
+  // connection committing (one connection keeps the lock), never while other connections
+  // commit one transaction after another. 0: refused at once.
   Status set_busy_timeout(int milliseconds);
+  int busy_timeout() const;
   // From now on, each commit of this connection is followed by a cut of the write-ahead log
   // (empty_log): no frame of a finished write then stays in the log, where a copy renamed over
   // the file (a restore) would meet it, unless another connection was in the way. The commit
@@ -122,13 +128,13 @@ class Connection {
   sqlite3* handle() const { return db_; }
 
  private:
-  explicit Connection(sqlite3* db) : db_(db) {}
+  explicit Connection(sqlite3* db);
   // Opens `name` (a path or a URI) for the file at `path`.
   static Result<Connection> open_with_flags(const std::string& path, const std::string& name, int flags);
   void finalize_kept();
   // What the commit hook needs, at an address that does not move with the connection.
   struct LogCut {
-    int busy_ms = 0;  // the busy timeout to give back after the cut
+    LockWait* wait = nullptr;  // the connection's wait, given back after the cut
     bool left = false;
     std::uint64_t cuts = 0;
   };
@@ -140,7 +146,7 @@ class Connection {
   // finalize themselves instead when the connection is gone.
   std::shared_ptr<std::unordered_map<std::string, sqlite3_stmt*>> kept_;
   std::unique_ptr<LogCut> log_cut_;
-  int busy_ms_ = 0;
+  std::unique_ptr<LockWait> wait_;  // at an address that does not move with the connection
 };
 
 class Statement {

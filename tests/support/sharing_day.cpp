@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -38,10 +39,11 @@ constexpr int kBatch = 24;
 
 // An agent: the built program's agent server with writes allowed, saving an offer, setting a
 // watch and acknowledging alerts in turn until `until`.
-PartyReport run_agent(const DayOptions& options, int number, Clock::time_point until) {
+PartyReport run_agent(const DayOptions& options, const std::vector<std::string>& env, int number,
+                      Clock::time_point until) {
   PartyReport report;
   report.party = "agent " + std::to_string(number);
-  LineProcess session(options.agent_program, {"mcp", "--db", options.db, "--allow-write"});
+  LineProcess session(options.agent_program, {"mcp", "--db", options.db, "--allow-write"}, env);
   session.exchange(request("0", "initialize", R"({"protocolVersion":"2025-06-18"})"));
   for (long call = 1; Clock::now() < until; ++call) {
     std::string tool, arguments;
@@ -144,10 +146,13 @@ PartyReport run_window(const std::string& db, const std::string& stop) {
   while (!stopped(stop)) {
     const auto start = Clock::now();
     app.poll_background_work(0.016f);
-    report.call_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    report.call_ms.push_back(ms);
     if (app.last_reload != reloaded) {
       reloaded = app.last_reload;
       ++report.done;
+    } else {
+      report.check_ms.push_back(ms);
     }
     // A failed reload or write stays on the status bar until it is over: counted once.
     if (app.status_notice != last_notice) {
@@ -218,11 +223,14 @@ std::uintmax_t size_of(const std::string& path) {
 std::string report_text(const PartyReport& report) {
   std::string text = "done " + std::to_string(report.done) + "\n";
   for (const std::string& refused : report.refused) text += "refused " + one_line(refused) + "\n";
-  if (!report.call_ms.empty()) {
-    text += "ms";
-    for (double ms : report.call_ms) text += " " + std::to_string(ms);
+  const auto times = [&](const char* name, const std::vector<double>& values) {
+    if (values.empty()) return;
+    text += name;
+    for (double ms : values) text += " " + std::to_string(ms);
     text += "\n";
-  }
+  };
+  times("ms", report.call_ms);
+  times("check_ms", report.check_ms);
   return text;
 }
 
@@ -239,30 +247,41 @@ PartyReport read_report(std::string party, std::string_view text) {
       read = true;
     } else if (line.starts_with("refused ")) {
       report.refused.emplace_back(line.substr(8));
-    } else if (line.starts_with("ms ")) {
-      std::istringstream times{std::string(line.substr(3))};
-      for (double ms = 0; times >> ms;) report.call_ms.push_back(ms);
+    } else if (line.starts_with("ms ") || line.starts_with("check_ms ")) {
+      std::vector<double>& values = line.starts_with("ms ") ? report.call_ms : report.check_ms;
+      std::istringstream times{std::string(line.substr(line.find(' ') + 1))};
+      for (double ms = 0; times >> ms;) values.push_back(ms);
     }
   }
   if (!read) report.refused.push_back("aucun compte rendu");
   return report;
 }
 
+std::vector<std::string> slow_disk_environment(const std::string& slow_sync, int ms) {
+  // A sanitized program wants its run-time first among the libraries it starts with.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
+  return {"LD_PRELOAD=" + slow_sync, "BW_SLOW_SYNC_MS=" + std::to_string(ms),
+          "ASAN_OPTIONS=" + asan_options + "verify_asan_link_order=0"};
+}
+
 std::vector<PartyReport> run_day(const DayOptions& options) {
   const std::string stop = options.db + ".stop";
   std::filesystem::remove(stop);
   // The file exists before anybody uses it, as it does on any day but the first.
-  if (auto store = Store::open(options.db); !store) return {PartyReport{"ouverture", 0, {store.error().display()}, {}}};
+  if (auto store = Store::open(options.db); !store) return {PartyReport{"ouverture", 0, {store.error().display()}, {}, {}}};
+  const std::vector<std::string> env =
+      options.slow_sync_ms > 0 ? slow_disk_environment(options.slow_sync, options.slow_sync_ms) : std::vector<std::string>{};
   const Clock::time_point until = Clock::now() + options.length;
   std::vector<PartyReport> reports(static_cast<std::size_t>(options.agents) + 2);
   std::vector<std::thread> parties;
   for (int a = 0; a < options.agents; ++a) {
-    parties.emplace_back([&, a] { reports[static_cast<std::size_t>(a)] = run_agent(options, a + 1, until); });
+    parties.emplace_back([&, a] { reports[static_cast<std::size_t>(a)] = run_agent(options, env, a + 1, until); });
   }
   const char* roles[] = {"collection", "window"};
   for (std::size_t r = 0; r < 2; ++r) {
     parties.emplace_back([&, r] {
-      const ProcessResult played = run_process(options.role_program, {roles[r], options.db, stop});
+      const ProcessResult played = run_process(options.role_program, {roles[r], options.db, stop}, "", env);
       PartyReport report = read_report(roles[r], played.out);
       if (played.status != 0) report.refused.push_back("fin " + std::to_string(played.status) + " " + played.err);
       reports[static_cast<std::size_t>(options.agents) + r] = std::move(report);

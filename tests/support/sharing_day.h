@@ -24,6 +24,7 @@ struct PartyReport {
   long done = 0;                     // batches stored, reloads made, tool calls answered
   std::vector<std::string> refused;  // the text of every refused operation
   std::vector<double> call_ms;       // an agent's time per tool call, the window's per poll, the writer's per write
+  std::vector<double> check_ms;      // the window's polls that found nothing to reload: its check of the store alone
 };
 
 struct DayOptions {
@@ -32,7 +33,15 @@ struct DayOptions {
   std::string db;
   std::chrono::milliseconds length{0};
   int agents = 1;
+  // A disk whose every sync takes this much longer for every party (none when 0), through the
+  // preloaded library `slow_sync` (tests/programs/slow_sync.cpp).
+  int slow_sync_ms = 0;
+  std::string slow_sync;
 };
+
+// The environment entries that give a child process a disk whose syncs take `ms` longer,
+// through the library `slow_sync` loaded before any other.
+std::vector<std::string> slow_disk_environment(const std::string& slow_sync, int ms);
 
 // Runs every party on the file for `length`, then stops them: the agents' reports, then the
 // collection's and the window's.

@@ -15,12 +15,14 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "collection/merchant_sources.h"
+#include "market/automation.h"
 #include "platform/os.h"
 #include "platform/sqlite.h"
 #include "platform/text.h"
@@ -830,6 +832,35 @@ TEST(StoreOpenRowsTest, CoolDownRowsTheReadersRefuseAreDroppedAtTheOpening) {
   auto store = Store::open(path);
   ASSERT_TRUE(store) << store.error();
   EXPECT_FALSE(source_statuses(*store, now, {}));
+}
+
+// A failure count at its largest value stays there, across openings: one more overflowed to a
+// real, which no reader takes, so the product was asked again at once and counted from one. It
+// waits its longest pause after each further failure.
+TEST(StoreOpenRowsTest, AFailureCountStopsAtItsLargestValue) {
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  TempDir dir;
+  const std::string path = dir / "failures.db";
+  {
+    auto store = Store::open(path);
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store->record_failed_attempt("rtx-3090", 1000));
+    ASSERT_TRUE(store->execute("UPDATE collection_attempts SET failures=" + std::to_string(kLargest - 1)));
+  }
+  for (const std::int64_t failed_at : {2000, 4000, 6000}) {
+    SCOPED_TRACE(failed_at);
+    auto store = Store::open(path);
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store->record_failed_attempt("rtx-3090", failed_at));
+    auto failed = store->failed_attempt("rtx-3090");
+    ASSERT_TRUE(failed) << failed.error();
+    EXPECT_EQ(*failed, (FailedAttempt{"rtx-3090", failed_at, kLargest}));
+    for (const std::int64_t later : {std::int64_t{30}, kDueIntervalWithoutOffers - 1, kDueIntervalWithoutOffers}) {
+      auto due = collection_due(*store, "rtx-3090", failed_at + later);
+      ASSERT_TRUE(due) << due.error();
+      EXPECT_EQ(*due, later == kDueIntervalWithoutOffers) << later << " s later";
+    }
+  }
 }
 
 // --- The write-ahead log under a reader that never pauses ---------------------------------

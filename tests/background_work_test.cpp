@@ -1286,7 +1286,7 @@ class FailingReaderTest : public BackgroundWorkTest {
     const auto failed = app_->store.failed_attempt("rtx-3090");
     ASSERT_TRUE(failed && *failed);
     EXPECT_EQ((*failed)->failures, 4);
-    EXPECT_EQ(failed_attempts_line(app_->failed_attempts, clock_.now().seconds),
+    EXPECT_EQ(failed_attempts_line(app_->failed_attempts, clock_.now().seconds, app_->tracking_state()),
               "Lecteur de pages en échec pour " + why + " : prochain essai dans 6 min");
 
     reader_ = BW_PAGE_READER;
@@ -1354,6 +1354,32 @@ TEST_F(FailingReaderTest, AReaderThatFailsOnOneMerchantOnly) {
   for (std::size_t i = 1; i < failing_runs_; ++i) {
     EXPECT_EQ(runs_[i].products, std::vector<std::string>{"rtx-3090"});
   }
+}
+
+// Paused by the user after a failure, tracking asks for nothing however long the pause lasts,
+// and the Sources line says so instead of promising a try; resumed, the product is due again.
+TEST_F(FailingReaderTest, PausedAfterAFailureNothingIsTriedAndTheLineSaysSo) {
+  const std::string gpu(find_catalog_product("rtx-3090")->name);
+  const auto line = [&] {
+    return failed_attempts_line(app_->failed_attempts, clock_.now().seconds, app_->tracking_state());
+  };
+  reader_ = BW_PAGE_READER;
+  server_.set_fallback(ipczen_fails);
+  track_for(1);
+  ASSERT_EQ(runs_.size(), 1u);
+  poll();
+  EXPECT_EQ(line(), "Lecteur de pages en échec pour " + gpu + " : prochain essai dans 1 min");
+
+  app_->set_auto_refresh(false);
+  track_for(602);
+  EXPECT_EQ(runs_.size(), 1u) << "no try while paused";
+  EXPECT_EQ(line(), "Lecteur de pages en échec pour " + gpu + " : aucun essai prévu, suivi automatique en pause");
+
+  app_->set_auto_refresh(true);
+  EXPECT_EQ(line(), "Lecteur de pages en échec pour " + gpu + " : nouvel essai à la prochaine recherche");
+  track_for(1);
+  ASSERT_EQ(runs_.size(), 2u);
+  EXPECT_EQ(runs_.back().products, std::vector<std::string>{"rtx-3090"});
 }
 
 // A last check dated a day ahead (a clock set ahead, then put right) makes the GPU due, and

@@ -66,14 +66,28 @@ TEST_F(BriefingTest, StateFromTheSettingAndTheSources) {
     // Each cooling source is a fact of the feed.
     EXPECT_EQ(b.status_line, c.label + " · " + std::to_string(c.cooling.size()) +
                                  " événement(s) sur 24 h · 0 alerte(s) non lue(s)");
-    // The window tells its tracking suspended by a failure, whatever the store says; the
-    // facts stay.
-    const Briefing suspended = suspended_briefing(b);
-    EXPECT_EQ(suspended.state, "suspended");
-    EXPECT_EQ(suspended.headline, "Veille suspendue après une erreur : aucun relevé automatique.");
-    EXPECT_EQ(suspended.status_line, "Suspendue · " + std::to_string(c.cooling.size()) +
-                                         " événement(s) sur 24 h · 0 alerte(s) non lue(s)");
-    EXPECT_EQ(suspended.items, b.items);
+    // The window tells its tracking suspended by a failure, or off for a run started offline,
+    // whatever the store says; the facts stay.
+    struct Told {
+      Briefing (*tell)(Briefing);
+      std::string (*status_line)(const Briefing&);
+      const char *state, *headline, *label;
+    };
+    const Told told[] = {
+        {suspended_briefing, suspended_status_line, "suspended",
+         "Veille suspendue après une erreur : aucun relevé automatique.", "Suspendue"},
+        {offline_briefing, offline_status_line, "offline", "Veille hors ligne : aucun relevé réseau.", "Hors ligne"},
+    };
+    for (const Told& t : told) {
+      SCOPED_TRACE(t.state);
+      const Briefing window = t.tell(b);
+      EXPECT_EQ(window.state, t.state);
+      EXPECT_EQ(window.headline, t.headline);
+      EXPECT_EQ(window.status_line, std::string(t.label) + " · " + std::to_string(c.cooling.size()) +
+                                        " événement(s) sur 24 h · 0 alerte(s) non lue(s)");
+      EXPECT_EQ(t.status_line(b), window.status_line);
+      EXPECT_EQ(window.items, b.items);
+    }
   }
 }
 

@@ -53,16 +53,34 @@ TEST_F(CommandBoxTest, ResumeWritesTheSettingEvenWhenTrackingIsOn) {
   EXPECT_EQ(*other().read_setting("auto_refresh"), std::optional<std::string>("enabled"));
 }
 
-// The window's own briefing answers "briefing" with the state tracking is in there.
+// The window's own briefing answers "briefing" with the state tracking is in there: offline
+// before a suspension, whatever the store's setting says.
 TEST_F(CommandBoxTest, TheBriefingToldIsTheWindows) {
-  for (const bool suspended : {false, true}) {
-    SCOPED_TRACE(suspended);
-    if (suspended) app_->tracking_suspension = "Base de données " + db_path_ + " : disque plein";
+  struct Case {
+    const char* what;
+    bool offline, suspended, paused;
+    const char* told;
+  };
+  const Case cases[] = {
+      {"on", false, false, false, "Veille active"},
+      {"paused", false, false, true, "Veille en pause : aucun relevé automatique."},
+      {"suspended", false, true, false, "Veille suspendue après une erreur"},
+      {"offline", true, false, false, "Veille hors ligne : aucun relevé réseau."},
+      {"offline and paused", true, false, true, "Veille hors ligne : aucun relevé réseau."},
+      {"offline and suspended", true, true, false, "Veille hors ligne : aucun relevé réseau."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_->set_auto_refresh(!c.paused);
+    app_->offline = c.offline;
+    if (c.suspended) {
+      app_->auto_refresh = false;
+      app_->tracking_suspension = "Base de données " + db_path_ + " : disque plein";
+    }
     app_->command_text = "briefing";
     submit_command(*app_);
     ASSERT_TRUE(app_->toast.text);
-    EXPECT_TRUE(app_->toast.text->starts_with(suspended ? "Veille suspendue après une erreur" : "Veille active"))
-        << *app_->toast.text;
+    EXPECT_TRUE(app_->toast.text->starts_with(c.told)) << *app_->toast.text;
   }
 }
 
@@ -170,16 +188,21 @@ TEST_F(BriefingSpeechTest, TheSynthesizerGetsTheTextOnItsStandardInput) {
   read_briefing_aloud(*app_);
   EXPECT_EQ(launched_[3].input, std::optional<std::string>("Veille active · 3/3 source(s) disponibles."));
 
-  // Tracking suspended in the window by a failure: so is the briefing told.
+  // Tracking suspended in the window by a failure, or a run started offline: so is the
+  // briefing told.
   app_->tracking_suspension = "Base de données " + db_path_ + " : disque plein";
   read_briefing_aloud(*app_);
   EXPECT_EQ(launched_[4].input,
             std::optional<std::string>("Veille suspendue après une erreur : aucun relevé automatique."));
   app_->tracking_suspension.reset();
+  app_->offline = true;
+  read_briefing_aloud(*app_);
+  EXPECT_EQ(launched_[5].input, std::optional<std::string>("Veille hors ligne : aucun relevé réseau."));
+  app_->offline = false;
 
   launch_result_ = AppError::Message("espeak-ng : No such file or directory");
   read_briefing_aloud(*app_);
-  EXPECT_EQ(launched_.size(), 6u);
+  EXPECT_EQ(launched_.size(), 7u);
   expect_toast("Voix locale désactivée.", true);
 }
 

@@ -288,10 +288,11 @@ TEST_F(FetchTest, CoolDownRowsOfEarlierJobs) {
 
 TEST_F(FetchTest, StoreFailuresAreReturned) {
   server_.route("/", ScriptedResponse::page("busy", 429));
-  // An unreadable cool-down: no request.
+  // A cool-down spoilt once the fetcher's store is open (its opening drops such a row): no
+  // request.
+  auto f = fetcher();
   execute("INSERT INTO source_cooldowns(host,retry_at,status) VALUES('www.ebay.fr'," + std::to_string(kT0 + 60) +
           ",70000)");
-  auto f = fetcher();
   auto page = f->fetch_page("https://www.ebay.fr/");
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error().kind(), AppError::Kind::Database);

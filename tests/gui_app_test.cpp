@@ -272,13 +272,13 @@ TEST_F(GuiAppFixture, FailedAttemptsSpoiltByHandAreMadeGoodAtTheStart) {
 }
 
 // A value the window cannot read once its store is open stops the start with the store's
-// frame around the reader's words, naming the file, as its opening's refusals do.
+// frame, in French, naming the file, as its opening's refusals do.
 TEST_F(GuiAppFixture, AStartStoppedByAnUnreadableValueNamesTheDatabase) {
   ASSERT_TRUE(other().execute("INSERT INTO settings VALUES('auto_refresh',X'00')"));
   auto built = build_gui_app(db_path_, options_);
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().display(),
-            "Base de données " + db_path_ + " : Invalid column type Blob at index: 0, name: value");
+            "Base de données " + db_path_ + " : valeur enregistrée illisible (type ou plage inattendus)");
 }
 
 // A monotonic clock too close to its origin to go 30 s back: tracking is allowed at once.

@@ -15,11 +15,14 @@
 #include <functional>
 #include <iostream>
 #include <iterator>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
+#include "collection/merchant_sources.h"
+#include "market/automation.h"
 #include "platform/os.h"
 #include "platform/sqlite.h"
 #include "platform/text.h"
@@ -758,6 +761,104 @@ TEST(StoreAccessTest, AFileThatCannotBeWrittenIsReadWithoutItsLockFile) {
     EXPECT_EQ(result, c.read) << c.what;
     if (c.folder_mode == 0555 || c.read_only_medium) {
       EXPECT_EQ(names_in(folder), before) << c.what;
+    }
+  }
+}
+
+// --- Rows that no reader takes, mended by the opening ---------------------------------------
+
+// One cool-down row spoilt by hand failed every source plan, so every collection and every
+// answer built on one. The opening that can write drops it and keeps the sound rows, the host
+// reading as free; the next openings find nothing to mend and write nothing.
+TEST(StoreOpenRowsTest, CoolDownRowsTheReadersRefuseAreDroppedAtTheOpening) {
+  const std::int64_t now = timeutil::now().seconds;
+  const std::string ahead = std::to_string(now + 600);
+  struct Case {
+    const char* what;
+    std::string edit;      // of eBay's row, cooling down with 503 until 600 s from now
+    bool refused;          // by the readers before the opening
+    bool dropped;
+  };
+  const Case cases[] = {
+      {"a status out of range", "status=70000", true, true},
+      {"a negative status", "status=-1", true, true},
+      {"a status that is no number", "status='trop'", true, true},
+      {"a date as text", "retry_at='demain'", true, true},
+      {"a date with a fraction", "retry_at=" + ahead + ".5", true, true},
+      {"a date with a fraction, gone by", "retry_at=1.5", false, true},
+      {"a host that is no text", "host=X'00'", false, true},
+      {"the largest status", "status=65535", false, false},
+      {"a date gone by", "retry_at=" + std::to_string(now - 600), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string path = dir / "cooldowns.db";
+    {
+      auto store = Store::open(path);
+      ASSERT_TRUE(store) << store.error();
+      ASSERT_TRUE(store->execute("INSERT INTO source_cooldowns VALUES('www.ldlc.com'," + ahead + ",429),"
+                                 "('www.ebay.fr'," + ahead + ",503)"));
+      ASSERT_TRUE(store->execute("UPDATE source_cooldowns SET " + c.edit + " WHERE host='www.ebay.fr'"));
+      EXPECT_EQ(!source_statuses(*store, now, {}), c.refused);
+    }
+    auto store = Store::open(path);
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_EQ(*store->connection().query_int("SELECT count(*) FROM source_cooldowns"), c.dropped ? 1 : 2);
+    auto plan = source_statuses(*store, now, {});
+    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_EQ(plan->statuses.size(), 3u);
+    EXPECT_EQ(plan->statuses[0].retry_at, now + 600);
+    EXPECT_EQ(plan->statuses[0].status, 429);
+    if (c.dropped) {
+      EXPECT_FALSE(plan->statuses[1].retry_at);
+    }
+    const std::int64_t before = *store->connection().query_int("PRAGMA data_version");
+    ASSERT_TRUE(Store::open(path));
+    EXPECT_EQ(*store->connection().query_int("PRAGMA data_version"), before) << "nothing left to mend";
+  }
+
+  // A table remade without one of its columns cannot be judged row by row: the file opens as it
+  // did, and only the readers refuse it.
+  TempDir dir;
+  const std::string path = dir / "remade.db";
+  {
+    auto store = Store::open(path);
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store->execute("DROP TABLE source_cooldowns; CREATE TABLE source_cooldowns(host TEXT PRIMARY KEY,"
+                               "retry_at INTEGER NOT NULL); INSERT INTO source_cooldowns VALUES('www.ldlc.com'," +
+                               ahead + ")"));
+  }
+  auto store = Store::open(path);
+  ASSERT_TRUE(store) << store.error();
+  EXPECT_FALSE(source_statuses(*store, now, {}));
+}
+
+// A failure count at its largest value stays there, across openings: one more overflowed to a
+// real, which no reader takes, so the product was asked again at once and counted from one. It
+// waits its longest pause after each further failure.
+TEST(StoreOpenRowsTest, AFailureCountStopsAtItsLargestValue) {
+  constexpr std::int64_t kLargest = std::numeric_limits<std::int64_t>::max();
+  TempDir dir;
+  const std::string path = dir / "failures.db";
+  {
+    auto store = Store::open(path);
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store->record_failed_attempt("rtx-3090", 1000));
+    ASSERT_TRUE(store->execute("UPDATE collection_attempts SET failures=" + std::to_string(kLargest - 1)));
+  }
+  for (const std::int64_t failed_at : {2000, 4000, 6000}) {
+    SCOPED_TRACE(failed_at);
+    auto store = Store::open(path);
+    ASSERT_TRUE(store) << store.error();
+    ASSERT_TRUE(store->record_failed_attempt("rtx-3090", failed_at));
+    auto failed = store->failed_attempt("rtx-3090");
+    ASSERT_TRUE(failed) << failed.error();
+    EXPECT_EQ(*failed, (FailedAttempt{"rtx-3090", failed_at, kLargest}));
+    for (const std::int64_t later : {std::int64_t{30}, kDueIntervalWithoutOffers - 1, kDueIntervalWithoutOffers}) {
+      auto due = collection_due(*store, "rtx-3090", failed_at + later);
+      ASSERT_TRUE(due) << due.error();
+      EXPECT_EQ(*due, later == kDueIntervalWithoutOffers) << later << " s later";
     }
   }
 }

@@ -10,6 +10,7 @@
 #include <random>
 #include <thread>
 
+#include "collection/merchant_sources.h"
 #include "records/offer_key.h"
 #include "platform/sqlite.h"
 #include "platform/time.h"
@@ -337,6 +338,17 @@ TEST(StoreErrorTextTest, CommonFailuresAreToldInFrench) {
          return opened.error();
        },
        "fichier impossible à ouvrir", "database: unable to open database file"},
+      // A status out of range written by hand while the store is open, so that no opening
+      // dropped it: every source plan is refused.
+      {"a stored value that a reader refuses",
+       [&]() -> Status {
+         BW_TRY(Store store, Store::open(path));
+         BW_CHECK(store.execute("INSERT INTO source_cooldowns VALUES('www.ldlc.com',4102444800,70000)"));
+         BW_TRY(const SourcePlan plan, source_statuses(store, 0, {}));
+         return AppError::Message("plan read: " + std::to_string(plan.statuses.size()));
+       },
+       "valeur enregistrée illisible (type ou plage inattendus)",
+       "database: Integral value out of range at index 1: 70000"},
       {"another failure",
        [&]() -> Status {
          BW_TRY(Store store, Store::open(path));

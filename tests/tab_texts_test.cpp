@@ -1,5 +1,5 @@
 // The sources' status lines: minutes rounded up, never negative, never overflowing; the line of
-// products whose page reader fails.
+// products whose page reader fails; no promised try while tracking is not on.
 #include "app/tab_texts.h"
 
 #include <gtest/gtest.h>
@@ -36,15 +36,32 @@ TEST(SourceStatusLineTest, MinutesLeftRoundUpAndStopAtZero) {
   }
 }
 
+// A held source's line promises a try only while tracking is on: otherwise none comes when the
+// cool-down ends, and the line tells how long the hold lasts and why nothing follows it.
 TEST(SourceStatusLineTest, CoolingAndFreeSources) {
-  SourceStatus cooling{"IPCZEN (RTX 3090)", {}, 1'000'061, 429};
-  const SourceStatusLine held = source_status_line(cooling, 1'000'000);
-  EXPECT_EQ(held.text, "IPCZEN (RTX 3090) : indisponible (429), prochain essai dans 2 min");
-  EXPECT_TRUE(held.cooling_down);
+  const SourceStatus cooling{"IPCZEN (RTX 3090)", {}, 1'000'061, 429};
+  struct Case {
+    TrackingState tracking;
+    const char* held;
+  };
+  const Case cases[] = {
+      {TrackingState::On, "IPCZEN (RTX 3090) : indisponible (429), prochain essai dans 2 min"},
+      {TrackingState::Paused, "IPCZEN (RTX 3090) : indisponible (429) encore 2 min, suivi automatique en pause"},
+      {TrackingState::Suspended,
+       "IPCZEN (RTX 3090) : indisponible (429) encore 2 min, suivi automatique suspendu après une erreur"},
+      {TrackingState::Offline, "IPCZEN (RTX 3090) : indisponible (429) encore 2 min, mode hors ligne"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.held);
+    const SourceStatusLine held = source_status_line(cooling, 1'000'000, c.tracking);
+    EXPECT_EQ(held.text, c.held);
+    EXPECT_TRUE(held.cooling_down);
 
-  const SourceStatusLine free = source_status_line(SourceStatus{"LDLC", {}, std::nullopt, std::nullopt}, 1'000'000);
-  EXPECT_EQ(free.text, "LDLC : aucun délai de blocage enregistré");
-  EXPECT_FALSE(free.cooling_down);
+    const SourceStatusLine free =
+        source_status_line(SourceStatus{"LDLC", {}, std::nullopt, std::nullopt}, 1'000'000, c.tracking);
+    EXPECT_EQ(free.text, "LDLC : aucun délai de blocage enregistré");
+    EXPECT_FALSE(free.cooling_down);
+  }
 }
 
 // The line that says why products whose page reader fails are not asked at each step: the
@@ -89,7 +106,41 @@ TEST(SourceStatusLineTest, FailedAttemptsLine) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    EXPECT_EQ(failed_attempts_line(c.attempts, c.now), c.line);
+    EXPECT_EQ(failed_attempts_line(c.attempts, c.now, TrackingState::On), c.line);
+  }
+}
+
+// While tracking is not on, no try comes by itself, however soon the pause would end or long
+// it ended: the line tells the state instead of a time.
+TEST(SourceStatusLineTest, FailedAttemptsLineWhileTrackingIsNotOn) {
+  const std::string gpu(find_catalog_product("rtx-3090")->name);
+  struct Case {
+    const char* what;
+    TrackingState tracking;
+    std::vector<FailedAttempt> attempts;
+    std::int64_t now;
+    std::optional<std::string> line;
+  };
+  const Case cases[] = {
+      {"paused, a failure 1 s ago", TrackingState::Paused, {{"rtx-3090", 999'999, 1}}, 1'000'000,
+       "Lecteur de pages en échec pour " + gpu + " : aucun essai prévu, suivi automatique en pause"},
+      {"paused, its sixth failure", TrackingState::Paused, {{"rtx-3090", 1'000'000, 6}}, 1'000'000,
+       "Lecteur de pages en échec pour " + gpu + " : aucun essai prévu, suivi automatique en pause"},
+      {"paused, its time come long ago", TrackingState::Paused, {{"rtx-3090", 1'000'000, 1}}, 1'100'000,
+       "Lecteur de pages en échec pour " + gpu + " : aucun essai prévu, suivi automatique en pause"},
+      {"paused, three products", TrackingState::Paused,
+       {{"psu-1000", 1'000'000, 6}, {"rtx-3090", 1'000'000, 2}, {"ryzen-7600", 1'000'000, 3}}, 1'000'000,
+       "Lecteur de pages en échec pour 3 produits : aucun essai prévu, suivi automatique en pause"},
+      {"paused, ids outside the catalog only", TrackingState::Paused, {{"gtx-480", 1'000'000, 1}}, 1'000'000,
+       std::nullopt},
+      {"suspended", TrackingState::Suspended, {{"rtx-3090", 999'999, 1}}, 1'000'000,
+       "Lecteur de pages en échec pour " + gpu + " : aucun essai prévu, suivi automatique suspendu après une erreur"},
+      {"offline", TrackingState::Offline, {{"rtx-3090", 999'999, 1}}, 1'000'000,
+       "Lecteur de pages en échec pour " + gpu + " : aucun essai prévu, mode hors ligne"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(failed_attempts_line(c.attempts, c.now, c.tracking), c.line);
   }
 }
 

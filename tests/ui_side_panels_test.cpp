@@ -280,6 +280,40 @@ TEST_F(SidePanelsTest, BriefingRowSwitchesTheVoiceAndSpeaks) {
   EXPECT_EQ(app_->toast.text, "Briefing lu localement.");
 }
 
+// The panel's briefing line tells the state tracking is in here: offline before a suspension,
+// a suspension before the stored setting; the counts stay.
+TEST_F(SidePanelsTest, TheBriefingLineTellsTheWindowsTrackingState) {
+  ASSERT_TRUE(app_->briefing);
+  const std::string line = app_->briefing->status_line;
+  ASSERT_TRUE(line.starts_with("Active · ")) << line;
+  const std::string counts = line.substr(line.find(" · "));
+  struct Case {
+    const char* what;
+    bool offline, suspended, paused;
+    const char* label;
+  };
+  const Case cases[] = {
+      {"on", false, false, false, "Active"},
+      {"paused", false, false, true, "En pause"},
+      {"suspended", false, true, false, "Suspendue"},
+      {"offline", true, false, false, "Hors ligne"},
+      {"offline and suspended", true, true, false, "Hors ligne"},
+  };
+  HeadlessUi ui(ImVec2(1380, 880));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    app_->set_auto_refresh(!c.paused);
+    ASSERT_TRUE(app_->reload_local_data());
+    app_->offline = c.offline;
+    if (c.suspended) {
+      app_->auto_refresh = false;
+      app_->tracking_suspension = "Base de données " + db_path_ + " : disque plein";
+    }
+    ui.frames(1, draw());
+    EXPECT_TRUE(ui.item(c.label + counts)) << c.label + counts;
+  }
+}
+
 TEST_F(SidePanelsTest, CommandBoxSubmitsOnEnterOnly) {
   HeadlessUi ui(ImVec2(1380, 880));
   ui.frames(2, draw());

@@ -54,6 +54,16 @@ TEST_F(TabsTest, SourcesLinesCountDownAndNotesWrap) {
       ASSERT_TRUE(item) << line;
       EXPECT_TRUE(ui.colours_in(*item).contains(colour::ORANGE)) << line;
     }
+    // Suspended, no try comes when the hold ends: the line tells the hold and why.
+    app_->auto_refresh = false;
+    app_->tracking_suspension = "Base de données " + db_path_ + " : disque plein";
+    ui.frames(1, draw());
+    const auto held = ui.item("LDLC : indisponible (503) encore 2 min, suivi automatique suspendu après une erreur");
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(ui.colours_in(*held).contains(colour::ORANGE));
+    EXPECT_LE(held->max.x, ui.window_rect("##central")->max.x);
+    app_->set_auto_refresh(true);
+    ui.frames(1, draw());
     // Repeats of a note stay repeated here.
     EXPECT_EQ(traced(ui, "eBay : 3 annonces").size(), 2u);
     EXPECT_TRUE(ui.item(app_->database_path));
@@ -90,6 +100,19 @@ TEST_F(TabsTest, SourcesSayThatThePageReaderFailsAndWhenItIsTriedAgain) {
   ASSERT_TRUE(line);
   EXPECT_TRUE(ui.colours_in(*line).contains(colour::ORANGE));
   EXPECT_TRUE(ui.item("LDLC : aucun délai de blocage enregistré"));
+
+  // Paused, or offline, no try comes by itself: the line says why in place of a time.
+  app_->set_auto_refresh(false);
+  ui.frames(1, draw());
+  const auto paused =
+      ui.item("Lecteur de pages en échec pour GeForce RTX 3090 : aucun essai prévu, suivi automatique en pause");
+  ASSERT_TRUE(paused);
+  EXPECT_TRUE(ui.colours_in(*paused).contains(colour::ORANGE));
+  app_->set_auto_refresh(true);
+  app_->offline = true;
+  ui.frames(1, draw());
+  EXPECT_TRUE(ui.item("Lecteur de pages en échec pour GeForce RTX 3090 : aucun essai prévu, mode hors ligne"));
+  app_->offline = false;
 
   // A collection that reads its pages again ends it.
   ASSERT_TRUE(other().record_collection_check("rtx-3090", now, 0));

@@ -31,6 +31,32 @@ std::string tracking_state_text(bool offline, bool auto_refresh, const std::opti
   return "Actif pendant l'ouverture";
 }
 
+TrackingState tracking_state_of(bool offline, bool auto_refresh, bool suspended) {
+  if (offline) return TrackingState::Offline;
+  if (suspended) return TrackingState::Suspended;
+  return auto_refresh ? TrackingState::On : TrackingState::Paused;
+}
+
+Briefing window_briefing(Briefing briefing, TrackingState state) {
+  switch (state) {
+    case TrackingState::Offline: return offline_briefing(std::move(briefing));
+    case TrackingState::Suspended: return suspended_briefing(std::move(briefing));
+    case TrackingState::On:
+    case TrackingState::Paused: break;
+  }
+  return briefing;
+}
+
+std::string window_briefing_status_line(const Briefing& briefing, TrackingState state) {
+  switch (state) {
+    case TrackingState::Offline: return offline_status_line(briefing);
+    case TrackingState::Suspended: return suspended_status_line(briefing);
+    case TrackingState::On:
+    case TrackingState::Paused: break;
+  }
+  return briefing.status_line;
+}
+
 bool any_source_cooling_down(const SourcePlan& plan) {
   for (const SourceStatus& s : plan.statuses) {
     if (s.retry_at) return true;
@@ -78,14 +104,18 @@ std::string GuiApp::tracking_state_line() const {
                              clock->now().seconds);
 }
 
+TrackingState GuiApp::tracking_state() const {
+  return tracking_state_of(offline, auto_refresh, tracking_suspension.has_value());
+}
+
 std::optional<Briefing> GuiApp::told_briefing() const {
-  if (!briefing || !tracking_suspension) return briefing;
-  return suspended_briefing(*briefing);
+  if (!briefing) return briefing;
+  return window_briefing(*briefing, tracking_state());
 }
 
 std::string GuiApp::told_briefing_status_line() const {
   if (!briefing) return {};
-  return tracking_suspension ? suspended_status_line(*briefing) : briefing->status_line;
+  return window_briefing_status_line(*briefing, tracking_state());
 }
 
 void GuiApp::follow_auto_refresh(bool enabled) {

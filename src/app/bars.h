@@ -9,9 +9,25 @@
 #include <vector>
 
 #include "collection/merchant_sources.h"
+#include "market/briefing.h"
 #include "records/watch.h"
 
 namespace bw {
+
+// How tracking stands in the window, which the store does not know all of (its setting says
+// only on or paused): on, paused by the user, suspended by a failure, or off for the whole run
+// (--offline). The window's texts tell this state, so that none promises a collection that
+// will not come.
+enum class TrackingState { On, Paused, Suspended, Offline };
+
+// The state of the window's fields: offline before a suspension, a suspension before the box.
+TrackingState tracking_state_of(bool offline, bool auto_refresh, bool suspended);
+
+// The briefing as the window tells it in `state`: offline_briefing of it offline,
+// suspended_briefing of it suspended, as built otherwise (the store knows of a pause).
+Briefing window_briefing(Briefing briefing, TrackingState state);
+// Its status line alone, without a copy of the briefing.
+std::string window_briefing_status_line(const Briefing& briefing, TrackingState state);
 
 // The activity bar's label while the running job has none of its own.
 inline constexpr const char* DEFAULT_ACTIVITY_LABEL = "Recherche des offres… neuf, occasion et reconditionné.";

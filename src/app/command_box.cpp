@@ -8,10 +8,10 @@
 
 namespace bw {
 
-BriefingReader window_briefing_reader(bool suspended) {
-  return [suspended](Store& store, const Project& project, timeutil::Instant since) -> Result<BriefingGist> {
-    BW_TRY(Briefing briefing, build_briefing(store, project, since));
-    if (suspended) briefing = suspended_briefing(std::move(briefing));
+BriefingReader window_briefing_reader(TrackingState state) {
+  return [state](Store& store, const Project& project, timeutil::Instant since) -> Result<BriefingGist> {
+    BW_TRY(Briefing built, build_briefing(store, project, since));
+    const Briefing briefing = window_briefing(std::move(built), state);
     BriefingGist gist{briefing.headline, std::nullopt, std::nullopt};
     if (!briefing.items.empty()) {
       gist.first_kind_label = std::string(briefing.items.front().kind_label);
@@ -21,7 +21,7 @@ BriefingReader window_briefing_reader(bool suspended) {
   };
 }
 
-void submit_command(GuiApp& app) { submit_command(app, window_briefing_reader(app.tracking_suspension.has_value())); }
+void submit_command(GuiApp& app) { submit_command(app, window_briefing_reader(app.tracking_state())); }
 
 void submit_command(GuiApp& app, const BriefingReader& briefing) {
   const std::string text = std::exchange(app.command_text, std::string());

@@ -19,9 +19,9 @@
 
 namespace bw {
 
-// The briefing gist of the window: the briefing module's briefing of the project, told as
-// suspended while a failure suspended the window's tracking.
-BriefingReader window_briefing_reader(bool suspended);
+// The briefing gist of the window: the briefing module's briefing of the project, told as the
+// window tells it in `state` (window_briefing).
+BriefingReader window_briefing_reader(TrackingState state);
 
 // Takes the text out of `command_text` (the field is empty afterwards, whatever the answer)
 // and carries out the answer: "resume" and "pause" through set_auto_refresh, "watch" fills

@@ -27,6 +27,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/bars.h"
 #include "app/local_data.h"
 #include "app/price_history.h"
 #include "app/side_panels.h"
@@ -549,7 +550,9 @@ struct GuiApp {
   bool run_tracking_step();
   // What tracking is doing, as the status bar says it (tracking_state_text of this state).
   std::string tracking_state_line() const;
-  // `briefing` as the window tells it: suspended_briefing of it while tracking is suspended.
+  // How tracking stands here (tracking_state_of this state).
+  TrackingState tracking_state() const;
+  // `briefing` as the window tells it (window_briefing of it in this state).
   std::optional<Briefing> told_briefing() const;
   // Its status line alone, without a copy of the briefing (the side panel draws it every frame).
   std::string told_briefing_status_line() const;

@@ -20,16 +20,33 @@ std::int64_t minutes_until(std::int64_t retry_at, std::int64_t now) {
   return seconds / 60 + (seconds % 60 != 0 ? 1 : 0);
 }
 
-SourceStatusLine source_status_line(const SourceStatus& status, std::int64_t now) {
-  if (status.retry_at) {
-    return {status.name + " : indisponible (" + std::to_string(status.status.value_or(0)) +
-                "), prochain essai dans " + std::to_string(minutes_until(*status.retry_at, now)) + " min",
-            true};
+namespace {
+
+// Why no try comes by itself while tracking is not on.
+std::string stopped_text(TrackingState tracking) {
+  switch (tracking) {
+    case TrackingState::Paused: return "suivi automatique en pause";
+    case TrackingState::Suspended: return "suivi automatique suspendu après une erreur";
+    case TrackingState::Offline: return "mode hors ligne";
+    case TrackingState::On: break;
   }
-  return {status.name + " : aucun délai de blocage enregistré", false};
+  return {};
 }
 
-std::optional<std::string> failed_attempts_line(const std::vector<FailedAttempt>& attempts, std::int64_t now) {
+}  // namespace
+
+SourceStatusLine source_status_line(const SourceStatus& status, std::int64_t now, TrackingState tracking) {
+  if (!status.retry_at) return {status.name + " : aucun délai de blocage enregistré", false};
+  const std::string held = status.name + " : indisponible (" + std::to_string(status.status.value_or(0)) + ")";
+  const std::string minutes = std::to_string(minutes_until(*status.retry_at, now)) + " min";
+  // The cool-down keeps every request away for as long, but only tracking would ask the source
+  // again once it ends.
+  if (tracking != TrackingState::On) return {held + " encore " + minutes + ", " + stopped_text(tracking), true};
+  return {held + ", prochain essai dans " + minutes, true};
+}
+
+std::optional<std::string> failed_attempts_line(const std::vector<FailedAttempt>& attempts, std::int64_t now,
+                                                TrackingState tracking) {
   // Only catalog products, each once: a row of another product (a hand edit, a product a later
   // catalog dropped) is never collected again, so it would never leave the line.
   std::set<std::string_view> products;
@@ -49,6 +66,8 @@ std::optional<std::string> failed_attempts_line(const std::vector<FailedAttempt>
   } else {
     text += std::to_string(products.size()) + " produits";
   }
+  // Only tracking tries the product again by itself.
+  if (tracking != TrackingState::On) return text + " : aucun essai prévu, " + stopped_text(tracking);
   const std::int64_t minutes = minutes_until(next, now);
   if (minutes == 0) return text + " : nouvel essai à la prochaine recherche";
   return text + " : prochain essai dans " + std::to_string(minutes) + " min";

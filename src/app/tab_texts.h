@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 
+#include "app/bars.h"
 #include "collection/merchant_sources.h"
 #include "records/project.h"
 #include "store/store.h"
@@ -22,15 +23,22 @@ struct SourceStatusLine {
 // Never overflows, whatever the two values.
 std::int64_t minutes_until(std::int64_t retry_at, std::int64_t now);
 
-// "{name} : indisponible ({status}), prochain essai dans {minutes} min" for a cool-down, else
-// "{name} : aucun délai de blocage enregistré".
-SourceStatusLine source_status_line(const SourceStatus& status, std::int64_t now);
+// While tracking is not on, no try comes by itself: a line that would promise one tells the
+// state instead, "suivi automatique en pause", "suivi automatique suspendu après une erreur"
+// or "mode hors ligne" ({stopped} below).
+
+// "{name} : indisponible ({status}), prochain essai dans {minutes} min" for a cool-down while
+// tracking is on, "{name} : indisponible ({status}) encore {minutes} min, {stopped}" while it
+// is not; "{name} : aucun délai de blocage enregistré" without a cool-down.
+SourceStatusLine source_status_line(const SourceStatus& status, std::int64_t now, TrackingState tracking);
 
 // Why products are not collected at each step though the sources are free: "Lecteur de pages
 // en échec pour {product name, or "{n} produits"} : prochain essai dans {minutes} min", the
 // earliest of their next tries, or "… : nouvel essai à la prochaine recherche" once it has
-// come. Only catalog products count, each once; none without a failed attempt of one.
-std::optional<std::string> failed_attempts_line(const std::vector<FailedAttempt>& attempts, std::int64_t now);
+// come; "… : aucun essai prévu, {stopped}" while tracking is not on. Only catalog products
+// count, each once; none without a failed attempt of one.
+std::optional<std::string> failed_attempts_line(const std::vector<FailedAttempt>& attempts, std::int64_t now,
+                                                TrackingState tracking);
 
 // "Révision {revision} · {updated_at}", the stored date shown unchanged.
 std::string project_revision_line(const Project& project);

@@ -55,14 +55,34 @@ Result<Briefing> build_briefing(Store& store, const Project& project, timeutil::
   return briefing;
 }
 
-Briefing suspended_briefing(Briefing briefing) {
-  briefing.state = "suspended";
-  briefing.headline = "Veille suspendue après une erreur : aucun relevé automatique.";
-  briefing.status_line = suspended_status_line(briefing);
+namespace {
+
+// The labels of the window's own states in the status line.
+constexpr std::string_view kSuspendedLabel = "Suspendue";
+constexpr std::string_view kOfflineLabel = "Hors ligne";
+
+// The briefing in a state of the window's own; the facts as they were.
+Briefing told_in(Briefing briefing, std::string_view state, std::string_view headline, std::string_view label) {
+  briefing.state = state;
+  briefing.headline = headline;
+  briefing.status_line = status_line_of(label, briefing);
   return briefing;
 }
 
-std::string suspended_status_line(const Briefing& briefing) { return status_line_of("Suspendue", briefing); }
+}  // namespace
+
+Briefing suspended_briefing(Briefing briefing) {
+  return told_in(std::move(briefing), "suspended", "Veille suspendue après une erreur : aucun relevé automatique.",
+                 kSuspendedLabel);
+}
+
+std::string suspended_status_line(const Briefing& briefing) { return status_line_of(kSuspendedLabel, briefing); }
+
+Briefing offline_briefing(Briefing briefing) {
+  return told_in(std::move(briefing), "offline", "Veille hors ligne : aucun relevé réseau.", kOfflineLabel);
+}
+
+std::string offline_status_line(const Briefing& briefing) { return status_line_of(kOfflineLabel, briefing); }
 
 nlohmann::json briefing_to_value(const Briefing& briefing) {
   nlohmann::json v = nlohmann::json::object();

@@ -26,7 +26,8 @@ inline constexpr std::string_view kBriefingNote =
 
 struct Briefing {
   std::string generated_at;  // RFC 3339, offset +00:00
-  std::string_view state;    // "active", "waiting_for_sources" or "paused"; "suspended" in the window
+  // "active", "waiting_for_sources" or "paused"; "suspended" or "offline" in the window
+  std::string_view state;
   std::string headline;
   std::string status_line;
   std::uint64_t unread_alerts = 0;  // at most 50
@@ -47,6 +48,13 @@ Result<Briefing> build_briefing(Store& store, const Project& project, timeutil::
 Briefing suspended_briefing(Briefing briefing);
 // Its status line alone, for a view drawn every frame.
 std::string suspended_status_line(const Briefing& briefing);
+
+// The briefing as the window tells it when started offline, where no collection ever runs
+// whatever the store's setting: state "offline", headline "Veille hors ligne : aucun relevé
+// réseau.", label "Hors ligne" in the status line; the facts as they were.
+Briefing offline_briefing(Briefing briefing);
+// Its status line alone.
+std::string offline_status_line(const Briefing& briefing);
 
 // The briefing as a JSON object (keys in byte order).
 nlohmann::json briefing_to_value(const Briefing& briefing);

@@ -208,6 +208,8 @@ std::string french_text(const AppError& error) {
     case SQLITE_NOTADB: return "pas une base SQLite";
     case SQLITE_CANTOPEN: return "fichier impossible à ouvrir";
     case SQLITE_IOERR: return "erreur de lecture ou d'écriture sur le disque";
+    // A stored value that a reader refuses (its type, or a number out of its range).
+    case SQLITE_MISMATCH: return "valeur enregistrée illisible (type ou plage inattendus)";
     default: return error.text();
   }
 }

@@ -31,8 +31,8 @@ bool is_busy(const AppError& error);
 bool cannot_create_beside(const AppError& error);
 // What a user is told of a SQLite error: the common failures (a database that cannot be
 // written, a full disk, a lock held past the wait, a damaged file, a file that cannot be
-// opened) in French words, any other error in its own text. The agent server shows SQLite's
-// own words instead (AppError::display).
+// opened, a stored value that a reader refuses) in French words, any other error in its own
+// text. The agent server shows SQLite's own words instead (AppError::display).
 std::string french_text(const AppError& error);
 
 // Reads at most `size` bytes from the start of the regular file at `path` (fewer when it is

@@ -487,12 +487,15 @@ Status Store::record_failed_attempt(std::string_view product_id, std::int64_t fa
   BW_CHECK(dropped.bind(1, product_id));
   BW_CHECK(dropped.bind(2, failed_at));
   BW_CHECK(dropped.run());
-  // A row that a later check ended (see kStandingAttempts) starts again from one.
+  // A row that a later check ended (see kStandingAttempts) starts again from one. A count at its
+  // largest value stays there: one more would overflow to a real, which no reader takes, and
+  // the product would be asked again at once and counted from one.
   BW_TRY(sql::Statement st,
          db_.prepare("INSERT INTO collection_attempts(product_id,failed_at,failures) VALUES(?1,?2,1) "
                      "ON CONFLICT(product_id) DO UPDATE SET failed_at=excluded.failed_at,failures=CASE WHEN "
                      "failed_at>=(SELECT coalesce(max(checked_at),failed_at) FROM collection_checks WHERE "
-                     "product_id=?1) THEN failures+1 ELSE 1 END"));
+                     "product_id=?1) THEN CASE WHEN failures=9223372036854775807 THEN failures ELSE failures+1 END "
+                     "ELSE 1 END"));
   BW_CHECK(st.bind(1, product_id));
   BW_CHECK(st.bind(2, failed_at));
   BW_CHECK(st.run());

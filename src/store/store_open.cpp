@@ -151,6 +151,7 @@ struct SchemaFound {
   bool latest_current = false;  // ... and no key of theirs stale
   bool change_counts = false;   // the change counts' table, every row and every trigger
   bool failed_attempts = false;  // the failed attempts' table
+  bool cooldowns = false;        // no cool-down row that its readers refuse
 };
 
 // The table of failed collection attempts, made by the opening without a new schema version:
@@ -186,6 +187,14 @@ const std::string& unsound_attempts() {
   return *sql;
 }
 
+// The cool-downs' rows that no reader takes (spoilt by hand): a host that is not text, a retry
+// time or a status that is not an integer, a status outside 0 to 65535. One that a reader meets
+// fails every source plan, so every collection and every answer built on one; the opening
+// drops them all, and the host reads as not cooling down until it is refused again.
+constexpr std::string_view kUnsoundCooldowns =
+    "typeof(host)<>'text' OR typeof(retry_at)<>'integer' OR typeof(status)<>'integer' OR "
+    "status NOT BETWEEN 0 AND 65535";
+
 // The tables the opening makes without a schema version, each with its text in the schema.
 constexpr std::pair<std::string_view, std::string_view> kShapedTables[] = {
     {kAttemptsTable, kAttemptsTableSql},
@@ -212,7 +221,8 @@ struct FileState {
   // the current version whose kept latest rows, change counts or failed attempts are missing
   // or stale.
   bool needs_migration() const {
-    return !readable() || !found.latest_current || !found.change_counts || !found.failed_attempts;
+    return !readable() || !found.latest_current || !found.change_counts || !found.failed_attempts ||
+           !found.cooldowns;
   }
   bool readable() const { return version == kSchemaVersion && found.schema; }
 };
@@ -250,6 +260,7 @@ Result<FileState> read_state_in(sql::Connection& db) {
   std::size_t latest_objects = 0;
   std::size_t count_objects = 0;
   bool attempts_shaped = false;
+  bool cooldowns_table = false;
   bool replaced_index = false;
   bool any_table = false, ours = false;
   {
@@ -265,6 +276,7 @@ Result<FileState> read_state_in(sql::Connection& db) {
         ours = ours || std::find(std::begin(kTables), std::end(kTables), name) != std::end(kTables) ||
                name == latest_rows::kTable || name == change_counts::kTable || name == kAttemptsTable;
         state.has_offers = state.has_offers || name == "offers";
+        cooldowns_table = cooldowns_table || name == "source_cooldowns";
       }
       replaced_index = replaced_index || name == "idx_offers_key_instant";
       // The tables the opening makes without a schema version count only in their own shape:
@@ -302,18 +314,33 @@ Result<FileState> read_state_in(sql::Connection& db) {
     state.found.change_counts = counts && change_counts::sound(*counts);
   }
   state.found.latest_rows = latest_objects == kLatestObjects.size();
-  // Whether a kept key is stale and whether a failed attempt is spoilt, in one statement.
-  if (state.found.latest_rows || attempts_shaped) {
-    BW_TRY(sql::Statement flaws,
-           db.prepare("SELECT " + (state.found.latest_rows ? std::string(latest_rows::kStaleKeys) : "0") + "," +
-                      (attempts_shaped ? "EXISTS(SELECT 1 FROM collection_attempts WHERE " + unsound_attempts() + ")"
-                                       : "1")));
+  // A missing table is made by the migration, with no row to drop.
+  state.found.cooldowns = !cooldowns_table;
+  // Whether a kept key is stale, whether a failed attempt is spoilt and whether a cool-down is,
+  // in one statement.
+  if (state.found.latest_rows || attempts_shaped || cooldowns_table) {
+    const auto flaws_sql = [&](bool cooldowns) {
+      return "SELECT " + (state.found.latest_rows ? std::string(latest_rows::kStaleKeys) : "0") + "," +
+             (attempts_shaped ? "EXISTS(SELECT 1 FROM collection_attempts WHERE " + unsound_attempts() + ")" : "1") +
+             "," +
+             (cooldowns ? "EXISTS(SELECT 1 FROM source_cooldowns WHERE " + std::string(kUnsoundCooldowns) + ")"
+                        : "0");
+    };
+    auto prepared = db.prepare(flaws_sql(cooldowns_table));
+    // A cool-downs' table remade by hand without one of its columns cannot be judged by its
+    // rows: it opens as before, and its readers refuse it.
+    if (!prepared && cooldowns_table && (prepared.error().sqlite_code() & 0xFF) == 1 /* SQLITE_ERROR */) {
+      prepared = db.prepare(flaws_sql(false));
+    }
+    BW_TRY(sql::Statement flaws, std::move(prepared));
     BW_TRY(const bool row, flaws.step());
     if (row) {
       BW_TRY(const std::int64_t stale, flaws.integer(0));
       BW_TRY(const std::int64_t spoilt, flaws.integer(1));
+      BW_TRY(const std::int64_t spoilt_cooldowns, flaws.integer(2));
       state.found.latest_current = state.found.latest_rows && stale == 0;
       state.found.failed_attempts = spoilt == 0;
+      state.found.cooldowns = spoilt_cooldowns == 0;
     }
   }
   if (replaced_index || schema_objects != kObjects.size()) return state;
@@ -425,6 +452,8 @@ Status migrate(sql::Connection& db, bool set_version) {
   if (!found.change_counts) BW_CHECK(change_counts::create(db));
   // The failed attempts that no reader takes (spoilt by hand, or outside the catalog) are dropped.
   BW_CHECK(db.execute("DELETE FROM collection_attempts WHERE " + unsound_attempts()));
+  // So are the cool-downs that no reader takes.
+  if (!found.cooldowns) BW_CHECK(db.execute("DELETE FROM source_cooldowns WHERE " + std::string(kUnsoundCooldowns)));
   // Writing the version is a write even when it does not change, which every other
   // connection would see as a change of the database: only a migration writes it.
   if (set_version) BW_CHECK(db.execute("PRAGMA user_version=2;"));

@@ -36,12 +36,13 @@ void sources_tab(GuiApp& app) {
   vertical_space(8);
   // The minutes left count down with the clock, frame after frame, between two polls.
   const std::int64_t now = app.clock->now().seconds;
+  const TrackingState tracking = app.tracking_state();
   for (const SourceStatus& status : app.source_plan.statuses) {
-    const SourceStatusLine line = source_status_line(status, now);
+    const SourceStatusLine line = source_status_line(status, now, tracking);
     label(line.text, line.cooling_down ? TextLook{Face::Proportional, size_of(TextStyle::Body), colour::ORANGE, false}
                                        : TextLook{});
   }
-  if (const auto failing = failed_attempts_line(app.failed_attempts, now)) {
+  if (const auto failing = failed_attempts_line(app.failed_attempts, now, tracking)) {
     label(*failing, {Face::Proportional, size_of(TextStyle::Body), colour::ORANGE, false});
   }
   // The reason may be a long error text: it wraps.

@@ -477,13 +477,6 @@ std::set<std::string> offers_in(const std::string& db) {
   return names;
 }
 
-std::string contents_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Another program that keeps the database to itself (the SQLite shell in exclusive locking
 // mode, inside a transaction), so that no one else can even read it until it ends.
 class KeptToItself {
@@ -575,7 +568,9 @@ TEST(McpSharedFileTest, TheReadmesRestoreRefusesACopyThatIsNotAWholeStoreAndChan
     EXPECT_EQ(offers_in(db), (std::set<std::string>{"a", "b", "c", "after-copy"}));
     EXPECT_EQ(integrity(db), "ok\n");
     EXPECT_EQ(fs::exists(steps.copy()), existed);
-    if (existed) EXPECT_EQ(contents_of(steps.copy()), before);
+    if (existed) {
+      EXPECT_EQ(contents_of(steps.copy()), before);
+    }
     // The session idle meanwhile goes on with the file as it was.
     ASSERT_FALSE(failed(session.call("save_offer", offer("after-refusal"))));
     EXPECT_EQ(session.finish(), 0);

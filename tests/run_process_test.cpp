@@ -8,9 +8,7 @@
 
 #include <csignal>
 #include <cstdint>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -18,13 +16,6 @@
 
 namespace bw {
 namespace {
-
-std::string contents_of(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // The signals a /proc status line names ("SigIgn:\t<hex mask>"), by number, leaving out those
 // the C library keeps for itself below SIGRTMIN, which its own start-up looks after.

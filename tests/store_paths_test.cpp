@@ -9,11 +9,9 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,13 +36,6 @@ std::set<std::string> names_under(const std::string& folder) {
     names.insert(entry.path().lexically_relative(folder).string());
   }
   return names;
-}
-
-std::string contents_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 // A folder holding `data/` with `data/sub/` and every kind of link to them.

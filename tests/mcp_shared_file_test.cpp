@@ -525,6 +525,26 @@ TEST(McpSharedFileTest, TheReadmesBackupAndRestoreKeepEverySavedRowAfterAReaderD
   }
 }
 
+// The store's refusal of a file with a second name sends the user to the README's copy line,
+// not to cp, which would miss the saves still in the log.
+TEST(McpSharedFileTest, TheRefusalOfASecondNamePointsToTheReadmesCopyLine) {
+  TempDir dir;
+  ASSERT_TRUE(Store::open(dir / "store.db"));
+  ASSERT_EQ(::link((dir / "store.db").c_str(), (dir / "other.db").c_str()), 0);
+  auto refused = Store::open(dir / "store.db");
+  ASSERT_FALSE(refused);
+  const std::string text = refused.error().display();
+  const auto open = text.find("section « ");
+  const auto close = text.find(" »", open);
+  ASSERT_NE(close, std::string::npos) << text;
+  const std::string section = text.substr(open + 11, close - open - 11);
+  const std::vector<std::string> lines = readme_backup_steps(section);
+  ASSERT_FALSE(lines.empty()) << "no README section named " << section;
+  EXPECT_EQ(lines, readme_backup_steps()) << "the section whose lines the tests below run";
+  EXPECT_NE(text.find("ligne de copie sqlite3"), std::string::npos) << text;
+  EXPECT_NE(lines[0].find("sqlite3 "), std::string::npos) << "the copy line comes first: " << lines[0];
+}
+
 // The slips a user makes with the restore: no copy where the line looks, the empty file that a
 // refused copy of the earlier README left, a copy cut short, a database of another program,
 // a file that is no database. Each is refused before anything is written: the database keeps

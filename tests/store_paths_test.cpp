@@ -216,7 +216,8 @@ TEST_F(StorePathsTest, AFileWithTwoNamesIsRefusedAndLeftAsItIs) {
   const auto refusal = [](const std::string& path) {
     return "Base de données " + path +
            " a plusieurs noms (lien physique) : SQLite ne peut pas protéger ses écritures ; supprimez ses autres "
-           "noms, ou copiez le fichier et ouvrez la copie";
+           "noms, ou copiez-le avec la ligne de copie sqlite3 du README (section « Backup and restore », pas avec cp) "
+           "et ouvrez la copie";
   };
   for (const std::string& name : {real(), dir_ / "hard.db", dir_ / "linked/store.db"}) {
     SCOPED_TRACE(name);

@@ -627,15 +627,76 @@ TEST_F(BackgroundWorkTest, MessagesGoOnceWhatTheySpeakOfHasMovedOn) {
   EXPECT_EQ(app_->status_notice, "");
 }
 
-TEST_F(BackgroundWorkTest, ToastCountdown) {
+// A toast lives its whole life on screen, counted from the first frame that draws it. Each case
+// sets a toast in a frame that draws it or not, then runs frames: the poll gets the last frame's
+// time, the toast must be there or gone as the case says, and the frame draws it when it is
+// there (unless the frame draws none, as when the toast was set after its place in the frame).
+// The time of the frame that drew it first went before the drawing (a write that waited for the
+// lock), so it is never counted.
+TEST_F(BackgroundWorkTest, AToastLivesItsWholeLifeFromTheFirstFrameThatDrawsIt) {
+  struct Frame {
+    float last_frame_seconds;
+    bool there;         // after the poll
+    bool draws = true;  // the frame draws the toast, when it is there
+  };
+  struct Case {
+    const char* name;
+    bool error;
+    float life;
+    bool drawn_when_set;
+    std::vector<Frame> frames;
+  };
+  const Case cases[] = {
+      {"exactly zero drops it in that frame", false, 0.5f, true, {{0.25f, true}, {0.25f, true}, {0.25f, false}}},
+      {"the frame that set it lasted longer than its life",
+       true,
+       kErrorToastSeconds,
+       true,
+       {{7.0f, true}, {4.0f, true}, {0.5f, true}, {0.5f, false}}},
+      {"the whole life of an information toast after a slow save",
+       false,
+       kInfoToastSeconds,
+       true,
+       {{6.0f, true}, {3.0f, true}, {0.25f, false}}},
+      {"a frame longer than its life once it is on screen", false, kInfoToastSeconds, true, {{0.016f, true}, {9.0f, false}}},
+      {"frames that never drew it take nothing",
+       true,
+       kErrorToastSeconds,
+       false,
+       {{7.0f, true, false}, {7.0f, true}, {7.0f, true}, {4.5f, true}, {0.5f, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.error) {
+      app_->show_error_toast("Erreur");
+    } else {
+      app_->show_info_toast("Bonjour");
+    }
+    app_->toast.seconds_left = c.life;
+    if (c.drawn_when_set) app_->toast.drawn();
+    int frame = 0;
+    for (const Frame& f : c.frames) {
+      SCOPED_TRACE(++frame);
+      poll(f.last_frame_seconds);
+      EXPECT_EQ(app_->toast.text.has_value(), f.there);
+      if (app_->toast.text && f.draws) app_->toast.drawn();
+    }
+  }
+  // A newer toast replaces the older one and starts a life of its own.
   app_->show_info_toast("Bonjour");
-  app_->toast.seconds_left = 0.5f;
-  poll(0.25f);
-  EXPECT_TRUE(app_->toast.text);
-  poll(0.25f);  // exactly zero: dropped in this frame
-  EXPECT_FALSE(app_->toast.text);
+  app_->toast.drawn();
+  poll(1.0f);
+  poll(3.0f);
+  ASSERT_TRUE(app_->toast.text);
+  app_->show_error_toast("Erreur");
+  poll(4.0f);
+  EXPECT_EQ(app_->toast.text, "Erreur") << "not drawn yet";
+  EXPECT_EQ(app_->toast.seconds_left, kErrorToastSeconds);
+  // No text: nothing is counted.
+  app_->toast.text.reset();
   app_->toast.seconds_left = 2.0f;
-  poll(1.0f);  // no text: not counted
+  app_->toast.shown = ToastShown::Counting;
+  poll(1.0f);
   EXPECT_EQ(app_->toast.seconds_left, 2.0f);
 }
 

@@ -412,6 +412,39 @@ TEST_F(MarketViewTest, AnUnreadableWatchIsShownAndNeverOverwritten) {
   EXPECT_EQ(count("SELECT enabled FROM watches WHERE product_id='rtx-3090'"), 1);
 }
 
+// A ceiling write the store refuses (here a trigger of another program's making aborts every
+// write to the watches, as a failed commit would): the error is shown and the field shows the
+// ceiling the file holds, not the one typed, for the threshold and for arming a stopped watch.
+TEST_F(MarketViewTest, ARefusedCeilingWriteLeavesTheFieldShowingTheStoredCeiling) {
+  app_->auto_refresh = false;
+  app_->ceiling_text = "700";
+  toggle_family_watch(*app_);
+  ASSERT_EQ(stored_watch().max_cents, 70'000);
+  const struct {
+    const char* name;
+    bool stopped_first;
+    void (*click)(GuiApp&);
+  } cases[] = {
+      {"Modifier le seuil", false, change_watch_threshold},
+      {"Surveiller ≤ plafond over a stopped watch", true, toggle_family_watch},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(other().connection().execute(c.stopped_first ? "UPDATE watches SET enabled=0" : "SELECT 1"));
+    ASSERT_TRUE(app_->reload_local_data());
+    ASSERT_TRUE(other().connection().execute(
+        "CREATE TRIGGER no_update BEFORE UPDATE ON watches BEGIN SELECT RAISE(ABORT, 'écriture refusée'); END"));
+    app_->ceiling_text = "661";
+    c.click(*app_);
+    EXPECT_TRUE(app_->toast.is_error);
+    EXPECT_NE(toast().find("écriture refusée"), std::string::npos) << toast();
+    EXPECT_EQ(app_->ceiling_text, "700.00");
+    EXPECT_EQ(stored_watch().max_cents, 70'000);
+    EXPECT_EQ(stored_watch().enabled, !c.stopped_first);
+    ASSERT_TRUE(other().connection().execute("DROP TRIGGER no_update"));
+  }
+}
+
 TEST_F(MarketViewTest, AlertsSeen) {
   ASSERT_TRUE(other().connection().execute(
       "INSERT INTO alerts(product_id,offer_key,title,shop,url,price_cents,created_at,seen) VALUES"

@@ -4,7 +4,9 @@
 // be in the file afterwards, and the file must stay whole.
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -14,6 +16,8 @@
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <set>
+#include <sstream>
 #include <system_error>
 #include <string>
 #include <thread>
@@ -409,37 +413,96 @@ TEST(McpSharedFileTest, ALargerCopyRenamedOverTheFileBetweenTwoCallsReadsWhole) 
   }
 }
 
-// The indented lines of the README's section "Backup and restore", in order: the commands
-// that copy the database and put a copy back, as a user types them.
-std::vector<std::string> readme_backup_steps() {
+// The indented lines of the README's section `section`, in order: for "Backup and restore",
+// the commands that copy the database and put a copy back, as a user types them.
+std::vector<std::string> readme_backup_steps(const std::string& section = "Backup and restore") {
   std::ifstream readme(std::string(BW_SOURCE_DIR) + "/README.md");
   std::vector<std::string> steps;
   bool in_section = false;
   for (std::string line; std::getline(readme, line);) {
-    if (line.starts_with("## ")) in_section = line == "## Backup and restore";
+    if (line.starts_with("## ")) in_section = line == "## " + section;
     if (in_section && line.starts_with("    ")) steps.push_back(line.substr(4));
   }
   return steps;
 }
 
+// The README's two steps as a user runs them: word for word through sh, from a folder that is
+// not the copy's (another terminal, another day), on the default database of a home of the
+// test's own.
+class ReadmeSteps {
+ public:
+  ReadmeSteps() : steps_(readme_backup_steps()) {
+    EXPECT_EQ(steps_.size(), 2u) << "the copy, then putting it back";
+    fs::create_directories(elsewhere_);
+  }
+  const std::string& db() const { return db_; }
+  // Where the README's copy is, beside the database.
+  std::string copy() const { return folder_ + "/copie.db"; }
+  ProcessResult copy_database() const { return follow(steps_.at(0)); }
+  ProcessResult restore() const { return follow(steps_.at(1)); }
+
+ private:
+  ProcessResult follow(const std::string& step) const {
+    return run_process("/bin/sh", {"-c", "cd '" + elsewhere_ + "' && " + step}, "", {"HOME=" + home_});
+  }
+
+  TempDir dir_;
+  std::string home_ = dir_ / "home";
+  std::string folder_ = home_ + "/.local/share/mervokan/brickwarden";
+  std::string db_ = folder_ + "/brickwarden.db";
+  std::string elsewhere_ = dir_ / "elsewhere";
+  std::vector<std::string> steps_;
+};
+
+// A step that went through says nothing and ends with 0.
+void went_through(const ProcessResult& r) {
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out + r.err, "");
+}
+
+// A step that was refused says so and ends with another status.
+void refused(const ProcessResult& r) {
+  EXPECT_NE(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.err.find("Error: "), std::string::npos) << r.out << r.err;
+}
+
+// The offers in the database at `db`, by the name their address ends with, or the shell's
+// error when it cannot read them.
+std::set<std::string> offers_in(const std::string& db) {
+  const auto r = shell(db, "SELECT replace(url, 'https://www.boutique-alpha.fr/rtx-3090-', '') FROM offers");
+  if (r.status != 0) return {"(unreadable) " + r.err};
+  std::set<std::string> names;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) names.insert(line);
+  return names;
+}
+
+// Another program that keeps the database to itself (the SQLite shell in exclusive locking
+// mode, inside a transaction), so that no one else can even read it until it ends.
+class KeptToItself {
+ public:
+  explicit KeptToItself(const std::string& db) : shell_(kShell, {db}) {
+    EXPECT_EQ(shell_.exchange("PRAGMA locking_mode=EXCLUSIVE;"), "exclusive");
+    EXPECT_EQ(shell_.exchange("BEGIN EXCLUSIVE; SELECT count(*) >= 0 FROM offers;"), "1");
+  }
+  int end() { return shell_.finish(); }
+
+ private:
+  LineProcess shell_;
+};
+
 // The README's steps, word for word, in the worst case they allow: before the copy, and again
 // before it is put back, a reader in the middle of a read (the SQLite shell) died holding the
 // frames of the last save in the log, killed or with its terminal closed, so that no program
 // has the file open and nothing empties that log. The copy holds every offer answered as
-// saved, and once put back the file holds the copy's rows and none of the replaced file's;
-// the session idle meanwhile reads the copy at its next call and writes into it.
+// saved, and is as private as the database; once put back the file holds the copy's rows and
+// none of the replaced file's; the session idle meanwhile reads the copy at its next call and
+// writes into it.
 TEST(McpSharedFileTest, TheReadmesBackupAndRestoreKeepEverySavedRowAfterAReaderDied) {
-  const std::vector<std::string> steps = readme_backup_steps();
-  ASSERT_EQ(steps.size(), 2u) << "the copy, then putting it back";
   for (const int signal : {SIGKILL, SIGHUP}) {
     SCOPED_TRACE(strsignal(signal));
-    TempDir dir;
-    const std::string home = dir / "home";
-    const std::string db = home + "/.local/share/mervokan/brickwarden/brickwarden.db";
-    const auto follow = [&](const std::string& step) {
-      const auto r = run_process("/bin/sh", {"-c", "cd '" + dir.path() + "' && " + step}, "", {"HOME=" + home});
-      EXPECT_EQ(r.status, 0) << step << "\n" << r.out << r.err;
-    };
+    const ReadmeSteps steps;
+    const std::string& db = steps.db();
     AgentSession session(db);
     const auto save_beside_a_reader_that_dies = [&](const std::string& name) {
       ShellReading reader(db);
@@ -449,19 +512,203 @@ TEST(McpSharedFileTest, TheReadmesBackupAndRestoreKeepEverySavedRowAfterAReaderD
     };
     ASSERT_FALSE(failed(session.call("save_offer", offer("in-copy"))));
     save_beside_a_reader_that_dies("in-copy-from-log");
-    follow(steps[0]);
+    went_through(steps.copy_database());
+    EXPECT_EQ(offers_in(steps.copy()), (std::set<std::string>{"in-copy", "in-copy-from-log"}));
+    EXPECT_EQ(fs::status(steps.copy()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
     save_beside_a_reader_that_dies("old-file-only");
-    follow(steps[1]);
+    went_through(steps.restore());
 
     next_call_reads_the_copy(session, "in-copy-from-log", "old-file-only");
 
-    for (const auto& [name, rows] : {std::pair<const char*, int>{"in-copy", 1},
-                                     {"in-copy-from-log", 1},
-                                     {"old-file-only", 0},
-                                     {"after-restore", 1}}) {
-      EXPECT_EQ(count(db, std::string("SELECT COUNT(*) FROM offers WHERE url LIKE '%-") + name + "'"), rows) << name;
-    }
+    EXPECT_EQ(offers_in(db), (std::set<std::string>{"in-copy", "in-copy-from-log", "after-restore"}));
     EXPECT_EQ(integrity(db), "ok\n");
+  }
+}
+
+// The store's refusal of a file with a second name sends the user to the README's copy line,
+// not to cp, which would miss the saves still in the log.
+TEST(McpSharedFileTest, TheRefusalOfASecondNamePointsToTheReadmesCopyLine) {
+  TempDir dir;
+  ASSERT_TRUE(Store::open(dir / "store.db"));
+  ASSERT_EQ(::link((dir / "store.db").c_str(), (dir / "other.db").c_str()), 0);
+  auto refused = Store::open(dir / "store.db");
+  ASSERT_FALSE(refused);
+  const std::string text = refused.error().display();
+  const auto open = text.find("section « ");
+  const auto close = text.find(" »", open);
+  ASSERT_NE(close, std::string::npos) << text;
+  const std::string section = text.substr(open + 11, close - open - 11);
+  const std::vector<std::string> lines = readme_backup_steps(section);
+  ASSERT_FALSE(lines.empty()) << "no README section named " << section;
+  EXPECT_EQ(lines, readme_backup_steps()) << "the section whose lines the tests below run";
+  EXPECT_NE(text.find("ligne de copie sqlite3"), std::string::npos) << text;
+  EXPECT_NE(lines[0].find("sqlite3 "), std::string::npos) << "the copy line comes first: " << lines[0];
+}
+
+// The slips a user makes with the restore: no copy where the line looks, the empty file that a
+// refused copy of the earlier README left, a copy cut short, a database of another program,
+// a file that is no database. Each is refused before anything is written: the database keeps
+// every saved row, and the copy stays as it was (none is made when there was none).
+TEST(McpSharedFileTest, TheReadmesRestoreRefusesACopyThatIsNotAWholeStoreAndChangesNothing) {
+  const struct {
+    const char* slip;
+    // Makes the slip of the copy at `copy`, whose whole text was `whole`.
+    std::function<void(const std::string& copy, const std::string& whole)> make;
+  } slips[] = {
+      {"no copy", [](const std::string& copy, const std::string&) { fs::remove(copy); }},
+      {"an empty file",
+       [](const std::string& copy, const std::string&) { std::ofstream(copy, std::ios::trunc).close(); }},
+      {"a copy cut short",
+       [](const std::string& copy, const std::string& whole) {
+         std::ofstream(copy, std::ios::binary) << whole.substr(0, whole.size() / 2);
+       }},
+      {"a database of another program",
+       [](const std::string& copy, const std::string&) {
+         fs::remove(copy);
+         EXPECT_EQ(shell(copy, "CREATE TABLE offers(url TEXT); INSERT INTO offers VALUES('x');").status, 0);
+       }},
+      {"not a database",
+       [](const std::string& copy, const std::string&) { std::ofstream(copy, std::ios::trunc) << "copie.db\n"; }},
+  };
+  for (const auto& s : slips) {
+    SCOPED_TRACE(s.slip);
+    const ReadmeSteps steps;
+    const std::string& db = steps.db();
+    AgentSession session(db);
+    for (const char* name : {"a", "b", "c"}) ASSERT_FALSE(failed(session.call("save_offer", offer(name))));
+    went_through(steps.copy_database());
+    const std::string whole = contents_of(steps.copy());
+    ASSERT_GT(whole.size(), 4096u);
+    ASSERT_FALSE(failed(session.call("save_offer", offer("after-copy"))));
+
+    s.make(steps.copy(), whole);
+    const bool existed = fs::exists(steps.copy());
+    const std::string before = existed ? contents_of(steps.copy()) : "";
+    refused(steps.restore());
+    EXPECT_EQ(offers_in(db), (std::set<std::string>{"a", "b", "c", "after-copy"}));
+    EXPECT_EQ(integrity(db), "ok\n");
+    EXPECT_EQ(fs::exists(steps.copy()), existed);
+    if (existed) {
+      EXPECT_EQ(contents_of(steps.copy()), before);
+    }
+    // The session idle meanwhile goes on with the file as it was.
+    ASSERT_FALSE(failed(session.call("save_offer", offer("after-refusal"))));
+    EXPECT_EQ(session.finish(), 0);
+    EXPECT_EQ(offers_in(db).size(), 5u);
+  }
+}
+
+// A copy refused because another program kept the database to itself past the 5 s wait leaves
+// nothing a restore could take for today's copy: with no copy before, none is made and the
+// restore is refused, the database whole; with a copy before, that copy stays as it was, and a
+// restore that says it went through puts back exactly its rows.
+TEST(McpSharedFileTest, AfterARefusedCopyTheRestoreTakesOnlyTheCopyBeforeOrNothing) {
+  const ReadmeSteps steps;
+  const std::string& db = steps.db();
+  const auto save = [&](const char* name) {
+    AgentSession session(db);
+    ASSERT_FALSE(failed(session.call("save_offer", offer(name))));
+    EXPECT_EQ(session.finish(), 0);
+  };
+  const auto copy_while_kept = [&] {
+    KeptToItself other(db);
+    refused(steps.copy_database());
+    EXPECT_EQ(other.end(), 0);
+  };
+  save("first");
+  copy_while_kept();
+  EXPECT_FALSE(fs::exists(steps.copy()));
+  refused(steps.restore());
+  EXPECT_EQ(offers_in(db), (std::set<std::string>{"first"}));
+
+  went_through(steps.copy_database());
+  const std::string earlier = contents_of(steps.copy());
+  save("second");
+  copy_while_kept();
+  EXPECT_EQ(contents_of(steps.copy()), earlier) << "the copy before, as it was";
+  went_through(steps.restore());
+  EXPECT_EQ(offers_in(db), (std::set<std::string>{"first"}));
+  EXPECT_EQ(integrity(db), "ok\n");
+}
+
+// Both steps beside a session that saves without a pause, as an agent does: the copy, when it
+// went through, holds every offer answered as saved before it began; the restore either went
+// through, and then the file holds the copy's rows plus the saves answered after it and none
+// of before, or it was refused and the file holds every saved row. No save is refused.
+TEST(McpSharedFileTest, TheReadmesStepsBesideASavingSessionKeepTheCopyOrEverySavedRow) {
+  const ReadmeSteps steps;
+  const std::string& db = steps.db();
+  // Saves "<prefix>-0", "<prefix>-1"... in one session, noting them in the order they were
+  // answered, until a few saves begun after the step ended were answered too.
+  struct Saver {
+    std::vector<std::string> saved;
+    std::vector<std::string> saved_after_the_step;
+    std::vector<std::string> refusals;
+    std::atomic<bool> step_ended{false};
+    std::atomic<int> answered_after_the_step{0};
+    std::thread thread;
+    void start(const std::string& db, const std::string& prefix) {
+      thread = std::thread([this, db, prefix] {
+        AgentSession session(db);
+        for (int i = 0; answered_after_the_step < 2; ++i) {
+          const std::string name = prefix + "-" + std::to_string(i);
+          const bool after = step_ended;
+          const Json result = session.call("save_offer", offer(name));
+          if (failed(result)) {
+            refusals.push_back(name + ": " + text_of(result));
+            if (refusals.size() > 5) break;
+          } else {
+            saved.push_back(name);
+            if (after) saved_after_the_step.push_back(name);
+          }
+          if (after) ++answered_after_the_step;
+        }
+        EXPECT_EQ(session.finish(), 0);
+      });
+    }
+    void end() {
+      step_ended = true;
+      thread.join();
+      EXPECT_TRUE(refusals.empty()) << ::testing::PrintToString(refusals);
+    }
+  };
+  {
+    AgentSession session(db);
+    ASSERT_FALSE(failed(session.call("save_offer", offer("in-copy"))));
+    EXPECT_EQ(session.finish(), 0);
+  }
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    const std::set<std::string> before_copy = offers_in(db);
+    Saver during_copy;
+    during_copy.start(db, "copying" + std::to_string(round));
+    const ProcessResult copied = steps.copy_database();
+    during_copy.end();
+    ASSERT_EQ(copied.status, 0) << copied.err << "\n(a refused copy is the test above)";
+    const std::set<std::string> copy = offers_in(steps.copy());
+    EXPECT_TRUE(std::includes(copy.begin(), copy.end(), before_copy.begin(), before_copy.end()));
+
+    Saver during_restore;
+    during_restore.start(db, "restoring" + std::to_string(round));
+    const ProcessResult restored = steps.restore();
+    during_restore.end();
+    const std::set<std::string> now = offers_in(db);
+    EXPECT_EQ(integrity(db), "ok\n");
+    for (const std::string& name : during_restore.saved_after_the_step) EXPECT_TRUE(now.contains(name)) << name;
+    std::set<std::string> expected;
+    if (restored.status == 0) {
+      EXPECT_EQ(restored.out + restored.err, "");
+      // The saves answered after the restore are kept, a run of the last ones.
+      const auto first_kept = std::find_if(during_restore.saved.begin(), during_restore.saved.end(),
+                                           [&](const std::string& name) { return now.contains(name); });
+      expected = copy;
+      expected.insert(first_kept, during_restore.saved.end());
+    } else {
+      refused(restored);
+      expected = before_copy;
+      for (const auto& saver : {&during_copy, &during_restore}) expected.insert(saver->saved.begin(), saver->saved.end());
+    }
+    EXPECT_EQ(now, expected) << "restore status " << restored.status << ": " << restored.err;
   }
 }
 

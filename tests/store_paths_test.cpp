@@ -9,11 +9,9 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <optional>
 #include <set>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,13 +36,6 @@ std::set<std::string> names_under(const std::string& folder) {
     names.insert(entry.path().lexically_relative(folder).string());
   }
   return names;
-}
-
-std::string contents_of(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
 }
 
 // A folder holding `data/` with `data/sub/` and every kind of link to them.
@@ -225,7 +216,8 @@ TEST_F(StorePathsTest, AFileWithTwoNamesIsRefusedAndLeftAsItIs) {
   const auto refusal = [](const std::string& path) {
     return "Base de données " + path +
            " a plusieurs noms (lien physique) : SQLite ne peut pas protéger ses écritures ; supprimez ses autres "
-           "noms, ou copiez le fichier et ouvrez la copie";
+           "noms, ou copiez-le avec la ligne de copie sqlite3 du README (section « Backup and restore », pas avec cp) "
+           "et ouvrez la copie";
   };
   for (const std::string& name : {real(), dir_ / "hard.db", dir_ / "linked/store.db"}) {
     SCOPED_TRACE(name);

@@ -5,6 +5,7 @@
 #include <imgui_internal.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <span>
 #include <string>
@@ -12,7 +13,9 @@
 
 #include "app/market_view.h"
 #include "records/offer_key.h"
+#include "records/price.h"
 #include "support/gui_app_fixture.h"
+#include "support/run_process.h"
 #include "support/tower_fixtures.h"
 #include "support/ui/headless.h"
 #include "ui/cards.h"
@@ -356,6 +359,66 @@ TEST_F(MarketTabTest, SourcesRowOpensTheOfferWindowAndArmsTheWatch) {
   EXPECT_TRUE(app_->toast.is_error);
   EXPECT_TRUE(app_->offer_window_open);
   EXPECT_EQ(count("SELECT COUNT(*) FROM offers"), 0);
+}
+
+// What the last frame drew of the toast, its blanks left out; empty when it drew none.
+std::string toast_on_screen(const HeadlessUi& ui) {
+  std::string drawn;
+  for (const std::string& line : ui.drawn_lines_of("##toast")) drawn += line;
+  return drawn;
+}
+
+std::string without_blanks(std::string text) {
+  std::erase(text, ' ');
+  return text;
+}
+
+// Another program keeps the file's write lock past the store's wait (the SQLite shell inside
+// BEGIN EXCLUSIVE after a write): "Modifier le seuil" waits the whole of it, and its refusal is
+// on screen from the next frame for the whole life of an error toast, although the frame of the
+// click, which the next frame's time measures, lasted longer than that life. The field shows
+// the ceiling the file holds, not the one refused.
+TEST_F(MarketTabTest, ACeilingEditRefusedAfterTheLockWaitIsShownForItsWholeLife) {
+  app_->ceiling_text = "700";
+  toggle_family_watch(*app_);
+  ASSERT_EQ(count("SELECT max_cents FROM watches WHERE product_id='rtx-3090'"), 70'000);
+  HeadlessUi ui;
+  ui.frames(2, draw());
+  const auto change = ui.item("Modifier le seuil");
+  ASSERT_TRUE(change);
+  app_->ceiling_text = "661";  // typed
+
+  LineProcess holder("/usr/bin/sqlite3", {db_path_});
+  ASSERT_EQ(holder.exchange("BEGIN EXCLUSIVE; INSERT INTO settings(key,value) VALUES('held','1'); SELECT 'held';"),
+            "held");
+  const auto clicked_at = std::chrono::steady_clock::now();
+  ui.click(change->centre(), draw());
+  // As a back-end measures it, the next frame's time is the whole of the frame of the click.
+  const float click_seconds = std::chrono::duration<float>(std::chrono::steady_clock::now() - clicked_at).count();
+  ASSERT_GE(click_seconds, kErrorToastSeconds - 0.5f) << "the click waited for the lock as long as the store waits";
+  ASSERT_TRUE(app_->toast.text);
+  EXPECT_TRUE(app_->toast.is_error) << *app_->toast.text;
+  const std::string refusal = without_blanks(*app_->toast.text);
+  EXPECT_EQ(app_->ceiling_text, "700.00") << "the field shows the stored ceiling";
+  EXPECT_EQ(count("SELECT max_cents FROM watches WHERE product_id='rtx-3090'"), 70'000);
+
+  ImGui::GetIO().DeltaTime = click_seconds;
+  ui.frame(draw());
+  EXPECT_EQ(toast_on_screen(ui), refusal) << "at the next frame";
+  // Then frames of a quarter of a second: the toast stays for all of its five seconds.
+  constexpr float kFrame = 0.25f;
+  ImGui::GetIO().DeltaTime = kFrame;
+  int frames_seen = 1;
+  while (frames_seen < 40) {
+    ui.frame(draw());
+    if (toast_on_screen(ui).empty()) break;
+    EXPECT_EQ(toast_on_screen(ui), refusal);
+    ++frames_seen;
+  }
+  EXPECT_GE(frames_seen * kFrame, kErrorToastSeconds);
+  EXPECT_LE(frames_seen * kFrame, kErrorToastSeconds + 2 * kFrame) << "and goes when its life is over";
+  EXPECT_EQ(app_->ceiling_text, "700.00");
+  EXPECT_EQ(holder.finish(), 0);
 }
 
 }  // namespace

@@ -288,6 +288,23 @@ TEST(ToastTest, SitsInTheLowerRightCornerOutlinedByItsKind) {
   }
 }
 
+// The toast says whether the frame put it on screen: the toolkit only measures a new window in
+// its first frame, and a toast's life must not start before it is seen.
+TEST(ToastTest, SaysWhetherTheFrameDrewIt) {
+  HeadlessUi ui(ImVec2(1200, 800));
+  std::vector<bool> on_screen;
+  std::vector<std::vector<std::string>> drawn;
+  for (int frame = 0; frame < 3; ++frame) {
+    ui.frame([&] { on_screen.push_back(toast("Seuil mis à jour.", false)); });
+    drawn.push_back(ui.drawn_lines_of("##toast"));
+  }
+  EXPECT_EQ(on_screen, (std::vector<bool>{false, true, true}));
+  for (int frame = 0; frame < 3; ++frame) {
+    SCOPED_TRACE(frame);
+    EXPECT_EQ(drawn[frame], on_screen[frame] ? std::vector<std::string>{"Seuilmisàjour."} : std::vector<std::string>{});
+  }
+}
+
 TEST(ToastTest, StaysAboveAWindowOpenedAfterIt) {
   HeadlessUi ui(ImVec2(800, 600));
   const auto draw = [&] {

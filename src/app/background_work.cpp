@@ -112,10 +112,7 @@ void GuiApp::poll_background_work(float frame_seconds) {
   }
 
   // Step 2: the toast countdown.
-  if (toast.text) {
-    toast.seconds_left -= frame_seconds;
-    if (toast.seconds_left <= 0.0f) toast.text.reset();
-  }
+  toast.count_down(frame_seconds);
 
   // Step 3: every message waiting on the job channel.
   while (job_receiver) {

@@ -47,16 +47,32 @@ GuiApp::~GuiApp() {
   if (cancel_flag) cancel_flag->store(true);
 }
 
+void Toast::drawn() {
+  if (shown == ToastShown::NotYet) shown = ToastShown::FirstDrawn;
+}
+
+void Toast::count_down(float frame_seconds) {
+  if (!text) return;
+  switch (shown) {
+    case ToastShown::NotYet:
+      return;
+    case ToastShown::FirstDrawn:
+      // The frame that drew it first ended soon after the drawing.
+      shown = ToastShown::Counting;
+      return;
+    case ToastShown::Counting:
+      seconds_left -= frame_seconds;
+      if (seconds_left <= 0.0f) text.reset();
+      return;
+  }
+}
+
 void GuiApp::show_info_toast(std::string text) {
-  toast.seconds_left = kInfoToastSeconds;
-  toast.is_error = false;
-  toast.text = std::move(text);
+  toast = Toast{kInfoToastSeconds, false, std::move(text)};
 }
 
 void GuiApp::show_error_toast(std::string text) {
-  toast.seconds_left = kErrorToastSeconds;
-  toast.is_error = true;
-  toast.text = std::move(text);
+  toast = Toast{kErrorToastSeconds, true, std::move(text)};
 }
 
 void GuiApp::show_error_toast(const AppError& error) { show_error_toast(told(error)); }

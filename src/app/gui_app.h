@@ -66,11 +66,26 @@ inline constexpr AppTab HEADER_TAB_ORDER[] = {AppTab::Configurations, AppTab::My
 inline constexpr float kInfoToastSeconds = 3.2f;
 inline constexpr float kErrorToastSeconds = 5.0f;
 
+// How far a toast's text is on screen.
+enum class ToastShown : std::uint8_t {
+  NotYet,      // no frame has drawn it: its life has not begun
+  FirstDrawn,  // the last frame drew it first; that frame's time went mostly before the drawing
+  Counting,    // on screen for the whole of every frame since
+};
+
 // The timed message of the lower right corner; one at a time, the newest replaces the older.
+// Its life runs from the first frame that draws it: a frame that spent longer than that life
+// before drawing it (a write waiting for the lock) must not take it away unseen.
 struct Toast {
-  float seconds_left = 0.0f;        // counted down by the frame time while a text is present
+  float seconds_left = 0.0f;        // counted down by the frame time once the text is on screen
   bool is_error = false;
   std::optional<std::string> text;  // drawn only while present
+  ToastShown shown = ToastShown::NotYet;
+
+  // The frame has drawn the text.
+  void drawn();
+  // Takes the last frame's time from the life of a text on screen; drops the text at zero.
+  void count_down(float frame_seconds);
 };
 
 // Condition filter value meaning every condition ("Tous les états").

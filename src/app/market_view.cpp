@@ -449,12 +449,22 @@ void ceiling_written(GuiApp& app, std::int64_t cents) {
   app.ceiling_filled_text = app.ceiling_text;
 }
 
+// A ceiling write the store refused (the write lock still held by another program after the
+// wait, a failed commit): its error is shown, and the field takes the ceiling the file holds,
+// so that it never shows a ceiling that was not saved. A file that cannot be read leaves the
+// field as it is.
+void ceiling_refused(GuiApp& app, const AppError& error) {
+  app.show_error_toast(error);
+  if (auto stored = app.store.get_watch(app.selected_family)) app.fill_ceiling_text(*stored);
+  refresh_family_watch(app);
+}
+
 // The write transaction of a watch control: the read, the comparison with the field and the
-// write, with no other writer between them. Its failure is an error toast.
+// write, with no other writer between them. Its failure is refused as a ceiling write is.
 std::optional<sql::Transaction> begin_watch_write(GuiApp& app) {
   Result<sql::Transaction> tx = sql::Transaction::begin(app.store.connection(), sql::Transaction::Kind::Immediate);
   if (!tx) {
-    app.show_error_toast(tx.error());
+    ceiling_refused(app, tx.error());
     return std::nullopt;
   }
   return std::move(tx).value();
@@ -486,9 +496,13 @@ void toggle_family_watch(GuiApp& app) {
     }
     Status armed = arm_watch(app.store, app.selected_family, *ceiling, now);
     if (armed) armed = tx->commit();
-    if (armed) ceiling_written(app, *ceiling);
-    app.set_result_notice(armed, ARM_TEXT);
     tx.reset();
+    if (armed) {
+      ceiling_written(app, *ceiling);
+      app.set_result_notice(armed, ARM_TEXT);
+    } else {
+      ceiling_refused(app, armed.error());
+    }
     if (app.auto_refresh) app.collect_selected_family();
   }
   // A failed reload is tried again by the timed reloads; the watch row is read anyway.
@@ -513,9 +527,13 @@ void change_watch_threshold(GuiApp& app) {
   // The ceiling alone: `armed` and `last_check` belong to the watch check.
   const Result<bool> changed = set_watch_ceiling(app.store, app.selected_family, *cents, app.clock->now());
   const Status written = changed ? tx->commit() : Status(changed.error());
-  if (written && *changed) ceiling_written(app, *cents);
-  app.set_result_notice(written, THRESHOLD_TEXT);
   tx.reset();
+  if (!written) {
+    ceiling_refused(app, written.error());
+    return;
+  }
+  if (*changed) ceiling_written(app, *cents);
+  app.set_result_notice(written, THRESHOLD_TEXT);
   refresh_family_watch(app);
 }
 

@@ -551,11 +551,13 @@ AppError database_refused(const std::string& path, std::string_view what, std::s
                            std::string(why));
 }
 
-// The refusal of a database file with more than one name (hard links).
+// The refusal of a database file with more than one name (hard links). A copy made with cp
+// would miss the saves still in the log: the README's copy line reads through it.
 AppError several_names(const std::string& path) {
   return database_refused(path, "a plusieurs noms (lien physique)",
-                          "SQLite ne peut pas protéger ses écritures ; supprimez ses autres noms, ou copiez le "
-                          "fichier et ouvrez la copie");
+                          "SQLite ne peut pas protéger ses écritures ; supprimez ses autres noms, ou copiez-le "
+                          "avec la ligne de copie sqlite3 du README (section « Backup and restore », pas avec "
+                          "cp) et ouvrez la copie");
 }
 
 // Whether the first bytes of a file may be those of a database: SQLite's header, or what a

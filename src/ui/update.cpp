@@ -273,7 +273,7 @@ void update(GuiApp& app) {
   if (app.pending_replacement) replacement_confirmation(app);
   if (app.wand_preview) wand_preview(app);
 
-  if (app.toast.text) toast(*app.toast.text, app.toast.is_error);
+  if (app.toast.text && toast(*app.toast.text, app.toast.is_error)) app.toast.drawn();
   app.refresh_configurations_if_changed();
 
   if (app.open_tower_card) {

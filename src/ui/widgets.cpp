@@ -408,7 +408,7 @@ std::optional<std::uint8_t> header_and_tabs(bool compact, std::uint8_t tab, std:
 
 void alert_banner(std::string_view text) { label(text, ALERT_BANNER_LOOK); }
 
-void toast(std::string_view text, bool is_error) {
+bool toast(std::string_view text, bool is_error) {
   const ImVec2 corner = screen_max();
   ImGui::SetNextWindowPos(ImVec2(corner.x - 16, corner.y - 16), ImGuiCond_Always, ImVec2(1, 1));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(12, 12));
@@ -428,7 +428,9 @@ void toast(std::string_view text, bool is_error) {
   wrapped_text(text);
   ImGui::PopTextWrapPos();
   trace_item(text);
+  const bool on_screen = !ImGui::GetCurrentWindow()->Hidden;
   ImGui::End();
+  return on_screen;
 }
 
 void paint_app_background() {

@@ -111,8 +111,9 @@ inline const TextLook ALERT_BANNER_LOOK{Face::Monospace, 12, colour::SAND, false
 void alert_banner(std::string_view text);
 
 // A framed message anchored 16 points in from the lower right corner of the screen, above the
-// other windows; the outline is orange for an error, sand otherwise.
-void toast(std::string_view text, bool is_error);
+// other windows; the outline is orange for an error, sand otherwise. False when this frame
+// only measures it (the toolkit hides a new window for its first frame).
+bool toast(std::string_view text, bool is_error);
 
 // Fills the whole screen, behind every window, with the background colour.
 void paint_app_background();

@@ -54,7 +54,8 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, co
   std::vector<std::string> env_storage = merged_environment(env);
   std::vector<char*> envp = pointers(env_storage);
   pid_t pid = -1;
-  rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+  const FreshSignals signals;
+  rc = posix_spawn(&pid, program.c_str(), &actions, signals.get(), argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return pid;
 }
@@ -62,6 +63,19 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& args, co
 int exit_status(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
 
 }  // namespace
+
+FreshSignals::FreshSignals() {
+  posix_spawnattr_init(&attributes_);
+  sigset_t every;
+  sigfillset(&every);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigdefault(&attributes_, &every);
+  posix_spawnattr_setsigmask(&attributes_, &none);
+  posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+FreshSignals::~FreshSignals() { posix_spawnattr_destroy(&attributes_); }
 
 ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
                           const std::string& input, const std::vector<std::string>& env) {

@@ -1,6 +1,8 @@
 // Runs a program to its end with the given standard input, collecting its outputs.
 #pragma once
 
+#include <spawn.h>
+
 #include <string>
 #include <vector>
 
@@ -48,6 +50,23 @@ class LineProcess {
   int in_ = -1;
   int out_ = -1;
   std::string pending_;  // output read past the last line handed out
+};
+
+// Spawn attributes with which a child starts as a fresh process would: every signal at its
+// default action and none blocked, whatever this process ignores or blocks. A test started
+// under nohup ignores SIGHUP, and the starters here ignore SIGPIPE for their own writes; a
+// child that inherited either would not die of it, and the test would mean something else.
+class FreshSignals {
+ public:
+  FreshSignals();
+  ~FreshSignals();
+  FreshSignals(const FreshSignals&) = delete;
+  FreshSignals& operator=(const FreshSignals&) = delete;
+
+  const posix_spawnattr_t* get() const { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
 };
 
 // The path of the running program (for tests that run this same binary as a child).

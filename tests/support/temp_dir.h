@@ -21,4 +21,7 @@ class TempDir {
   std::string path_;
 };
 
+// The whole of the file at `path`, byte for byte; empty when it cannot be read.
+std::string contents_of(const std::string& path);
+
 }  // namespace bw

@@ -116,7 +116,15 @@ std::set<ImU32> HeadlessUi::colours_in(const Rect& area) const {
   return out;
 }
 
-std::vector<std::string> HeadlessUi::drawn_lines(const Rect& area) const {
+std::vector<std::string> HeadlessUi::drawn_lines(const Rect& area) const { return lines_drawn(area, nullptr); }
+
+std::vector<std::string> HeadlessUi::drawn_lines_of(const char* name) const {
+  const auto rect = window_rect(name);
+  if (!rect) return {};
+  return lines_drawn(*rect, ImGui::FindWindowByName(name)->DrawList);
+}
+
+std::vector<std::string> HeadlessUi::lines_drawn(const Rect& area, const ImDrawList* only) const {
   ImGui::SetCurrentContext(context_);
   // Each glyph's quad starts with its top left corner, at the glyph's (U0, V0) in the atlas,
   // then its top right, at (U1, V0).
@@ -134,6 +142,7 @@ std::vector<std::string> HeadlessUi::drawn_lines(const Rect& area) const {
   const ImDrawData* data = ImGui::GetDrawData();
   if (data == nullptr) return {};
   for (int l = 0; l < data->CmdListsCount; ++l) {
+    if (only != nullptr && data->CmdLists[l] != only) continue;
     const ImVector<ImDrawVert>& v = data->CmdLists[l]->VtxBuffer;
     for (int i = 0; i + 1 < v.Size; ++i) {
       const auto found = glyphs.find(Corner{v[i].uv.x, v[i].uv.y});

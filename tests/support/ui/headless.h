@@ -64,10 +64,16 @@ class HeadlessUi {
   // font atlas: one text per line of glyphs, top to bottom, without the blanks (which draw
   // nothing).
   std::vector<std::string> drawn_lines(const Rect& area) const;
+  // The same for what the window named `name` drew itself in the last frame, none when it was
+  // not drawn (a hidden window draws nothing).
+  std::vector<std::string> drawn_lines_of(const char* name) const;
 
   ImGuiContext* context() const { return context_; }
 
  private:
+  // The lines of glyphs inside `area`, of the draw list `only` when given.
+  std::vector<std::string> lines_drawn(const Rect& area, const ImDrawList* only) const;
+
   ImGuiContext* context_;
   std::vector<ui::TracedItem> traced_;
   std::vector<ui::TracedItem> tracing_;

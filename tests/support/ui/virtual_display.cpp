@@ -148,7 +148,8 @@ pid_t spawn(std::vector<std::string> argv, std::vector<std::string> envs, const 
   std::vector<char*> argp = pointers(argv);
   std::vector<char*> envp = pointers(envs);
   pid_t pid = -1;
-  const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, nullptr, argp.data(), envp.data());
+  const FreshSignals signals;
+  const int rc = posix_spawn(&pid, argv[0].c_str(), &actions, signals.get(), argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   return rc == 0 ? pid : -1;
 }

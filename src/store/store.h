@@ -2,7 +2,9 @@
 //
 // Every thread that touches the database opens its own Store on the same path; a Store is
 // used by one thread at a time. Write-ahead logging and a 5-second busy timeout arbitrate
-// between the window, collection workers and the agent server, each on its own connection.
+// between the window, collection workers and the agent server, each on its own connection: a
+// writer is refused only when no other connection has committed for the whole 5 seconds (one
+// of them keeps the write lock), never while the others' commits follow one another.
 // Openings of one file are coordinated through an advisory lock on the file "<path>.lock"
 // beside it: shared while an opening checks the schema, exclusive for the one that migrates,
 // so that one process copies and migrates an older file while the others wait for it.

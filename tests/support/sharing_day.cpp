@@ -83,6 +83,16 @@ PartyReport run_agent(const DayOptions& options, const std::vector<std::string>&
   return report;
 }
 
+// The environment entries that give a child process a disk whose syncs take `ms` longer,
+// through the library `slow_sync` loaded before any other.
+std::vector<std::string> slow_disk_environment(const std::string& slow_sync, int ms) {
+  // A sanitized program wants its run-time first among the libraries it starts with.
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  const std::string asan_options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
+  return {"LD_PRELOAD=" + slow_sync, "BW_SLOW_SYNC_MS=" + std::to_string(ms),
+          "ASAN_OPTIONS=" + asan_options + "verify_asan_link_order=0"};
+}
+
 // The party's own connection to the file; when it cannot be opened, the refusal is the report.
 Result<Store> open_for(PartyReport& report, const std::string& db) {
   auto store = Store::open(db);
@@ -255,14 +265,6 @@ PartyReport read_report(std::string party, std::string_view text) {
   }
   if (!read) report.refused.push_back("aucun compte rendu");
   return report;
-}
-
-std::vector<std::string> slow_disk_environment(const std::string& slow_sync, int ms) {
-  // A sanitized program wants its run-time first among the libraries it starts with.
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  const std::string asan_options = asan != nullptr && *asan != '\0' ? std::string(asan) + ":" : "";
-  return {"LD_PRELOAD=" + slow_sync, "BW_SLOW_SYNC_MS=" + std::to_string(ms),
-          "ASAN_OPTIONS=" + asan_options + "verify_asan_link_order=0"};
 }
 
 std::vector<PartyReport> run_day(const DayOptions& options) {

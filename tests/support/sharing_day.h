@@ -39,9 +39,6 @@ struct DayOptions {
   std::string slow_sync;
 };
 
-// The environment entries that give a child process a disk whose syncs take `ms` longer,
-// through the library `slow_sync` loaded before any other.
-std::vector<std::string> slow_disk_environment(const std::string& slow_sync, int ms);
 
 // Runs every party on the file for `length`, then stops them: the agents' reports, then the
 // collection's and the window's.

@@ -7,6 +7,7 @@
 // long a call took, and how many operations were refused, "database is locked" apart.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <time.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
@@ -23,6 +24,7 @@
 
 #include "app/gui_app.h"
 #include "platform/json.h"
+#include "platform/sqlite.h"
 #include "platform/time.h"
 #include "records/offer_key.h"
 #include "records/watch.h"
@@ -156,6 +158,109 @@ BENCHMARK(BM_SharingDayOnASlowDisk)
     ->Args({30, 4, 0})
     ->Args({100, 4, 0})
     ->Args({0, 4, 8})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
+
+// The processor time the calling thread has used.
+std::chrono::nanoseconds thread_cpu() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+// A write that waits for the write lock, made as the window makes its writes (a store of its
+// own, on the calling thread), beside: with range(0) 0, a connection that keeps the lock; with
+// 1, one that commits and takes the lock again at once every range(1) ms (for a minute at most,
+// then it lets go); with 2, range(1)
+// writer processes on a disk whose syncs take 30 ms longer, each writing back to back. For 0
+// and 1 one write, refused once its wait ends; for 2 a write every 16 ms for 20 s, each of
+// which must get its turn. Reports how long the writes took, how many were refused, and the
+// processor time the writing thread spent per second of writing (nearly all of it waiting).
+void BM_WaitingWriter(benchmark::State& state) {
+  const long kind = state.range(0);
+  for (auto _ : state) {
+    TempDir dir;
+    const std::string path = dir / "wait.db";
+    const std::string stop = dir / "stop";
+    auto writer = Store::open(path);
+    if (!writer || !writer->set_setting("window", "0")) return state.SkipWithError("set-up");
+    std::atomic<bool> done{false};
+    std::atomic<bool> holder_failed{false};
+    std::thread holder;
+    std::vector<int> rivals;
+    if (kind == 2) {
+      for (long w = 0; w < state.range(1); ++w) {
+        rivals.push_back(start_process(BW_SHARING_ROLE, {"writer", path, stop},
+                                       sharing::slow_disk_environment(BW_SLOW_SYNC, 30)));
+      }
+      // From the rivals' first writes on.
+      for (const auto until = Clock::now() + std::chrono::seconds(30); Clock::now() < until;) {
+        auto writes = writer->read_setting("writes");
+        if (writes && *writes && std::stol(**writes) >= state.range(1)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    } else {
+      std::atomic<bool> holding{false};
+      holder = std::thread([&] {
+        auto db = sql::Connection::open(path);
+        // Its commits do not wait on the disk: the lock is taken again at once.
+        if (!db || !db->set_busy_timeout(5000) || !db->execute("PRAGMA synchronous=OFF; BEGIN IMMEDIATE")) {
+          holder_failed = true;
+          holding = true;
+          return;
+        }
+        holding = true;
+        auto last = Clock::now();
+        const auto let_go = last + std::chrono::minutes(1);
+        while (!done && (kind == 0 || Clock::now() < let_go)) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          if (kind == 1 && Clock::now() - last >= std::chrono::milliseconds(state.range(1))) {
+            if (!db->execute("INSERT INTO settings(key,value) VALUES('holder','x') "
+                             "ON CONFLICT(key) DO UPDATE SET value=value||'x'; COMMIT; BEGIN IMMEDIATE")) {
+              holder_failed = true;
+            }
+            last = Clock::now();
+          }
+        }
+        if (!db->execute("COMMIT")) holder_failed = true;
+      });
+      while (!holding) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    std::vector<double> write_ms;
+    std::chrono::nanoseconds cpu{0}, wall{0};
+    long refused = 0;
+    const auto until = Clock::now() + std::chrono::seconds(20);
+    for (long write = 1; kind == 2 ? Clock::now() < until : write == 1; ++write) {
+      const auto start = Clock::now();
+      const auto cpu_start = thread_cpu();
+      const Status written = writer->set_setting("window", std::to_string(write));
+      cpu += thread_cpu() - cpu_start;
+      wall += Clock::now() - start;
+      write_ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      refused += written ? 0 : 1;
+      if (kind == 2) std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    }
+    done = true;
+    if (holder.joinable()) holder.join();
+    std::ofstream(stop).put('\n');
+    int ended = 0;
+    for (const int pid : rivals) ended |= wait_process(pid);
+    if (holder_failed || ended != 0) state.SkipWithError("the other writers failed");
+    state.counters["writes"] = static_cast<double>(write_ms.size());
+    state.counters["refused"] = static_cast<double>(refused);
+    state.counters["p95_ms"] = percentile(write_ms, 0.95);
+    state.counters["max_ms"] = percentile(write_ms, 1.0);
+    const double seconds = std::chrono::duration<double>(wall).count();
+    state.counters["cpu_ms_per_s"] = seconds > 0 ? std::chrono::duration<double, std::milli>(cpu).count() / seconds : 0;
+  }
+}
+BENCHMARK(BM_WaitingWriter)
+    ->ArgNames({"beside", "n"})
+    ->Args({0, 0})
+    ->Args({1, 4000})
+    ->Args({1, 30})
+    ->Args({2, 4})
     ->Iterations(1)
     ->UseRealTime()
     ->Unit(benchmark::kSecond);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -109,13 +110,112 @@ TEST(SqliteKeptStatementTest, ReuseLeavesNothingBehind) {
   }
 }
 
-// The wait for a lock another connection holds: a connection that keeps the write lock past
-// the timeout gets the waiter refused, no sooner; a connection that commits one transaction
-// after another for longer than the timeout, taking the lock again at once each time, never
-// gets it refused: the waiter goes through at the latest once the other stops. The waiter has
-// committed once before, so that its wait has been through a cut of the log after a commit.
-TEST(SqliteLockWaitTest, RefusedOnlyOnceNoOtherConnectionCommitsForTheWholeWait) {
+// A clock of the test's own for a connection's wait: each pause of the waiter moves it on and
+// runs `during_pause` (another connection's commits), which so comes only while the waiter is
+// not trying: that connection takes the lock again before the waiter's next try, as one that
+// never lets the lock go would.
+struct TestClock {
+  std::chrono::steady_clock::time_point now{};
+  int pauses = 0;
+  std::function<void()> during_pause;
+  WaitClock wait_clock() {
+    return {[this] { return now; },
+            [this](std::chrono::steady_clock::duration pause) {
+              ++pauses;
+              now += pause;
+              if (during_pause) during_pause();
+            }};
+  }
+};
+
+// The wait for a lock another connection holds, with the store's figures (refused 5 s after
+// the last commit of another connection, 15 s in all). A connection that keeps the write lock
+// gets the waiter refused at the timeout, after a few hundred tries rather than one a
+// millisecond. One that commits one transaction after another, taking the lock again at once
+// each time, does not get it refused at the timeout: the waiter goes through once the other
+// lets go within the bound, and is refused at the bound when the other goes on. Commits
+// further apart than the timeout do not save the waiter from it.
+TEST(SqliteLockWaitTest, RefusedOnceNobodyCommitsForTheTimeoutOrAtTheBound) {
+  using std::chrono::milliseconds;
+  constexpr int kTimeoutMs = 5000;
+  constexpr int kBoundMs = 15000;
+  TempDir dir;
+  const std::string path = dir / "w.db";
+  auto waiter = Connection::open(path);
+  ASSERT_TRUE(waiter) << waiter.error();
+  ASSERT_TRUE(waiter->execute("PRAGMA journal_mode=WAL; CREATE TABLE t(x INTEGER)"));
+  waiter->empty_log_after_commits();
+  ASSERT_TRUE(waiter->set_busy_timeout(kTimeoutMs, kBoundMs));
+  ASSERT_TRUE(waiter->execute("INSERT INTO t VALUES (0)"));
+  EXPECT_EQ(waiter->busy_timeout(), kTimeoutMs);
+  EXPECT_EQ(waiter->wait_bound(), kBoundMs);
+
+  struct Case {
+    const char* name;
+    milliseconds commit_every;  // 0: the holder never commits
+    milliseconds let_go_after;  // 0: the holder keeps the lock
+    bool refused;
+    milliseconds waited;  // refused or let through after this, give or take a pause
+  };
+  const Case cases[] = {
+      {"a lock kept past the timeout", milliseconds(0), milliseconds(0), true, milliseconds(kTimeoutMs)},
+      {"commits past the bound", milliseconds(200), milliseconds(0), true, milliseconds(kBoundMs)},
+      {"commits until the holder lets go within the bound", milliseconds(200), milliseconds(12000), false,
+       milliseconds(12000)},
+      {"commits further apart than the timeout", milliseconds(6000), milliseconds(0), true, milliseconds(kTimeoutMs)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto holder = Connection::open(path);
+    ASSERT_TRUE(holder) << holder.error();
+    ASSERT_TRUE(holder->execute("BEGIN IMMEDIATE"));
+    TestClock clock;
+    const auto start = clock.now;
+    auto next_commit = start + c.commit_every;
+    bool let_go = false;
+    int commits = 0;
+    Status held;
+    clock.during_pause = [&] {
+      if (!let_go && c.let_go_after > milliseconds(0) && clock.now - start >= c.let_go_after) {
+        held = holder->execute("COMMIT");
+        let_go = true;
+      }
+      for (; !let_go && c.commit_every > milliseconds(0) && clock.now >= next_commit; next_commit += c.commit_every) {
+        held = holder->execute("INSERT INTO t VALUES (1); COMMIT; BEGIN IMMEDIATE");
+        ++commits;
+      }
+    };
+    waiter->set_wait_clock(clock.wait_clock());
+    const Status begun = waiter->execute("BEGIN IMMEDIATE");
+    waiter->set_wait_clock({});
+    const auto waited = clock.now - start;
+    EXPECT_TRUE(held) << held.error();
+    if (c.refused) {
+      ASSERT_FALSE(begun);
+      EXPECT_TRUE(is_busy(begun.error())) << begun.error();
+      ASSERT_TRUE(holder->execute("COMMIT"));
+    } else {
+      ASSERT_TRUE(begun) << begun.error();
+      EXPECT_TRUE(waiter->execute("INSERT INTO t VALUES (2); COMMIT"));
+    }
+    EXPECT_GE(waited, c.waited);
+    EXPECT_LT(waited, c.waited + milliseconds(150));
+    if (c.commit_every == milliseconds(200)) {
+      EXPECT_GE(commits, 50);
+    }
+    if (c.commit_every == milliseconds(0)) {
+      // A try a millisecond would make 5000.
+      EXPECT_LT(clock.pauses, 500);
+    }
+  }
+}
+
+// The same wait on the real clock: a lock kept past the timeout is refused no sooner; commits
+// one after another, 30 ms apart, taking the lock again at once, do not get the waiter
+// refused, and it goes through at the latest once the other lets go.
+TEST(SqliteLockWaitTest, OnTheRealClock) {
   using Clock = std::chrono::steady_clock;
+  using std::chrono::milliseconds;
   constexpr int kTimeoutMs = 1000;
   TempDir dir;
   const std::string path = dir / "w.db";
@@ -123,16 +223,10 @@ TEST(SqliteLockWaitTest, RefusedOnlyOnceNoOtherConnectionCommitsForTheWholeWait)
   ASSERT_TRUE(waiter) << waiter.error();
   ASSERT_TRUE(waiter->execute("PRAGMA journal_mode=WAL; CREATE TABLE t(x INTEGER)"));
   waiter->empty_log_after_commits();
-  ASSERT_TRUE(waiter->set_busy_timeout(kTimeoutMs));
+  ASSERT_TRUE(waiter->set_busy_timeout(kTimeoutMs, 60000));
   ASSERT_TRUE(waiter->execute("INSERT INTO t VALUES (0)"));
-  EXPECT_EQ(waiter->busy_timeout(), kTimeoutMs);
-
-  struct Case {
-    const char* name;
-    int commits;  // how many transactions the holder commits back to back; 0: it keeps its first
-  };
-  for (const Case& c : {Case{"a lock kept past the timeout", 0}, Case{"commits one after another", 80}}) {
-    SCOPED_TRACE(c.name);
+  for (const int commits : {0, 80}) {
+    SCOPED_TRACE(commits == 0 ? "a lock kept past the timeout" : "commits one after another");
     auto holder = Connection::open(path);
     ASSERT_TRUE(holder) << holder.error();
     ASSERT_TRUE(holder->set_busy_timeout(5000));
@@ -141,11 +235,11 @@ TEST(SqliteLockWaitTest, RefusedOnlyOnceNoOtherConnectionCommitsForTheWholeWait)
     std::atomic<bool> done{false};
     std::atomic<bool> failed{false};
     std::thread holding([&] {
-      for (int i = 0; i < c.commits; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      for (int i = 0; i < commits; ++i) {
+        std::this_thread::sleep_for(milliseconds(30));
         if (!holder->execute("INSERT INTO t VALUES (1); COMMIT; BEGIN IMMEDIATE")) failed = true;
       }
-      while (c.commits == 0 && !done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      while (commits == 0 && !done) std::this_thread::sleep_for(milliseconds(5));
       if (!holder->execute("COMMIT")) failed = true;
     });
     const auto start = Clock::now();
@@ -156,10 +250,10 @@ TEST(SqliteLockWaitTest, RefusedOnlyOnceNoOtherConnectionCommitsForTheWholeWait)
     done = true;
     holding.join();
     EXPECT_FALSE(failed);
-    if (c.commits == 0) {
+    if (commits == 0) {
       ASSERT_FALSE(begun);
       EXPECT_TRUE(is_busy(begun.error())) << begun.error();
-      EXPECT_GE(waited, std::chrono::milliseconds(kTimeoutMs));
+      EXPECT_GE(waited, milliseconds(kTimeoutMs));
     } else {
       ASSERT_TRUE(begun) << begun.error();
       EXPECT_TRUE(written) << written.error();

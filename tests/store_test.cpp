@@ -72,6 +72,7 @@ TEST(StoreOpenTest, CreatesFoldersAndAFileInWalMode) {
   ASSERT_TRUE(st && *st->step());
   EXPECT_EQ(*st->text(0), "wal");
   EXPECT_EQ(store->connection().busy_timeout(), 5000);
+  EXPECT_EQ(store->connection().wait_bound(), kWaitBoundMs);
   // No copy is made of a new file.
   for (const auto& entry : fs::directory_iterator(dir.path() + "/a/b/c")) {
     EXPECT_EQ(entry.path().string().find(".pre-v2-"), std::string::npos);
@@ -363,6 +364,52 @@ TEST(StoreErrorTextTest, CommonFailuresAreToldInFrench) {
     EXPECT_EQ(told_of_database(path, failed.error()), "Base de données " + path + " : " + c.told);
     EXPECT_EQ(failed.error().display(), c.display);
   }
+}
+
+// A write of the store beside another program that commits and takes the write lock again at
+// once, over and over, as a shell running one transaction after another does: each commit
+// restarts the wait's timeout, so that only its bound ends it. The write is refused at the
+// bound, no sooner, with the texts of a lock held past the wait. The wait runs on a clock of
+// the test's own, whose every pause lets the other program commit and take the lock again, so
+// that the write never finds the lock free.
+TEST(StoreWaitTest, AWriteBesideCommitsThatNeverLetTheLockGoIsRefusedAtTheBound) {
+  using Clock = std::chrono::steady_clock;
+  TempDir dir;
+  const std::string path = dir / "bw.db";
+  auto store = Store::open(path);
+  ASSERT_TRUE(store) << store.error();
+  auto holder = sql::Connection::open(path);
+  ASSERT_TRUE(holder) << holder.error();
+  ASSERT_TRUE(holder->execute("BEGIN IMMEDIATE"));
+  Clock::time_point now{};
+  const Clock::time_point start = now;
+  Clock::time_point next_commit = start;
+  int commits = 0;
+  Status held;
+  store->connection().set_wait_clock(
+      {[&] { return now; },
+       [&](Clock::duration pause) {
+         now += pause;
+         for (; now >= next_commit; next_commit += std::chrono::seconds(1), ++commits) {
+           held = holder->execute("INSERT INTO settings VALUES('holder','x') ON CONFLICT(key) DO UPDATE SET "
+                                  "value=value||'x'; COMMIT; BEGIN IMMEDIATE");
+         }
+       }});
+  const Status written = store->set_setting("k", "v");
+  const auto waited = now - start;
+  store->connection().set_wait_clock({});
+  EXPECT_TRUE(held) << held.error();
+  ASSERT_TRUE(holder->execute("COMMIT"));
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(sql::is_busy(written.error())) << written.error();
+  EXPECT_GE(waited, std::chrono::milliseconds(kWaitBoundMs));
+  EXPECT_LT(waited, std::chrono::milliseconds(kWaitBoundMs + 150));
+  EXPECT_GE(kWaitBoundMs, 5000);
+  EXPECT_GE(commits, kWaitBoundMs / 1000);
+  EXPECT_EQ(told_of_database(path, written.error()),
+            "Base de données " + path + " : base verrouillée par un autre accès en cours");
+  EXPECT_EQ(written.error().display(), "database: database is locked");
+  EXPECT_FALSE(*store->read_setting("k"));
 }
 
 TEST(StoreOffersTest, RowsKeepTheObservedUrlKeyAndPayload) {
@@ -768,7 +815,7 @@ TEST(StoreOffersTest, LatestRowsKeptUnderTwoWritersAtOnce) {
   });
   std::thread plain_writer([&] {
     auto db = sql::Connection::open(path);
-    if (!db || !db->set_busy_timeout(5000)) return failed.store(true);
+    if (!db || !db->set_busy_timeout(kBusyTimeoutMs, kWaitBoundMs)) return failed.store(true);
     for (int i = 0; i < kBatches; ++i) {
       for (int l = 4; l < 12; ++l) {
         Offer o = make_offer("https://www.ldlc.com/fiche/" + std::to_string(l) + ".html", 900 + i, "2025-01-01T10:00:0" + std::to_string(i % 3) + "Z");

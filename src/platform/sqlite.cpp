@@ -85,38 +85,64 @@ std::optional<os::FileId> regular_file_at(const std::string& path) {
 // statement began: beside writers that commit one after another, each holding the write lock
 // while its commit syncs the disk, a writer that tries every 100 ms keeps missing the short
 // moments the lock is free, and is refused although every writer ahead of it went through.
-// This one tries every millisecond, and gives up only once the timeout has passed without any
-// other connection committing: a lock one connection keeps past the timeout is still refused.
+// This one gives up once the timeout has passed without any other connection committing (one
+// connection keeps the lock), and in any case once it has waited its bound in all (one that
+// commits and takes the lock again at once, over and over, would keep it waiting for ever).
 struct LockWait {
   using Clock = std::chrono::steady_clock;
   sqlite3* db = nullptr;
   int timeout_ms = 0;  // 0: no wait
+  int bound_ms = 0;    // the longest a wait lasts in all
   unsigned data_version = 0;
-  Clock::time_point progress_at;  // when the wait began, or last saw another connection commit
-  Clock::time_point called_at;    // the last call of the wait
+  Clock::time_point began_at;      // when the wait began
+  Clock::time_point progress_at;   // when the wait began, or last saw another connection commit
+  Clock::time_point next_call_at;  // when the next call of this wait is due
+  WaitClock clock;                 // the real clock and sleep when empty
 };
 
 namespace {
 
-constexpr auto kBusyPause = std::chrono::milliseconds(1);
-// SQLite counts the calls of a wait per statement: a call this long after the one before it
-// belongs to a wait of its own, later in the same statement.
+// The pause between two tries. While other connections commit one after another, every
+// waiter tries every millisecond, whatever it has waited so far: a waiter that paused longer
+// would let those that came after it take the lock before it. Each commit on a slow disk
+// holds the lock while it syncs (100 ms and more on a network disk); once nobody has committed
+// for longer than that, one connection keeps the lock, and the pauses grow to an eighth of the
+// quiet time, up to 100 ms, so that a long wait costs nearly no processor time (every try
+// wakes the thread up).
+constexpr auto kEveryTryWhileCommitsFollow = std::chrono::milliseconds(250);
+constexpr auto kShortestPause = std::chrono::milliseconds(1);
+constexpr auto kLongestPause = std::chrono::milliseconds(100);
+// SQLite counts the calls of a wait per statement: a call this long after it was due belongs
+// to a wait of its own, later in the same statement.
 constexpr auto kNewWaitAfter = std::chrono::milliseconds(100);
 
 int wait_while_busy(void* state, int tries) {
+  using Duration = LockWait::Clock::duration;
   auto* wait = static_cast<LockWait*>(state);
-  const auto now = LockWait::Clock::now();
+  const auto now = wait->clock.now ? wait->clock.now() : LockWait::Clock::now();
   // The connection's view of the file changes with every commit of another connection that a
   // try (a fresh read of the log's index) has seen.
   unsigned version = 0;
   const bool read = sqlite3_file_control(wait->db, "main", SQLITE_FCNTL_DATA_VERSION, &version) == SQLITE_OK;
-  if (tries <= 0 || now - wait->called_at >= kNewWaitAfter || (read && version != wait->data_version)) {
+  if (tries <= 0 || now - wait->next_call_at >= kNewWaitAfter) {
+    wait->began_at = now;
+    wait->progress_at = now;
+    wait->data_version = version;
+  } else if (read && version != wait->data_version) {
     wait->data_version = version;
     wait->progress_at = now;
   }
-  wait->called_at = now;
-  if (now - wait->progress_at >= std::chrono::milliseconds(wait->timeout_ms)) return 0;
-  std::this_thread::sleep_for(kBusyPause);
+  const auto end = std::min(wait->progress_at + std::chrono::milliseconds(wait->timeout_ms),
+                            wait->began_at + std::chrono::milliseconds(wait->bound_ms));
+  if (now >= end) return 0;
+  const Duration quiet = now - wait->progress_at - kEveryTryWhileCommitsFollow;
+  const Duration pause = std::min(std::clamp(quiet / 8, Duration(kShortestPause), Duration(kLongestPause)), end - now);
+  wait->next_call_at = now + pause;
+  if (wait->clock.sleep) {
+    wait->clock.sleep(pause);
+  } else {
+    std::this_thread::sleep_for(pause);
+  }
   return 1;
 }
 
@@ -363,14 +389,21 @@ Result<std::int64_t> Connection::query_int(std::string_view sql) {
   return stmt.integer(0);
 }
 
-Status Connection::set_busy_timeout(int milliseconds) {
+Status Connection::set_busy_timeout(int milliseconds, int bound_milliseconds) {
   if (db_ == nullptr) return closed_error();
   wait_->timeout_ms = std::max(milliseconds, 0);
+  wait_->bound_ms = std::max(bound_milliseconds, wait_->timeout_ms);
   install_wait(*wait_);
   return {};
 }
 
 int Connection::busy_timeout() const { return wait_ ? wait_->timeout_ms : 0; }
+
+int Connection::wait_bound() const { return wait_ ? wait_->bound_ms : 0; }
+
+void Connection::set_wait_clock(WaitClock clock) {
+  if (wait_) wait_->clock = std::move(clock);
+}
 
 namespace {
 

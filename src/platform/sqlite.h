@@ -5,7 +5,9 @@
 // A Connection is used by one thread at a time; each thread opens its own.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -22,6 +24,12 @@ namespace bw::sql {
 
 class Statement;
 struct LockWait;
+
+// The clock and the sleep of a connection's wait for a lock (tests give their own).
+struct WaitClock {
+  std::function<std::chrono::steady_clock::time_point()> now;
+  std::function<void(std::chrono::steady_clock::duration)> sleep;
+};
 
 // True for SQLite's busy error (another connection holds a lock this call needed), which a
 // caller may retry.
@@ -91,12 +99,17 @@ class Connection {
   // Runs a query that returns one integer in its first row (0 when it returns no row).
   Result<std::int64_t> query_int(std::string_view sql);
 
-  // How long a statement that meets a lock held by another connection waits for it, trying
-  // again every millisecond: it is refused once that long has passed without any other
-  // connection committing (one connection keeps the lock), never while other connections
-  // commit one transaction after another. 0: refused at once.
-  Status set_busy_timeout(int milliseconds);
+  // How long a statement that meets a lock held by another connection waits for it: it is
+  // refused once `milliseconds` have passed without any other connection committing (one
+  // connection keeps the lock), never merely because other connections commit one transaction
+  // after another, and in any case once it has waited `bound_milliseconds` in all (no less
+  // than `milliseconds`; the same when not given). 0: refused at once.
+  Status set_busy_timeout(int milliseconds, int bound_milliseconds = 0);
   int busy_timeout() const;
+  // The longest a statement waits for a lock in all.
+  int wait_bound() const;
+  // Replaces the clock and the sleep of the wait (empty functions: the real ones).
+  void set_wait_clock(WaitClock clock);
   // From now on, each commit of this connection is followed by a cut of the write-ahead log
   // (empty_log): no frame of a finished write then stays in the log, where a copy renamed over
   // the file (a restore) would meet it, unless another connection was in the way. The commit

@@ -3,8 +3,9 @@
 // Every thread that touches the database opens its own Store on the same path; a Store is
 // used by one thread at a time. Write-ahead logging and a 5-second busy timeout arbitrate
 // between the window, collection workers and the agent server, each on its own connection: a
-// writer is refused only when no other connection has committed for the whole 5 seconds (one
-// of them keeps the write lock), never while the others' commits follow one another.
+// writer is refused when no other connection has committed for the whole 5 seconds (one of
+// them keeps the write lock), never merely because the others' commits follow one another, and
+// in any case once it has waited 15 seconds in all (kWaitBoundMs).
 // Openings of one file are coordinated through an advisory lock on the file "<path>.lock"
 // beside it: shared while an opening checks the schema, exclusive for the one that migrates,
 // so that one process copies and migrates an older file while the others wait for it.
@@ -51,6 +52,13 @@ inline constexpr std::int64_t kSchemaVersion = 2;
 // The size past which the write-ahead log is cut back: SQLite's journal_size_limit on every
 // connection, and the threshold of Store::trim_wal.
 inline constexpr std::int64_t kWalLimitBytes = 16 * 1024 * 1024;
+
+// How long a statement of a store waits for a lock another connection holds: it is refused
+// once kBusyTimeoutMs have passed without any other connection committing (one keeps the
+// lock), and in any case once it has waited kWaitBoundMs in all (one commits and takes the
+// lock again at once, over and over).
+inline constexpr int kBusyTimeoutMs = 5000;
+inline constexpr int kWaitBoundMs = 15000;
 
 // Told (once) to an opening that has waited a second for another process's migration.
 inline constexpr std::string_view kWaitingForMigration =

@@ -120,7 +120,6 @@ std::string index_batch() {
 }
 
 constexpr const char* kNewerDatabase = "Base plus récente que cette version de Brickwarden : ouverture refusée";
-constexpr int kBusyTimeoutMs = 5000;
 // The largest span of the file read through a memory map.
 constexpr std::int64_t kMapBytes = std::int64_t{1} << 34;
 constexpr auto kNoticeAfter = std::chrono::seconds(1);
@@ -645,7 +644,7 @@ Status refusal_of(const std::string& path, const FileState& state) {
 // and each tool call of the agent server opens its own connection, with an empty page cache.
 // Writes still go through the journal and the file as before.
 Status configure(sql::Connection& db, bool map_file) {
-  BW_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
+  BW_CHECK(db.set_busy_timeout(kBusyTimeoutMs, kWaitBoundMs));
   return db.execute("PRAGMA foreign_keys=ON; PRAGMA mmap_size=" + std::to_string(map_file ? kMapBytes : 0) +
                     "; PRAGMA journal_size_limit=" + std::to_string(kWalLimitBytes) + ";");
 }
@@ -851,7 +850,7 @@ Result<Store> Store::open_file(const std::string& path, const OpenNotice& notice
     // can make it incomplete.
     BW_CHECK(db.set_busy_timeout(0));
     auto early = read_state(db);
-    BW_CHECK(db.set_busy_timeout(kBusyTimeoutMs));
+    BW_CHECK(db.set_busy_timeout(kBusyTimeoutMs, kWaitBoundMs));
     if (!early && !sql::is_busy(early.error())) return opening_error(path, std::move(early).error());
     if (early) BW_CHECK(refusal_of(path, *early));
     BW_CHECK(take_lock(os::FileLock::Mode::Shared));

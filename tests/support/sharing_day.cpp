@@ -83,8 +83,8 @@ PartyReport run_agent(const DayOptions& options, const std::vector<std::string>&
   return report;
 }
 
-// The environment entries that give a child process a disk whose syncs take `ms` longer,
-// through the library `slow_sync` loaded before any other.
+}  // namespace
+
 std::vector<std::string> slow_disk_environment(const std::string& slow_sync, int ms) {
   // A sanitized program wants its run-time first among the libraries it starts with.
   const char* asan = std::getenv("ASAN_OPTIONS");
@@ -92,6 +92,8 @@ std::vector<std::string> slow_disk_environment(const std::string& slow_sync, int
   return {"LD_PRELOAD=" + slow_sync, "BW_SLOW_SYNC_MS=" + std::to_string(ms),
           "ASAN_OPTIONS=" + asan_options + "verify_asan_link_order=0"};
 }
+
+namespace {
 
 // The party's own connection to the file; when it cannot be opened, the refusal is the report.
 Result<Store> open_for(PartyReport& report, const std::string& db) {

@@ -52,6 +52,9 @@ PartyReport run_window(const std::string& db, const std::string& stop);
 PartyReport run_reader(const std::string& db, const std::string& stop);
 // Writes the setting "writes" (the count so far) again and again, a millisecond apart.
 PartyReport run_writer(const std::string& db, const std::string& stop);
+// The environment entries that give a child process a disk whose syncs take `ms` longer,
+// through the library `slow_sync` loaded before any other.
+std::vector<std::string> slow_disk_environment(const std::string& slow_sync, int ms);
 
 // Writes offers through `writer` until the file's log passes twice kWalLimitBytes, while
 // `reader` holds a read transaction on the state before them (left open), so that nothing of

@@ -314,6 +314,28 @@ TEST_F(SidePanelsTest, TheBriefingLineTellsTheWindowsTrackingState) {
   }
 }
 
+// A click on the status bar's tracking box: from the next frame on, the panel's briefing line
+// says the state the status bar says, with no reload between; the counts stay.
+TEST_F(SidePanelsTest, TheBriefingLineFollowsTheTrackingBoxFromTheNextFrame) {
+  ASSERT_TRUE(app_->briefing);
+  const std::string line = app_->briefing->status_line;
+  ASSERT_TRUE(line.starts_with("Active · ")) << line;
+  const std::string counts = line.substr(line.find(" · "));
+  HeadlessUi ui(ImVec2(1380, 880));
+  ui.frames(2, draw());
+  const MonotonicInstant reloaded = app_->last_reload;
+  for (const auto& [label, bar] : {std::pair{"En pause", "En pause"}, std::pair{"Active", "Actif pendant l'ouverture"}}) {
+    SCOPED_TRACE(label);
+    const auto box = ui.item("Suivi automatique des prix");
+    ASSERT_TRUE(box);
+    ui.click(box->centre(), draw());
+    ui.frame(draw());
+    EXPECT_TRUE(ui.item(bar));
+    EXPECT_TRUE(ui.item(label + counts)) << label + counts;
+  }
+  EXPECT_EQ(app_->last_reload, reloaded) << "no reload came between";
+}
+
 TEST_F(SidePanelsTest, CommandBoxSubmitsOnEnterOnly) {
   HeadlessUi ui(ImVec2(1380, 880));
   ui.frames(2, draw());

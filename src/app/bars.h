@@ -24,7 +24,8 @@ enum class TrackingState { On, Paused, Suspended, Offline };
 TrackingState tracking_state_of(bool offline, bool auto_refresh, bool suspended);
 
 // The briefing as the window tells it in `state`: offline_briefing of it offline,
-// suspended_briefing of it suspended, as built otherwise (the store knows of a pause).
+// suspended_briefing of it suspended, as it stands otherwise (its state follows the setting,
+// GuiApp::follow_auto_refresh).
 Briefing window_briefing(Briefing briefing, TrackingState state);
 // Its status line alone, without a copy of the briefing.
 std::string window_briefing_status_line(const Briefing& briefing, TrackingState state);

@@ -559,7 +559,8 @@ struct GuiApp {
   void apply_composition_result();
   // Tracking on or off; pausing stops a running automatic job.
   void set_auto_refresh(bool enabled);
-  // The same in the window only, for a setting another process stored.
+  // The same in the window only, for a setting another process stored; the briefing's state
+  // follows at once (watch_state_briefing), its facts stay until the reload builds them again.
   void follow_auto_refresh(bool enabled);
   // The automatic tracking step of the poll; false when it suspended tracking on an error.
   bool run_tracking_step();

@@ -311,7 +311,7 @@ struct GuiApp {
   // window starts again. None while tracking is on, or off by the user's choice.
   std::optional<std::string> tracking_suspension;
   bool offline = false;
-  bool briefing_voice = false;  // the "Voix locale" box: follows a click even when its write fails
+  bool briefing_voice = false;  // the "Voix locale" box: a refused write leaves it showing the file's value
   bool mixed_sourcing = false;
   bool personalized_configurations = false;
 

@@ -41,8 +41,8 @@ inline constexpr const char* STOP_REQUESTED_TEXT = "Arrêt demandé, attente de 
 std::string tracking_state_text(bool offline, bool auto_refresh, const std::optional<std::string>& suspension,
                                 bool automatic_job, std::optional<std::int64_t> waiting_until, std::int64_t now);
 
-// "Actualiser les 6" when nothing is due: the prices are recent, and tracking is on, paused or
-// suspended.
+// "Actualiser les 6" when nothing is due and every part was read: the prices are recent, and
+// tracking is on, paused or suspended.
 std::string already_collected_text(bool auto_refresh, const std::optional<std::string>& suspension);
 
 // True when at least one source of the plan is cooling down.

@@ -234,6 +234,15 @@ struct BackgroundLogCut {
   }
 };
 
+// The products of the six configurations by the due rule (read_collection_due) at `now`: those
+// due for a reading, in their order, and the failed attempts of those never read that wait out
+// their pause after a failure, whose prices no text may call read.
+struct ConfigurationProductsDue {
+  std::vector<std::string> due;
+  std::vector<FailedAttempt> never_read;
+  std::int64_t now = 0;
+};
+
 // --- The state ------------------------------------------------------------------------------
 
 struct GuiApp {
@@ -521,6 +530,8 @@ struct GuiApp {
   Status choose_preset_tower(std::string_view recipe_id);
   // The catalog products of the six configurations due for a reading, in their order.
   Result<std::vector<std::string>> due_configuration_products();
+  // The same walk, with what it found of the products it left out.
+  Result<ConfigurationProductsDue> configuration_products_due();
 
   // --- Desktop programs ------------------------------------------------------------------
 

@@ -141,6 +141,14 @@ TEST_F(AutomationTest, DueRule) {
     if (c.interval == kDueIntervalWithOffers) {
       EXPECT_EQ(*collection_due(store(), "rtx-3090", c.now), c.due);
     }
+    // What the rule read, with the same answer: whether the product was ever read, and the
+    // failure whose pause counts (none dated before the check, which ended it).
+    auto found = read_collection_due(store(), "rtx-3090", c.now, c.interval);
+    ASSERT_TRUE(found) << found.error();
+    EXPECT_EQ(found->due, c.due);
+    EXPECT_EQ(found->read, c.checked_at.has_value());
+    const bool standing = c.failed && !(c.checked_at && c.failed->failed_at < *c.checked_at);
+    EXPECT_EQ(found->failed, standing ? c.failed : std::nullopt);
   }
   EXPECT_EQ(next_attempt_at(FailedAttempt{"rtx-3090", 1000, 3}, 1000), 1240);
   EXPECT_EQ(next_attempt_at(FailedAttempt{"rtx-3090", kMax - 10, 1}, kMax - 50), kMax);

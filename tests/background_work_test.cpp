@@ -894,6 +894,70 @@ TEST_F(BackgroundWorkTest, ASuspendedTrackingSaysSoUntilItIsTakenUpAgain) {
   }
 }
 
+// The briefing tells a pause or a resume in the frame it changes, beside the status bar: from
+// the box, with no reload between (the window's own write does not move the file's version),
+// and written by another process, at the poll that notices it. A resume while every source is
+// held back says so, as the status bar does. The box leaves the briefing's facts as they were.
+TEST_F(BackgroundWorkTest, TheBriefingFollowsAPauseOrAResumeInTheFrameItChanges) {
+  app_->auto_refresh = true;  // as stored
+  app_->tab = AppTab::MyProjects;
+  edit(Project::create("Sans pièce"));
+  const std::string paused = "Veille en pause : aucun relevé automatique.";
+  const std::string held = "Veille active, sources différées : attente sans recherche vide.";
+  const auto by_another_process = [&](std::string sql) {
+    return [this, sql] {
+      ASSERT_TRUE(other().connection().execute(sql));
+      advance(1);
+      poll();
+    };
+  };
+  std::string hold_every_source;
+  for (const MerchantSource& source : merchant_sources()) {
+    hold_every_source += "INSERT INTO source_cooldowns(host,retry_at,status) VALUES('" + std::string(source.host) +
+                         "'," + std::to_string(clock_.now().seconds + 600) + ",429);";
+  }
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    bool from_the_box;
+    std::string headline;
+    const char* label;
+    const char* status_bar;
+  };
+  const Case cases[] = {
+      {"paused from the box", [&] { app_->set_auto_refresh(false); }, true, paused, "En pause", "En pause"},
+      {"resumed from the box", [&] { app_->set_auto_refresh(true); }, true,
+       "Veille active · 3/3 source(s) disponibles.", "Active", "Actif pendant l'ouverture"},
+      {"paused by another process",
+       by_another_process("INSERT OR REPLACE INTO settings(key,value) VALUES('auto_refresh','paused')"), false, paused,
+       "En pause", "En pause"},
+      {"resumed by another process while the sources are held back",
+       by_another_process(hold_every_source +
+                          "INSERT OR REPLACE INTO settings(key,value) VALUES('auto_refresh','enabled')"),
+       false, held, "En attente des sources", "Sources indisponibles · prochain essai dans 10 min"},
+      {"paused from the box while the sources are held back", [&] { app_->set_auto_refresh(false); }, true, paused,
+       "En pause", "En pause"},
+      {"resumed from the box while the sources are held back", [&] { app_->set_auto_refresh(true); }, true, held,
+       "En attente des sources", "Sources indisponibles · prochain essai dans 10 min"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(app_->briefing);
+    const Briefing before = *app_->briefing;
+    c.act();
+    ASSERT_TRUE(app_->briefing);
+    EXPECT_EQ(app_->tracking_state_line(), c.status_bar);
+    EXPECT_EQ(app_->told_briefing()->headline, c.headline);
+    const std::string line = app_->told_briefing_status_line();
+    EXPECT_TRUE(line.starts_with(std::string(c.label) + " · ")) << line;
+    if (c.from_the_box) {
+      EXPECT_EQ(app_->briefing->items, before.items);
+      EXPECT_EQ(line.substr(line.find(" · ")), before.status_line.substr(before.status_line.find(" · ")));
+    }
+  }
+  EXPECT_TRUE(jobs_.empty());
+}
+
 TEST_F(BackgroundWorkTest, ARefusedTrackingStartLeavesTheNextJobManual) {
   // The chosen product is served by two sources; the list also holds a product of the third
   // source, whose cool-down row does not read, so the job start fails after the due test.

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "collection/merchant_sources.h"
+#include "store/store.h"
 #include "support/store_fixture.h"
 #include "support/tower_fixtures.h"
 
@@ -88,6 +90,13 @@ TEST_F(BriefingTest, StateFromTheSettingAndTheSources) {
       EXPECT_EQ(t.status_line(b), window.status_line);
       EXPECT_EQ(window.items, b.items);
     }
+    // The window tells a pause or a resume by the state alone, from the sources' plan: what it
+    // tells is what a briefing built after the other setting says, the facts as they were.
+    auto plan = source_statuses(store(), clock_.now().seconds, {});
+    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_TRUE(store().set_setting("auto_refresh", c.paused ? "enabled" : "paused"));
+    EXPECT_EQ(watch_state_briefing(b, c.paused, *plan), brief());
+    EXPECT_EQ(watch_state_briefing(b, !c.paused, *plan), b);
   }
 }
 

@@ -234,21 +234,58 @@ TEST_F(BriefingSpeechTest, RefusalsStartNoChild) {
   EXPECT_TRUE(launched_.empty());
 }
 
-TEST_F(BriefingSpeechTest, TickingWhileTheWriteFailsLeavesTheVoiceOff) {
-  ASSERT_TRUE(other().execute(
-      "CREATE TRIGGER no_voice BEFORE INSERT ON settings WHEN NEW.key='briefing_voice' "
-      "BEGIN SELECT RAISE(ABORT, 'écriture refusée'); END"));
-  set_briefing_voice(*app_, true);
-  EXPECT_TRUE(app_->briefing_voice);  // the box shows what was clicked
-  ASSERT_TRUE(app_->toast.text);
-  EXPECT_TRUE(app_->toast.is_error);
-  EXPECT_NE(app_->toast.text->find("écriture refusée"), std::string::npos);
-  EXPECT_EQ(*other().read_setting("briefing_voice"), std::nullopt);
-
+// A "Voix locale" write the store refuses (here triggers of another program's making abort
+// every write of the setting, as a failed commit would) is an error toast, and the box shows
+// the value the file holds, which "Lire" reads: never ticked while "Lire" answers "Voix locale
+// désactivée.". Another process may have changed the value since the window read it; a value
+// that does not read either leaves the box as it was before the click.
+TEST_F(BriefingSpeechTest, AVoiceWriteTheStoreRefusesLeavesTheBoxShowingTheFilesValue) {
+  struct Case {
+    const char* what;
+    std::optional<std::string> stored;  // the file's value; "blob" for one that does not read
+    bool box_before, clicked, box_after;
+  };
+  const Case cases[] = {
+      {"ticked, the file holds none", std::nullopt, false, true, false},
+      {"ticked, the file holds disabled", "disabled", false, true, false},
+      {"unticked, the file holds enabled", "enabled", true, false, true},
+      {"ticked, another process enabled it meanwhile", "enabled", false, true, true},
+      {"unticked, another process disabled it meanwhile", "disabled", true, false, false},
+      {"ticked, the file's value does not read", "blob", false, true, false},
+      {"unticked, the file's value does not read", "blob", true, false, true},
+  };
   app_->briefing = briefing("Tout est calme", std::nullopt);
-  read_briefing_aloud(*app_);
-  expect_toast("Voix locale désactivée.", true);
-  EXPECT_TRUE(launched_.empty());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(other().execute("DROP TRIGGER IF EXISTS no_voice_insert; DROP TRIGGER IF EXISTS no_voice_update"));
+    if (!c.stored) {
+      ASSERT_TRUE(other().delete_setting("briefing_voice"));
+    } else if (*c.stored == "blob") {
+      ASSERT_TRUE(other().execute("INSERT OR REPLACE INTO settings(key,value) VALUES('briefing_voice',X'01')"));
+    } else {
+      ASSERT_TRUE(other().set_setting("briefing_voice", *c.stored));
+    }
+    ASSERT_TRUE(other().execute(
+        "CREATE TRIGGER no_voice_insert BEFORE INSERT ON settings WHEN NEW.key='briefing_voice' "
+        "BEGIN SELECT RAISE(ABORT, 'écriture refusée'); END;"
+        "CREATE TRIGGER no_voice_update BEFORE UPDATE ON settings WHEN NEW.key='briefing_voice' "
+        "BEGIN SELECT RAISE(ABORT, 'écriture refusée'); END"));
+    app_->briefing_voice = c.box_before;
+    app_->toast = {};
+    set_briefing_voice(*app_, c.clicked);
+    ASSERT_TRUE(app_->toast.text);
+    EXPECT_TRUE(app_->toast.is_error);
+    EXPECT_NE(app_->toast.text->find("écriture refusée"), std::string::npos) << *app_->toast.text;
+    EXPECT_EQ(app_->briefing_voice, c.box_after);
+
+    // "Lire" agrees with a box that shows the file's value.
+    if (!c.stored || *c.stored != "blob") {
+      launched_.clear();
+      read_briefing_aloud(*app_);
+      EXPECT_EQ(launched_.size(), c.box_after ? 1u : 0u);
+      if (!c.box_after) expect_toast("Voix locale désactivée.", true);
+    }
+  }
 }
 
 }  // namespace

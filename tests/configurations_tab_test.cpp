@@ -160,6 +160,93 @@ TEST_F(ConfigurationsTabApp, RefreshOfTheSix) {
   EXPECT_EQ(launched[1], std::vector<std::string>{ahead});
 }
 
+// With nothing due, "Actualiser les 6" calls the prices read only when every part was read:
+// a part never read that waits out its pause after a failure is told by the Sources tab's line
+// of its failure, in the state tracking is in, by the same due rule that starts nothing for it
+// until its pause is over, and that believes no failure dated further ahead of the clock than
+// its pause. A part read before whose new try failed was read: its prices are.
+TEST_F(ConfigurationsTabApp, RefreshOfTheSixWithAPartNeverReadWaitingAfterAFailure) {
+  auto app = start();
+  ASSERT_TRUE(app);
+  std::vector<std::vector<std::string>> launched;
+  app->launch_job = [&launched](CollectJob job) {
+    launched.push_back(job.product_ids);
+    return true;
+  };
+  const std::vector<std::string> ids = recipe_product_ids();
+  ASSERT_GE(ids.size(), 3u);
+  const std::string& never = ids[0];
+  const std::string& second_never = ids[1];
+  const std::string& read_before = ids[2];
+  const std::string name(find_catalog_product(never)->name);
+  std::int64_t now = app->clock->now().seconds;
+  for (std::size_t i = 1; i < ids.size(); ++i) ASSERT_TRUE(other().record_collection_check(ids[i], now - 5, 2));
+  ASSERT_TRUE(other().record_failed_attempt(never, now - 10));  // one failure: tried again 60 s after it
+
+  struct Answer {
+    bool auto_refresh;
+    std::optional<std::string> suspension;
+    std::string toast;
+  };
+  const Answer answers[] = {
+      {true, std::nullopt, "Lecteur de pages en échec pour " + name + " : prochain essai dans 1 min"},
+      {false, std::nullopt, "Lecteur de pages en échec pour " + name + " : aucun essai prévu, suivi automatique en pause"},
+      {false, "Base de données " + db_path_ + " : disque plein",
+       "Lecteur de pages en échec pour " + name + " : aucun essai prévu, suivi automatique suspendu après une erreur"},
+  };
+  for (const Answer& a : answers) {
+    SCOPED_TRACE(a.toast);
+    app->auto_refresh = a.auto_refresh;
+    app->tracking_suspension = a.suspension;
+    app->toast = {};
+    refresh_six_prices(*app);
+    EXPECT_TRUE(launched.empty());
+    EXPECT_EQ(app->toast.text, a.toast);
+    EXPECT_FALSE(app->toast.is_error);
+  }
+  app->auto_refresh = true;
+  app->tracking_suspension.reset();
+
+  // Two parts never read: counted, with the earlier of their next tries.
+  ASSERT_TRUE(other().execute("DELETE FROM collection_checks WHERE product_id='" + second_never + "'"));
+  ASSERT_TRUE(other().record_failed_attempt(second_never, now - 5));
+  ASSERT_TRUE(other().record_failed_attempt(second_never, now - 4));  // two failures: 120 s
+  refresh_six_prices(*app);
+  EXPECT_TRUE(launched.empty());
+  EXPECT_EQ(app->toast.text, "Lecteur de pages en échec pour 2 produits : prochain essai dans 1 min");
+  ASSERT_TRUE(other().execute("DELETE FROM collection_attempts WHERE product_id='" + second_never + "'"));
+  ASSERT_TRUE(other().record_collection_check(second_never, now - 5, 2));
+
+  // Read before, its new try failed: its prices were read.
+  ASSERT_TRUE(other().execute("DELETE FROM collection_attempts"));
+  ASSERT_TRUE(other().record_collection_check(never, now - 5, 2));
+  ASSERT_TRUE(other().record_collection_check(read_before, now - 1000, 2));
+  ASSERT_TRUE(other().record_failed_attempt(read_before, now - 10));
+  refresh_six_prices(*app);
+  EXPECT_TRUE(launched.empty());
+  EXPECT_EQ(app->toast.text, "Prix déjà relevés ; suivi automatique actif selon vos réglages.");
+
+  // A failure dated a day ahead of the clock is not believed: the part never read is due.
+  ASSERT_TRUE(other().record_collection_check(read_before, now - 5, 2));
+  ASSERT_TRUE(other().execute("DELETE FROM collection_checks WHERE product_id='" + never + "'"));
+  ASSERT_TRUE(other().record_failed_attempt(never, now + 86'400));
+  app->toast = {};
+  refresh_six_prices(*app);
+  ASSERT_EQ(launched.size(), 1u);
+  EXPECT_EQ(launched[0], std::vector<std::string>{never});
+  EXPECT_FALSE(app->toast.text);
+  app->job_receiver.reset();
+  app->automatic_job = false;
+
+  // Once its pause is over, the part never read is read.
+  ASSERT_TRUE(other().execute("DELETE FROM collection_attempts"));
+  ASSERT_TRUE(other().record_failed_attempt(never, now - 10));
+  clock_.advance_nanos(50'000'000'000);
+  refresh_six_prices(*app);
+  ASSERT_EQ(launched.size(), 2u);
+  EXPECT_EQ(launched[1], std::vector<std::string>{never});
+}
+
 TEST_F(ConfigurationsTabApp, KeepingTheOwnedBoard) {
   auto app = start();
   ASSERT_TRUE(app);

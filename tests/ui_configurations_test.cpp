@@ -11,6 +11,7 @@
 
 #include "app/configurations_tab.h"
 #include "projects/presets.h"
+#include "records/catalog.h"
 #include "support/gui_app_fixture.h"
 #include "support/tower_fixtures.h"
 #include "support/ui/cut_text.h"
@@ -237,6 +238,34 @@ TEST_F(ConfigurationsViewTest, HeaderRowWrapsInsideTheTab) {
     // One line when it fits, more when it does not.
     EXPECT_EQ(bottom - top > 40, width < 1000);
   }
+}
+
+// "Actualiser les 6" in the whole window while a part never read waits out its pause after a
+// failure and every other part was read a moment ago: the toast drawn says so, whole and inside
+// the window, never that the prices were read.
+TEST_F(ConfigurationsViewTest, RefreshOfTheSixToldWhileAPartNeverReadWaitsAfterAFailure) {
+  const std::vector<std::string> ids = recipe_product_ids();
+  const std::int64_t now = app_->clock->now().seconds;
+  for (std::size_t i = 1; i < ids.size(); ++i) ASSERT_TRUE(other().record_collection_check(ids[i], now - 5, 2));
+  ASSERT_TRUE(other().record_failed_attempt(ids[0], now - 10));
+  app_->tab = AppTab::Configurations;
+  const HeadlessUi::Draw frame = [this] { update(*app_); };
+  HeadlessUi ui(ImVec2(1150, 880));
+  ui.frames(2, frame);
+  const auto button = ui.item("Actualiser les 6");
+  ASSERT_TRUE(button);
+  ui.click(button->centre(), frame);
+  ui.frames(2, frame);
+  EXPECT_TRUE(started_jobs_.empty());
+  std::string text = "Lecteur de pages en échec pour " + std::string(find_catalog_product(ids[0])->name) +
+                     " : prochain essai dans 1 min";
+  std::string drawn;
+  for (const std::string& line : ui.drawn_lines_of("##toast")) drawn += line;
+  std::erase(text, ' ');
+  EXPECT_EQ(drawn, text);
+  const auto toast = ui.window_rect("##toast");
+  ASSERT_TRUE(toast);
+  EXPECT_GE(toast->min.x, 0);
 }
 
 // In the whole window at 1040 px, whose scroll bar leaves three narrow columns, every line of

@@ -12,6 +12,7 @@
 
 #include "app/side_panels.h"
 #include "support/gui_app_fixture.h"
+#include "support/run_process.h"
 #include "support/ui/cut_text.h"
 #include "support/ui/headless.h"
 #include "ui/frame.h"
@@ -280,6 +281,54 @@ TEST_F(SidePanelsTest, BriefingRowSwitchesTheVoiceAndSpeaks) {
   EXPECT_EQ(app_->toast.text, "Briefing lu localement.");
 }
 
+// Another program keeps the file's write lock past the store's wait (the SQLite shell inside
+// BEGIN EXCLUSIVE after a write): a tick of "Voix locale" is refused with the store's words,
+// and from the next frame the box is drawn unticked, as the file holds the voice; "Lire" then
+// answers "Voix locale désactivée." beside a box that says the same. Once the lock is gone, a
+// tick is stored and drawn.
+TEST_F(SidePanelsTest, AVoiceTickRefusedAfterTheLockWaitLeavesTheBoxAsTheFileHoldsIt) {
+  Briefing briefing;
+  briefing.headline = "Tout est calme";
+  app_->briefing = briefing;
+  HeadlessUi ui(ImVec2(1380, 880));
+  ui.frames(2, draw());
+  const ImU32 mark = ImGui::GetColorU32(ImGuiCol_CheckMark);
+  // Whether the box's square holds the check mark in the last frame.
+  const auto drawn_ticked = [&] {
+    const auto box = ui.item("Voix locale");
+    if (!box) {
+      ADD_FAILURE() << "no box";
+      return false;
+    }
+    return ui.colours_in(Rect{box->min, ImVec2(box->min.x + box->height(), box->max.y)}).contains(mark);
+  };
+  ASSERT_FALSE(drawn_ticked());
+  const auto box = ui.item("Voix locale");
+  ASSERT_TRUE(box);
+
+  LineProcess holder("/usr/bin/sqlite3", {db_path_});
+  ASSERT_EQ(holder.exchange("BEGIN EXCLUSIVE; INSERT INTO settings(key,value) VALUES('held','1'); SELECT 'held';"),
+            "held");
+  ui.click(box->centre(), draw());
+  ASSERT_TRUE(app_->toast.text);
+  EXPECT_TRUE(app_->toast.is_error);
+  EXPECT_NE(app_->toast.text->find("base verrouillée par un autre accès en cours"), std::string::npos)
+      << *app_->toast.text;
+  ui.frame(draw());
+  EXPECT_FALSE(app_->briefing_voice);
+  EXPECT_FALSE(drawn_ticked()) << "drawn as the file holds it";
+  ui.click(ui.item("Lire")->centre(), draw());
+  EXPECT_EQ(app_->toast.text, "Voix locale désactivée.");
+  EXPECT_TRUE(launched_.empty());
+  EXPECT_EQ(holder.finish(), 0);
+  EXPECT_EQ(*other().read_setting("briefing_voice"), std::nullopt);
+
+  ui.click(box->centre(), draw());
+  ui.frame(draw());
+  EXPECT_TRUE(drawn_ticked());
+  EXPECT_EQ(*other().read_setting("briefing_voice"), std::optional<std::string>("enabled"));
+}
+
 // The panel's briefing line tells the state tracking is in here: offline before a suspension,
 // a suspension before the stored setting; the counts stay.
 TEST_F(SidePanelsTest, TheBriefingLineTellsTheWindowsTrackingState) {
@@ -312,6 +361,28 @@ TEST_F(SidePanelsTest, TheBriefingLineTellsTheWindowsTrackingState) {
     ui.frames(1, draw());
     EXPECT_TRUE(ui.item(c.label + counts)) << c.label + counts;
   }
+}
+
+// A click on the status bar's tracking box: from the next frame on, the panel's briefing line
+// says the state the status bar says, with no reload between; the counts stay.
+TEST_F(SidePanelsTest, TheBriefingLineFollowsTheTrackingBoxFromTheNextFrame) {
+  ASSERT_TRUE(app_->briefing);
+  const std::string line = app_->briefing->status_line;
+  ASSERT_TRUE(line.starts_with("Active · ")) << line;
+  const std::string counts = line.substr(line.find(" · "));
+  HeadlessUi ui(ImVec2(1380, 880));
+  ui.frames(2, draw());
+  const MonotonicInstant reloaded = app_->last_reload;
+  for (const auto& [label, bar] : {std::pair{"En pause", "En pause"}, std::pair{"Active", "Actif pendant l'ouverture"}}) {
+    SCOPED_TRACE(label);
+    const auto box = ui.item("Suivi automatique des prix");
+    ASSERT_TRUE(box);
+    ui.click(box->centre(), draw());
+    ui.frame(draw());
+    EXPECT_TRUE(ui.item(bar));
+    EXPECT_TRUE(ui.item(label + counts)) << label + counts;
+  }
+  EXPECT_EQ(app_->last_reload, reloaded) << "no reload came between";
 }
 
 TEST_F(SidePanelsTest, CommandBoxSubmitsOnEnterOnly) {

@@ -122,6 +122,10 @@ void GuiApp::follow_auto_refresh(bool enabled) {
   auto_refresh = enabled;
   // Switched on, or off by choice: either way no longer a suspension.
   tracking_suspension.reset();
+  // The briefing's state is the setting's, and it follows in this frame: its facts are built
+  // again only when the reload sees them move, which a write of this window's own does not
+  // bring before the timed reload. The sources are those the status bar tells.
+  if (briefing) briefing = watch_state_briefing(std::move(*briefing), enabled, source_plan);
   settle_notices(NoticeSubject::Tracking);
   // Pausing stops only what tracking started; a job the user asked for goes on.
   if (!enabled && automatic_job && cancel_flag) cancel_flag->store(true);

@@ -24,7 +24,8 @@ enum class TrackingState { On, Paused, Suspended, Offline };
 TrackingState tracking_state_of(bool offline, bool auto_refresh, bool suspended);
 
 // The briefing as the window tells it in `state`: offline_briefing of it offline,
-// suspended_briefing of it suspended, as built otherwise (the store knows of a pause).
+// suspended_briefing of it suspended, as it stands otherwise (its state follows the setting,
+// GuiApp::follow_auto_refresh).
 Briefing window_briefing(Briefing briefing, TrackingState state);
 // Its status line alone, without a copy of the briefing.
 std::string window_briefing_status_line(const Briefing& briefing, TrackingState state);
@@ -40,8 +41,8 @@ inline constexpr const char* STOP_REQUESTED_TEXT = "Arrêt demandé, attente de 
 std::string tracking_state_text(bool offline, bool auto_refresh, const std::optional<std::string>& suspension,
                                 bool automatic_job, std::optional<std::int64_t> waiting_until, std::int64_t now);
 
-// "Actualiser les 6" when nothing is due: the prices are recent, and tracking is on, paused or
-// suspended.
+// "Actualiser les 6" when nothing is due and every part was read: the prices are recent, and
+// tracking is on, paused or suspended.
 std::string already_collected_text(bool auto_refresh, const std::optional<std::string>& suspension);
 
 // True when at least one source of the plan is cooling down.

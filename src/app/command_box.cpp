@@ -84,10 +84,16 @@ std::string speech_text(std::string_view text) {
 }
 
 void set_briefing_voice(GuiApp& app, bool enabled) {
-  // The box follows the click even when the write fails; "Lire" reads the stored value.
-  app.briefing_voice = enabled;
   const Status written = app.store.set_setting("briefing_voice", enabled ? "enabled" : "disabled");
-  if (!written) app.show_error_toast(written.error());
+  if (written) {
+    app.briefing_voice = enabled;
+    return;
+  }
+  // A refused write (the write lock held by another program past the wait, a failed commit):
+  // the box shows what the file holds, which "Lire" reads, as the other refused fields do. A
+  // file that cannot be read leaves the box as it was before the click.
+  app.show_error_toast(written.error());
+  if (const auto stored = app.store.briefing_voice_enabled()) app.briefing_voice = *stored;
 }
 
 void read_briefing_aloud(GuiApp& app) {

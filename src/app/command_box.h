@@ -41,8 +41,8 @@ std::string spoken_briefing_text(const Briefing& briefing);
 // spaces, then every run of Unicode white space becomes one space, none at either end.
 std::string speech_text(std::string_view text);
 
-// "Voix locale" changed: `briefing_voice` follows at once, then the setting is written; a
-// failed write is an error toast and the box keeps showing the new state.
+// "Voix locale" changed: the setting is written, then `briefing_voice` takes the new state; a
+// refused write is an error toast, and the box shows the value the file holds.
 void set_briefing_voice(GuiApp& app, bool enabled);
 // "Lire": speaks the briefing as the window tells it, when the stored setting (not the box) says
 // "enabled". Every outcome is a toast; a failed start is "Voix locale désactivée.".

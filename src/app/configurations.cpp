@@ -20,6 +20,11 @@ Status GuiApp::commit_budget_field() {
 }
 
 Result<std::vector<std::string>> GuiApp::due_configuration_products() {
+  BW_TRY(ConfigurationProductsDue products, configuration_products_due());
+  return std::move(products.due);
+}
+
+Result<ConfigurationProductsDue> GuiApp::configuration_products_due() {
   std::vector<std::string> candidates;
   if (personalized_configurations) {
     BW_TRY(const Project form, project_from_form());
@@ -28,13 +33,17 @@ Result<std::vector<std::string>> GuiApp::due_configuration_products() {
   } else {
     candidates = recipe_product_ids();
   }
-  const std::int64_t now = clock->now().seconds;
-  std::vector<std::string> due_ids;
+  ConfigurationProductsDue products;
+  products.now = clock->now().seconds;
   for (std::string& id : candidates) {
-    BW_TRY(const bool due, collection_due(store, id, now, 900));
-    if (due) due_ids.push_back(std::move(id));
+    BW_TRY(CollectionDue found, read_collection_due(store, id, products.now, kDueIntervalWithOffers));
+    if (found.due) {
+      products.due.push_back(std::move(id));
+    } else if (!found.read && found.failed) {
+      products.never_read.push_back(std::move(*found.failed));
+    }
   }
-  return due_ids;
+  return products;
 }
 
 Status GuiApp::choose_preset_tower(std::string_view recipe_id) {

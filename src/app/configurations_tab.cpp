@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/bars.h"
+#include "app/tab_texts.h"
 #include "projects/evaluation.h"
 #include "records/catalog.h"
 #include "records/price.h"
@@ -140,17 +141,20 @@ void set_mixed_sourcing(GuiApp& app, bool mixed) {
 }
 
 void refresh_six_prices(GuiApp& app) {
-  auto due = app.due_configuration_products();
-  if (!due) {
-    app.show_error_toast(due.error());
+  auto products = app.configuration_products_due();
+  if (!products) {
+    app.show_error_toast(products.error());
     return;
   }
-  if (due->empty()) {
-    app.show_info_toast(already_collected_text(app.auto_refresh, app.tracking_suspension));
+  if (products->due.empty()) {
+    // A product never read that waits out its pause after a failure has no prices to call read:
+    // the answer is the Sources tab's line of its failure, which says when it is tried again.
+    const auto waiting = failed_attempts_line(products->never_read, products->now, app.tracking_state());
+    app.show_info_toast(waiting ? *waiting : already_collected_text(app.auto_refresh, app.tracking_suspension));
     return;
   }
   // Treated as tracking, so that pausing the tracking stops it.
-  (void)app.start_automatic_collection(std::move(due).value(), kRefreshSixLabel);
+  (void)app.start_automatic_collection(std::move(products->due), kRefreshSixLabel);
 }
 
 bool can_keep_owned_board(const GuiApp& app) {

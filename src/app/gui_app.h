@@ -234,6 +234,15 @@ struct BackgroundLogCut {
   }
 };
 
+// The products of the six configurations by the due rule (read_collection_due) at `now`: those
+// due for a reading, in their order, and the failed attempts of those never read that wait out
+// their pause after a failure, whose prices no text may call read.
+struct ConfigurationProductsDue {
+  std::vector<std::string> due;
+  std::vector<FailedAttempt> never_read;
+  std::int64_t now = 0;
+};
+
 // --- The state ------------------------------------------------------------------------------
 
 struct GuiApp {
@@ -311,7 +320,7 @@ struct GuiApp {
   // window starts again. None while tracking is on, or off by the user's choice.
   std::optional<std::string> tracking_suspension;
   bool offline = false;
-  bool briefing_voice = false;  // the "Voix locale" box: follows a click even when its write fails
+  bool briefing_voice = false;  // the "Voix locale" box: a refused write leaves it showing the file's value
   bool mixed_sourcing = false;
   bool personalized_configurations = false;
 
@@ -521,6 +530,8 @@ struct GuiApp {
   Status choose_preset_tower(std::string_view recipe_id);
   // The catalog products of the six configurations due for a reading, in their order.
   Result<std::vector<std::string>> due_configuration_products();
+  // The same walk, with what it found of the products it left out.
+  Result<ConfigurationProductsDue> configuration_products_due();
 
   // --- Desktop programs ------------------------------------------------------------------
 
@@ -559,7 +570,8 @@ struct GuiApp {
   void apply_composition_result();
   // Tracking on or off; pausing stops a running automatic job.
   void set_auto_refresh(bool enabled);
-  // The same in the window only, for a setting another process stored.
+  // The same in the window only, for a setting another process stored; the briefing's state
+  // follows at once (watch_state_briefing), its facts stay until the reload builds them again.
   void follow_auto_refresh(bool enabled);
   // The automatic tracking step of the poll; false when it suspended tracking on an error.
   bool run_tracking_step();

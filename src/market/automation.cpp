@@ -152,10 +152,18 @@ bool check_due(const CollectionCheck& check, std::int64_t now, std::int64_t inte
 }
 
 Result<bool> collection_due(Store& store, std::string_view product_id, std::int64_t now, std::int64_t interval) {
+  BW_TRY(const CollectionDue found, read_collection_due(store, product_id, now, interval));
+  return found.due;
+}
+
+Result<CollectionDue> read_collection_due(Store& store, std::string_view product_id, std::int64_t now,
+                                          std::int64_t interval) {
+  CollectionDue found;
   BW_TRY(const std::optional<CollectionCheck> check, store.collection_check(product_id));
-  BW_TRY(const std::optional<FailedAttempt> failed, store.failed_attempt(product_id));
-  if (failed) return now >= next_attempt_at(*failed, now);
-  return !check || check_due(*check, now, interval);
+  BW_TRY(found.failed, store.failed_attempt(product_id));
+  found.read = check.has_value();
+  found.due = found.failed ? now >= next_attempt_at(*found.failed, now) : !check || check_due(*check, now, interval);
+  return found;
 }
 
 namespace {

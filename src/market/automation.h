@@ -16,12 +16,10 @@
 
 #include "platform/error.h"
 #include "platform/time.h"
+#include "store/store.h"
 
 namespace bw {
 
-class Store;
-struct CollectionCheck;
-struct FailedAttempt;
 struct Project;
 struct Watch;
 
@@ -70,6 +68,17 @@ bool check_due(const CollectionCheck& check, std::int64_t now, std::int64_t inte
 // attempt failed (Store::failed_attempt), only its next try counts (next_attempt_at).
 Result<bool> collection_due(Store& store, std::string_view product_id, std::int64_t now,
                             std::int64_t interval = kDueIntervalWithOffers);
+
+// What collection_due reads of a product, with its answer: whether the product was ever read
+// (it has a collection check), and its failed attempts since, whose pause alone counts. A text
+// that says why a product is not due says it from this.
+struct CollectionDue {
+  bool due = false;
+  bool read = false;
+  std::optional<FailedAttempt> failed;
+};
+Result<CollectionDue> read_collection_due(Store& store, std::string_view product_id, std::int64_t now,
+                                          std::int64_t interval = kDueIntervalWithOffers);
 
 // Whether a watch is due for a reading at `now`: never checked, a last check that does not read
 // as RFC 3339, or one at least `interval_secs` whole seconds old, or dated further ahead of the

@@ -29,7 +29,13 @@ Result<Briefing> build_briefing(Store& store, const Project& project, timeutil::
   briefing.unread_alerts = unread.size();
   BW_TRY(const bool watching, store.read_auto_refresh());
   BW_TRY(const SourcePlan plan, source_statuses(store, now.seconds, {}));
+  briefing = watch_state_briefing(std::move(briefing), watching, plan);
+  briefing.generated_at = timeutil::format_rfc3339_auto(now);
+  briefing.note = kBriefingNote;
+  return briefing;
+}
 
+Briefing watch_state_briefing(Briefing briefing, bool watching, const SourcePlan& plan) {
   std::string_view label;
   if (!watching) {
     briefing.state = "paused";
@@ -50,8 +56,6 @@ Result<Briefing> build_briefing(Store& store, const Project& project, timeutil::
     label = "Active";
   }
   briefing.status_line = status_line_of(label, briefing);
-  briefing.generated_at = timeutil::format_rfc3339_auto(now);
-  briefing.note = kBriefingNote;
   return briefing;
 }
 

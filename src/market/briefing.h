@@ -18,6 +18,7 @@
 namespace bw {
 
 class Store;
+struct SourcePlan;
 
 inline constexpr std::size_t kBriefingItems = 12;
 inline constexpr std::string_view kBriefingNote =
@@ -40,6 +41,12 @@ struct Briefing {
 // The briefing of `project` over the facts since `since`. The first failing read ends it.
 Result<Briefing> build_briefing(Store& store, const Project& project, timeutil::Instant since,
                                 const timeutil::Clock& clock = timeutil::system_clock());
+
+// The briefing with the watch's state told from the tracking setting (`watching`) and the
+// sources' plan, as build_briefing tells it: "paused" when not watching, "waiting_for_sources"
+// while the plan waits, else "active" with the count of free sources; the facts as they were.
+// The window tells a pause or a resume with it at once, without building the facts again.
+Briefing watch_state_briefing(Briefing briefing, bool watching, const SourcePlan& plan);
 
 // The briefing as the window tells it while a failure suspended the window's tracking,
 // which the store does not know of (its setting still has tracking on): state "suspended",

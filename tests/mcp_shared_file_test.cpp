@@ -17,16 +17,23 @@
 #include <functional>
 #include <optional>
 #include <set>
+#include <span>
 #include <sstream>
 #include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "collection/merchant_sources.h"
 #include "platform/json.h"
 #include "platform/sqlite.h"
+#include "platform/time.h"
+#include "records/project.h"
+#include "records/watch.h"
+#include "store/needed_tables.h"
 #include "store/store.h"
 #include "support/mcp_session.h"
+#include "support/old_store.h"
 #include "support/run_process.h"
 #include "support/temp_dir.h"
 #include "support/tower_fixtures.h"
@@ -426,26 +433,35 @@ std::vector<std::string> readme_backup_steps(const std::string& section = "Backu
   return steps;
 }
 
-// The README's two steps as a user runs them: word for word through sh, from a folder that is
-// not the copy's (another terminal, another day), on the default database of a home of the
-// test's own.
+// The README's steps as a user runs them: word for word through the shell (sh unless told), from
+// a folder that is not the copy's (another terminal, another day), on the default database of a
+// home of the test's own, where nothing is until the program or a step makes it.
 class ReadmeSteps {
  public:
-  ReadmeSteps() : steps_(readme_backup_steps()) {
-    EXPECT_EQ(steps_.size(), 2u) << "the copy, then putting it back";
+  explicit ReadmeSteps(std::string shell = "/bin/sh") : shell_(std::move(shell)), steps_(readme_backup_steps()) {
+    EXPECT_EQ(steps_.size(), 3u) << "the copy, putting it back, bringing a copy back from another disk";
+    fs::create_directories(home_);
     fs::create_directories(elsewhere_);
   }
+  const std::string& home() const { return home_; }
+  // The database's folder.
+  const std::string& folder() const { return folder_; }
   const std::string& db() const { return db_; }
   // Where the README's copy is, beside the database.
   std::string copy() const { return folder_ + "/copie.db"; }
-  ProcessResult copy_database() const { return follow(steps_.at(0)); }
-  ProcessResult restore() const { return follow(steps_.at(1)); }
+  ProcessResult copy_database() const { return follow(steps_.at(0), elsewhere_); }
+  ProcessResult restore() const { return follow(steps_.at(1), elsewhere_); }
+  // Brings the copie.db of `from` (a folder on another disk) back beside the database.
+  ProcessResult bring_back(const std::string& from) const { return follow(steps_.at(2), from); }
+  // Brings it back from a folder that holds no copy.
+  ProcessResult bring_back_from_elsewhere() const { return follow(steps_.at(2), elsewhere_); }
 
  private:
-  ProcessResult follow(const std::string& step) const {
-    return run_process("/bin/sh", {"-c", "cd '" + elsewhere_ + "' && " + step}, "", {"HOME=" + home_});
+  ProcessResult follow(const std::string& step, const std::string& from) const {
+    return run_process(shell_, {"-c", "cd '" + from + "' && " + step}, "", {"HOME=" + home_});
   }
 
+  std::string shell_;
   TempDir dir_;
   std::string home_ = dir_ / "home";
   std::string folder_ = home_ + "/.local/share/mervokan/brickwarden";
@@ -595,6 +611,397 @@ TEST(McpSharedFileTest, TheReadmesRestoreRefusesACopyThatIsNotAWholeStoreAndChan
     ASSERT_FALSE(failed(session.call("save_offer", offer("after-refusal"))));
     EXPECT_EQ(session.finish(), 0);
     EXPECT_EQ(offers_in(db).size(), 5u);
+  }
+}
+
+// The mode bits of what is at `path`.
+unsigned mode_of(const std::string& path) {
+  return static_cast<unsigned>(fs::status(path).permissions() & fs::perms::mask);
+}
+
+// Every file in `folder` is the user's alone (0600), and so is every folder below `home` down
+// to it (0700): as the program makes them.
+void private_as_the_program_makes_it(const std::string& home, const std::string& folder) {
+  for (fs::path at = folder; at.string().size() > home.size(); at = at.parent_path()) {
+    EXPECT_EQ(mode_of(at), 0700u) << at;
+  }
+  for (const auto& entry : fs::directory_iterator(folder)) EXPECT_EQ(mode_of(entry.path()), 0600u) << entry.path();
+}
+
+// The addresses of the latest offers, as the program reads them from the file at `db`.
+std::set<std::string> offers_read_by_the_program(const std::string& db) {
+  auto store = Store::open(db);
+  if (!store) return {"(refused) " + store.error().display()};
+  auto latest = store->latest_offers(std::nullopt, true);
+  if (!latest) return {"(unreadable) " + latest.error().display()};
+  std::set<std::string> names;
+  for (const Offer& o : *latest) names.insert(o.url.substr(o.url.rfind('-') + 1));
+  return names;
+}
+
+// On a machine where the program never ran (a new one, the old disk dead), with nothing but the
+// copy that the README says to keep on another disk: the restore alone finds no folder and says
+// so, making nothing; the line that brings the copy back says so too from a folder without it,
+// and from the copy's folder makes the database folder as private as the program makes it; the
+// restore then makes the database from the copy, the user's alone, and the program reads every
+// saved row. Under sh and bash, with a copy kept with its mode and one on a disk that gives
+// every file the same loose mode.
+TEST(McpSharedFileTest, TheReadmesRestoreBringsACopyBackOnAHomeWhereTheProgramNeverRan) {
+  constexpr auto kKept = fs::perms::owner_read | fs::perms::owner_write;
+  constexpr auto kLoose = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                          fs::perms::others_read | fs::perms::others_exec;
+  const struct {
+    const char* shell;
+    fs::perms on_the_disk;
+    const char* no_folder;  // what the shell says of a cd to a folder that is not there
+    int no_folder_status;
+  } cases[] = {
+      {"/bin/sh", kKept, "can't cd to", 2},
+      {"/bin/bash", kKept, "No such file or directory", 1},
+      {"/bin/sh", kLoose, "can't cd to", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.shell) + " " + std::to_string(static_cast<unsigned>(c.on_the_disk)));
+    TempDir disk;
+    const std::string kept = disk / "copie.db";
+    {
+      const ReadmeSteps before(c.shell);
+      AgentSession session(before.db());
+      for (const char* name : {"a", "b"}) ASSERT_FALSE(failed(session.call("save_offer", offer(name))));
+      EXPECT_EQ(session.finish(), 0);
+      went_through(before.copy_database());
+      ASSERT_EQ(run_process("/bin/cp", {"-p", before.copy(), kept}).status, 0);
+    }
+    fs::permissions(kept, c.on_the_disk);
+    const std::string copy = contents_of(kept);
+    ASSERT_GT(copy.size(), 4096u);
+
+    const ReadmeSteps steps(c.shell);
+    const ProcessResult no_folder = steps.restore();
+    EXPECT_EQ(no_folder.status, c.no_folder_status);
+    EXPECT_NE(no_folder.err.find(c.no_folder), std::string::npos) << no_folder.err;
+    EXPECT_FALSE(fs::exists(steps.home() + "/.local")) << "nothing is made before the copy is checked";
+    const ProcessResult no_copy = steps.bring_back_from_elsewhere();
+    EXPECT_EQ(no_copy.status, 1);
+    EXPECT_NE(no_copy.err.find("cp: cannot stat 'copie.db'"), std::string::npos) << no_copy.err;
+    EXPECT_FALSE(fs::exists(steps.copy()));
+
+    went_through(steps.bring_back(disk.path()));
+    EXPECT_TRUE(contents_of(steps.copy()) == copy) << "the copy, byte for byte";
+    private_as_the_program_makes_it(steps.home(), steps.folder());
+    went_through(steps.restore());
+    private_as_the_program_makes_it(steps.home(), steps.folder());
+    EXPECT_TRUE(contents_of(kept) == copy) << "the copy on the other disk is only read";
+
+    EXPECT_EQ(offers_read_by_the_program(steps.db()), (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(integrity(steps.db()), "ok\n");
+    // And what the program makes beside the file (its lock file, its log) is the user's alone too.
+    private_as_the_program_makes_it(steps.home(), steps.folder());
+  }
+}
+
+// A version-1 file, as old_store.h writes it, at `path` with its user_version set to `version`.
+void write_version1_store(const std::string& path, int version) {
+  ASSERT_TRUE(write_version1_file(path, 40));
+  ASSERT_TRUE(sql::Connection::open(path)->execute("PRAGMA user_version=" + std::to_string(version)));
+}
+
+constexpr const char* kNotAStore = "copie vide, abîmée ou pas une base Brickwarden";
+constexpr const char* kNewerCopy = "copie d'une version plus récente de Brickwarden";
+
+// Copies of the layouts the program opens and of files it refuses, each put back or not over a
+// database with saved rows: one the program opens is restored, and the program brings it up to
+// date as `--db` does and reads its rows; one the program refuses is never put over the
+// database, which stays as it was, and the line says why.
+TEST(McpSharedFileTest, TheReadmesRestoreTakesTheLayoutsTheProgramOpensAndNoOther) {
+  const struct {
+    const char* copy;
+    std::function<void(const std::string& copy)> make;
+    const char* refusal;      // the check's words, or none when the copy is restored
+    std::int64_t offers = 0;  // the rows the program then reads, each with its key
+  } cases[] = {
+      {"a version-1 store", [](const std::string& copy) { write_version1_store(copy, 1); }, nullptr, 40},
+      {"a version-1 store of version 0", [](const std::string& copy) { write_version1_store(copy, 0); }, nullptr, 40},
+      {"the copy the opening set aside before it brought a version-1 store up to date",
+       [](const std::string& copy) {
+         TempDir dir;
+         write_version1_store(dir / "old.db", 1);
+         ASSERT_TRUE(Store::open(dir / "old.db"));
+         for (const auto& entry : fs::directory_iterator(dir.path())) {
+           if (entry.path().filename().string().starts_with("old.db.pre-v2-")) fs::copy_file(entry.path(), copy);
+         }
+         ASSERT_TRUE(fs::exists(copy));
+       },
+       nullptr, 40},
+      {"the nine table names with other columns",
+       [](const std::string& copy) {
+         ASSERT_EQ(shell(copy,
+                         "CREATE TABLE offers(url TEXT, price TEXT); CREATE TABLE listing_flags(x);"
+                         "CREATE TABLE projects(x); CREATE TABLE settings(name, data); CREATE TABLE collection_checks(x);"
+                         "CREATE TABLE source_cooldowns(x); CREATE TABLE watches(x); CREATE TABLE alerts(x);"
+                         "CREATE TABLE watch_observations(x); INSERT INTO offers VALUES('x', '1 €');"
+                         "PRAGMA user_version=2;")
+                       .status,
+                   0);
+       },
+       kNotAStore},
+      {"a store whose offers have no product",
+       [](const std::string& copy) {
+         ASSERT_TRUE(Store::open(copy));
+         ASSERT_EQ(shell(copy, "ALTER TABLE offers RENAME COLUMN product_id TO product").status, 0);
+       },
+       kNotAStore},
+      {"a store whose watches have no last check",
+       [](const std::string& copy) {
+         ASSERT_TRUE(Store::open(copy));
+         ASSERT_EQ(shell(copy, "ALTER TABLE watches DROP COLUMN last_check").status, 0);
+       },
+       kNotAStore},
+      {"a store of a newer version",
+       [](const std::string& copy) {
+         auto store = Store::open(copy);
+         ASSERT_TRUE(store && store->execute("PRAGMA user_version=3"));
+       },
+       kNewerCopy},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.copy);
+    const ReadmeSteps steps;
+    {
+      AgentSession session(steps.db());
+      for (const char* name : {"a", "b"}) ASSERT_FALSE(failed(session.call("save_offer", offer(name))));
+      EXPECT_EQ(session.finish(), 0);
+    }
+    c.make(steps.copy());
+    const std::string before = contents_of(steps.db());
+    const ProcessResult restored = steps.restore();
+    if (c.refusal == nullptr) {
+      went_through(restored);
+      auto store = Store::open(steps.db());
+      ASSERT_TRUE(store) << store.error();
+      EXPECT_EQ(*store->connection().query_int("PRAGMA user_version"), kSchemaVersion);
+      EXPECT_EQ(*store->connection().query_int("SELECT count(*) FROM offers WHERE offer_key<>''"), c.offers);
+      auto latest = store->latest_offers(std::nullopt, true);
+      ASSERT_TRUE(latest) << latest.error();
+      EXPECT_FALSE(latest->empty());
+    } else {
+      refused(restored);
+      EXPECT_NE(restored.err.find(std::string("CHECK constraint failed: ") + c.refusal), std::string::npos)
+          << restored.err;
+      EXPECT_TRUE(contents_of(steps.db()) == before) << "the database as it was";
+      EXPECT_EQ(offers_read_by_the_program(steps.db()), (std::set<std::string>{"a", "b"}));
+    }
+  }
+}
+
+// Reads every table of the store through the program's own readers, as the window, the
+// collection and the agents read them: the first failure, if any.
+Status read_every_table(Store& store) {
+  BW_TRY(const std::vector<ListingObservation> listings, store.latest_listings(std::nullopt, true));
+  BW_CHECK(store.archived_listing_keys());
+  BW_CHECK(store.list_projects());
+  BW_CHECK(store.load_last_project());
+  BW_CHECK(store.read_auto_refresh());
+  BW_CHECK(store.collection_check("rtx-3090"));
+  BW_CHECK(store.failed_attempts());
+  BW_CHECK(source_statuses(store, timeutil::now().seconds, {}));
+  BW_CHECK(list_alerts_query(store, false));
+  BW_CHECK(store.change_counts());
+  std::vector<Offer> offers;
+  for (const ListingObservation& listing : listings) offers.push_back(listing.offer);
+  // The delivered prices a watch saw before are read as it is checked.
+  BW_TRY(std::vector<Watch> watches, store.watches());
+  for (Watch& watch : watches) BW_CHECK(store.check_watch(watch, offers, fixtures::at(120)));
+  return {};
+}
+
+// A store of this version with rows in every table, as the program writes them.
+void write_store_with_every_table(const std::string& path) {
+  auto store = Store::open(path);
+  ASSERT_TRUE(store) << store.error();
+  std::vector<Offer> offers = {fixtures::offer("rtx-3090", 1, 129900, 990),
+                               fixtures::offer("rtx-3090", 2, 139900, 990)};
+  ASSERT_TRUE(store->insert_offers(offers));
+  auto listings = store->latest_listings(std::nullopt, true);
+  ASSERT_TRUE(listings && !listings->empty());
+  ASSERT_TRUE(store->set_listing_archived(listings->front().offer_key, true));
+  Project tower = fixtures::tower();
+  ASSERT_TRUE(store->save_project(tower, fixtures::at(0)));
+  ASSERT_TRUE(store->set_setting("last_project", tower.id));
+  ASSERT_TRUE(store->record_collection_check("rtx-3090", fixtures::at(0).seconds, 2));
+  ASSERT_TRUE(store->record_failed_attempt("rtx-3090", fixtures::at(10).seconds));
+  ASSERT_TRUE(store->execute("INSERT INTO source_cooldowns VALUES('www.ldlc.com'," +
+                             std::to_string(fixtures::at(600).seconds) + ",429)"));
+  auto watch = Watch::create("rtx-3090", 200000);
+  ASSERT_TRUE(watch && upsert_watch(*store, *watch, fixtures::at(0)));
+  // The first check arms the watch; a cheaper listing then raises an alert.
+  ASSERT_TRUE(store->check_watch(*watch, offers, fixtures::at(30)));
+  offers.push_back(fixtures::offer("rtx-3090", 3, 119900, 990));
+  ASSERT_TRUE(store->insert_offers(std::span(offers).last(1)));
+  auto raised = store->check_watch(*watch, offers, fixtures::at(60));
+  ASSERT_TRUE(raised) << raised.error();
+  ASSERT_EQ(*raised, 1u);
+}
+
+// The SQL that makes `table` again without its column `dropped`, keeping the others' types,
+// constraints of NOT NULL, defaults and primary key (unless `dropped` was part of it), and the
+// rows.
+std::string without_column(sql::Connection& db, const std::string& table, const std::string& dropped) {
+  auto info = db.prepare("PRAGMA table_info(\"" + table + "\")");
+  EXPECT_TRUE(info);
+  std::string kept, defs;
+  std::vector<std::pair<std::int64_t, std::string>> key;
+  bool key_whole = true;  // a key without one of its columns may no longer be one
+  while (info && *info->step()) {
+    const std::string name = *info->text(1);
+    if (name == dropped) {
+      key_whole = *info->integer(5) == 0;
+      continue;
+    }
+    const std::string quoted = "\"" + name + "\"";
+    if (!kept.empty()) {
+      kept += ',';
+      defs += ',';
+    }
+    kept += quoted;
+    defs += quoted + " " + *info->text(2);
+    if (*info->integer(3) != 0) defs += " NOT NULL";
+    if (!info->is_null(4)) defs += " DEFAULT " + *info->text(4);
+    if (*info->integer(5) != 0) key.emplace_back(*info->integer(5), "\"" + name + "\"");
+  }
+  std::sort(key.begin(), key.end());
+  if (!key.empty() && key_whole) {
+    defs += ",PRIMARY KEY(";
+    for (std::size_t i = 0; i < key.size(); ++i) {
+      if (i > 0) defs += ',';
+      defs += key[i].second;
+    }
+    defs += ")";
+  }
+  return "PRAGMA legacy_alter_table=ON; CREATE TABLE bw_rebuilt(" + defs + "); INSERT INTO bw_rebuilt SELECT " + kept +
+         " FROM \"" + table + "\"; DROP TABLE \"" + table + "\"; ALTER TABLE bw_rebuilt RENAME TO \"" + table + "\";";
+}
+
+// The README's check of a copy and the program's opening agree on every file made from the
+// program's own schema: a store of each layout the program takes (this version's, with rows in
+// every table; the earliest, `offers` and `settings` alone) at each version from 0 to the next
+// one, and each of them without one of its tables, or without one column of one table. The
+// README puts back exactly what the program opens and then reads whole through its readers;
+// what it refuses, the program refuses before it writes anything, in its own words. The check
+// lists in SQL the program's own list of what it needs, word for word.
+TEST(McpSharedFileTest, TheReadmesCheckOfACopyAgreesWithTheProgramOnEveryTableAndColumn) {
+  std::string values;
+  for (const NeededTable& table : kNeededTables) {
+    values += values.empty() ? "VALUES(" : ",(";
+    values += "'" + std::string(table.name) + "','" + std::string(table.columns) + "')";
+  }
+  ASSERT_NE(readme_backup_steps().at(1).find(values + ")"), std::string::npos) << "the restore line lists " << values;
+
+  TempDir work;
+  const std::string current = work / "current.db";
+  const std::string earliest = work / "earliest.db";
+  write_store_with_every_table(current);
+  ASSERT_TRUE(write_version1_file(earliest, 40));
+  // The database each restore goes over.
+  const std::string target = work / "target.db";
+  {
+    auto store = Store::open(target);
+    ASSERT_TRUE(store && store->insert_offers(std::vector<Offer>{fixtures::offer("rtx-4090", 1, 199900, 0)}));
+  }
+
+  struct Case {
+    std::string name;
+    std::string layout;  // the file it is made from
+    std::string edit;    // SQL
+    bool taken;          // by both, as the program's rules have it
+    std::string refusal;  // the program's, when refused
+  };
+  std::vector<Case> cases;
+  const auto needed = [](const std::string& table) {
+    return std::find_if(std::begin(kNeededTables), std::end(kNeededTables),
+                        [&](const NeededTable& t) { return t.name == table; }) != std::end(kNeededTables);
+  };
+  const std::string newer = "Base plus récente que cette version de Brickwarden : ouverture refusée";
+  for (const std::string& layout : {current, earliest}) {
+    const std::string label = layout == current ? "this version's store" : "the earliest layout";
+    for (int version = 0; version <= kSchemaVersion + 1; ++version) {
+      cases.push_back({label + " of version " + std::to_string(version), layout,
+                       "PRAGMA user_version=" + std::to_string(version), version <= kSchemaVersion,
+                       version <= kSchemaVersion ? "" : newer});
+    }
+    auto db = sql::Connection::open_read_only(layout);
+    ASSERT_TRUE(db);
+    std::vector<std::string> tables;
+    {
+      auto st = db->prepare("SELECT name FROM sqlite_master WHERE type='table' AND name NOT LIKE 'sqlite%' ORDER BY rowid");
+      while (st && *st->step()) tables.push_back(*st->text(0));
+    }
+    for (const std::string& table : tables) {
+      // Without `offers` a file is another program's; any other table the opening makes.
+      cases.push_back({label + " without " + table, layout, "DROP TABLE \"" + table + "\"", table != "offers",
+                       table != "offers" ? "" : " : ce n'est pas une base Brickwarden"});
+      auto info = db->prepare("SELECT name FROM pragma_table_info('" + table + "')");
+      std::vector<std::string> columns;
+      while (info && *info->step()) columns.push_back(*info->text(0));
+      for (const std::string& column : columns) {
+        // Every column of the schema script's tables is needed; the key and payload of `offers`
+        // the migration adds, and the tables of their own shape it makes again.
+        const bool made = !needed(table) || (table == "offers" && (column == "offer_key" || column == "payload"));
+        cases.push_back({label + " without " + table + "." + column, layout, without_column(*db, table, column), made,
+                         made ? "" : " inutilisable : la table " + table + " n'a pas de colonne " + column});
+      }
+    }
+  }
+  ASSERT_GT(cases.size(), 60u);
+
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string scratch = work / ("scratch-" + std::to_string(n) + ".db");
+    const std::string copy = work / ("copy-" + std::to_string(n) + ".db");
+    ++n;
+    fs::copy_file(c.layout, scratch);
+    {
+      auto db = sql::Connection::open(scratch);
+      ASSERT_TRUE(db);
+      ASSERT_TRUE(db->execute(c.edit)) << c.edit;
+      ASSERT_TRUE(db->execute("VACUUM INTO '" + copy + "'"));
+    }
+
+    // The program's verdict: its opening, then every table read.
+    TempDir program;
+    const std::string opened = program / "copie.db";
+    fs::copy_file(copy, opened);
+    Status read = [&]() -> Status {
+      BW_TRY(Store store, Store::open(opened));
+      return read_every_table(store);
+    }();
+    EXPECT_EQ(static_cast<bool>(read), c.taken) << (read ? "" : read.error().display());
+    if (!read) {
+      const std::string said = read.error().display();
+      EXPECT_TRUE(said == c.refusal || said == "Base de données " + opened + c.refusal) << said;
+      EXPECT_TRUE(contents_of(opened) == contents_of(copy)) << "nothing written";
+      EXPECT_EQ(std::distance(fs::directory_iterator(program.path()), fs::directory_iterator()), 1)
+          << "nothing made beside it";
+    }
+
+    // The README's, over a database with its own row.
+    const ReadmeSteps steps;
+    fs::create_directories(steps.folder());
+    fs::copy_file(target, steps.db());
+    fs::copy_file(copy, steps.copy());
+    const std::string before = contents_of(steps.db());
+    const ProcessResult restored = steps.restore();
+    EXPECT_EQ(restored.status == 0, c.taken) << restored.err;
+    if (restored.status == 0) {
+      EXPECT_EQ(restored.out + restored.err, "");
+      auto store = Store::open(steps.db());
+      ASSERT_TRUE(store) << store.error();
+      EXPECT_TRUE(read_every_table(*store));
+    } else {
+      EXPECT_NE(restored.err.find("Error: "), std::string::npos) << restored.err;
+      EXPECT_TRUE(contents_of(steps.db()) == before) << "the database as it was";
+    }
   }
 }
 

@@ -227,8 +227,8 @@ TEST(StoreProcessesTest, AFileAnotherProcessIsStillWritingIsWaitedForNotRefused)
     Result<Store> opened = AppError::Message("not yet");
     std::thread opening([&] { opened = Store::open(path); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    ASSERT_EQ(creator.exchange("CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL); COMMIT; "
-                               "SELECT 'done';"),
+    ASSERT_EQ(creator.exchange("CREATE TABLE offers(id INTEGER PRIMARY KEY, product_id, source, shop, title, url, "
+                               "condition, price_cents, observed_at, measured); COMMIT; SELECT 'done';"),
               "done");
     opening.join();
     ASSERT_TRUE(opened) << opened.error();
@@ -605,6 +605,8 @@ TEST(StoreAccessTest, APathThatIsNoDatabaseIsRefusedByNameAndLeavesNothingBehind
   write_database(dir / "rendezvous.db", "CREATE TABLE rendezvous(at TEXT, who TEXT); PRAGMA user_version=1;");
   write_database(dir / "agenda.db", "CREATE TABLE agenda(at TEXT); INSERT INTO agenda VALUES('demain');");
   write_database(dir / "newer.db", "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT); PRAGMA user_version=3;");
+  // Another program's, with a table named as one of ours but no offers: none of ours is made in it.
+  write_database(dir / "preferences.db", "CREATE TABLE settings(key TEXT PRIMARY KEY, value TEXT NOT NULL);");
   // A file of our version whose tables are not what ours are: it cannot be brought up to date.
   write_database(dir / "wrong.db", "CREATE TABLE offers(id INTEGER PRIMARY KEY, title TEXT); PRAGMA user_version=2;");
   // One of our files cut short.
@@ -635,7 +637,9 @@ TEST(StoreAccessTest, APathThatIsNoDatabaseIsRefusedByNameAndLeavesNothingBehind
       {dir / "rendezvous.db", "Base de données " + (dir / "rendezvous.db") + " : ce n'est pas une base Brickwarden"},
       {dir / "agenda.db", "Base de données " + (dir / "agenda.db") + " : ce n'est pas une base Brickwarden"},
       {dir / "newer.db", "Base plus récente que cette version de Brickwarden : ouverture refusée"},
-      {dir / "wrong.db", "Base de données " + (dir / "wrong.db") + " inutilisable : no such column: product_id"},
+      {dir / "preferences.db", "Base de données " + (dir / "preferences.db") + " : ce n'est pas une base Brickwarden"},
+      {dir / "wrong.db",
+       "Base de données " + (dir / "wrong.db") + " inutilisable : la table offers n'a pas de colonne product_id"},
       {dir / "truncated.db",
        "Base de données " + (dir / "truncated.db") + " inutilisable : fichier de base endommagé"},
       {dir / "new/", "Base de données " + (dir / "new/") + " inutilisable : dossier"},
@@ -818,8 +822,8 @@ TEST(StoreOpenRowsTest, CoolDownRowsTheReadersRefuseAreDroppedAtTheOpening) {
     EXPECT_EQ(*store->connection().query_int("PRAGMA data_version"), before) << "nothing left to mend";
   }
 
-  // A table remade without one of its columns cannot be judged row by row: the file opens as it
-  // did, and only the readers refuse it.
+  // A table remade without one of its columns cannot be judged row by row: the opening refuses
+  // the file, naming the column, before it writes anything.
   TempDir dir;
   const std::string path = dir / "remade.db";
   {
@@ -829,9 +833,12 @@ TEST(StoreOpenRowsTest, CoolDownRowsTheReadersRefuseAreDroppedAtTheOpening) {
                                "retry_at INTEGER NOT NULL); INSERT INTO source_cooldowns VALUES('www.ldlc.com'," +
                                ahead + ")"));
   }
+  const std::string before = contents_of(path);
   auto store = Store::open(path);
-  ASSERT_TRUE(store) << store.error();
-  EXPECT_FALSE(source_statuses(*store, now, {}));
+  ASSERT_FALSE(store);
+  EXPECT_EQ(store.error().display(),
+            "Base de données " + path + " inutilisable : la table source_cooldowns n'a pas de colonne status");
+  EXPECT_EQ(contents_of(path), before);
 }
 
 // A failure count at its largest value stays there, across openings: one more overflowed to a

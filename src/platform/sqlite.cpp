@@ -470,6 +470,25 @@ std::int64_t Connection::total_changes() const { return db_ != nullptr ? sqlite3
 
 std::int64_t Connection::last_insert_rowid() const { return db_ != nullptr ? sqlite3_last_insert_rowid(db_) : 0; }
 
+namespace {
+
+// sqlite3_table_column_metadata asks only whether the table exists when `column` is null.
+bool table_column_known(sqlite3* db, std::string_view table, const std::string* column) {
+  const std::string table_name(table);
+  return db != nullptr && sqlite3_table_column_metadata(db, "main", table_name.c_str(),
+                                                        column != nullptr ? column->c_str() : nullptr, nullptr,
+                                                        nullptr, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+}  // namespace
+
+bool Connection::has_table(std::string_view table) const { return table_column_known(db_, table, nullptr); }
+
+bool Connection::has_column(std::string_view table, std::string_view column) const {
+  const std::string column_name(column);
+  return table_column_known(db_, table, &column_name);
+}
+
 AppError Connection::last_error() const {
   if (db_ == nullptr) return closed_error();
   return error_of(db_, sqlite3_extended_errcode(db_));

@@ -135,6 +135,11 @@ class Connection {
   // Rows changed by this connection since it opened, triggers included.
   std::int64_t total_changes() const;
   std::int64_t last_insert_rowid() const;
+  // Whether the main database has a table `table`, and one with a column `column` (SQLite's
+  // names match whatever the case of their ASCII letters). Looked up in the schema SQLite has
+  // read, without compiling a statement.
+  bool has_table(std::string_view table) const;
+  bool has_column(std::string_view table, std::string_view column) const;
   // The error of the last failed call on this connection.
   AppError last_error() const;
 

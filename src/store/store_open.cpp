@@ -17,6 +17,7 @@
 #include "records/offer_key.h"
 #include "store/change_counts.h"
 #include "store/latest_rows.h"
+#include "store/needed_tables.h"
 #include "store/table_shape.h"
 #include "platform/os.h"
 #include "platform/text.h"
@@ -201,19 +202,64 @@ constexpr std::pair<std::string_view, std::string_view> kShapedTables[] = {
     {change_counts::kTable, change_counts::kTableSql},
 };
 
-// The tables of the schema script that every file of the current version has.
-constexpr std::string_view kTables[] = {"offers",           "listing_flags", "projects", "settings",
-                                        "collection_checks", "source_cooldowns", "watches", "alerts",
-                                        "watch_observations"};
+// Whether `text`, what SQLite keeps of the table at `table` in kNeededTables, shows every column
+// the list names. SQLite knows a table's columns from that text: one that begins as the schema
+// script's text of the table (whatever columns were added after it, as the migration adds two to
+// `offers`) has them all. Any other is looked at column by column by lacking_column.
+bool columns_shown(std::size_t table, std::string_view text) {
+  // The script's text of each table as SQLite keeps it, without its closing parenthesis. Never
+  // destroyed: a detached collection worker may open a store while the process ends.
+  static const std::vector<std::string>* const kStarts = [] {
+    auto* starts = new std::vector<std::string>;
+    for (const NeededTable& needed : kNeededTables) {
+      // SQLite keeps "CREATE TABLE IF NOT EXISTS name(" as "CREATE TABLE name(".
+      constexpr std::string_view kCreate = "CREATE TABLE IF NOT EXISTS ";
+      const std::size_t at = kSchemaScript.find(std::string(kCreate) + std::string(needed.name) + "(");
+      const std::size_t end = kSchemaScript.find("\n);", at);
+      starts->push_back(at == std::string_view::npos || end == std::string_view::npos
+                            ? std::string()
+                            : "CREATE TABLE " +
+                                  std::string(kSchemaScript.substr(at + kCreate.size(), end + 1 - at - kCreate.size())));
+    }
+    return starts;
+  }();
+  const std::string& start = (*kStarts)[table];
+  return !start.empty() && text.starts_with(start);
+}
+
+// The first column that a table of ours lacks among those the program's statements name, told
+// as the opening's refusal tells it; none when each of them that the file holds has them all.
+// `unshown` has a bit for each table of kNeededTables whose text does not show its columns.
+std::optional<std::string> lacking_column(const sql::Connection& db, std::uint32_t unshown) {
+  static_assert(std::size(kNeededTables) <= 32);
+  for (std::size_t index = 0; index < std::size(kNeededTables); ++index) {
+    const NeededTable& table = kNeededTables[index];
+    // A table the file does not hold is made by the migration (a file without `offers` is
+    // refused as another program's).
+    if ((unshown >> index & 1) == 0 || !db.has_table(table.name)) continue;
+    std::size_t start = 0;
+    while (start < table.columns.size()) {
+      const std::size_t end = std::min(table.columns.find(' ', start), table.columns.size());
+      const std::string_view column = table.columns.substr(start, end - start);
+      if (!db.has_column(table.name, column)) {
+        return "la table " + std::string(table.name) + " n'a pas de colonne " + std::string(column);
+      }
+      start = end + 1;
+    }
+  }
+  return std::nullopt;
+}
 
 // What an opening needs to know of the file, read in one snapshot.
 struct FileState {
   std::int64_t version = 0;
   bool wal = false;  // the file is in WAL mode already
   bool has_offers = false;
-  // It holds tables, none of them ours: another program's database, which is not ours to
-  // change.
+  // It holds tables but no `offers`: another program's database (even one with a table named
+  // as one of ours), which is not ours to change.
   bool foreign = false;
+  // What a table of ours lacks (lacking_column): the file cannot be brought up to date.
+  std::optional<std::string> lacking;
   SchemaFound found;  // of a file of the current version
 
   // Whether the file lacks something the migration makes: a reader can still read a file of
@@ -234,7 +280,8 @@ struct FileState {
 Result<FileState> read_state_in(sql::Connection& db) {
   static const std::vector<std::pair<std::string_view, std::string_view>> kObjects = [] {
     std::vector<std::pair<std::string_view, std::string_view>> objects;
-    for (std::string_view table : kTables) objects.emplace_back("table", table);
+    // The tables of the schema script, which every file of the current version has.
+    for (const NeededTable& table : kNeededTables) objects.emplace_back("table", table.name);
     for (std::string_view index : {"idx_offers_prod_time", "idx_alerts_seen", "idx_offers_key_time", "idx_offers_key_at",
                                    "idx_offers_prod_key", "idx_offers_prod_at", "idx_offers_prod_lowest"}) {
       objects.emplace_back("index", index);
@@ -261,7 +308,8 @@ Result<FileState> read_state_in(sql::Connection& db) {
   bool attempts_shaped = false;
   bool cooldowns_table = false;
   bool replaced_index = false;
-  bool any_table = false, ours = false;
+  bool any_table = false;
+  std::uint32_t unshown = 0;  // tables of ours whose text does not show their columns (lacking_column)
   {
     BW_TRY(sql::Statement st, db.prepare("SELECT type,name,sql FROM sqlite_master"));
     for (;;) {
@@ -272,10 +320,18 @@ Result<FileState> read_state_in(sql::Connection& db) {
       // SQLite's own tables (sqlite_sequence, sqlite_stat1...) belong to no program.
       if (type == "table" && !name.starts_with("sqlite_")) {
         any_table = true;
-        ours = ours || std::find(std::begin(kTables), std::end(kTables), name) != std::end(kTables) ||
-               name == latest_rows::kTable || name == change_counts::kTable || name == kAttemptsTable;
         state.has_offers = state.has_offers || name == "offers";
         cooldowns_table = cooldowns_table || name == "source_cooldowns";
+        const auto needed = std::find_if(std::begin(kNeededTables), std::end(kNeededTables),
+                                         [&](const NeededTable& table) { return table.name == name; });
+        if (needed != std::end(kNeededTables)) {
+          const auto index = static_cast<std::size_t>(needed - std::begin(kNeededTables));
+          std::string_view text;
+          if (!st.is_null(2)) {
+            BW_TRY(text, st.text_view(2));
+          }
+          if (!columns_shown(index, text)) unshown |= std::uint32_t{1} << index;
+        }
       }
       replaced_index = replaced_index || name == "idx_offers_key_instant";
       // The tables the opening makes without a schema version count only in their own shape:
@@ -297,8 +353,13 @@ Result<FileState> read_state_in(sql::Connection& db) {
       count_objects += std::count(kCountObjects.begin(), kCountObjects.end(), object);
     }
   }
-  state.foreign = any_table && !ours;
+  state.foreign = any_table && !state.has_offers;
   BW_TRY(state.version, db.query_int("PRAGMA user_version"));
+  // Before anything reads the rows of a table that may lack the columns it names.
+  if (unshown != 0 && !state.foreign && state.version <= kSchemaVersion) {
+    state.lacking = lacking_column(db, unshown);
+    if (state.lacking) return state;
+  }
   {
     BW_TRY(sql::Statement mode, db.prepare("PRAGMA journal_mode"));
     BW_TRY(const bool row, mode.step());
@@ -327,7 +388,7 @@ Result<FileState> read_state_in(sql::Connection& db) {
     };
     auto prepared = db.prepare(flaws_sql(cooldowns_table));
     // A cool-downs' table remade by hand without one of its columns cannot be judged by its
-    // rows: it opens as before, and its readers refuse it.
+    // rows (such a file is refused, as lacking the column or as newer).
     if (!prepared && cooldowns_table && (prepared.error().sqlite_code() & 0xFF) == 1 /* SQLITE_ERROR */) {
       prepared = db.prepare(flaws_sql(false));
     }
@@ -629,12 +690,14 @@ AppError opening_error(const std::string& path, AppError error) {
   return error;
 }
 
-// What an opening refuses in the state read: a newer database, or another program's.
+// What an opening refuses in the state read: a newer database, another program's, or one whose
+// tables of ours lack a column.
 Status refusal_of(const std::string& path, const FileState& state) {
   if (state.version > kSchemaVersion) return AppError::Message(kNewerDatabase);
   if (state.foreign) {
     return AppError::Message("Base de données " + text::abridged(path) + " : ce n'est pas une base Brickwarden");
   }
+  if (state.lacking) return database_refused(path, "inutilisable", *state.lacking);
   return {};
 }
 

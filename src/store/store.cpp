@@ -465,7 +465,8 @@ Result<std::vector<FailedAttempt>> read_attempts(sql::Connection& db, const std:
                                                  std::optional<std::string_view> product_id) {
   const auto removed = [](const AppError& error) { return (error.sqlite_code() & 0xFF) == 1 /* SQLITE_ERROR */; };
   std::vector<FailedAttempt> attempts;
-  auto prepared = db.prepare(sql);
+  // Kept by the connection: the due rule asks for one product after another.
+  auto prepared = db.prepare_kept(sql);
   if (!prepared && removed(prepared.error())) return attempts;
   BW_TRY(sql::Statement st, std::move(prepared));
   if (product_id) BW_CHECK(st.bind(1, *product_id));
@@ -516,15 +517,17 @@ Status Store::record_failed_attempt(std::string_view product_id, std::int64_t fa
 
 Result<std::optional<FailedAttempt>> Store::failed_attempt(std::string_view product_id) {
   if (!failed_attempts_) return std::optional<FailedAttempt>();
-  BW_TRY(std::vector<FailedAttempt> rows,
-         read_attempts(db_, standing_attempts() + " AND a.product_id=?1", product_id));
+  // Never destroyed, as standing_attempts.
+  static const std::string* const kOne = new std::string(standing_attempts() + " AND a.product_id=?1");
+  BW_TRY(std::vector<FailedAttempt> rows, read_attempts(db_, *kOne, product_id));
   if (rows.empty()) return std::optional<FailedAttempt>();
   return std::optional<FailedAttempt>(std::move(rows.front()));
 }
 
 Result<std::vector<FailedAttempt>> Store::failed_attempts() {
   if (!failed_attempts_) return std::vector<FailedAttempt>();
-  return read_attempts(db_, standing_attempts() + " ORDER BY a.product_id", std::nullopt);
+  static const std::string* const kAll = new std::string(standing_attempts() + " ORDER BY a.product_id");
+  return read_attempts(db_, *kAll, std::nullopt);
 }
 
 Status Store::set_setting(std::string_view key, std::string_view value) {

@@ -960,7 +960,8 @@ TEST_F(BackgroundWorkTest, TheBriefingFollowsAPauseOrAResumeInTheFrameItChanges)
 
 TEST_F(BackgroundWorkTest, ARefusedTrackingStartLeavesTheNextJobManual) {
   // The chosen product is served by two sources; the list also holds a product of the third
-  // source, whose cool-down row does not read, so the job start fails after the due test.
+  // source, whose cool-down cannot be read (the table replaced by a view whose status for that
+  // host fails), so the job start fails after the due test.
   const std::vector<std::string> ids = recipe_product_ids();
   const auto gpu = std::find(ids.begin(), ids.end(), "rtx-3090");
   ASSERT_NE(gpu, ids.end());
@@ -969,9 +970,11 @@ TEST_F(BackgroundWorkTest, ARefusedTrackingStartLeavesTheNextJobManual) {
     if (id != ids.front() && id != "rtx-3090") checked(id, 10);
   }
   const MerchantSource& third = merchant_sources()[2];
-  ASSERT_TRUE(other().connection().execute("INSERT INTO source_cooldowns(host,retry_at,status) VALUES('" +
-                                           std::string(third.host) + "'," +
-                                           std::to_string(clock_.now().seconds + 600) + ",70000)"));
+  ASSERT_TRUE(other().connection().execute(
+      "ALTER TABLE source_cooldowns RENAME TO kept_cooldowns; CREATE VIEW source_cooldowns(host,retry_at,status) AS "
+      "SELECT host,retry_at,json(status) FROM kept_cooldowns; INSERT INTO kept_cooldowns(host,retry_at,status) "
+      "VALUES('" +
+      std::string(third.host) + "'," + std::to_string(clock_.now().seconds + 600) + ",'illisible')"));
   app_->auto_refresh = true;
   app_->tab = AppTab::Configurations;
   advance(1);

@@ -288,26 +288,36 @@ TEST_F(FetchTest, CoolDownRowsOfEarlierJobs) {
 
 TEST_F(FetchTest, StoreFailuresAreReturned) {
   server_.route("/", ScriptedResponse::page("busy", 429));
-  // A cool-down spoilt once the fetcher's store is open (its opening drops such a row): no
-  // request.
+  // A cool-down spoilt once the fetcher's store is open (its opening drops such a row) is no
+  // failure: it is passed over, the host is asked, and its refusal writes a sound row in its
+  // place.
   auto f = fetcher();
   execute("INSERT INTO source_cooldowns(host,retry_at,status) VALUES('www.ebay.fr'," + std::to_string(kT0 + 60) +
           ",70000)");
   auto page = f->fetch_page("https://www.ebay.fr/");
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->status, 429);
+  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_EQ(row("www.ebay.fr"), (Row{kT0 + 900, 429}));
+
+  // Cool-downs that cannot be read at all (their table renamed meanwhile): no request.
+  execute("ALTER TABLE source_cooldowns RENAME TO kept_cooldowns");
+  page = f->fetch_page("https://www.ldlc.com/");
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error().kind(), AppError::Kind::Database);
-  EXPECT_EQ(server_.request_count(), 0u);
+  EXPECT_EQ(server_.request_count(), 1u);
+  execute("ALTER TABLE kept_cooldowns RENAME TO source_cooldowns");
 
   // A refused cool-down write: its error is returned, the block in memory stays.
   execute("CREATE TRIGGER refuse BEFORE INSERT ON source_cooldowns BEGIN SELECT RAISE(ABORT,'refused'); END");
   page = f->fetch_page("https://www.ldlc.com/");
   ASSERT_FALSE(page);
   EXPECT_EQ(page.error().display(), "database: refused");
-  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_EQ(server_.request_count(), 2u);
   page = f->fetch_page("https://www.ldlc.com/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 429);
-  EXPECT_EQ(server_.request_count(), 1u);
+  EXPECT_EQ(server_.request_count(), 2u);
 }
 
 TEST_F(FetchTest, WithoutAStoreBlocksStayInMemory) {

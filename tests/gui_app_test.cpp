@@ -3,14 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <memory>
 
+#include "app/configurations_tab.h"
 #include "app/gui_app.h"
 #include "market/pending_completion.h"
 #include "records/catalog.h"
 #include "records/pending.h"
 #include "support/gui_app_fixture.h"
+#include "support/spoilt_rows.h"
 #include "support/tower_fixtures.h"
 
 namespace bw {
@@ -279,6 +282,118 @@ TEST_F(GuiAppFixture, AStartStoppedByAnUnreadableValueNamesTheDatabase) {
   ASSERT_FALSE(built);
   EXPECT_EQ(built.error().display(),
             "Base de données " + db_path_ + " : valeur enregistrée illisible (type ou plage inattendus)");
+}
+
+// --- Rows of the derived tables spoilt by hand --------------------------------------------------
+
+// What the window shows and does on its file once its store check has run, on one line: the
+// six towers (or the error in their place), what "Actualiser les 6" starts or answers, what
+// automatic tracking then starts or why it is suspended, and the sources' cool-downs as the
+// window holds them. `advance` moves the window's monotonic clock.
+std::string window_work(GuiApp& app, const std::function<void(std::chrono::seconds)>& advance) {
+  std::vector<std::vector<std::string>> jobs;
+  app.launch_job = [&jobs](CollectJob job) {
+    jobs.push_back(job.product_ids);
+    return true;
+  };
+  app.launch_process = [](const std::vector<std::string>&, const std::optional<std::string>&) { return Status(); };
+  const auto job_or = [&](std::size_t before, const std::string& otherwise) {
+    if (jobs.size() == before) return "no job, " + otherwise;
+    std::string ids;
+    for (const std::string& id : jobs.back()) ids += " " + id;
+    return "job" + ids;
+  };
+  app.tab = AppTab::Configurations;
+  app.auto_refresh = false;
+  advance(std::chrono::seconds(1));
+  app.poll_background_work(0.016f);
+  std::string out = std::to_string(app.configurations.size()) + " towers " + app.configuration_error.value_or("");
+  refresh_six_prices(app);
+  out += "; Actualiser les 6: " + job_or(0, app.toast.text.value_or(""));
+  app.job_receiver.reset();
+  app.automatic_job = false;
+  app.auto_refresh = true;
+  advance(std::chrono::seconds(31));
+  const std::size_t before = jobs.size();
+  app.poll_background_work(0.016f);
+  out += "; tracking: " + job_or(before, app.tracking_suspension.value_or("not suspended"));
+  for (const SourceStatus& status : app.source_plan.statuses) {
+    out += "; " + status.name + (status.retry_at ? " until " + std::to_string(*status.retry_at) : " free");
+  }
+  return out;
+}
+
+// "window-work": the window on BW_CHILD_DB, its clock at BW_CHILD_NOW: window_work.
+[[maybe_unused]] const bool kWindowWorkRole = register_child_role("window-work", [] {
+  timeutil::ManualClock clock(timeutil::Instant{std::stoll(env_or("BW_CHILD_NOW", "0")), 0});
+  MonotonicInstant now(std::chrono::hours(1000));
+  StartOptions options;
+  options.clock = &clock;
+  options.monotonic_now = [&now] { return now; };
+  auto app = build_gui_app(env_or("BW_CHILD_DB", ""), options);
+  if (!app) return app.error().display();
+  return window_work(**app, [&now](std::chrono::seconds s) { now += s; });
+});
+
+// A row of a derived table spoilt by hand (a check, a failed attempt, a cool-down) suspended
+// tracking, emptied the six towers and made "Actualiser les 6" refuse, and a restart did not
+// help. The window works as on the same file with the row deleted: open while the row is
+// spoilt, started on it where it can write (whose opening drops the row, every other row of
+// every table kept), and started on it where it can only read.
+TEST_F(GuiAppFixture, SpoiltRowsOfTheDerivedTablesStopNothing) {
+  const std::int64_t now = clock_.now().seconds;
+  const std::string seeded = dir_ / "seeded.db";
+  ASSERT_TRUE(spoilt_rows::seed(seeded, now));
+  const auto advance = [this](std::chrono::seconds s) { now_ += s; };
+  const auto started = [&](const std::string& path) -> std::unique_ptr<GuiApp> {
+    auto built = build_gui_app(path, options_);
+    EXPECT_TRUE(built) << built.error();
+    return built ? std::move(built).value() : nullptr;
+  };
+  const spoilt_rows::Products p = spoilt_rows::products();
+  for (const spoilt_rows::Case& c : spoilt_rows::cases(now)) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string reference = dir / "reference.db";
+    ASSERT_TRUE(spoilt_rows::copy_with(seeded, reference, c.reference));
+    std::string expected;
+    {
+      auto app = started(reference);
+      ASSERT_TRUE(app);
+      expected = window_work(*app, advance);
+    }
+    EXPECT_EQ(expected.find("6 towers ; Actualiser les 6: job " + p.due + (c.product.empty() ? "" : " " + c.product) +
+                            "; tracking: job " + p.due),
+              0u)
+        << expected;
+    const auto counts = spoilt_rows::row_counts(reference);
+
+    {
+      const std::string open_path = dir / "open.db";
+      ASSERT_TRUE(spoilt_rows::copy_with(seeded, open_path, ""));
+      auto app = started(open_path);
+      ASSERT_TRUE(app);
+      auto db = sql::Connection::open_existing(open_path);
+      ASSERT_TRUE(db && db->execute(c.edit));
+      EXPECT_EQ(window_work(*app, advance), expected) << "open while spoilt";
+    }
+    const std::string path = dir / "spoilt.db";
+    ASSERT_TRUE(spoilt_rows::copy_with(seeded, path, c.edit));
+    {
+      auto app = started(path);
+      ASSERT_TRUE(app);
+      EXPECT_EQ(window_work(*app, advance), expected) << "started";
+    }
+    EXPECT_EQ(spoilt_rows::row_counts(path), counts);
+
+    TempDir shared;
+    const std::string read_only = shared / "spoilt.db";
+    ASSERT_TRUE(spoilt_rows::copy_with(seeded, read_only, c.edit));
+    const std::string read =
+        spoilt_rows::run_on_read_only_file(read_only, "window-work", {"BW_CHILD_NOW=" + std::to_string(now)});
+    if (read == "skip") GTEST_SKIP() << "a read-only file needs root to make";
+    EXPECT_EQ(read, expected) << "read-only";
+  }
 }
 
 // A monotonic clock too close to its origin to go 30 s back: tracking is allowed at once.

@@ -7,9 +7,11 @@
 
 #include "market/automation.h"
 #include "mcp/tool_frame.h"
+#include "mcp/watch_tools.h"
 #include "platform/json.h"
 #include "records/project.h"
 #include "support/mcp_session.h"
+#include "support/spoilt_rows.h"
 #include "support/store_fixture.h"
 #include "support/temp_dir.h"
 #include "support/tower_fixtures.h"
@@ -127,6 +129,64 @@ TEST(McpAutomationToolsProgramTest, CallsOverStandardInput) {
   EXPECT_EQ(result_of(2)["structuredContent"]["interpretation"]["intent"], "help");
   EXPECT_EQ(lines[3], R"({"id":3,"jsonrpc":"2.0","result":{"content":[{"text":"Commande vide","type":"text"}],)"
                       R"("isError":true}})");
+}
+
+// The agent's two reads of the watch at `now`, as a tool call makes them on the file at `path`
+// (a store opened for the call alone): the automation status and the briefing, or the texts
+// the agent is shown for their failures, on one line.
+std::string agent_reads(const std::string& path, std::int64_t now) {
+  auto store = Store::open_for_one_call(path);
+  if (!store) return store.error().display();
+  const timeutil::ManualClock clock(timeutil::Instant{now, 0});
+  const Json status = outcome(mcp::automation_status_tool(*store, Json::object(), clock));
+  const Json briefing = outcome(mcp::briefing_tool(*store, Json::object(), clock));
+  return Json{{"automation_status", status}, {"briefing", briefing}}.dump();
+}
+
+// "agent-reads": agent_reads on BW_CHILD_DB at BW_CHILD_NOW.
+[[maybe_unused]] const bool kAgentReadsRole = register_child_role("agent-reads", [] {
+  return agent_reads(env_or("BW_CHILD_DB", ""), std::stoll(env_or("BW_CHILD_NOW", "0")));
+});
+
+// A row of a derived table spoilt by hand (a check, a failed attempt, a cool-down) failed the
+// agent's automation status ("database: Invalid column type Text at index: 0, name:
+// checked_at") and its briefing, call after call. Both answer as on the same file with the row
+// deleted: where the file can be written (the call's opening drops the row, every other row of
+// every table kept) and where it can only be read.
+TEST(McpAutomationToolsSpoiltRowsTest, TheAgentsReadsAnswerAsIfTheRowWereNotThere) {
+  const std::int64_t now = fixtures::at(60).seconds;
+  TempDir seeds;
+  const std::string seeded = seeds / "seeded.db";
+  ASSERT_TRUE(spoilt_rows::seed(seeded, now));
+  for (const spoilt_rows::Case& c : spoilt_rows::cases(now)) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string reference = dir / "reference.db";
+    ASSERT_TRUE(spoilt_rows::copy_with(seeded, reference, c.reference));
+    const std::string expected = agent_reads(reference, now);
+    const Json answers = Json::parse(expected, nullptr, false);
+    ASSERT_TRUE(answers.is_object()) << expected;
+    ASSERT_TRUE(answers["briefing"].is_object()) << expected;
+    const Json& status = answers["automation_status"];
+    ASSERT_TRUE(status.is_object()) << expected;
+    EXPECT_EQ(status["state"], "enabled");
+    // The watched product whose row is lost is due; otherwise the next one waits out its pause.
+    EXPECT_EQ(status["next_family"]["due"], !c.product.empty()) << status;
+    const auto counts = spoilt_rows::row_counts(reference);
+
+    const std::string path = dir / "spoilt.db";
+    ASSERT_TRUE(spoilt_rows::copy_with(seeded, path, c.edit));
+    EXPECT_EQ(agent_reads(path, now), expected) << "can be written";
+    EXPECT_EQ(spoilt_rows::row_counts(path), counts);
+
+    TempDir shared;
+    const std::string read_only = shared / "spoilt.db";
+    ASSERT_TRUE(spoilt_rows::copy_with(seeded, read_only, c.edit));
+    const std::string read =
+        spoilt_rows::run_on_read_only_file(read_only, "agent-reads", {"BW_CHILD_NOW=" + std::to_string(now)});
+    if (read == "skip") GTEST_SKIP() << "a read-only file needs root to make";
+    EXPECT_EQ(read, expected) << "read-only";
+  }
 }
 
 }  // namespace

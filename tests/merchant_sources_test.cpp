@@ -148,23 +148,33 @@ TEST_F(MerchantSourcesTest, ActiveCooldown) {
   EXPECT_EQ(*active_cooldown(*store_, "www.ebay.fr", kNow), std::nullopt);
 }
 
-TEST_F(MerchantSourcesTest, UnreadableRowsAreDatabaseErrors) {
+// A row spoilt by hand (written while the store is open, so that no opening dropped it) is
+// passed over: the host reads as not cooling down, and the plan still stands on the sound
+// rows. Only a store that cannot answer at all fails the plan.
+TEST_F(MerchantSourcesTest, SpoiltRowsArePassedOver) {
   const std::pair<const char*, const char*> rows[] = {
       {"status out of range", "INSERT INTO source_cooldowns VALUES('www.ebay.fr',1700000900,70000)"},
       {"negative status", "INSERT INTO source_cooldowns VALUES('www.ebay.fr',1700000900,-1)"},
       {"status as text", "INSERT INTO source_cooldowns VALUES('www.ebay.fr',1700000900,'x')"},
       {"retry_at as a real", "INSERT INTO source_cooldowns VALUES('www.ebay.fr',1700000900.5,429)"},
+      {"retry_at as text", "INSERT INTO source_cooldowns VALUES('www.ebay.fr','demain',429)"},
+      {"retry_at as bytes", "INSERT INTO source_cooldowns VALUES('www.ebay.fr',X'01',429)"},
   };
   for (const auto& [name, sql] : rows) {
     SCOPED_TRACE(name);
     ASSERT_TRUE(store_->execute("DELETE FROM source_cooldowns"));
+    insert({"www.ldlc.com", kNow + 10, 451});
     ASSERT_TRUE(store_->execute(sql));
     auto one = active_cooldown(*store_, "www.ebay.fr", kNow);
-    ASSERT_FALSE(one);
-    EXPECT_EQ(one.error().kind(), AppError::Kind::Database);
+    ASSERT_TRUE(one) << one.error();
+    EXPECT_EQ(*one, std::nullopt);
     auto plan = source_statuses(*store_, kNow, {});
-    ASSERT_FALSE(plan);
-    EXPECT_EQ(plan.error(), one.error());
+    ASSERT_TRUE(plan) << plan.error();
+    ASSERT_EQ(plan->statuses.size(), 3u);
+    EXPECT_EQ(plan->statuses[0].retry_at, kNow + 10);
+    EXPECT_EQ(plan->statuses[0].status, 451);
+    EXPECT_EQ(plan->statuses[1].retry_at, std::nullopt);
+    EXPECT_EQ(plan->statuses[1].status, std::nullopt);
   }
   // A store that cannot answer at all.
   ASSERT_TRUE(store_->execute("DROP TABLE source_cooldowns"));

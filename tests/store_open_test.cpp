@@ -33,6 +33,7 @@
 #include "support/old_store.h"
 #include "support/run_process.h"
 #include "support/sharing_day.h"
+#include "support/spoilt_rows.h"
 #include "support/temp_dir.h"
 
 namespace bw {
@@ -46,6 +47,7 @@ using Clock = std::chrono::system_clock;
 // "open": opens BW_CHILD_DB once: "ok" or the error.
 // "read": opens BW_CHILD_DB and reads the setting "k", how many latest offers the file holds,
 // whether it keeps change counts, and how many failed attempts it holds.
+// "derived-reads": see derived_reads.
 // "rounds": opens BW_CHILD_DIR/round-<i>.db for i below BW_CHILD_ROUNDS, round i starting at
 // BW_CHILD_START_MS + i * BW_CHILD_PERIOD_MS (Unix milliseconds), so that every child opens the
 // same file at the same moment: "failures <n>" and the errors.
@@ -772,73 +774,94 @@ TEST(StoreAccessTest, AFileThatCannotBeWrittenIsReadWithoutItsLockFile) {
 // --- Rows that no reader takes, mended by the opening ---------------------------------------
 
 // One cool-down row spoilt by hand failed every source plan, so every collection and every
-// answer built on one. The opening that can write drops it and keeps the sound rows, the host
-// reading as free; the next openings find nothing to mend and write nothing.
-TEST(StoreOpenRowsTest, CoolDownRowsTheReadersRefuseAreDroppedAtTheOpening) {
+// answer built on one. The readers pass over it from the moment it is spoilt, the host reading
+// as free; the opening that can write drops it and keeps the sound rows; the next openings find
+// nothing to mend and write nothing.
+TEST(StoreOpenRowsTest, CoolDownRowsTheReadersCannotTakeArePassedOverAndDroppedAtTheOpening) {
   const std::int64_t now = timeutil::now().seconds;
   const std::string ahead = std::to_string(now + 600);
   struct Case {
     const char* what;
-    std::string edit;      // of eBay's row, cooling down with 503 until 600 s from now
-    bool refused;          // by the readers before the opening
+    std::string edit;  // of eBay's row, cooling down with 503 until 600 s from now
     bool dropped;
+    std::optional<std::uint16_t> status;  // eBay's, when it still cools down
   };
   const Case cases[] = {
-      {"a status out of range", "status=70000", true, true},
-      {"a negative status", "status=-1", true, true},
-      {"a status that is no number", "status='trop'", true, true},
-      {"a date as text", "retry_at='demain'", true, true},
-      {"a date with a fraction", "retry_at=" + ahead + ".5", true, true},
-      {"a date with a fraction, gone by", "retry_at=1.5", false, true},
-      {"a host that is no text", "host=X'00'", false, true},
-      {"the largest status", "status=65535", false, false},
-      {"a date gone by", "retry_at=" + std::to_string(now - 600), false, false},
+      {"a status out of range", "status=70000", true, std::nullopt},
+      {"a negative status", "status=-1", true, std::nullopt},
+      {"a status that is no number", "status='trop'", true, std::nullopt},
+      {"a date as text", "retry_at='demain'", true, std::nullopt},
+      {"a date with a fraction", "retry_at=" + ahead + ".5", true, std::nullopt},
+      {"a date with a fraction, gone by", "retry_at=1.5", true, std::nullopt},
+      {"a host that is no text", "host=X'00'", true, std::nullopt},
+      {"the largest status", "status=65535", false, 65535},
+      {"a date gone by", "retry_at=" + std::to_string(now - 600), false, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     TempDir dir;
     const std::string path = dir / "cooldowns.db";
+    const auto expect_plan = [&](Store& store) {
+      auto plan = source_statuses(store, now, {});
+      ASSERT_TRUE(plan) << plan.error();
+      ASSERT_EQ(plan->statuses.size(), 3u);
+      EXPECT_EQ(plan->statuses[0].retry_at, now + 600);
+      EXPECT_EQ(plan->statuses[0].status, 429);
+      EXPECT_EQ(plan->statuses[1].status, c.status);
+      EXPECT_EQ(plan->statuses[1].retry_at.has_value(), c.status.has_value());
+    };
     {
       auto store = Store::open(path);
       ASSERT_TRUE(store) << store.error();
       ASSERT_TRUE(store->execute("INSERT INTO source_cooldowns VALUES('www.ldlc.com'," + ahead + ",429),"
                                  "('www.ebay.fr'," + ahead + ",503)"));
       ASSERT_TRUE(store->execute("UPDATE source_cooldowns SET " + c.edit + " WHERE host='www.ebay.fr'"));
-      EXPECT_EQ(!source_statuses(*store, now, {}), c.refused);
+      expect_plan(*store);
     }
     auto store = Store::open(path);
     ASSERT_TRUE(store) << store.error();
     EXPECT_EQ(*store->connection().query_int("SELECT count(*) FROM source_cooldowns"), c.dropped ? 1 : 2);
-    auto plan = source_statuses(*store, now, {});
-    ASSERT_TRUE(plan) << plan.error();
-    ASSERT_EQ(plan->statuses.size(), 3u);
-    EXPECT_EQ(plan->statuses[0].retry_at, now + 600);
-    EXPECT_EQ(plan->statuses[0].status, 429);
-    if (c.dropped) {
-      EXPECT_FALSE(plan->statuses[1].retry_at);
-    }
+    expect_plan(*store);
     const std::int64_t before = *store->connection().query_int("PRAGMA data_version");
     ASSERT_TRUE(Store::open(path));
     EXPECT_EQ(*store->connection().query_int("PRAGMA data_version"), before) << "nothing left to mend";
   }
 
-  // A table remade without one of its columns cannot be judged row by row: the opening refuses
-  // the file, naming the column, before it writes anything.
-  TempDir dir;
-  const std::string path = dir / "remade.db";
-  {
-    auto store = Store::open(path);
-    ASSERT_TRUE(store) << store.error();
-    ASSERT_TRUE(store->execute("DROP TABLE source_cooldowns; CREATE TABLE source_cooldowns(host TEXT PRIMARY KEY,"
-                               "retry_at INTEGER NOT NULL); INSERT INTO source_cooldowns VALUES('www.ldlc.com'," +
-                               ahead + ")"));
+  // A checks' or cool-downs' table remade without one of its columns cannot be judged row by
+  // row: the opening refuses the file, naming the column, before it writes anything, and one of
+  // a newer version as newer, whichever of the two tables was remade and whatever spoilt rows
+  // the other holds.
+  for (const bool checks_remade : {true, false}) {
+    for (const bool newer : {false, true}) {
+      SCOPED_TRACE(std::string(checks_remade ? "checks remade" : "cool-downs remade") + (newer ? ", newer" : ""));
+      TempDir dir;
+      const std::string path = dir / "remade.db";
+      {
+        auto made = Store::open(path);
+        ASSERT_TRUE(made) << made.error();
+        ASSERT_TRUE(made->execute(
+            checks_remade
+                ? "DROP TABLE collection_checks; CREATE TABLE collection_checks(product_id TEXT PRIMARY KEY,"
+                  "checked_at INTEGER NOT NULL); INSERT INTO collection_checks VALUES('rtx-3090',1000);"
+                  "INSERT INTO source_cooldowns VALUES('www.ldlc.com','demain',429),('www.ebay.fr'," + ahead + ",503)"
+                : "DROP TABLE source_cooldowns; CREATE TABLE source_cooldowns(host TEXT PRIMARY KEY,"
+                  "retry_at INTEGER NOT NULL); INSERT INTO collection_checks VALUES('rtx-3090','hier',2),"
+                  "('ryzen-7600',1000,2)"));
+        if (newer) {
+          ASSERT_TRUE(made->execute("PRAGMA user_version=3"));
+        }
+      }
+      const std::string before = contents_of(path);
+      auto opened = Store::open(path);
+      ASSERT_FALSE(opened);
+      EXPECT_EQ(opened.error().display(),
+                newer ? std::string("Base plus récente que cette version de Brickwarden : ouverture refusée")
+                      : "Base de données " + path + " inutilisable : la table " +
+                            (checks_remade ? "collection_checks n'a pas de colonne usable_count"
+                                           : "source_cooldowns n'a pas de colonne status"));
+      EXPECT_EQ(contents_of(path), before);
+    }
   }
-  const std::string before = contents_of(path);
-  auto store = Store::open(path);
-  ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().display(),
-            "Base de données " + path + " inutilisable : la table source_cooldowns n'a pas de colonne status");
-  EXPECT_EQ(contents_of(path), before);
 }
 
 // A failure count at its largest value stays there, across openings: one more overflowed to a
@@ -867,6 +890,123 @@ TEST(StoreOpenRowsTest, AFailureCountStopsAtItsLargestValue) {
       ASSERT_TRUE(due) << due.error();
       EXPECT_EQ(*due, later == kDueIntervalWithoutOffers) << later << " s later";
     }
+  }
+}
+
+// What the store's readers answer of the derived tables, on one line: each product's check,
+// whether it is due, its standing failure, the failed attempts, and each source's cool-down.
+std::string derived_reads(Store& store, std::int64_t now) {
+  const spoilt_rows::Products p = spoilt_rows::products();
+  std::string out;
+  for (const std::string& id : {p.due, p.checked, p.failed}) {
+    auto check = store.collection_check(id);
+    auto due = check ? collection_due(store, id, now) : Result<bool>(check.error());
+    auto failed = due ? store.failed_attempt(id) : Result<std::optional<FailedAttempt>>(due.error());
+    if (!failed) return "error: " + failed.error().display();
+    out += id + ": check " +
+           (*check ? std::to_string((*check)->checked_at) + "/" + std::to_string((*check)->usable_count) : "none") +
+           ", due " + (*due ? "yes" : "no") + ", failures " + std::to_string(*failed ? (*failed)->failures : 0) + "; ";
+  }
+  auto attempts = store.failed_attempts();
+  if (!attempts) return "error: " + attempts.error().display();
+  out += std::to_string(attempts->size()) + " failed;";
+  auto plan = source_statuses(store, now, {});
+  if (!plan) return "error: " + plan.error().display();
+  for (const SourceStatus& status : plan->statuses) {
+    out += " " + status.name + " " +
+           (status.retry_at ? std::to_string(*status.retry_at) + "/" + std::to_string(*status.status) : "free");
+  }
+  return out;
+}
+
+// "derived-reads": opens BW_CHILD_DB and answers derived_reads at BW_CHILD_NOW.
+[[maybe_unused]] const bool kDerivedReadsRole = register_child_role("derived-reads", [] {
+  auto store = Store::open(env_or("BW_CHILD_DB", ""));
+  if (!store) return store.error().display();
+  return derived_reads(*store, std::stoll(env_or("BW_CHILD_NOW", "0")));
+});
+
+// A row of a derived table spoilt by hand (a check, a failed attempt, a cool-down) stopped
+// every reader of it, and with them tracking, the towers and the agent's answers; a restart
+// did not help. Every reader answers as if the row were not there (as on the same file with
+// the row deleted): on a file held open while it is spoilt, after an opening that can write
+// (which drops the row, keeps every other row of every table, and leaves nothing for the next
+// opening to mend), and on a file this process can only read (which keeps the row).
+TEST(StoreOpenRowsTest, SpoiltRowsOfTheDerivedTablesAreReadAsIfTheyWereNotThere) {
+  const std::int64_t now = timeutil::now().seconds;
+  TempDir seeds;
+  const std::string seeded = seeds / "seeded.db";
+  ASSERT_TRUE(spoilt_rows::seed(seeded, now));
+  for (const spoilt_rows::Case& c : spoilt_rows::cases(now)) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string reference = dir / "reference.db";
+    ASSERT_TRUE(spoilt_rows::copy_with(seeded, reference, c.reference));
+    std::string expected;
+    {
+      auto store = Store::open(reference);
+      ASSERT_TRUE(store) << store.error();
+      expected = derived_reads(*store, now);
+    }
+    ASSERT_EQ(expected.find("error"), std::string::npos) << expected;
+    if (!c.product.empty()) {
+      EXPECT_NE(expected.find(c.product + ": check none, due yes, failures 0"), std::string::npos) << expected;
+    }
+    const auto counts = spoilt_rows::row_counts(reference);
+
+    {
+      const std::string held_path = dir / "held.db";
+      ASSERT_TRUE(spoilt_rows::copy_with(seeded, held_path, ""));
+      auto held = Store::open(held_path);
+      ASSERT_TRUE(held) << held.error();
+      ASSERT_TRUE(held->execute(c.edit));
+      EXPECT_EQ(derived_reads(*held, now), expected) << "held open while spoilt";
+    }
+    const std::string path = dir / "spoilt.db";
+    ASSERT_TRUE(spoilt_rows::copy_with(seeded, path, c.edit));
+    auto store = Store::open(path);
+    ASSERT_TRUE(store) << store.error();
+    EXPECT_EQ(derived_reads(*store, now), expected) << "opened";
+    EXPECT_EQ(spoilt_rows::row_counts(path), counts);
+    const std::int64_t before = *store->connection().query_int("PRAGMA data_version");
+    ASSERT_TRUE(Store::open(path));
+    EXPECT_EQ(*store->connection().query_int("PRAGMA data_version"), before) << "nothing left to mend";
+
+    TempDir shared;
+    const std::string read_only = shared / "spoilt.db";
+    ASSERT_TRUE(spoilt_rows::copy_with(seeded, read_only, c.edit));
+    const std::string contents = contents_of(read_only);
+    const std::string read =
+        spoilt_rows::run_on_read_only_file(read_only, "derived-reads", {"BW_CHILD_NOW=" + std::to_string(now)});
+    if (read == "skip") GTEST_SKIP() << "a read-only file needs root to make";
+    EXPECT_EQ(read, expected) << "read-only";
+    EXPECT_EQ(contents_of(read_only), contents) << "nothing written";
+  }
+}
+
+// Values the readers take, however unusual, are no spoilt rows: the opening keeps them.
+TEST(StoreOpenRowsTest, UnusualChecksTheReadersTakeAreKept) {
+  const std::pair<const char*, CollectionCheck> cases[] = {
+      {"checked_at=-5", {-5, 3}},
+      {"usable_count=0", {1000, 0}},
+      {"checked_at=4102444800", {4102444800, 3}},
+      {"usable_count=9223372036854775807", {1000, 9223372036854775807u}},
+  };
+  for (const auto& [edit, check] : cases) {
+    SCOPED_TRACE(edit);
+    TempDir dir;
+    const std::string path = dir / "checks.db";
+    {
+      auto store = Store::open(path);
+      ASSERT_TRUE(store) << store.error();
+      ASSERT_TRUE(store->record_collection_check("rtx-3090", 1000, 3));
+      ASSERT_TRUE(store->execute(std::string("UPDATE collection_checks SET ") + edit));
+    }
+    auto store = Store::open(path);
+    ASSERT_TRUE(store) << store.error();
+    auto read = store->collection_check("rtx-3090");
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_EQ(*read, check);
   }
 }
 

@@ -10,7 +10,6 @@
 #include <random>
 #include <thread>
 
-#include "collection/merchant_sources.h"
 #include "records/offer_key.h"
 #include "platform/sqlite.h"
 #include "platform/time.h"
@@ -339,17 +338,16 @@ TEST(StoreErrorTextTest, CommonFailuresAreToldInFrench) {
          return opened.error();
        },
        "fichier impossible à ouvrir", "database: unable to open database file"},
-      // A status out of range written by hand while the store is open, so that no opening
-      // dropped it: every source plan is refused.
+      // A setting of the user's stored as bytes by hand: no opening drops it.
       {"a stored value that a reader refuses",
        [&]() -> Status {
          BW_TRY(Store store, Store::open(path));
-         BW_CHECK(store.execute("INSERT INTO source_cooldowns VALUES('www.ldlc.com',4102444800,70000)"));
-         BW_TRY(const SourcePlan plan, source_statuses(store, 0, {}));
-         return AppError::Message("plan read: " + std::to_string(plan.statuses.size()));
+         BW_CHECK(store.execute("INSERT INTO settings VALUES('auto_refresh',X'00')"));
+         BW_TRY(const bool enabled, store.read_auto_refresh());
+         return AppError::Message(std::string("setting read: ") + (enabled ? "on" : "off"));
        },
        "valeur enregistrée illisible (type ou plage inattendus)",
-       "database: Integral value out of range at index 1: 70000"},
+       "database: Invalid column type Blob at index: 0, name: value"},
       {"another failure",
        [&]() -> Status {
          BW_TRY(Store store, Store::open(path));
@@ -499,8 +497,11 @@ TEST(StoreOffersTest, CollectionChecks) {
   EXPECT_EQ(**store->collection_check("rtx-3090"), (CollectionCheck{1700000000, 0}));
   ASSERT_TRUE(store->record_collection_check("rtx-3090", 1700000900, 4));
   EXPECT_EQ(**store->collection_check("rtx-3090"), (CollectionCheck{1700000900, 4}));
+  // A check spoilt by hand is passed over: the product reads as never checked.
   ASSERT_TRUE(store->execute("UPDATE collection_checks SET usable_count=-1"));
-  EXPECT_FALSE(store->collection_check("rtx-3090"));
+  auto spoilt = store->collection_check("rtx-3090");
+  ASSERT_TRUE(spoilt) << spoilt.error();
+  EXPECT_FALSE(*spoilt);
 }
 
 // Failed attempts are counted beside the product's check, which they leave as it is unless it is
@@ -543,6 +544,28 @@ TEST(StoreOffersTest, FailedAttemptsStandBesideTheCheckUntilTheNextCheck) {
   EXPECT_EQ(**store->collection_check("psu-1000"), (CollectionCheck{2500 + 86400, 2})) << "another product's";
   ASSERT_TRUE(store->record_failed_attempt("rtx-3090", 2560));
   EXPECT_EQ(failed("rtx-3090"), (FailedAttempt{"rtx-3090", 2560, 2}));
+}
+
+// A failure or a check spoilt by hand while the store is open is passed over by the next
+// failure as by the readers: the count goes on past a spoilt check, and starts from one after a
+// spoilt failure.
+TEST(StoreOffersTest, TheNextFailureCountsAsTheReadersReadSpoiltRows) {
+  auto store = Store::open(":memory:");
+  const auto failed = [&] {
+    auto read = store->failed_attempt("rtx-3090");
+    EXPECT_TRUE(read) << read.error();
+    return read ? *read : std::nullopt;
+  };
+  ASSERT_TRUE(store->record_failed_attempt("rtx-3090", 1000));
+  ASSERT_TRUE(store->execute("INSERT INTO collection_checks VALUES('rtx-3090',1050,-1)"));
+  EXPECT_EQ(failed(), (FailedAttempt{"rtx-3090", 1000, 1})) << "the spoilt check ends nothing";
+  ASSERT_TRUE(store->record_failed_attempt("rtx-3090", 1100));
+  EXPECT_EQ(failed(), (FailedAttempt{"rtx-3090", 1100, 2}));
+
+  ASSERT_TRUE(store->execute("UPDATE collection_attempts SET failed_at='hier'"));
+  EXPECT_EQ(failed(), std::nullopt);
+  ASSERT_TRUE(store->record_failed_attempt("rtx-3090", 1200));
+  EXPECT_EQ(failed(), (FailedAttempt{"rtx-3090", 1200, 1}));
 }
 
 // The reference statement for the latest offers, as first written: each row against every

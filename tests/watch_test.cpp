@@ -190,6 +190,24 @@ TEST_F(WatchCheckTest, UnknownDeliveredPriceIsRecordedAsNullAndCountsAsNewLater)
   EXPECT_EQ(observation("https://www.ldlc.com/fiche/PB101.html"), 50500);
 }
 
+// The price a check recorded, spoilt by hand, failed every later check of the watch, and with
+// it the collection of its product. It is passed over, the listing reading as never seen (so
+// new), and the check records it anew.
+TEST_F(WatchCheckTest, ASpoiltRecordedPriceIsReadAsNeverSeenAndRecordedAnew) {
+  for (const char* spoilt : {"'cher'", "90000.5", "X'00'"}) {
+    SCOPED_TRACE(spoilt);
+    ASSERT_TRUE(store().execute("DELETE FROM watches; DELETE FROM watch_observations; DELETE FROM alerts"));
+    Watch watch = add_watch("rtx-3090", 100000, /*armed=*/true);
+    EXPECT_EQ(check(watch, {listing(kUrlA, 89000, 1000, at_hour(0))}, at_hour(0)), 1u);
+    ASSERT_TRUE(store().execute("DELETE FROM alerts"));
+    ASSERT_TRUE(store().execute(std::string("UPDATE watch_observations SET delivered_cents=") + spoilt));
+    ASSERT_EQ(check(watch, {listing(kUrlA, 89000, 1000, at_hour(1))}, at_hour(1)), 1u);
+    EXPECT_EQ(observation(kUrlA), 90000);
+    ASSERT_EQ(alerts().size(), 1u);
+    EXPECT_EQ(alerts()[0].price_cents, 90000);
+  }
+}
+
 TEST_F(WatchCheckTest, NoDeliveredPriceLeavesTheWatchUnarmed) {
   Watch watch = add_watch("rtx-3090", 100000);
   EXPECT_EQ(check(watch, {listing(kUrlA, 50000, std::nullopt, at_hour(0))}, at_hour(0)), 0u);

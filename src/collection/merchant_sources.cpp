@@ -35,18 +35,20 @@ std::optional<std::int64_t> cooldown_seconds(std::uint16_t status) {
 }
 
 Result<std::optional<Cooldown>> active_cooldown(Store& store, std::string_view host, std::int64_t now) {
-  BW_TRY(sql::Statement st, store.connection().prepare(
-                                "SELECT retry_at,status FROM source_cooldowns WHERE host=?1 AND retry_at>?2"));
+  // A row spoilt by hand is passed over, the host reading as not cooling down, as it will once
+  // an opening has dropped the row. Kept by the connection: every source plan asks for each
+  // host. Never destroyed: a detached collection worker may read cool-downs while the process
+  // ends.
+  static const std::string* const kActive =
+      new std::string("SELECT retry_at,status FROM source_cooldowns WHERE host=?1 AND retry_at>?2 AND NOT(" +
+                      std::string(kUnsoundCooldown) + ")");
+  BW_TRY(sql::Statement st, store.connection().prepare_kept(*kActive));
   BW_CHECK(st.bind(1, host));
   BW_CHECK(st.bind(2, now));
   BW_TRY(const bool row, st.step());
   if (!row) return std::optional<Cooldown>();
   BW_TRY(const std::int64_t retry_at, st.integer(0));
   BW_TRY(const std::int64_t status, st.integer(1));
-  if (status < 0 || status > 65535) {
-    return AppError::Database(20 /* SQLITE_MISMATCH */,
-                              "Integral value out of range at index 1: " + std::to_string(status));
-  }
   const std::int64_t lasts = cooldown_seconds(static_cast<std::uint16_t>(status)).value_or(kLongestCooldown);
   if (!timeutil::stored_date_believed(timeutil::seconds_between(retry_at, now), lasts)) {
     return std::optional<Cooldown>();

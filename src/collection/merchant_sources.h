@@ -44,11 +44,11 @@ inline constexpr std::int64_t kLongestCooldown = 3600;
 // How long a status keeps its host away, in seconds; none for a status that blocks nothing.
 std::optional<std::int64_t> cooldown_seconds(std::uint16_t status);
 
-// The host's cool-down when its `retry_at` is after `now`; a row with an unreadable value
-// (wrong type, status outside 0 to 65535) is an AppError::Database. An end further ahead than
-// its status keeps a host away (kLongestCooldown for a status that blocks nothing) was written
-// while the clock ran ahead, since put right, and is not believed (timeutil::stored_date_believed):
-// the host is not cooling down.
+// The host's cool-down when its `retry_at` is after `now`; a row spoilt by hand (wrong type,
+// status outside 0 to 65535: kUnsoundCooldown) is passed over, as an opening drops it. An end
+// further ahead than its status keeps a host away (kLongestCooldown for a status that blocks
+// nothing) was written while the clock ran ahead, since put right, and is not believed
+// (timeutil::stored_date_believed): the host is not cooling down.
 Result<std::optional<Cooldown>> active_cooldown(Store& store, std::string_view host, std::int64_t now);
 
 // One source that serves the asked products, with its active cool-down if any.

@@ -405,18 +405,20 @@ Status Store::set_listing_archived(std::string_view offer_key, bool archived) {
 }
 
 Result<std::optional<CollectionCheck>> Store::collection_check(std::string_view product_id) {
-  BW_TRY(sql::Statement st,
-         db_.prepare("SELECT checked_at,usable_count FROM collection_checks WHERE product_id=?1"));
+  // A check spoilt by hand is passed over: the product reads as never checked, as it will once
+  // an opening has dropped the row. Kept by the connection: the readers of the due rule ask for
+  // one product after another. Never destroyed: a detached collection worker may read checks
+  // while the process ends.
+  static const std::string* const kCheck =
+      new std::string("SELECT checked_at,usable_count FROM collection_checks WHERE product_id=?1 AND NOT(" +
+                      std::string(kUnsoundCheck) + ")");
+  BW_TRY(sql::Statement st, db_.prepare_kept(*kCheck));
   BW_CHECK(st.bind(1, product_id));
   BW_TRY(const bool row, st.step());
   if (!row) return std::optional<CollectionCheck>();
   CollectionCheck check;
   BW_TRY(check.checked_at, st.integer(0));
   BW_TRY(const std::int64_t usable, st.integer(1));
-  if (usable < 0) {
-    return AppError::Database(20 /* SQLITE_MISMATCH */,
-                              "Integral value out of range at index 1: " + std::to_string(usable));
-  }
   check.usable_count = static_cast<std::uint64_t>(usable);
   return std::optional<CollectionCheck>(check);
 }
@@ -444,10 +446,16 @@ namespace {
 
 // The failed attempts still standing: a check recorded at or after the failure (by a release
 // that does not clear failures) ends them. A check in the same second as the failure is the
-// earlier of the two, as a check clears the failures before it.
-constexpr std::string_view kStandingAttempts =
-    "SELECT a.product_id,a.failed_at,a.failures FROM collection_attempts a LEFT JOIN collection_checks c "
-    "ON c.product_id=a.product_id WHERE (c.checked_at IS NULL OR a.failed_at>=c.checked_at)";
+// earlier of the two, as a check clears the failures before it. A check spoilt by hand ends
+// nothing, as if it were not there (the columns of kUnsoundCheck are those of `c` alone).
+const std::string& standing_attempts() {
+  // Never destroyed: a detached collection worker may read attempts while the process ends.
+  static const std::string* const sql = new std::string(
+      "SELECT a.product_id,a.failed_at,a.failures FROM collection_attempts a LEFT JOIN collection_checks c "
+      "ON c.product_id=a.product_id AND NOT(" +
+      std::string(kUnsoundCheck) + ") WHERE (c.checked_at IS NULL OR a.failed_at>=c.checked_at)");
+  return *sql;
+}
 
 // The standing attempts the statement reads. A row spoilt by hand (a product that is not
 // text, a date or a count that is not an integer) or of a product outside the catalog tells
@@ -457,7 +465,8 @@ Result<std::vector<FailedAttempt>> read_attempts(sql::Connection& db, const std:
                                                  std::optional<std::string_view> product_id) {
   const auto removed = [](const AppError& error) { return (error.sqlite_code() & 0xFF) == 1 /* SQLITE_ERROR */; };
   std::vector<FailedAttempt> attempts;
-  auto prepared = db.prepare(sql);
+  // Kept by the connection: the due rule asks for one product after another.
+  auto prepared = db.prepare_kept(sql);
   if (!prepared && removed(prepared.error())) return attempts;
   BW_TRY(sql::Statement st, std::move(prepared));
   if (product_id) BW_CHECK(st.bind(1, *product_id));
@@ -480,22 +489,26 @@ Status Store::record_failed_attempt(std::string_view product_id, std::int64_t fa
   BW_TRY(sql::Transaction tx, sql::Transaction::begin(db_, sql::Transaction::Kind::Immediate));
   // A check dated after this failure was stored while the clock ran ahead (since put right):
   // its date cannot be right, and this attempt comes after it whatever the dates say. Kept, it
-  // would end this failure and its count (see kStandingAttempts); the product reads as not
+  // would end this failure and its count (see standing_attempts); the product reads as not
   // checked since, as every reader already took a check dated ahead of the clock.
   BW_TRY(sql::Statement dropped,
          db_.prepare("DELETE FROM collection_checks WHERE product_id=?1 AND checked_at>?2"));
   BW_CHECK(dropped.bind(1, product_id));
   BW_CHECK(dropped.bind(2, failed_at));
   BW_CHECK(dropped.run());
-  // A row that a later check ended (see kStandingAttempts) starts again from one. A count at its
-  // largest value stays there: one more would overflow to a real, which no reader takes, and
-  // the product would be asked again at once and counted from one.
-  BW_TRY(sql::Statement st,
-         db_.prepare("INSERT INTO collection_attempts(product_id,failed_at,failures) VALUES(?1,?2,1) "
-                     "ON CONFLICT(product_id) DO UPDATE SET failed_at=excluded.failed_at,failures=CASE WHEN "
-                     "failed_at>=(SELECT coalesce(max(checked_at),failed_at) FROM collection_checks WHERE "
-                     "product_id=?1) THEN CASE WHEN failures=9223372036854775807 THEN failures ELSE failures+1 END "
-                     "ELSE 1 END"));
+  // A row that a later check ended (see standing_attempts) starts again from one, and so does
+  // one spoilt by hand, which no reader takes. A count at its largest value stays there: one
+  // more would overflow to a real, and the product would be asked again at once and counted
+  // from one.
+  // Never destroyed: a detached collection worker may record a failure while the process ends.
+  static const std::string* const kRecord = new std::string(
+      "INSERT INTO collection_attempts(product_id,failed_at,failures) VALUES(?1,?2,1) "
+      "ON CONFLICT(product_id) DO UPDATE SET failed_at=excluded.failed_at,failures=CASE WHEN "
+      "typeof(failed_at)='integer' AND typeof(failures)='integer' AND "
+      "failed_at>=(SELECT coalesce(max(checked_at),failed_at) FROM collection_checks WHERE product_id=?1 AND NOT(" +
+      std::string(kUnsoundCheck) +
+      ")) THEN CASE WHEN failures=9223372036854775807 THEN failures ELSE failures+1 END ELSE 1 END");
+  BW_TRY(sql::Statement st, db_.prepare(*kRecord));
   BW_CHECK(st.bind(1, product_id));
   BW_CHECK(st.bind(2, failed_at));
   BW_CHECK(st.run());
@@ -504,15 +517,17 @@ Status Store::record_failed_attempt(std::string_view product_id, std::int64_t fa
 
 Result<std::optional<FailedAttempt>> Store::failed_attempt(std::string_view product_id) {
   if (!failed_attempts_) return std::optional<FailedAttempt>();
-  BW_TRY(std::vector<FailedAttempt> rows,
-         read_attempts(db_, std::string(kStandingAttempts) + " AND a.product_id=?1", product_id));
+  // Never destroyed, as standing_attempts.
+  static const std::string* const kOne = new std::string(standing_attempts() + " AND a.product_id=?1");
+  BW_TRY(std::vector<FailedAttempt> rows, read_attempts(db_, *kOne, product_id));
   if (rows.empty()) return std::optional<FailedAttempt>();
   return std::optional<FailedAttempt>(std::move(rows.front()));
 }
 
 Result<std::vector<FailedAttempt>> Store::failed_attempts() {
   if (!failed_attempts_) return std::vector<FailedAttempt>();
-  return read_attempts(db_, std::string(kStandingAttempts) + " ORDER BY a.product_id", std::nullopt);
+  static const std::string* const kAll = new std::string(standing_attempts() + " ORDER BY a.product_id");
+  return read_attempts(db_, *kAll, std::nullopt);
 }
 
 Status Store::set_setting(std::string_view key, std::string_view value) {

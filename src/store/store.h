@@ -130,6 +130,22 @@ struct FailedAttempt {
   friend bool operator==(const FailedAttempt&, const FailedAttempt&) = default;
 };
 
+// Rows of the tables the program derives and can rebuild that no reader can take (spoilt by
+// hand: a value of another type, or out of range), as SQL conditions on the table's own
+// columns. An opening that can write drops them; every reader passes over them as if they
+// were not there, so that a file this process can only read answers as the mended file will,
+// and a row spoilt while the file is open stops nothing.
+//
+// A collection check whose date or count is not an integer, or whose count is negative: the
+// product reads as never checked, so due.
+inline constexpr std::string_view kUnsoundCheck =
+    "typeof(checked_at)<>'integer' OR typeof(usable_count)<>'integer' OR usable_count<0";
+// A cool-down whose host is not text, whose retry time or status is not an integer, or whose
+// status lies outside 0 to 65535: the host reads as not cooling down.
+inline constexpr std::string_view kUnsoundCooldown =
+    "typeof(host)<>'text' OR typeof(retry_at)<>'integer' OR typeof(status)<>'integer' OR "
+    "status NOT BETWEEN 0 AND 65535";
+
 // The latest observation of one listing, with the listing's archive flag and key.
 struct ListingObservation {
   Offer offer;            // the listing's latest observation (Store::latest_offers)
@@ -245,6 +261,8 @@ class Store {
   Result<std::vector<std::string>> archived_listing_keys();
   // Archives or restores a listing that has at least one observation ("Annonce inconnue").
   Status set_listing_archived(std::string_view offer_key, bool archived);
+  // The product's last collection check; none when it has none, or one spoilt by hand
+  // (kUnsoundCheck).
   Result<std::optional<CollectionCheck>> collection_check(std::string_view product_id);
   // Records the collection check of one product (upsert) and clears its failed attempts.
   Status record_collection_check(std::string_view product_id, std::int64_t checked_at, std::uint64_t usable_count);

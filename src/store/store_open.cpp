@@ -152,6 +152,7 @@ struct SchemaFound {
   bool change_counts = false;   // the change counts' table, every row and every trigger
   bool failed_attempts = false;  // the failed attempts' table
   bool cooldowns = false;        // no cool-down row that its readers refuse
+  bool checks = false;           // no collection check that its readers refuse
 };
 
 // The table of failed collection attempts, made by the opening without a new schema version:
@@ -187,13 +188,14 @@ const std::string& unsound_attempts() {
   return *sql;
 }
 
-// The cool-downs' rows that no reader takes (spoilt by hand): a host that is not text, a retry
-// time or a status that is not an integer, a status outside 0 to 65535. One that a reader meets
-// fails every source plan, so every collection and every answer built on one; the opening
-// drops them all, and the host reads as not cooling down until it is refused again.
-constexpr std::string_view kUnsoundCooldowns =
-    "typeof(host)<>'text' OR typeof(retry_at)<>'integer' OR typeof(status)<>'integer' OR "
-    "status NOT BETWEEN 0 AND 65535";
+// The collection checks the opening drops: those no reader takes (kUnsoundCheck), and those of
+// a product that is not text, which no reader asks for.
+const std::string& unsound_checks() {
+  // Never destroyed: a detached collection worker may open a store while the process ends.
+  static const std::string* const sql =
+      new std::string("typeof(product_id)<>'text' OR " + std::string(kUnsoundCheck));
+  return *sql;
+}
 
 // The tables the opening makes without a schema version, each with its text in the schema.
 constexpr std::pair<std::string_view, std::string_view> kShapedTables[] = {
@@ -267,7 +269,7 @@ struct FileState {
   // or stale.
   bool needs_migration() const {
     return !readable() || !found.latest_current || !found.change_counts || !found.failed_attempts ||
-           !found.cooldowns;
+           !found.cooldowns || !found.checks;
   }
   bool readable() const { return version == kSchemaVersion && found.schema; }
 };
@@ -307,6 +309,7 @@ Result<FileState> read_state_in(sql::Connection& db) {
   std::size_t count_objects = 0;
   bool attempts_shaped = false;
   bool cooldowns_table = false;
+  bool checks_table = false;
   bool replaced_index = false;
   bool any_table = false;
   std::uint32_t unshown = 0;  // tables of ours whose text does not show their columns (lacking_column)
@@ -322,6 +325,7 @@ Result<FileState> read_state_in(sql::Connection& db) {
         any_table = true;
         state.has_offers = state.has_offers || name == "offers";
         cooldowns_table = cooldowns_table || name == "source_cooldowns";
+        checks_table = checks_table || name == "collection_checks";
         const auto needed = std::find_if(std::begin(kNeededTables), std::end(kNeededTables),
                                          [&](const NeededTable& table) { return table.name == name; });
         if (needed != std::end(kNeededTables)) {
@@ -376,31 +380,39 @@ Result<FileState> read_state_in(sql::Connection& db) {
   state.found.latest_rows = latest_objects == kLatestObjects.size();
   // A missing table is made by the migration, with no row to drop.
   state.found.cooldowns = !cooldowns_table;
-  // Whether a kept key is stale, whether a failed attempt is spoilt and whether a cool-down is,
-  // in one statement.
-  if (state.found.latest_rows || attempts_shaped || cooldowns_table) {
-    const auto flaws_sql = [&](bool cooldowns) {
+  state.found.checks = !checks_table;
+  // Whether a kept key is stale, whether a failed attempt is spoilt, and whether a cool-down or
+  // a collection check is, in one statement.
+  if (state.found.latest_rows || attempts_shaped || cooldowns_table || checks_table) {
+    const auto flaws_sql = [&](bool cooldowns, bool checks) {
       return "SELECT " + (state.found.latest_rows ? std::string(latest_rows::kStaleKeys) : "0") + "," +
              (attempts_shaped ? "EXISTS(SELECT 1 FROM collection_attempts WHERE " + unsound_attempts() + ")" : "1") +
              "," +
-             (cooldowns ? "EXISTS(SELECT 1 FROM source_cooldowns WHERE " + std::string(kUnsoundCooldowns) + ")"
-                        : "0");
+             (cooldowns ? "EXISTS(SELECT 1 FROM source_cooldowns WHERE " + std::string(kUnsoundCooldown) + ")"
+                        : "0") +
+             "," + (checks ? "EXISTS(SELECT 1 FROM collection_checks WHERE " + unsound_checks() + ")" : "0");
     };
-    auto prepared = db.prepare(flaws_sql(cooldowns_table));
-    // A cool-downs' table remade by hand without one of its columns cannot be judged by its
-    // rows (such a file is refused, as lacking the column or as newer).
-    if (!prepared && cooldowns_table && (prepared.error().sqlite_code() & 0xFF) == 1 /* SQLITE_ERROR */) {
-      prepared = db.prepare(flaws_sql(false));
-    }
+    auto prepared = db.prepare(flaws_sql(cooldowns_table, checks_table));
+    // A cool-downs' or checks' table remade by hand without one of its columns cannot be judged
+    // by its rows (such a file is refused, as lacking the column or as newer). Which one it is,
+    // is found by leaving out each in turn (only for such a file).
+    const auto remade = [&] {
+      return !prepared && (prepared.error().sqlite_code() & 0xFF) == 1 /* SQLITE_ERROR */;
+    };
+    if (remade() && cooldowns_table && checks_table) prepared = db.prepare(flaws_sql(false, true));
+    if (remade() && cooldowns_table && checks_table) prepared = db.prepare(flaws_sql(true, false));
+    if (remade() && (cooldowns_table || checks_table)) prepared = db.prepare(flaws_sql(false, false));
     BW_TRY(sql::Statement flaws, std::move(prepared));
     BW_TRY(const bool row, flaws.step());
     if (row) {
       BW_TRY(const std::int64_t stale, flaws.integer(0));
       BW_TRY(const std::int64_t spoilt, flaws.integer(1));
       BW_TRY(const std::int64_t spoilt_cooldowns, flaws.integer(2));
+      BW_TRY(const std::int64_t spoilt_checks, flaws.integer(3));
       state.found.latest_current = state.found.latest_rows && stale == 0;
       state.found.failed_attempts = spoilt == 0;
       state.found.cooldowns = spoilt_cooldowns == 0;
+      state.found.checks = spoilt_checks == 0;
     }
   }
   if (replaced_index || schema_objects != kObjects.size()) return state;
@@ -512,8 +524,9 @@ Status migrate(sql::Connection& db, bool set_version) {
   if (!found.change_counts) BW_CHECK(change_counts::create(db));
   // The failed attempts that no reader takes (spoilt by hand, or outside the catalog) are dropped.
   BW_CHECK(db.execute("DELETE FROM collection_attempts WHERE " + unsound_attempts()));
-  // So are the cool-downs that no reader takes.
-  if (!found.cooldowns) BW_CHECK(db.execute("DELETE FROM source_cooldowns WHERE " + std::string(kUnsoundCooldowns)));
+  // So are the cool-downs and the collection checks that no reader takes.
+  if (!found.cooldowns) BW_CHECK(db.execute("DELETE FROM source_cooldowns WHERE " + std::string(kUnsoundCooldown)));
+  if (!found.checks) BW_CHECK(db.execute("DELETE FROM collection_checks WHERE " + unsound_checks()));
   // Writing the version is a write even when it does not change, which every other
   // connection would see as a change of the database: only a migration writes it.
   if (set_version) BW_CHECK(db.execute("PRAGMA user_version=2;"));

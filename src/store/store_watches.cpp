@@ -13,8 +13,13 @@ namespace {
 
 constexpr std::int64_t kMinIntervalSecs = 60;
 
+// The delivered price the check last recorded for a listing. One spoilt by hand (neither an
+// integer nor unknown) is passed over, the listing reading as never seen, and the check's own
+// record then writes it anew: this table is the check's memory alone, so no opening has to
+// walk it (it grows with every listing a watch has seen).
 constexpr const char* kSelectObservation =
-    "SELECT delivered_cents FROM watch_observations WHERE product_id=?1 AND purchase_key=?2";
+    "SELECT delivered_cents FROM watch_observations WHERE product_id=?1 AND purchase_key=?2 AND "
+    "typeof(delivered_cents) IN ('integer','null')";
 
 constexpr const char* kUpsertAlert =
     "INSERT INTO alerts(product_id,offer_key,title,shop,url,price_cents,created_at,seen) VALUES(?1,?2,?3,?4,?5,?6,?7,0)\n"

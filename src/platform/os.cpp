@@ -662,11 +662,6 @@ void close_descriptors(unsigned first, unsigned last, unsigned max_fd) {
   }
   // A process group of its own, whose id is the child's pid.
   if (::setpgid(0, 0) != 0) fail_start(start, StartFailure::Start, errno);
-  for (std::size_t i = 0; i < start.limit_count; ++i) {
-    if (::setrlimit(static_cast<__rlimit_resource>(start.limits[i].resource), &start.limits[i].value) != 0) {
-      fail_start(start, StartFailure::Limit, errno);
-    }
-  }
   // The parent made every descriptor above the standard three, so none is overwritten early.
   if (::dup2(start.input, 0) < 0 || ::dup2(start.output, 1) < 0) fail_start(start, StartFailure::Start, errno);
   const int null = ::open("/dev/null", O_WRONLY);
@@ -676,6 +671,13 @@ void close_descriptors(unsigned first, unsigned last, unsigned max_fd) {
   const unsigned status = static_cast<unsigned>(start.status);
   close_descriptors(3, status - 1, start.max_fd);
   close_descriptors(status + 1, ~0U, start.max_fd);
+  // The limits last: until the exec the child still runs on this process's memory, whose stack
+  // its own address-space limit would keep from growing.
+  for (std::size_t i = 0; i < start.limit_count; ++i) {
+    if (::setrlimit(static_cast<__rlimit_resource>(start.limits[i].resource), &start.limits[i].value) != 0) {
+      fail_start(start, StartFailure::Limit, errno);
+    }
+  }
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);

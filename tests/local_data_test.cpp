@@ -28,6 +28,8 @@ namespace {
 
 constexpr const char* kFamilies[] = {"rtx-3090", "rtx-4090", "psu-850"};
 constexpr OfferCondition kConditions[] = {OfferCondition::New, OfferCondition::Used, OfferCondition::Refurbished};
+// The changes of LocalDataTest::make_change that another connection makes, by their numbers.
+constexpr unsigned kForeignChanges[] = {0, 4, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 // The tower the random histories follow: the latest listing of two families in its slots.
 Project tower_of(const std::vector<Offer>& latest) {
@@ -165,7 +167,6 @@ class LocalDataTest : public GuiAppFixture {
   // connection's hand edits of observations (7-10) and its writes of other data (11-15), and a
   // row whose time the store reads with the clock (16).
   static constexpr unsigned kChanges = 17;
-  static constexpr unsigned kForeignChanges[] = {0, 4, 7, 8, 9, 10, 11, 12, 13, 14, 15};
   static bool edits_observations(unsigned kind) { return kind >= 7 && kind <= 10; }
 
   void make_change(unsigned kind, std::mt19937& rng, GuiApp& app) {
@@ -270,6 +271,16 @@ class LocalDataTest : public GuiAppFixture {
     }
   }
 
+  // The file without the rows of the previous history, in one transaction: a commit for each
+  // table would hold the test to the disk's syncs.
+  void empty_the_file() {
+    auto empty = sql::Transaction::begin(other().connection(), sql::Transaction::Kind::Immediate);
+    ASSERT_TRUE(empty);
+    ASSERT_TRUE(other().execute("DELETE FROM offers; DELETE FROM listing_flags; DELETE FROM settings; "
+                                "DELETE FROM watches; DELETE FROM alerts; DELETE FROM projects"));
+    ASSERT_TRUE(empty->commit());
+  }
+
   // A row inserted by hand, as a shell would: any time text, no check; over the row of id
   // `over` (an SQL expression) when one is named.
   void insert_by_hand(const Offer& o, const std::string& over = "") {
@@ -302,66 +313,77 @@ class LocalDataTest : public GuiAppFixture {
 // program's own writes, another connection edits, removes and replaces observations by hand and
 // writes settings, watches, alerts, projects and a composition waiting, one or two of them
 // before a reload. The last seeds add rows by hand whose time is the clock's ("now") or no date
-// at all; without them, most reloads did not read every listing again.
-TEST_F(LocalDataTest, ReloadAfterAnyStepEqualsAFullReading) {
-  for (const unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    const bool undated = seed > 6;
-    std::mt19937 rng(seed);
-    ASSERT_TRUE(other().execute("DELETE FROM offers; DELETE FROM listing_flags; DELETE FROM settings; "
-                                "DELETE FROM watches; DELETE FROM alerts; DELETE FROM projects"));
-    ASSERT_TRUE(other().insert_offers(random_offers(rng, 40)));
+// at all; without them, most reloads did not read every listing again. Each seed is a test of
+// its own: every step commits, so a history takes as long as the disk's syncs.
+class LocalDataHistoryTest : public LocalDataTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(LocalDataHistoryTest, ReloadAfterAnyStepEqualsAFullReading) {
+  const unsigned seed = GetParam();
+  const bool undated = seed > 6;
+  std::mt19937 rng(seed);
+  ASSERT_TRUE(other().insert_offers(random_offers(rng, 40)));
+  std::unique_ptr<GuiApp> app = start();
+  ASSERT_TRUE(app);
+  app->project = tower_of(app->latest_offers);
+  app->name_text = app->project.name;
+  const std::uint64_t readings_at_start = app->local_data.full_readings();
+  int reloads = 0;
+  int edits = 0;
+  for (int step = 0; step < 80; ++step) {
+    SCOPED_TRACE("step " + std::to_string(step));
+    const int changes = rng() % 4 == 0 ? 2 : 1;
+    for (int change = 0; change < changes; ++change) {
+      const unsigned kind = rng() % (undated ? kChanges : kChanges - 1);
+      edits += edits_observations(kind);
+      make_change(kind, rng, *app);
+      if (HasFatalFailure()) return;
+    }
+    ASSERT_TRUE(app->reload_local_data());
+    ++reloads;
+    expect_full_reading(*app);
+    expect_as_fresh_start(*app);
+  }
+  if (undated) return;
+  // Edits by hand read everything again; the rest follows what moved.
+  EXPECT_LT(app->local_data.full_readings() - readings_at_start, static_cast<std::uint64_t>(edits + reloads / 4));
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, LocalDataHistoryTest, ::testing::Range(1u, 9u),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                           return "seed" + std::to_string(info.param);
+                         });
+
+// Every ordered pair of another connection's writes before one reload, from the same start:
+// the kept reload equals a full reading and a window started afresh. The pairs with one first
+// write are a test of their own, as each pair commits a few times.
+class LocalDataPairTest : public LocalDataTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(LocalDataPairTest, AnyPairOfWritesBeforeOneReloadEqualsAFreshStart) {
+  const unsigned first = GetParam();
+  for (const unsigned second : kForeignChanges) {
+    SCOPED_TRACE("changes " + std::to_string(first) + " then " + std::to_string(second));
+    std::mt19937 rng(first * kChanges + second);
+    empty_the_file();
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(other().insert_offers(random_offers(rng, 30)));
     std::unique_ptr<GuiApp> app = start();
     ASSERT_TRUE(app);
     app->project = tower_of(app->latest_offers);
     app->name_text = app->project.name;
-    const std::uint64_t readings_at_start = app->local_data.full_readings();
-    int reloads = 0;
-    int edits = 0;
-    for (int step = 0; step < 80; ++step) {
-      SCOPED_TRACE("step " + std::to_string(step));
-      const int changes = rng() % 4 == 0 ? 2 : 1;
-      for (int change = 0; change < changes; ++change) {
-        const unsigned kind = rng() % (undated ? kChanges : kChanges - 1);
-        edits += edits_observations(kind);
-        make_change(kind, rng, *app);
-        if (HasFatalFailure()) return;
-      }
-      ASSERT_TRUE(app->reload_local_data());
-      ++reloads;
-      expect_full_reading(*app);
-      expect_as_fresh_start(*app);
-    }
-    if (undated) continue;
-    // Edits by hand read everything again; the rest follows what moved.
-    EXPECT_LT(app->local_data.full_readings() - readings_at_start, static_cast<std::uint64_t>(edits + reloads / 4));
+    ASSERT_TRUE(app->reload_local_data());
+    make_change(first, rng, *app);
+    make_change(second, rng, *app);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(app->reload_local_data());
+    expect_full_reading(*app);
+    expect_as_fresh_start(*app);
   }
 }
 
-// Every ordered pair of another connection's writes before one reload, from the same start:
-// the kept reload equals a full reading and a window started afresh.
-TEST_F(LocalDataTest, AnyPairOfWritesBeforeOneReloadEqualsAFreshStart) {
-  for (const unsigned first : kForeignChanges) {
-    for (const unsigned second : kForeignChanges) {
-      SCOPED_TRACE("changes " + std::to_string(first) + " then " + std::to_string(second));
-      std::mt19937 rng(first * kChanges + second);
-      ASSERT_TRUE(other().execute("DELETE FROM offers; DELETE FROM listing_flags; DELETE FROM settings; "
-                                  "DELETE FROM watches; DELETE FROM alerts; DELETE FROM projects"));
-      ASSERT_TRUE(other().insert_offers(random_offers(rng, 30)));
-      std::unique_ptr<GuiApp> app = start();
-      ASSERT_TRUE(app);
-      app->project = tower_of(app->latest_offers);
-      app->name_text = app->project.name;
-      ASSERT_TRUE(app->reload_local_data());
-      make_change(first, rng, *app);
-      make_change(second, rng, *app);
-      if (HasFatalFailure()) return;
-      ASSERT_TRUE(app->reload_local_data());
-      expect_full_reading(*app);
-      expect_as_fresh_start(*app);
-    }
-  }
-}
+INSTANTIATE_TEST_SUITE_P(FirstWrites, LocalDataPairTest, ::testing::ValuesIn(kForeignChanges),
+                         [](const ::testing::TestParamInfo<unsigned>& info) {
+                           return "change" + std::to_string(info.param);
+                         });
 
 // What makes the reload read every listing again: whatever it cannot trust to be only rows
 // added since its last reading.

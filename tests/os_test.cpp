@@ -1,9 +1,13 @@
 #include "platform/os.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -243,6 +247,73 @@ TEST(ChildProcessTest, AProgramThatCannotBeRunEndsNotStarted) {
     EXPECT_EQ(r->end, ChildEnd::NotStarted);
     EXPECT_EQ(r->status, err);
   }
+}
+
+// The limits are the child's before its program's first instruction, not set once it runs:
+// what a program does at its start (a sanitizer's run-time lowers its own core limit there)
+// never races them. An address space too small for the program shows it: the kernel cannot
+// even load it, so not one instruction of it runs.
+TEST(ChildProcessTest, LimitsAreInPlaceBeforeTheProgramRuns) {
+  ChildLimits tiny = quick_limits();
+  tiny.address_space = 256 << 10;
+  const Result<ChildResult> unloadable = run_child("/bin/true", std::span<const std::string>{}, "", tiny);
+  ASSERT_TRUE(unloadable) << unloadable.error();
+  EXPECT_NE(unloadable->end, ChildEnd::Exited) << unloadable->status;
+
+  ChildLimits limits = quick_limits();
+  limits.cpu = std::chrono::seconds(3);
+  limits.address_space = std::uint64_t{4} << 30;
+  const std::string report[] = {"-c",
+                                "ulimit -S -t; ulimit -H -t; ulimit -S -c; ulimit -H -c; ulimit -S -v; ulimit -H -v"};
+  const Result<ChildResult> r = run_child("/bin/sh", report, "", limits);
+  ASSERT_TRUE(r) << r.error();
+  EXPECT_EQ(r->end, ChildEnd::Exited);
+  EXPECT_EQ(r->output, "3\n4\n0\n0\n4194304\n4194304\n");  // seconds, core blocks, KiB
+}
+
+// The signals a /proc status line names ("SigIgn:\t<hex mask>"), leaving out those the C
+// library keeps for itself below SIGRTMIN.
+std::vector<int> signals_in(const std::string& status, const std::string& field) {
+  const std::size_t at = status.find(field + ":\t");
+  if (at == std::string::npos) return {-1};
+  const std::uint64_t mask = std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16);
+  std::vector<int> named;
+  for (int sig = 1; sig <= 64; ++sig) {
+    if ((sig < 32 || sig >= SIGRTMIN) && (mask & (std::uint64_t{1} << (sig - 1)))) named.push_back(sig);
+  }
+  return named;
+}
+
+// A child starts as a fresh process: its three standard descriptors and no other of ours,
+// even one not marked close-on-exec; no signal this process ignores or blocks ignored or
+// blocked there; a process group of its own.
+TEST(ChildProcessTest, AChildStartsWithNothingOfOursButItsInputAndOutput) {
+  const int stray = ::open("/dev/null", O_RDONLY);  // inherited by an exec, were it not closed
+  ASSERT_GE(stray, 0);
+  const auto old_hup = std::signal(SIGHUP, SIG_IGN);  // as under nohup
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGTERM);
+  sigset_t old_mask;
+  pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
+  const auto run = [](const std::string& program, const std::vector<std::string>& args) {
+    const Result<ChildResult> r = run_child(program, args, "", quick_limits());
+    EXPECT_TRUE(r && r->end == ChildEnd::Exited) << program;
+    return r ? r->output : std::string();
+  };
+  // ls sees the folder it lists as its fourth descriptor.
+  EXPECT_EQ(run("/bin/ls", {"/proc/self/fd"}), "0\n1\n2\n3\n");
+  EXPECT_EQ(run("/bin/readlink", {"/proc/self/fd/2"}), "/dev/null\n");
+  const std::string status = run("/bin/cat", {"/proc/self/status"});
+  EXPECT_EQ(signals_in(status, "SigIgn"), std::vector<int>{});
+  EXPECT_EQ(signals_in(status, "SigBlk"), std::vector<int>{});
+  const std::string group = run("/bin/sh", {"-c", "echo $$; cut -d' ' -f5 /proc/$$/stat"});
+  const std::size_t line = group.find('\n');
+  ASSERT_NE(line, std::string::npos) << group;
+  EXPECT_EQ(group.substr(0, line + 1), group.substr(line + 1)) << "its process group";
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  std::signal(SIGHUP, old_hup);
+  ::close(stray);
 }
 
 // Waits until every detached child has been collected, or fails after a few seconds.

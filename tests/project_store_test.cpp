@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "platform/json.h"
+#include "platform/sqlite.h"
+#include "platform/time.h"
 #include "projects/project_answers.h"
 #include "records/project.h"
 #include "store/store.h"
@@ -190,7 +192,30 @@ TEST_F(SaveProjectTest, TwoConnectionsSavingTheSameRevisionAtOnce) {
 
 TEST_F(SaveProjectTest, ListNewestFirstAtMostFiveHundred) {
   EXPECT_TRUE(store().list_projects()->empty());
-  for (int i = 0; i < 503; ++i) {
+  // The 500 oldest are stored as a save stores them, in one transaction: a commit each would
+  // hold the test to the disk's syncs. The three newest go through the save itself.
+  {
+    sql::Connection& db = store().connection();
+    auto rows = sql::Transaction::begin(db, sql::Transaction::Kind::Immediate);
+    ASSERT_TRUE(rows);
+    auto insert = db.prepare("INSERT INTO projects(id,name,updated_at,revision,body) VALUES(?1,?2,?3,?4,?5)");
+    ASSERT_TRUE(insert);
+    for (int i = 0; i < 500; ++i) {
+      Project p = fixtures::tower();
+      p.id = "p-" + std::to_string(i);
+      p.revision = 1;
+      p.updated_at = timeutil::format_rfc3339_millis(at(i));
+      insert->reset();
+      ASSERT_TRUE(insert->bind(1, p.id));
+      ASSERT_TRUE(insert->bind(2, p.name));
+      ASSERT_TRUE(insert->bind(3, p.updated_at));
+      ASSERT_TRUE(insert->bind(4, p.revision));
+      ASSERT_TRUE(insert->bind(5, project_to_json_text(p)));
+      ASSERT_TRUE(insert->run());
+    }
+    ASSERT_TRUE(rows->commit());
+  }
+  for (int i = 500; i < 503; ++i) {
     Project p = fixtures::tower();
     p.id = "p-" + std::to_string(i);
     ASSERT_TRUE(store().save_project(p, at(i)));

@@ -7,6 +7,7 @@
 #include <limits>
 #include <random>
 
+#include "platform/sqlite.h"
 #include "records/offer_key.h"
 #include "support/offer_rows.h"
 #include "support/store_fixture.h"
@@ -375,6 +376,9 @@ TEST_F(MarketStatisticsTest, LowestPriceSeriesMatchesTheGroupingStatement) {
   std::mt19937 rng(20261217);
   const char* products[] = {"rtx-3090", "psu-1000"};
   const char* sources[] = {"ldlc", "saisie"};
+  // One commit for all the rows: one per row would make the test as slow as the disk's syncs.
+  auto rows = sql::Transaction::begin(db, sql::Transaction::Kind::Immediate);
+  ASSERT_TRUE(rows);
   for (int i = 0; i < 2000; ++i) {
     insert->reset();
     ASSERT_TRUE(insert->bind(1, products[rng() % 2]));
@@ -388,6 +392,7 @@ TEST_F(MarketStatisticsTest, LowestPriceSeriesMatchesTheGroupingStatement) {
     ASSERT_TRUE(insert->bind(5, std::int64_t{rng() % 3 == 0 ? 0 : 1}));
     ASSERT_TRUE(insert->run());
   }
+  ASSERT_TRUE(rows->commit());
   const auto compare = [&](const std::string& what) {
     for (const char* product : {"rtx-3090", "psu-1000", "absent"}) {
       SCOPED_TRACE(what + " " + product);

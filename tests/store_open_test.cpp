@@ -534,12 +534,17 @@ void make_earlier_release_file(const std::string& path) {
     offers.push_back(o);
   }
   ASSERT_TRUE(store->insert_offers(offers));
+  // What the earlier release lacks goes in one transaction: a commit per trigger would hold the
+  // tests to the disk's syncs.
+  auto drop = sql::Transaction::begin(store->connection(), sql::Transaction::Kind::Immediate);
+  ASSERT_TRUE(drop);
   ASSERT_TRUE(store->execute("DROP TRIGGER listing_latest_insert; DROP TRIGGER listing_latest_update;"
                              "DROP TRIGGER listing_latest_delete; DROP TABLE listing_latest;"));
   for (const std::string& trigger : change_counts::trigger_names()) {
     ASSERT_TRUE(store->execute("DROP TRIGGER " + trigger));
   }
   ASSERT_TRUE(store->execute("DROP TABLE change_counts; DROP TABLE collection_attempts"));
+  ASSERT_TRUE(drop->commit());
 }
 
 TEST(StoreAccessTest, NewFoldersAndFilesAreTheOwnersOnlyAndExistingOnesKeepTheirModes) {

@@ -46,6 +46,11 @@ class Fd {
   int get() const { return fd_; }
   // Hands the descriptor over to the caller.
   int release() { return std::exchange(fd_, -1); }
+  // Closes what it holds and holds `fd` instead.
+  void reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+  }
   // Closes now and reports the error a late write-back may surface.
   int close() {
     const int rc = ::close(fd_);
@@ -587,10 +592,159 @@ struct SpawnSetup {
   }
 };
 
-// Sets a limit of the child; ESRCH (it has already ended) is not a failure.
-int limit_child(pid_t pid, int resource, rlim_t soft, rlim_t hard) {
-  const struct rlimit limit {soft, hard};
-  return ::prlimit(pid, static_cast<__rlimit_resource>(resource), &limit, nullptr) == 0 || errno == ESRCH ? 0 : errno;
+// --- A child whose limits are in place before its program runs ---
+//
+// posix_spawn cannot set resource limits, and limits set from here once the child runs race
+// whatever its program does at its start (a sanitizer's run-time lowers its own core limit
+// there, and fails when the hard limit changed under it). So the child sets them on itself
+// before it execs. It is made with vfork, as posix_spawn makes its children: it borrows this
+// process's memory until its exec, so a start costs the same whatever this process's size (a
+// fork copies its page tables: 80 ms for 500 MB), while this thread waits. Until the exec it
+// only reads what was prepared for it here and makes plain system calls that take no lock (what
+// POSIX allows after a fork in a threaded process, plus setrlimit and close_range, which glibc
+// makes bare system calls), and it never returns.
+
+// A limit the child sets on itself.
+struct ChildLimit {
+  int resource;
+  struct rlimit value;
+};
+
+// What the child writes on its status pipe when it does not get to run the program.
+struct StartFailure {
+  enum Step : int { Limit, Start } step;
+  int err;
+};
+
+// Everything the child needs before its exec, ready before it is made.
+struct ChildStart {
+  const char* program;
+  char* const* argv;
+  int input;   // becomes the child's standard input
+  int output;  // becomes its standard output
+  int status;  // the status pipe's writing end, closed by the exec
+  const ChildLimit* limits;
+  std::size_t limit_count;
+  unsigned max_fd;  // past the highest descriptor, when close_range is missing
+};
+
+// The child's side: reports a failure on the status pipe and ends.
+[[noreturn]] void fail_start(const ChildStart& start, StartFailure::Step step, int err) {
+  const StartFailure failure{step, err};
+  // Eight bytes on a pipe arrive whole or not at all.
+  [[maybe_unused]] const ssize_t n = ::write(start.status, &failure, sizeof failure);
+  ::_exit(127);
+}
+
+// Closes [first, last], with a loop on kernels without close_range (before 5.9).
+void close_descriptors(unsigned first, unsigned last, unsigned max_fd) {
+  if (first > last) return;
+  if (::close_range(first, last, 0) == 0) return;
+  for (unsigned fd = first; fd <= last && fd < max_fd; ++fd) ::close(static_cast<int>(fd));
+}
+
+// The child's side, up to the exec.
+[[noreturn]] void start_child(const ChildStart& start) noexcept {
+  // Signals as a fresh process has them: a handler of ours never runs here, and what this
+  // process ignores or blocks is not passed on (the mask, all blocked by the parent for the
+  // start, is emptied last).
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    struct sigaction current {};
+    if (::sigaction(sig, nullptr, &current) != 0) continue;  // numbers the C library keeps
+    // Ignored here, these would still be in the child; others it ignores stay ignored.
+    const bool made_default = sig == SIGPIPE || sig == SIGXCPU || sig == SIGXFSZ || sig == SIGTERM ||
+                              sig == SIGINT || sig == SIGHUP || sig == SIGCHLD;
+    if (current.sa_handler == SIG_DFL || (current.sa_handler == SIG_IGN && !made_default)) continue;
+    struct sigaction fresh {};
+    fresh.sa_handler = SIG_DFL;
+    ::sigaction(sig, &fresh, nullptr);
+  }
+  // A process group of its own, whose id is the child's pid.
+  if (::setpgid(0, 0) != 0) fail_start(start, StartFailure::Start, errno);
+  // The parent made every descriptor above the standard three, so none is overwritten early.
+  if (::dup2(start.input, 0) < 0 || ::dup2(start.output, 1) < 0) fail_start(start, StartFailure::Start, errno);
+  const int null = ::open("/dev/null", O_WRONLY);
+  if (null < 0) fail_start(start, StartFailure::Start, errno);
+  if (null != 2 && (::dup2(null, 2) < 0 || ::close(null) != 0)) fail_start(start, StartFailure::Start, errno);
+  // Nothing else of ours, whether marked close-on-exec or not; the status pipe goes at the exec.
+  const unsigned status = static_cast<unsigned>(start.status);
+  close_descriptors(3, status - 1, start.max_fd);
+  close_descriptors(status + 1, ~0U, start.max_fd);
+  // The limits last: until the exec the child still runs on this process's memory, whose stack
+  // its own address-space limit would keep from growing.
+  for (std::size_t i = 0; i < start.limit_count; ++i) {
+    if (::setrlimit(static_cast<__rlimit_resource>(start.limits[i].resource), &start.limits[i].value) != 0) {
+      fail_start(start, StartFailure::Limit, errno);
+    }
+  }
+  sigset_t none;
+  sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+  ::execve(start.program, start.argv, environ);
+  fail_start(start, StartFailure::Start, errno);
+}
+
+// Moves a descriptor above the standard three, keeping it close-on-exec: in the child, the
+// standard ones are then set without overwriting another the child still needs.
+int above_standard(Fd& fd) {
+  if (fd.get() > 2) return 0;
+  const int moved = ::fcntl(fd.get(), F_DUPFD_CLOEXEC, 3);
+  if (moved < 0) return errno;
+  fd.reset(moved);
+  return 0;
+}
+
+// How a start went: the child, or why it never ran the program.
+struct Started {
+  pid_t pid = -1;
+  int not_started = 0;  // the errno of a program that could not be run
+};
+
+// Starts the child, which sets its limits and execs `program`; returns once the exec is done or
+// has failed, with the failure's errno (as glibc's posix_spawn does). A limit the system
+// refuses is an error; a child that failed is reaped.
+Result<Started> start_limited(const std::string& program, char* const* argv, Fd& input, Fd& output,
+                              std::span<const ChildLimit> limits) {
+  int status_pipe[2];
+  if (::pipe2(status_pipe, O_CLOEXEC) != 0) return system_error(errno);
+  Fd status_read(status_pipe[0]);
+  Fd status_write(status_pipe[1]);
+  for (Fd* fd : {&input, &output, &status_write}) {
+    if (const int err = above_standard(*fd); err != 0) return system_error(err);
+  }
+  struct rlimit files {};
+  const unsigned max_fd = ::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < 65536
+                              ? static_cast<unsigned>(files.rlim_cur)
+                              : 65536;
+  const ChildStart start{program.c_str(), argv,          input.get(), output.get(), status_write.get(),
+                         limits.data(),   limits.size(), max_fd};
+
+  // Every signal is blocked across the start, so that no handler of ours runs in the child,
+  // on memory it shares with this process, before it has reset them; this thread's mask is put
+  // back once the child has exec'd or ended.
+  sigset_t all;
+  sigfillset(&all);
+  sigset_t old;
+  ::pthread_sigmask(SIG_SETMASK, &all, &old);
+  const pid_t pid = ::vfork();
+  if (pid == 0) start_child(start);
+  const int vfork_err = errno;
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  if (pid < 0) return Started{-1, vfork_err};
+  status_write.close();
+
+  StartFailure failure{};
+  ssize_t n;
+  do {
+    n = ::read(status_read.get(), &failure, sizeof failure);
+  } while (n < 0 && errno == EINTR);
+  if (n == 0) return Started{pid, 0};  // the exec closed the pipe: the program runs
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  if (n != static_cast<ssize_t>(sizeof failure)) return system_error(n < 0 ? errno : EIO);
+  if (failure.step == StartFailure::Limit) return system_error(failure.err);
+  return Started{-1, failure.err};
 }
 
 // Why `program` cannot be run, looked at before spawning it: 0 for an executable regular file.
@@ -627,24 +781,23 @@ Result<ChildResult> run_child(const std::string& program, std::span<const std::s
   Fd from_child(out_pipe[0]);
   Fd child_out(out_pipe[1]);
 
-  SpawnSetup setup;
-  posix_spawn_file_actions_adddup2(&setup.actions, child_in.get(), 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, child_out.get(), 1);
-  posix_spawn_file_actions_addopen(&setup.actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3);  // nothing else of ours
-  setup.fresh_signals();
-  // Whatever the child starts stays in its group, and is ended with it.
-  setup.own_process_group();
-
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid = -1;
-  // glibc's posix_spawn waits for the exec in the child and returns its error: a program that
-  // changed since it was looked at, or is no program at all (ENOEXEC), is caught here.
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
-  if (spawned != 0) return not_started(spawned);
+  // The limits are in place before the program's first instruction, and so before the child
+  // is given anything to read.
+  const rlim_t cpu = static_cast<rlim_t>(std::max<std::int64_t>(1, limits.cpu.count()));
+  std::vector<ChildLimit> child_limits = {
+      {RLIMIT_CPU, {cpu, cpu + 1}},  // SIGXCPU, then SIGKILL a second later
+      {RLIMIT_CORE, {0, 0}},
+  };
+  if (limits.address_space > 0) child_limits.push_back({RLIMIT_AS, {limits.address_space, limits.address_space}});
+  // A program that changed since it was looked at, or is no program at all (ENOEXEC), is
+  // caught by the start.
+  BW_TRY(const Started child, start_limited(program, argv.data(), child_in, child_out, child_limits));
+  if (child.pid < 0) return not_started(child.not_started);
+  const pid_t pid = child.pid;
   child_in.close();
   child_out.close();
   const SteadyClock::time_point started = SteadyClock::now();
@@ -670,18 +823,6 @@ Result<ChildResult> run_child(const std::string& program, std::span<const std::s
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
   };
-
-  // The limits are in place before the child is given anything to read.
-  const rlim_t cpu = static_cast<rlim_t>(std::max<std::int64_t>(1, limits.cpu.count()));
-  int failed = limit_child(pid, RLIMIT_CPU, cpu, cpu + 1);  // SIGXCPU, then SIGKILL a second later
-  if (failed == 0) failed = limit_child(pid, RLIMIT_CORE, 0, 0);
-  if (failed == 0 && limits.address_space > 0) {
-    failed = limit_child(pid, RLIMIT_AS, limits.address_space, limits.address_space);
-  }
-  if (failed != 0) {
-    end_group_and_reap();
-    return system_error(failed);
-  }
 
   // Readable when the child ends; -1 on kernels without it (before 5.3).
   const int exit_fd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));

@@ -201,14 +201,15 @@ class FileLock {
 // can end: the way to run code that may crash, spin or exhaust memory on hostile input without
 // taking the caller down with it.
 //
-// The child is started with posix_spawn from an argument vector (never a shell), gets the input
-// on its standard input and no other descriptor of ours, writes its answer on its standard
-// output, and has its standard error sent to /dev/null. It runs under a CPU-time and an
-// address-space limit and writes no core file; the caller's wall-clock limit, a cancel flag or
-// too much output ends it with SIGKILL. It runs in a process group of its own, and what it
-// started and left in that group is ended with SIGKILL once it has ended or been killed: its
-// answer is what it wrote before it ended, even while something it started holds its output
-// open. The child is always waited for: none is left behind.
+// The child is started from an argument vector (never a shell), gets the input on its standard
+// input and no other descriptor of ours, writes its answer on its standard output, and has its
+// standard error sent to /dev/null. It runs under a CPU-time and an address-space limit and
+// writes no core file, limits that are in place before its program's first instruction; the
+// caller's wall-clock limit, a cancel flag or too much output ends it with SIGKILL. It runs in a
+// process group of its own, and what it started and left in that group is ended with SIGKILL
+// once it has ended or been killed: its answer is what it wrote before it ended, even while
+// something it started holds its output open. The child is always waited for: none is left
+// behind.
 
 struct ChildLimits {
   std::chrono::seconds cpu{5};             // CPU time; the kernel ends the child past it

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "support/forked_children.h"
+#include "support/run_process.h"
 #include "support/temp_dir.h"
 
 namespace bw::os {
@@ -269,19 +270,6 @@ TEST(ChildProcessTest, LimitsAreInPlaceBeforeTheProgramRuns) {
   ASSERT_TRUE(r) << r.error();
   EXPECT_EQ(r->end, ChildEnd::Exited);
   EXPECT_EQ(r->output, "3\n4\n0\n0\n4194304\n4194304\n");  // seconds, core blocks, KiB
-}
-
-// The signals a /proc status line names ("SigIgn:\t<hex mask>"), leaving out those the C
-// library keeps for itself below SIGRTMIN.
-std::vector<int> signals_in(const std::string& status, const std::string& field) {
-  const std::size_t at = status.find(field + ":\t");
-  if (at == std::string::npos) return {-1};
-  const std::uint64_t mask = std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16);
-  std::vector<int> named;
-  for (int sig = 1; sig <= 64; ++sig) {
-    if ((sig < 32 || sig >= SIGRTMIN) && (mask & (std::uint64_t{1} << (sig - 1)))) named.push_back(sig);
-  }
-  return named;
 }
 
 // A child starts as a fresh process: its three standard descriptors and no other of ours,

@@ -17,20 +17,6 @@
 namespace bw {
 namespace {
 
-// The signals a /proc status line names ("SigIgn:\t<hex mask>"), by number, leaving out those
-// the C library keeps for itself below SIGRTMIN, which its own start-up looks after.
-std::vector<int> signals_in(const std::string& status, const std::string& field) {
-  const auto at = status.find(field + ":\t");
-  if (at == std::string::npos) return {-1};
-  const std::uint64_t mask = std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16);
-  std::vector<int> named;
-  for (int sig = 1; sig <= 64; ++sig) {
-    if (sig >= 32 && sig < SIGRTMIN) continue;
-    if (mask & (std::uint64_t{1} << (sig - 1))) named.push_back(sig);
-  }
-  return named;
-}
-
 // The test program as nohup and some CI runners start it: SIGHUP ignored (and SIGPIPE, as the
 // starters ignore it themselves), SIGTERM and SIGUSR1 blocked. Put back when it ends.
 class StartedUnderNohup {

@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -229,6 +230,18 @@ std::string this_program() {
   const ssize_t n = readlink("/proc/self/exe", buf, sizeof buf);
   if (n <= 0 || static_cast<std::size_t>(n) >= sizeof buf) throw std::runtime_error("cannot read /proc/self/exe");
   return std::string(buf, static_cast<std::size_t>(n));
+}
+
+std::vector<int> signals_in(const std::string& status, const std::string& field) {
+  const auto at = status.find(field + ":\t");
+  if (at == std::string::npos) return {-1};
+  const std::uint64_t mask = std::stoull(status.substr(at + field.size() + 2, 16), nullptr, 16);
+  std::vector<int> named;
+  for (int sig = 1; sig <= 64; ++sig) {
+    if (sig >= 32 && sig < SIGRTMIN) continue;
+    if (mask & (std::uint64_t{1} << (sig - 1))) named.push_back(sig);
+  }
+  return named;
 }
 
 }  // namespace bw

@@ -72,4 +72,9 @@ class FreshSignals {
 // The path of the running program (for tests that run this same binary as a child).
 std::string this_program();
 
+// The signals a /proc status line names ("SigIgn:\t<hex mask>"), by number, leaving out those
+// the C library keeps for itself below SIGRTMIN, which its own start-up looks after; {-1} when
+// the line is missing.
+std::vector<int> signals_in(const std::string& status, const std::string& field);
+
 }  // namespace bw

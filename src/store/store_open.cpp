@@ -359,8 +359,11 @@ Result<FileState> read_state_in(sql::Connection& db) {
   }
   state.foreign = any_table && !state.has_offers;
   BW_TRY(state.version, db.query_int("PRAGMA user_version"));
+  // A file the opening refuses (another program's, a newer one) is not judged by its rows, whose
+  // tables may have other columns than ours.
+  if (state.foreign || state.version > kSchemaVersion) return state;
   // Before anything reads the rows of a table that may lack the columns it names.
-  if (unshown != 0 && !state.foreign && state.version <= kSchemaVersion) {
+  if (unshown != 0) {
     state.lacking = lacking_column(db, unshown);
     if (state.lacking) return state;
   }
@@ -384,25 +387,18 @@ Result<FileState> read_state_in(sql::Connection& db) {
   // Whether a kept key is stale, whether a failed attempt is spoilt, and whether a cool-down or
   // a collection check is, in one statement.
   if (state.found.latest_rows || attempts_shaped || cooldowns_table || checks_table) {
-    const auto flaws_sql = [&](bool cooldowns, bool checks) {
-      return "SELECT " + (state.found.latest_rows ? std::string(latest_rows::kStaleKeys) : "0") + "," +
-             (attempts_shaped ? "EXISTS(SELECT 1 FROM collection_attempts WHERE " + unsound_attempts() + ")" : "1") +
-             "," +
-             (cooldowns ? "EXISTS(SELECT 1 FROM source_cooldowns WHERE " + std::string(kUnsoundCooldown) + ")"
-                        : "0") +
-             "," + (checks ? "EXISTS(SELECT 1 FROM collection_checks WHERE " + unsound_checks() + ")" : "0");
-    };
-    auto prepared = db.prepare(flaws_sql(cooldowns_table, checks_table));
-    // A cool-downs' or checks' table remade by hand without one of its columns cannot be judged
-    // by its rows (such a file is refused, as lacking the column or as newer). Which one it is,
-    // is found by leaving out each in turn (only for such a file).
-    const auto remade = [&] {
-      return !prepared && (prepared.error().sqlite_code() & 0xFF) == 1 /* SQLITE_ERROR */;
-    };
-    if (remade() && cooldowns_table && checks_table) prepared = db.prepare(flaws_sql(false, true));
-    if (remade() && cooldowns_table && checks_table) prepared = db.prepare(flaws_sql(true, false));
-    if (remade() && (cooldowns_table || checks_table)) prepared = db.prepare(flaws_sql(false, false));
-    BW_TRY(sql::Statement flaws, std::move(prepared));
+    // Every column it names is known to be there (lacking_column).
+    BW_TRY(sql::Statement flaws,
+           db.prepare("SELECT " + (state.found.latest_rows ? std::string(latest_rows::kStaleKeys) : "0") + "," +
+                      (attempts_shaped ? "EXISTS(SELECT 1 FROM collection_attempts WHERE " + unsound_attempts() + ")"
+                                       : "1") +
+                      "," +
+                      (cooldowns_table
+                           ? "EXISTS(SELECT 1 FROM source_cooldowns WHERE " + std::string(kUnsoundCooldown) + ")"
+                           : "0") +
+                      "," +
+                      (checks_table ? "EXISTS(SELECT 1 FROM collection_checks WHERE " + unsound_checks() + ")"
+                                    : "0")));
     BW_TRY(const bool row, flaws.step());
     if (row) {
       BW_TRY(const std::int64_t stale, flaws.integer(0));

@@ -272,13 +272,25 @@ TEST(ChildProcessTest, LimitsAreInPlaceBeforeTheProgramRuns) {
   EXPECT_EQ(r->output, "3\n4\n0\n0\n4194304\n4194304\n");  // seconds, core blocks, KiB
 }
 
+// Waits until every detached child has been collected, or fails after a few seconds.
+bool all_children_reaped() {
+  for (int i = 0; i < 500; ++i) {
+    if (reap_finished_children() == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 // A child starts as a fresh process: its three standard descriptors and no other of ours,
 // even one not marked close-on-exec; no signal this process ignores or blocks ignored or
 // blocked there; a process group of its own.
 TEST(ChildProcessTest, AChildStartsWithNothingOfOursButItsInputAndOutput) {
   const int stray = ::open("/dev/null", O_RDONLY);  // inherited by an exec, were it not closed
   ASSERT_GE(stray, 0);
-  const auto old_hup = std::signal(SIGHUP, SIG_IGN);  // as under nohup
+  const auto old_hup = std::signal(SIGHUP, SIG_IGN);    // as under nohup
+  const auto old_int = std::signal(SIGINT, SIG_IGN);    // as a script's background job
+  const auto old_quit = std::signal(SIGQUIT, SIG_IGN);  // likewise
+  const auto old_usr1 = std::signal(SIGUSR1, SIG_IGN);
   sigset_t blocked;
   sigemptyset(&blocked);
   sigaddset(&blocked, SIGTERM);
@@ -299,18 +311,21 @@ TEST(ChildProcessTest, AChildStartsWithNothingOfOursButItsInputAndOutput) {
   const std::size_t line = group.find('\n');
   ASSERT_NE(line, std::string::npos) << group;
   EXPECT_EQ(group.substr(0, line + 1), group.substr(line + 1)) << "its process group";
+  // A detached program (a link's opener, the voice) starts as fresh.
+  TempDir dir;
+  const std::string seen = dir.path() + "/status";
+  ASSERT_TRUE(start_detached({"sh", "-c", "exec cat /proc/self/status > \"$1\"", "sh", seen}, std::nullopt));
+  ASSERT_TRUE(all_children_reaped());
+  std::ifstream detached(seen);
+  const std::string detached_status((std::istreambuf_iterator<char>(detached)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(signals_in(detached_status, "SigIgn"), std::vector<int>{});
+  EXPECT_EQ(signals_in(detached_status, "SigBlk"), std::vector<int>{});
   pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  std::signal(SIGUSR1, old_usr1);
+  std::signal(SIGQUIT, old_quit);
+  std::signal(SIGINT, old_int);
   std::signal(SIGHUP, old_hup);
   ::close(stray);
-}
-
-// Waits until every detached child has been collected, or fails after a few seconds.
-bool all_children_reaped() {
-  for (int i = 0; i < 500; ++i) {
-    if (reap_finished_children() == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 TEST(DetachedProgramTest, InputReachesTheChildWhichIsThenCollected) {

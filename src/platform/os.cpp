@@ -567,13 +567,13 @@ struct SpawnSetup {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
   }
-  // Signals as a fresh process has them, whatever this one ignores or blocks.
+  // Signals as a fresh process has them, whatever this one ignores or blocks (nohup ignores
+  // SIGHUP, a script's background job SIGINT and SIGQUIT).
   void fresh_signals() {
     sigset_t none;
     sigemptyset(&none);
     sigset_t defaults;
-    sigemptyset(&defaults);
-    for (int sig : {SIGPIPE, SIGXCPU, SIGXFSZ, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
+    sigfillset(&defaults);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     add_flags(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
@@ -645,17 +645,15 @@ void close_descriptors(unsigned first, unsigned last, unsigned max_fd) {
 
 // The child's side, up to the exec.
 [[noreturn]] void start_child(const ChildStart& start) noexcept {
-  // Signals as a fresh process has them: a handler of ours never runs here, and what this
-  // process ignores or blocks is not passed on (the mask, all blocked by the parent for the
-  // start, is emptied last).
+  // Signals as a fresh process has them: a handler of ours never runs here, and nothing this
+  // process ignores or blocks is passed on, whoever started it (nohup ignores SIGHUP, a script's
+  // background job SIGINT and SIGQUIT). The mask, all blocked by the parent for the start, is
+  // emptied last.
   for (int sig = 1; sig < NSIG; ++sig) {
     if (sig == SIGKILL || sig == SIGSTOP) continue;
     struct sigaction current {};
     if (::sigaction(sig, nullptr, &current) != 0) continue;  // numbers the C library keeps
-    // Ignored here, these would still be in the child; others it ignores stay ignored.
-    const bool made_default = sig == SIGPIPE || sig == SIGXCPU || sig == SIGXFSZ || sig == SIGTERM ||
-                              sig == SIGINT || sig == SIGHUP || sig == SIGCHLD;
-    if (current.sa_handler == SIG_DFL || (current.sa_handler == SIG_IGN && !made_default)) continue;
+    if (current.sa_handler == SIG_DFL) continue;
     struct sigaction fresh {};
     fresh.sa_handler = SIG_DFL;
     ::sigaction(sig, &fresh, nullptr);

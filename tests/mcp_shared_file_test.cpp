@@ -435,38 +435,61 @@ std::vector<std::string> readme_backup_steps(const std::string& section = "Backu
 
 // The README's steps as a user runs them: word for word through the shell (sh unless told), from
 // a folder that is not the copy's (another terminal, another day), on the default database of a
-// home of the test's own, where nothing is until the program or a step makes it.
+// home of the test's own, where nothing is until the program or a step makes it: under
+// $HOME/.local/share, or under a $XDG_DATA_HOME of the test's own when `under_xdg`.
 class ReadmeSteps {
  public:
-  explicit ReadmeSteps(std::string shell = "/bin/sh") : shell_(std::move(shell)), steps_(readme_backup_steps()) {
+  explicit ReadmeSteps(std::string shell = "/bin/sh", bool under_xdg = false)
+      : shell_(std::move(shell)),
+        xdg_(under_xdg ? dir_ / "données" : ""),
+        folder_((under_xdg ? xdg_ : home_ + "/.local/share") + "/mervokan/brickwarden"),
+        db_(folder_ + "/brickwarden.db"),
+        steps_(readme_backup_steps()) {
     EXPECT_EQ(steps_.size(), 3u) << "the copy, putting it back, bringing a copy back from another disk";
     fs::create_directories(home_);
     fs::create_directories(elsewhere_);
   }
   const std::string& home() const { return home_; }
+  // The folder under which the program's data folder lies (HOME, or the XDG folder).
+  std::string base() const { return xdg_.empty() ? home_ : xdg_; }
   // The database's folder.
   const std::string& folder() const { return folder_; }
   const std::string& db() const { return db_; }
-  // Where the README's copy is, beside the database.
+  // Where the README's copy is, beside the database, and the key's copy and the key.
   std::string copy() const { return folder_ + "/copie.db"; }
+  std::string key_copy() const { return folder_ + "/copie.key"; }
+  std::string key() const { return folder_ + "/receipt-signing.key"; }
   ProcessResult copy_database() const { return follow(steps_.at(0), elsewhere_); }
   ProcessResult restore() const { return follow(steps_.at(1), elsewhere_); }
-  // Brings the copie.db of `from` (a folder on another disk) back beside the database.
+  // Brings the copie.db (and copie.key) of `from` (a folder on another disk) back beside the
+  // database.
   ProcessResult bring_back(const std::string& from) const { return follow(steps_.at(2), from); }
   // Brings it back from a folder that holds no copy.
   ProcessResult bring_back_from_elsewhere() const { return follow(steps_.at(2), elsewhere_); }
+  // The program's keygen on the default database, as the user runs it in the same terminal.
+  ProcessResult keygen() const { return run_process(BW_BINARY, {"keygen"}, "", environment()); }
+  // The program's public key line of keygen ("Clé publique    : …"), or what it said instead.
+  std::string public_key() const {
+    const ProcessResult r = keygen();
+    const auto at = r.out.find("Clé publique");
+    return r.status == 0 && at != std::string::npos ? r.out.substr(at) : "(keygen) " + r.out + r.err;
+  }
 
  private:
+  std::vector<std::string> environment() const {
+    return {"HOME=" + home_, xdg_.empty() ? std::string("XDG_DATA_HOME") : "XDG_DATA_HOME=" + xdg_};
+  }
   ProcessResult follow(const std::string& step, const std::string& from) const {
-    return run_process(shell_, {"-c", "cd '" + from + "' && " + step}, "", {"HOME=" + home_});
+    return run_process(shell_, {"-c", "cd '" + from + "' && " + step}, "", environment());
   }
 
   std::string shell_;
   TempDir dir_;
   std::string home_ = dir_ / "home";
-  std::string folder_ = home_ + "/.local/share/mervokan/brickwarden";
-  std::string db_ = folder_ + "/brickwarden.db";
   std::string elsewhere_ = dir_ / "elsewhere";
+  std::string xdg_;
+  std::string folder_;
+  std::string db_;
   std::vector<std::string> steps_;
 };
 
@@ -639,13 +662,42 @@ std::set<std::string> offers_read_by_the_program(const std::string& db) {
   return names;
 }
 
-// On a machine where the program never ran (a new one, the old disk dead), with nothing but the
-// copy that the README says to keep on another disk: the restore alone finds no folder and says
-// so, making nothing; the line that brings the copy back says so too from a folder without it,
-// and from the copy's folder makes the database folder as private as the program makes it; the
-// restore then makes the database from the copy, the user's alone, and the program reads every
-// saved row. Under sh and bash, with a copy kept with its mode and one on a disk that gives
-// every file the same loose mode.
+// A receipt of the offer `name` saved by `session`, as the agent hands it to the user: the whole
+// tools/call answer, written to `path`.
+void save_receipt(AgentSession& session, const std::string& name, const std::string& path) {
+  const Json saved = session.call("save_offer", offer(name));
+  ASSERT_FALSE(failed(saved)) << saved.dump();
+  const auto stored = json::parse(text_of(saved));
+  ASSERT_TRUE(stored && stored->contains("offer_key")) << text_of(saved);
+  const Json receipt = session.call("price_receipt", Json({{"offer_key", (*stored)["offer_key"]}}));
+  ASSERT_FALSE(failed(receipt)) << receipt.dump();
+  std::ofstream(path) << json::dump(Json({{"jsonrpc", "2.0"}, {"id", 9}, {"result", receipt}}));
+}
+
+// The key that verify-receipt names for the receipt at `path` (its first 16 hex digits), or what
+// it said instead.
+std::string key_of_receipt(const std::string& path) {
+  const ProcessResult r = run_process(BW_BINARY, {"verify-receipt", path});
+  const std::string marker = "signature Ed25519 valide (clé ";
+  const auto at = r.out.find(marker);
+  if (r.status != 0 || at == std::string::npos) return "(verify-receipt) " + r.out + r.err;
+  return r.out.substr(at + marker.size(), 16);
+}
+
+// The first 16 hex digits of keygen's public key line.
+std::string key_start(const std::string& public_key_line) {
+  const auto at = public_key_line.find(": ");
+  return at == std::string::npos ? public_key_line : public_key_line.substr(at + 2, 16);
+}
+
+// On a machine where the program never ran (a new one, the old disk dead), with nothing but what
+// the copy made, kept on another disk as the README says: the restore alone finds no folder and
+// says so, making nothing; the line that brings the copy back says so too from a folder without
+// it, and from the copy's folder makes the database folder as private as the program makes it;
+// the restore then makes the database from the copy and the key from its copy, the user's alone:
+// the program reads every saved row, keygen shows the key of the old machine, and a receipt it
+// signed there checks against it. Under sh and bash, with copies kept with their modes and on a
+// disk that gives every file the same loose mode, and in a $XDG_DATA_HOME folder.
 TEST(McpSharedFileTest, TheReadmesRestoreBringsACopyBackOnAHomeWhereTheProgramNeverRan) {
   constexpr auto kKept = fs::perms::owner_read | fs::perms::owner_write;
   constexpr auto kLoose = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -655,32 +707,48 @@ TEST(McpSharedFileTest, TheReadmesRestoreBringsACopyBackOnAHomeWhereTheProgramNe
     fs::perms on_the_disk;
     const char* no_folder;  // what the shell says of a cd to a folder that is not there
     int no_folder_status;
+    bool under_xdg;
   } cases[] = {
-      {"/bin/sh", kKept, "can't cd to", 2},
-      {"/bin/bash", kKept, "No such file or directory", 1},
-      {"/bin/sh", kLoose, "can't cd to", 2},
+      {"/bin/sh", kKept, "can't cd to", 2, false},
+      {"/bin/bash", kKept, "No such file or directory", 1, false},
+      {"/bin/sh", kLoose, "can't cd to", 2, false},
+      {"/bin/sh", kKept, "can't cd to", 2, true},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(std::string(c.shell) + " " + std::to_string(static_cast<unsigned>(c.on_the_disk)));
+    SCOPED_TRACE(std::string(c.shell) + " " + std::to_string(static_cast<unsigned>(c.on_the_disk)) +
+                 (c.under_xdg ? " XDG_DATA_HOME" : ""));
     TempDir disk;
-    const std::string kept = disk / "copie.db";
+    const std::string receipt = disk / "reçu.json";
+    std::string old_key;
     {
-      const ReadmeSteps before(c.shell);
+      const ReadmeSteps before(c.shell, c.under_xdg);
+      old_key = before.public_key();
       AgentSession session(before.db());
       for (const char* name : {"a", "b"}) ASSERT_FALSE(failed(session.call("save_offer", offer(name))));
+      save_receipt(session, "reçu", receipt);
       EXPECT_EQ(session.finish(), 0);
+      EXPECT_EQ(key_of_receipt(receipt), key_start(old_key));
       went_through(before.copy_database());
-      ASSERT_EQ(run_process("/bin/cp", {"-p", before.copy(), kept}).status, 0);
+      EXPECT_EQ(mode_of(before.key_copy()), 0600u);
+      EXPECT_TRUE(contents_of(before.key_copy()) == contents_of(before.key()));
+      // The README's way to keep them on another disk; the old home is gone after this block.
+      ASSERT_EQ(run_process("/bin/sh", {"-c", "cd '" + before.folder() + "' && cp -p copie.db copie.key '" +
+                                                  disk.path() + "/'"})
+                    .status,
+                0);
     }
+    const std::string kept = disk / "copie.db";
+    const std::string kept_key = disk / "copie.key";
     fs::permissions(kept, c.on_the_disk);
+    fs::permissions(kept_key, c.on_the_disk);
     const std::string copy = contents_of(kept);
     ASSERT_GT(copy.size(), 4096u);
 
-    const ReadmeSteps steps(c.shell);
+    const ReadmeSteps steps(c.shell, c.under_xdg);
     const ProcessResult no_folder = steps.restore();
     EXPECT_EQ(no_folder.status, c.no_folder_status);
     EXPECT_NE(no_folder.err.find(c.no_folder), std::string::npos) << no_folder.err;
-    EXPECT_FALSE(fs::exists(steps.home() + "/.local")) << "nothing is made before the copy is checked";
+    EXPECT_FALSE(fs::exists(steps.base() + "/mervokan")) << "nothing is made before the copy is checked";
     const ProcessResult no_copy = steps.bring_back_from_elsewhere();
     EXPECT_EQ(no_copy.status, 1);
     EXPECT_NE(no_copy.err.find("cp: cannot stat 'copie.db'"), std::string::npos) << no_copy.err;
@@ -688,15 +756,121 @@ TEST(McpSharedFileTest, TheReadmesRestoreBringsACopyBackOnAHomeWhereTheProgramNe
 
     went_through(steps.bring_back(disk.path()));
     EXPECT_TRUE(contents_of(steps.copy()) == copy) << "the copy, byte for byte";
-    private_as_the_program_makes_it(steps.home(), steps.folder());
+    EXPECT_TRUE(contents_of(steps.key_copy()) == contents_of(kept_key));
+    private_as_the_program_makes_it(steps.base(), steps.folder());
     went_through(steps.restore());
-    private_as_the_program_makes_it(steps.home(), steps.folder());
+    private_as_the_program_makes_it(steps.base(), steps.folder());
     EXPECT_TRUE(contents_of(kept) == copy) << "the copy on the other disk is only read";
 
-    EXPECT_EQ(offers_read_by_the_program(steps.db()), (std::set<std::string>{"a", "b"}));
+    EXPECT_EQ(steps.public_key(), old_key) << "the key of the old machine";
+    EXPECT_EQ(key_of_receipt(receipt), key_start(steps.public_key()));
+    EXPECT_EQ(offers_read_by_the_program(steps.db()), (std::set<std::string>{"a", "b", "reçu"}));
     EXPECT_EQ(integrity(steps.db()), "ok\n");
     // And what the program makes beside the file (its lock file, its log) is the user's alone too.
-    private_as_the_program_makes_it(steps.home(), steps.folder());
+    private_as_the_program_makes_it(steps.base(), steps.folder());
+  }
+}
+
+// Where a key is already there (the program ran on the new machine and made its own), no line
+// replaces or deletes one: the restore refuses before it writes anything and says why, and both
+// of the README's ways forward keep both keys, the one set aside still checking the receipts it
+// signed. The copy and the bring-back likewise leave a copy of another key where it is.
+TEST(McpSharedFileTest, TheReadmesStepsNeverReplaceAKey) {
+  TempDir disk;
+  const std::string old_receipt = disk / "ancien.json";
+  std::string old_key;
+  {
+    const ReadmeSteps before;
+    old_key = before.public_key();
+    AgentSession session(before.db());
+    save_receipt(session, "ancien", old_receipt);
+    EXPECT_EQ(session.finish(), 0);
+    went_through(before.copy_database());
+    fs::copy_file(before.copy(), disk / "copie.db");
+    fs::copy_file(before.key_copy(), disk / "copie.key");
+  }
+  for (const bool put_back_the_copys_key : {true, false}) {
+    SCOPED_TRACE(put_back_the_copys_key ? "the copy's key put back" : "this machine's key kept");
+    const ReadmeSteps steps;
+    const std::string new_key = steps.public_key();
+    ASSERT_NE(new_key, old_key);
+    const std::string new_receipt = disk / "nouveau.json";
+    {
+      AgentSession session(steps.db());
+      save_receipt(session, "nouveau", new_receipt);
+      EXPECT_EQ(session.finish(), 0);
+    }
+    const std::string key_here = contents_of(steps.key());
+    went_through(steps.bring_back(disk.path()));
+
+    const std::string db_before = contents_of(steps.db());
+    const ProcessResult refused_restore = steps.restore();
+    EXPECT_EQ(refused_restore.status, 1);
+    EXPECT_NE(refused_restore.err.find("receipt-signing.key : une autre clé que celle de copie.key est déjà là"),
+              std::string::npos)
+        << refused_restore.err;
+    EXPECT_TRUE(contents_of(steps.db()) == db_before) << "the database as it was";
+    EXPECT_TRUE(contents_of(steps.key()) == key_here) << "the key as it was";
+    EXPECT_EQ(steps.public_key(), new_key);
+
+    // The README's two ways forward, in the database folder.
+    const std::string set_aside = put_back_the_copys_key ? "receipt-signing.key" : "copie.key";
+    ASSERT_EQ(run_process("/bin/sh", {"-c", "cd '" + steps.folder() + "' && mv " + set_aside + " " + set_aside +
+                                                ".autre"})
+                  .status,
+              0);
+    went_through(steps.restore());
+    EXPECT_EQ(offers_read_by_the_program(steps.db()), (std::set<std::string>{"ancien"}));
+    EXPECT_EQ(steps.public_key(), put_back_the_copys_key ? old_key : new_key);
+    EXPECT_EQ(key_of_receipt(put_back_the_copys_key ? old_receipt : new_receipt), key_start(steps.public_key()));
+    // The key set aside is whole, where the README says.
+    const std::string aside = steps.folder() + "/" + set_aside + ".autre";
+    EXPECT_TRUE(contents_of(aside) == (put_back_the_copys_key ? key_here : contents_of(disk / "copie.key")));
+
+    if (put_back_the_copys_key) {
+      // The copy of another key, beside the database: the copy and the bring-back leave it.
+      std::ofstream(steps.key_copy(), std::ios::trunc) << key_here;
+      const ProcessResult copy = steps.copy_database();
+      EXPECT_EQ(copy.status, 1);
+      EXPECT_NE(copy.err.find("copie.key : une autre clé que receipt-signing.key"), std::string::npos) << copy.err;
+      const ProcessResult bring = steps.bring_back(disk.path());
+      EXPECT_EQ(bring.status, 1);
+      EXPECT_NE(bring.err.find("copie.key : une autre copie de clé est déjà dans le dossier de la base"),
+                std::string::npos)
+          << bring.err;
+      EXPECT_TRUE(contents_of(steps.key_copy()) == key_here);
+      EXPECT_EQ(steps.public_key(), old_key);
+    }
+  }
+}
+
+// A key's copy cut short or emptied is refused before anything is written; a copy made where
+// there is no key brings none back, and the program then makes a key of its own when asked.
+TEST(McpSharedFileTest, TheReadmesRestoreRefusesAKeyCopyCutShortAndNeedsNone) {
+  for (const char* slip : {"", "0123abcd", "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdeg"}) {
+    SCOPED_TRACE(slip);
+    const ReadmeSteps steps;
+    {
+      AgentSession session(steps.db());
+      ASSERT_FALSE(failed(session.call("save_offer", offer("a"))));
+      EXPECT_EQ(session.finish(), 0);
+    }
+    went_through(steps.copy_database());
+    EXPECT_FALSE(fs::exists(steps.key_copy())) << "no key, no key's copy";
+    AgentSession session(steps.db());
+    ASSERT_FALSE(failed(session.call("save_offer", offer("b"))));
+    EXPECT_EQ(session.finish(), 0);
+    std::ofstream(steps.key_copy()) << slip;
+    const std::string db_before = contents_of(steps.db());
+    const ProcessResult r = steps.restore();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("copie.key : pas une clé de signature entière"), std::string::npos) << r.err;
+    EXPECT_TRUE(contents_of(steps.db()) == db_before);
+    EXPECT_FALSE(fs::exists(steps.key()));
+    fs::remove(steps.key_copy());
+    went_through(steps.restore());
+    EXPECT_EQ(offers_read_by_the_program(steps.db()), (std::set<std::string>{"a"}));
+    EXPECT_FALSE(fs::exists(steps.key()));
   }
 }
 

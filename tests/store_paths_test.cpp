@@ -216,7 +216,7 @@ TEST_F(StorePathsTest, AFileWithTwoNamesIsRefusedAndLeftAsItIs) {
   const auto refusal = [](const std::string& path) {
     return "Base de données " + path +
            " a plusieurs noms (lien physique) : SQLite ne peut pas protéger ses écritures ; supprimez ses autres "
-           "noms, ou copiez-le avec la ligne de copie sqlite3 du README (section « Backup and restore », pas avec cp) "
+           "noms, ou copiez-la avec la ligne de copie sqlite3 du README (section « Backup and restore », pas avec cp) "
            "et ouvrez la copie";
   };
   for (const std::string& name : {real(), dir_ / "hard.db", dir_ / "linked/store.db"}) {

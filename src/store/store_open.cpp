@@ -624,7 +624,7 @@ AppError database_refused(const std::string& path, std::string_view what, std::s
 // would miss the saves still in the log: the README's copy line reads through it.
 AppError several_names(const std::string& path) {
   return database_refused(path, "a plusieurs noms (lien physique)",
-                          "SQLite ne peut pas protéger ses écritures ; supprimez ses autres noms, ou copiez-le "
+                          "SQLite ne peut pas protéger ses écritures ; supprimez ses autres noms, ou copiez-la "
                           "avec la ligne de copie sqlite3 du README (section « Backup and restore », pas avec "
                           "cp) et ouvrez la copie");
 }

@@ -141,12 +141,14 @@ TEST_F(AutomationTest, DueRule) {
     if (c.interval == kDueIntervalWithOffers) {
       EXPECT_EQ(*collection_due(store(), "rtx-3090", c.now), c.due);
     }
-    // What the rule read, with the same answer: whether the product was ever read, and the
-    // failure whose pause counts (none dated before the check, which ended it).
+    // What the rule read, with the same answer: the product's check, if it was ever read, and
+    // the failure whose pause counts (none dated before the check, which ended it).
     auto found = read_collection_due(store(), "rtx-3090", c.now, c.interval);
     ASSERT_TRUE(found) << found.error();
     EXPECT_EQ(found->due, c.due);
-    EXPECT_EQ(found->read, c.checked_at.has_value());
+    EXPECT_EQ(found->check.has_value(), c.checked_at.has_value());
+    if (found->check) EXPECT_EQ(found->check->checked_at, *c.checked_at);
+    if (found->check && !found->failed) EXPECT_EQ(found->due, c.now >= next_check_at(*found->check, c.now, c.interval));
     const bool standing = c.failed && !(c.checked_at && c.failed->failed_at < *c.checked_at);
     EXPECT_EQ(found->failed, standing ? c.failed : std::nullopt);
   }

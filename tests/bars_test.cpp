@@ -53,10 +53,11 @@ TEST(StatusBarTextTest, TrackingStateFollowsItsOrderAndRoundsMinutesUp) {
 
 // "Actualiser les 6" with nothing due says what tracking is doing, never "actif" while it is not.
 TEST(StatusBarTextTest, NothingToCollectTellsTheTrackingState) {
-  EXPECT_EQ(already_collected_text(true, std::nullopt), "Prix déjà relevés ; suivi automatique actif selon vos réglages.");
-  EXPECT_EQ(already_collected_text(false, std::nullopt), "Prix déjà relevés ; suivi automatique en pause.");
-  EXPECT_EQ(already_collected_text(false, std::string("Base de données /d/b.db : disque plein")),
+  EXPECT_EQ(already_collected_text(TrackingState::On), "Prix déjà relevés ; suivi automatique actif selon vos réglages.");
+  EXPECT_EQ(already_collected_text(TrackingState::Paused), "Prix déjà relevés ; suivi automatique en pause.");
+  EXPECT_EQ(already_collected_text(TrackingState::Suspended),
             "Prix déjà relevés ; suivi automatique suspendu après une erreur.");
+  EXPECT_EQ(already_collected_text(TrackingState::Offline), "Prix déjà relevés ; mode hors ligne, aucun relevé réseau.");
 }
 
 TEST(StatusBarTextTest, CoolingSourcesAndSavingsLinks) {

@@ -164,7 +164,7 @@ TEST_F(ConfigurationsTabApp, RefreshOfTheSix) {
 // a part never read that waits out its pause after a failure is told by the Sources tab's line
 // of its failure, in the state tracking is in, by the same due rule that starts nothing for it
 // until its pause is over, and that believes no failure dated further ahead of the clock than
-// its pause. A part read before whose new try failed was read: its prices are.
+// its pause. So is a part read before whose new try failed.
 TEST_F(ConfigurationsTabApp, RefreshOfTheSixWithAPartNeverReadWaitingAfterAFailure) {
   auto app = start();
   ASSERT_TRUE(app);
@@ -217,14 +217,15 @@ TEST_F(ConfigurationsTabApp, RefreshOfTheSixWithAPartNeverReadWaitingAfterAFailu
   ASSERT_TRUE(other().execute("DELETE FROM collection_attempts WHERE product_id='" + second_never + "'"));
   ASSERT_TRUE(other().record_collection_check(second_never, now - 5, 2));
 
-  // Read before, its new try failed: its prices were read.
+  // Read before, long ago, its new try failed: its prices are not called read either.
   ASSERT_TRUE(other().execute("DELETE FROM collection_attempts"));
   ASSERT_TRUE(other().record_collection_check(never, now - 5, 2));
   ASSERT_TRUE(other().record_collection_check(read_before, now - 1000, 2));
   ASSERT_TRUE(other().record_failed_attempt(read_before, now - 10));
   refresh_six_prices(*app);
   EXPECT_TRUE(launched.empty());
-  EXPECT_EQ(app->toast.text, "Prix déjà relevés ; suivi automatique actif selon vos réglages.");
+  EXPECT_EQ(app->toast.text, "Lecteur de pages en échec pour " + std::string(find_catalog_product(read_before)->name) +
+                                 " : prochain essai dans 1 min");
 
   // A failure dated a day ahead of the clock is not believed: the part never read is due.
   ASSERT_TRUE(other().record_collection_check(read_before, now - 5, 2));

@@ -258,8 +258,9 @@ TEST_F(FrameActionsTest, TowerRefreshRefusalsAndRecentChecks) {
 
   app_->offline = false;
   app_->auto_refresh = true;
-  const auto all = tower_refresh_targets(*app_, recipe);
-  ASSERT_TRUE(all) << all.error();
+  const auto refresh = tower_refresh_targets(*app_, recipe);
+  ASSERT_TRUE(refresh) << refresh.error();
+  const std::vector<std::string>* all = &refresh->targets;
   ASSERT_GE(all->size(), 5u);
   const std::int64_t now = clock_.now().seconds;
   // Usable offers keep a family fresh for 900 s, none for 1800 s. A check ahead of the clock by
@@ -274,9 +275,11 @@ TEST_F(FrameActionsTest, TowerRefreshRefusalsAndRecentChecks) {
   ASSERT_TRUE(app_->store.record_collection_check((*all)[6], now + 365 * 86400, 2));
   const auto due = tower_refresh_targets(*app_, recipe);
   ASSERT_TRUE(due) << due.error();
+  EXPECT_TRUE(due->unread.failed.empty());
+  EXPECT_EQ(due->unread.empty.size(), 2u) << "the two recent checks without a usable offer";
   std::vector<std::string> expected = {(*all)[1], (*all)[3], (*all)[5], (*all)[6]};
   expected.insert(expected.end(), all->begin() + 7, all->end());
-  EXPECT_EQ(*due, expected) << "in the order of the open slots";
+  EXPECT_EQ(due->targets, expected) << "in the order of the open slots";
 
   // The button itself: with every family read a moment ago but one whose check is dated a year
   // ahead, it reads that one rather than saying the prices are recent.

@@ -43,8 +43,8 @@ TEST(McpAutomationToolsFrameTest, FreshDatabaseAndArgumentChecks) {
 
   const Json pause = call("interpret_command", {{"text", "Mets en pause"}});
   EXPECT_EQ(pause, Json::parse(R"({"interpretation":{"arguments":{},"executable":false,"intent":"pause",)"
-                               R"("reply":"Pour suspendre la veille : bouton Pause de l'interface. Aucune action )"
-                               R"(automatique ici.","tool":null}})"));
+                               R"("reply":"Pour suspendre la veille : décochez « Suivi automatique des prix » dans )"
+                               R"(la fenêtre. Aucune action automatique ici.","tool":null}})"));
 
   // A briefing command quotes the briefing tool's own headline.
   const Json briefing = call("briefing", Json::object());

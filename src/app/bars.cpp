@@ -64,9 +64,13 @@ bool any_source_cooling_down(const SourcePlan& plan) {
   return false;
 }
 
-std::string already_collected_text(bool auto_refresh, const std::optional<std::string>& suspension) {
-  if (suspension) return "Prix déjà relevés ; suivi automatique suspendu après une erreur.";
-  if (!auto_refresh) return "Prix déjà relevés ; suivi automatique en pause.";
+std::string already_collected_text(TrackingState tracking) {
+  switch (tracking) {
+    case TrackingState::Offline: return "Prix déjà relevés ; mode hors ligne, aucun relevé réseau.";
+    case TrackingState::Suspended: return "Prix déjà relevés ; suivi automatique suspendu après une erreur.";
+    case TrackingState::Paused: return "Prix déjà relevés ; suivi automatique en pause.";
+    case TrackingState::On: break;
+  }
   return "Prix déjà relevés ; suivi automatique actif selon vos réglages.";
 }
 
@@ -89,14 +93,15 @@ std::vector<std::string_view> distinct_notes(const std::vector<std::string>& not
   return out;
 }
 
-void GuiApp::set_auto_refresh(bool enabled) {
+bool GuiApp::set_auto_refresh(bool enabled) {
   const Status written = store.set_setting("auto_refresh", enabled ? "enabled" : "paused");
   if (!written) {
     show_error_toast(written.error());
-    return;
+    return false;
   }
   stored_auto_refresh = enabled;
   follow_auto_refresh(enabled);
+  return true;
 }
 
 std::string GuiApp::tracking_state_line() const {

@@ -42,8 +42,8 @@ std::string tracking_state_text(bool offline, bool auto_refresh, const std::opti
                                 bool automatic_job, std::optional<std::int64_t> waiting_until, std::int64_t now);
 
 // "Actualiser les 6" when nothing is due and every part was read: the prices are recent, and
-// tracking is on, paused or suspended.
-std::string already_collected_text(bool auto_refresh, const std::optional<std::string>& suspension);
+// tracking is on, paused, suspended or offline.
+std::string already_collected_text(TrackingState tracking);
 
 // True when at least one source of the plan is cooling down.
 bool any_source_cooling_down(const SourcePlan& plan);

@@ -21,6 +21,16 @@ BriefingReader window_briefing_reader(TrackingState state) {
   };
 }
 
+std::string tracking_switch_reply(bool enabled, bool offline, bool stopped_a_job) {
+  if (offline) {
+    return enabled ? "Hors ligne : reprise du suivi automatique des prix enregistrée pour le prochain lancement."
+                   : "Hors ligne : pause du suivi automatique des prix enregistrée pour le prochain lancement.";
+  }
+  if (enabled) return "Suivi automatique des prix repris.";
+  return stopped_a_job ? "Suivi automatique des prix en pause ; la recherche automatique en cours s'arrête."
+                       : "Suivi automatique des prix en pause.";
+}
+
 void submit_command(GuiApp& app) { submit_command(app, window_briefing_reader(app.tracking_state())); }
 
 void submit_command(GuiApp& app, const BriefingReader& briefing) {
@@ -31,11 +41,15 @@ void submit_command(GuiApp& app, const BriefingReader& briefing) {
     return;
   }
   const CommandInterpretation& interpretation = *answer;
-  if (interpretation.intent == "resume") {
-    app.set_auto_refresh(true);
-  } else if (interpretation.intent == "pause") {
-    app.set_auto_refresh(false);
-  } else if (interpretation.intent == "watch") {
+  if (interpretation.intent == "resume" || interpretation.intent == "pause") {
+    // The window carries these out, so its answer is what it did, not the interpreter's
+    // advice; a refused write leaves its error as the toast.
+    const bool enabled = interpretation.intent == "resume";
+    const bool stops_a_job = !enabled && app.automatic_job && app.cancel_flag;
+    if (app.set_auto_refresh(enabled)) app.show_info_toast(tracking_switch_reply(enabled, app.offline, stops_a_job));
+    return;
+  }
+  if (interpretation.intent == "watch") {
     const auto max = interpretation.arguments.find("max_cents");
     // Only a non-negative integer is a ceiling; anything else leaves the field as typed.
     if (max != interpretation.arguments.end() && max->is_number_integer()) {

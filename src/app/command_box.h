@@ -2,7 +2,7 @@
 //
 // The command box: a short French sentence handed to the command interpreter, of whose answer
 // the window carries out only the harmless part (pausing or resuming tracking, filling the
-// proposed watch ceiling) and always shows the reply.
+// proposed watch ceiling) and shows the reply, or what it did.
 //
 // The briefing panel: the "Voix locale" switch (setting `briefing_voice`) and "Lire", which
 // speaks the briefing through the speech synthesizer in a child process. The text reaches the
@@ -25,9 +25,13 @@ BriefingReader window_briefing_reader(TrackingState state);
 
 // Takes the text out of `command_text` (the field is empty afterwards, whatever the answer)
 // and carries out the answer: "resume" and "pause" through set_auto_refresh, "watch" fills
-// `ceiling_text` from its "max_cents" without storing a watch. The reply is the toast; an
-// interpreter error is an error toast and changes nothing else.
+// `ceiling_text` from its "max_cents" without storing a watch. The toast is the reply, but for
+// "resume" and "pause", which the window carries out: what was done (tracking_switch_reply), or
+// the error of the refused write. An interpreter error is an error toast and changes nothing else.
 void submit_command(GuiApp& app, const BriefingReader& briefing);
+// What the command box says once it has switched tracking on (`enabled`) or off: resumed or
+// paused, a running automatic job stopping; offline, the setting stored for the next start.
+std::string tracking_switch_reply(bool enabled, bool offline, bool stopped_a_job);
 // The same with the window's briefing.
 void submit_command(GuiApp& app);
 

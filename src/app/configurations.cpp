@@ -39,8 +39,8 @@ Result<ConfigurationProductsDue> GuiApp::configuration_products_due() {
     BW_TRY(CollectionDue found, read_collection_due(store, id, products.now, kDueIntervalWithOffers));
     if (found.due) {
       products.due.push_back(std::move(id));
-    } else if (!found.read && found.failed) {
-      products.never_read.push_back(std::move(*found.failed));
+    } else {
+      products.unread.note(std::move(id), found.check, std::move(found.failed));
     }
   }
   return products;

@@ -147,10 +147,10 @@ void refresh_six_prices(GuiApp& app) {
     return;
   }
   if (products->due.empty()) {
-    // A product never read that waits out its pause after a failure has no prices to call read:
-    // the answer is the Sources tab's line of its failure, which says when it is tried again.
-    const auto waiting = failed_attempts_line(products->never_read, products->now, app.tracking_state());
-    app.show_info_toast(waiting ? *waiting : already_collected_text(app.auto_refresh, app.tracking_suspension));
+    // A part whose last try failed, or read no usable offer, has no prices to call read: the
+    // answer says so, and when it is tried again.
+    const auto unread = unread_parts_line(products->unread, products->now, app.tracking_state());
+    app.show_info_toast(unread ? *unread : already_collected_text(app.tracking_state()));
     return;
   }
   // Treated as tracking, so that pausing the tracking stops it.

@@ -59,8 +59,8 @@ void set_personalized_configurations(GuiApp& app, bool enabled);
 void set_mixed_sourcing(GuiApp& app, bool mixed);
 
 // "Actualiser les 6": collects the parts of the six towers that are due, as automatic work.
-// With none due, a toast says why: a part never read waits out its pause after a failure
-// (failed_attempts_line of those parts), or the prices were read (already_collected_text).
+// With none due, a toast says why: a part's last try did not read its prices (unread_parts_line
+// of those parts), or the prices were read (already_collected_text).
 void refresh_six_prices(GuiApp& app);
 
 // --- The tower window -------------------------------------------------------------------------

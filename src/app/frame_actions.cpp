@@ -137,7 +137,7 @@ void act_on_wand_preview(GuiApp& app, bool apply, bool keep, bool open) {
   }
 }
 
-Result<std::vector<std::string>> tower_refresh_targets(GuiApp& app, const std::string& recipe_id) {
+Result<TowerRefresh> tower_refresh_targets(GuiApp& app, const std::string& recipe_id) {
   if (app.offline || !app.auto_refresh) return AppError::Message("Collecte réseau désactivée");
   if (app.job_receiver) return AppError::Message("Une collecte est déjà en cours");
   app.refresh_configurations_if_changed();
@@ -149,27 +149,33 @@ Result<std::vector<std::string>> tower_refresh_targets(GuiApp& app, const std::s
     }
   }
   if (configuration == nullptr) return AppError::Message("Configuration indisponible");
-  const std::int64_t now = app.clock->now().seconds;
-  std::vector<std::string> targets;
+  TowerRefresh refresh;
+  refresh.now = app.clock->now().seconds;
   for (std::string& family : families_for_open_slots(configuration->project)) {
     BW_TRY(const std::optional<CollectionCheck> check, app.store.collection_check(family));
     // A check a little ahead of the clock counts as recent; one further ahead than its interval
     // is not believed, as by tracking.
-    if (check && !check_due(*check, now)) continue;
-    targets.push_back(std::move(family));
+    if (check && !check_due(*check, refresh.now)) {
+      BW_TRY(std::optional<FailedAttempt> failed, app.store.failed_attempt(family));
+      refresh.unread.note(std::move(family), check, std::move(failed));
+      continue;
+    }
+    refresh.targets.push_back(std::move(family));
   }
-  return targets;
+  return refresh;
 }
 
 void act_on_tower_card(GuiApp& app, const std::string& recipe_id, const TowerCardFlags& flags) {
   if (flags.refresh) {
-    Result<std::vector<std::string>> targets = tower_refresh_targets(app, recipe_id);
-    if (!targets) {
-      app.show_error_toast(targets.error());
-    } else if (targets->empty()) {
-      app.notice_nothing_to_collect();
+    Result<TowerRefresh> refresh = tower_refresh_targets(app, recipe_id);
+    if (!refresh) {
+      app.show_error_toast(refresh.error());
+    } else if (!refresh->targets.empty()) {
+      (void)app.start_automatic_collection(std::move(refresh->targets), kRefreshTowerLabel);
+    } else if (auto unread = unread_parts_line(refresh->unread, refresh->now, app.tracking_state())) {
+      app.show_info_toast(*unread);
     } else {
-      (void)app.start_automatic_collection(std::move(targets).value(), kRefreshTowerLabel);
+      app.notice_nothing_to_collect();
     }
   }
   if (!flags.open || flags.choose || flags.escape) app.open_tower_card.reset();

@@ -56,11 +56,17 @@ struct TowerCardFlags {
 };
 void act_on_tower_card(GuiApp& app, const std::string& recipe_id, const TowerCardFlags& flags);
 
-// The families of the configuration `recipe_id` that a refresh would collect: its open slots'
-// families, leaving out those checked less than 900 s ago with usable offers or 1800 s ago
-// without any (a check time in the future counts as recent). Refused while offline or with
-// tracking paused ("Collecte réseau désactivée"), while a job runs ("Une collecte est déjà en
-// cours"), and for a configuration no longer listed ("Configuration indisponible").
-Result<std::vector<std::string>> tower_refresh_targets(GuiApp& app, const std::string& recipe_id);
+// What "Actualiser cette tour" does for the configuration `recipe_id`: the families it collects,
+// its open slots' families leaving out those checked less than 900 s ago with usable offers or
+// 1800 s ago without any (a check time in the future counts as recent); and, of those left out,
+// the ones whose prices the last try did not read. Refused while offline or with tracking paused
+// ("Collecte réseau désactivée"), while a job runs ("Une collecte est déjà en cours"), and for a
+// configuration no longer listed ("Configuration indisponible").
+struct TowerRefresh {
+  std::vector<std::string> targets;
+  UnreadParts unread;
+  std::int64_t now = 0;
+};
+Result<TowerRefresh> tower_refresh_targets(GuiApp& app, const std::string& recipe_id);
 
 }  // namespace bw

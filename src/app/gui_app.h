@@ -31,6 +31,7 @@
 #include "app/local_data.h"
 #include "app/price_history.h"
 #include "app/side_panels.h"
+#include "app/tab_texts.h"
 #include "collection/engine.h"
 #include "collection/merchant_sources.h"
 #include "market/briefing.h"
@@ -235,11 +236,12 @@ struct BackgroundLogCut {
 };
 
 // The products of the six configurations by the due rule (read_collection_due) at `now`: those
-// due for a reading, in their order, and the failed attempts of those never read that wait out
-// their pause after a failure, whose prices no text may call read.
+// due for a reading, in their order, and those not due whose prices the last try did not read
+// (waiting out their pause after a failure, or last checked without a usable offer), which no
+// text may call read.
 struct ConfigurationProductsDue {
   std::vector<std::string> due;
-  std::vector<FailedAttempt> never_read;
+  UnreadParts unread;
   std::int64_t now = 0;
 };
 
@@ -568,8 +570,9 @@ struct GuiApp {
   void start_composition(BuildRequest request);
   // Composes from the stored offers for `composition_awaiting_job`, and reports.
   void apply_composition_result();
-  // Tracking on or off; pausing stops a running automatic job.
-  void set_auto_refresh(bool enabled);
+  // Tracking on or off; pausing stops a running automatic job. False when the setting could not
+  // be stored, whose error is then the toast and nothing else changes.
+  bool set_auto_refresh(bool enabled);
   // The same in the window only, for a setting another process stored; the briefing's state
   // follows at once (watch_state_briefing), its facts stay until the reload builds them again.
   void follow_auto_refresh(bool enabled);

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/bars.h"
 #include "collection/merchant_sources.h"
@@ -39,6 +42,26 @@ SourceStatusLine source_status_line(const SourceStatus& status, std::int64_t now
 // count, each once; none without a failed attempt of one.
 std::optional<std::string> failed_attempts_line(const std::vector<FailedAttempt>& attempts, std::int64_t now,
                                                 TrackingState tracking);
+
+// The parts a refresh button passed over whose prices its last try did not read: those whose
+// last attempt failed (standing failures, newer than their check), and those whose last check
+// found no usable offer (a merchant that refused or did not answer, or none listed), with that
+// check.
+struct UnreadParts {
+  std::vector<FailedAttempt> failed;
+  std::vector<std::pair<std::string, CollectionCheck>> empty;
+  // Files a part passed over by what its last try left: its standing failure, else its check.
+  void note(std::string product_id, const std::optional<CollectionCheck>& check,
+            std::optional<FailedAttempt> failure);
+};
+
+// What a refresh button that started nothing says of the parts it passed over, so that it never
+// calls read the prices of a part its last try did not read: failed_attempts_line of the
+// failures, else "Aucun prix relevé au dernier essai pour {product name, or "{n} produits"} :
+// prochain essai dans {minutes} min" (when the earliest of their checks is due), "… : aucun essai
+// prévu, {stopped}" while tracking is not on. None when every part passed over has prices read at
+// its last check.
+std::optional<std::string> unread_parts_line(const UnreadParts& parts, std::int64_t now, TrackingState tracking);
 
 // "Révision {revision} · {updated_at}", the stored date shown unchanged.
 std::string project_revision_line(const Project& project);

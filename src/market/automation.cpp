@@ -151,6 +151,10 @@ bool check_due(const CollectionCheck& check, std::int64_t now, std::int64_t inte
   return timeutil::interval_passed(timeutil::seconds_between(check.checked_at, now), check_interval(check, interval));
 }
 
+std::int64_t next_check_at(const CollectionCheck& check, std::int64_t now, std::int64_t interval) {
+  return timeutil::interval_end(check.checked_at, check_interval(check, interval), now);
+}
+
 Result<bool> collection_due(Store& store, std::string_view product_id, std::int64_t now, std::int64_t interval) {
   BW_TRY(const CollectionDue found, read_collection_due(store, product_id, now, interval));
   return found.due;
@@ -159,10 +163,10 @@ Result<bool> collection_due(Store& store, std::string_view product_id, std::int6
 Result<CollectionDue> read_collection_due(Store& store, std::string_view product_id, std::int64_t now,
                                           std::int64_t interval) {
   CollectionDue found;
-  BW_TRY(const std::optional<CollectionCheck> check, store.collection_check(product_id));
+  BW_TRY(found.check, store.collection_check(product_id));
   BW_TRY(found.failed, store.failed_attempt(product_id));
-  found.read = check.has_value();
-  found.due = found.failed ? now >= next_attempt_at(*found.failed, now) : !check || check_due(*check, now, interval);
+  found.due = found.failed ? now >= next_attempt_at(*found.failed, now)
+                           : !found.check || check_due(*found.check, now, interval);
   return found;
 }
 

@@ -63,18 +63,21 @@ bool check_believed(const CollectionCheck& check, std::int64_t now, std::int64_t
 // Whether the check alone makes its product due at `now`: its interval has passed, or its date,
 // further ahead of the clock than its interval, is not believed.
 bool check_due(const CollectionCheck& check, std::int64_t now, std::int64_t interval = kDueIntervalWithOffers);
+// When the check makes its product due, seen at `now` (the instant check_due turns true): its
+// time plus its interval, held at the 64-bit limit; `now` for a date not believed.
+std::int64_t next_check_at(const CollectionCheck& check, std::int64_t now, std::int64_t interval = kDueIntervalWithOffers);
 
 // True when the product was never checked, or when its check is due (check_due). When its last
 // attempt failed (Store::failed_attempt), only its next try counts (next_attempt_at).
 Result<bool> collection_due(Store& store, std::string_view product_id, std::int64_t now,
                             std::int64_t interval = kDueIntervalWithOffers);
 
-// What collection_due reads of a product, with its answer: whether the product was ever read
-// (it has a collection check), and its failed attempts since, whose pause alone counts. A text
-// that says why a product is not due says it from this.
+// What collection_due reads of a product, with its answer: its last collection check (none when
+// it was never read), and its failed attempts since, whose pause alone counts. A text that says
+// why a product is not due says it from this.
 struct CollectionDue {
   bool due = false;
-  bool read = false;
+  std::optional<CollectionCheck> check;
   std::optional<FailedAttempt> failed;
 };
 Result<CollectionDue> read_collection_due(Store& store, std::string_view product_id, std::int64_t now,

@@ -396,11 +396,16 @@ Result<CommandInterpretation> interpret_text_command(Store& store, std::string_v
   if (intent == "watch") return watch_answer(normalised, family);
   if (intent == "briefing") return briefing_answer(store, briefing, clock);
   if (intent == "fair_price") return price_answer(store, condition_of(found), family, clock);
+  // Nothing is carried out here: the replies name the window's own control, its check box.
   if (intent == "pause") {
-    return answer("pause", "Pour suspendre la veille : bouton Pause de l'interface. Aucune action automatique ici.",
+    return answer("pause",
+                  "Pour suspendre la veille : décochez « Suivi automatique des prix » dans la fenêtre. Aucune "
+                  "action automatique ici.",
                   false);
   }
-  if (intent == "resume") return answer("resume", "Pour reprendre la veille : bouton Reprendre de l'interface.", false);
+  if (intent == "resume") {
+    return answer("resume", "Pour reprendre la veille : cochez « Suivi automatique des prix » dans la fenêtre.", false);
+  }
   if (intent == "offline") {
     return answer("offline", "Le mode hors ligne s'active au lancement : brickwarden --offline.", false);
   }

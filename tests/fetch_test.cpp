@@ -9,10 +9,13 @@
 
 #include <zlib.h>
 
+#include <chrono>
+#include <optional>
 #include <set>
 #include <thread>
 
 #include "records/merchant_hosts.h"
+#include "platform/sqlite.h"
 #include "platform/text.h"
 #include "support/https_server.h"
 #include "support/temp_dir.h"
@@ -286,7 +289,7 @@ TEST_F(FetchTest, CoolDownRowsOfEarlierJobs) {
   EXPECT_EQ(server_.request_count(), 2u);
 }
 
-TEST_F(FetchTest, StoreFailuresAreReturned) {
+TEST_F(FetchTest, StoreFailuresOfTheCoolDowns) {
   server_.route("/", ScriptedResponse::page("busy", 429));
   // A cool-down spoilt once the fetcher's store is open (its opening drops such a row) is no
   // failure: it is passed over, the host is asked, and its refusal writes a sound row in its
@@ -300,24 +303,67 @@ TEST_F(FetchTest, StoreFailuresAreReturned) {
   EXPECT_EQ(server_.request_count(), 1u);
   EXPECT_EQ(row("www.ebay.fr"), (Row{kT0 + 900, 429}));
 
-  // Cool-downs that cannot be read at all (their table renamed meanwhile): no request.
+  // Cool-downs that cannot be read at all (their table renamed meanwhile): no request, and the
+  // error in the store's frame, as the window tells it.
   execute("ALTER TABLE source_cooldowns RENAME TO kept_cooldowns");
   page = f->fetch_page("https://www.ldlc.com/");
   ASSERT_FALSE(page);
-  EXPECT_EQ(page.error().kind(), AppError::Kind::Database);
+  EXPECT_TRUE(page.error().display().starts_with("Base de données " + db_path_ + " : ")) << page.error();
   EXPECT_EQ(server_.request_count(), 1u);
   execute("ALTER TABLE kept_cooldowns RENAME TO source_cooldowns");
 
-  // A refused cool-down write: its error is returned, the block in memory stays.
-  execute("CREATE TRIGGER refuse BEFORE INSERT ON source_cooldowns BEGIN SELECT RAISE(ABORT,'refused'); END");
+  // A refused cool-down write: the page is answered all the same and the block in memory stays;
+  // the cool-down is written at the next request, here of another host, once the store takes it.
+  server_.route("ldlc.com", "/", ScriptedResponse::page("bare"));
+  execute("CREATE TRIGGER refuse BEFORE INSERT ON source_cooldowns BEGIN SELECT RAISE(ABORT,'refus du test'); END");
   page = f->fetch_page("https://www.ldlc.com/");
-  ASSERT_FALSE(page);
-  EXPECT_EQ(page.error().display(), "database: refused");
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->status, 429);
   EXPECT_EQ(server_.request_count(), 2u);
+  EXPECT_FALSE(row("www.ldlc.com"));
   page = f->fetch_page("https://www.ldlc.com/");
   ASSERT_TRUE(page);
   EXPECT_EQ(page->status, 429);
   EXPECT_EQ(server_.request_count(), 2u);
+  execute("DROP TRIGGER refuse");
+  ASSERT_EQ(f->fetch_page("https://ldlc.com/")->status, 200);
+  EXPECT_EQ(row("www.ldlc.com"), (Row{kT0 + 900, 429}));
+  EXPECT_EQ(f->record_unrecorded_cooldowns(), std::nullopt);
+}
+
+// While another program keeps the write lock past the wait, a merchant's refusal is answered as
+// any refusal, its host blocked for the job; the cool-down the store could not take is said at
+// the end of the job in French, naming the merchant, or written there once the lock is free.
+TEST_F(FetchTest, ACoolDownRefusedByABusyStoreIsWrittenLaterOrSaid) {
+  server_.route("/", ScriptedResponse::page("indisponible", 503));
+  auto made = Fetcher::create_for_tests(server_.fetcher_options(8000, &clock_));
+  ASSERT_TRUE(made) << made.error();
+  Fetcher& f = **made;
+  auto store = Store::open(db_path_);
+  ASSERT_TRUE(store) << store.error();
+  // The fetcher's waits run on a clock of the test's own, so that each ends at once.
+  std::chrono::steady_clock::time_point waited{};
+  store->connection().set_wait_clock({[&] { return waited; }, [&](auto pause) { waited += pause; }});
+  f.attach_store(std::move(store).value());
+
+  auto holder = sql::Connection::open(db_path_);
+  ASSERT_TRUE(holder) << holder.error();
+  ASSERT_TRUE(holder->execute("BEGIN IMMEDIATE"));
+  auto page = f.fetch_page("https://www.ldlc.com/");
+  ASSERT_TRUE(page) << page.error();
+  EXPECT_EQ(page->status, 503);
+  EXPECT_EQ(page->body, "indisponible");
+  ASSERT_EQ(f.fetch_page("https://www.ldlc.com/")->status, 503);
+  EXPECT_EQ(server_.request_count(), 1u) << "blocked for the job";
+  const std::optional<std::string> said = f.record_unrecorded_cooldowns();
+  ASSERT_TRUE(said);
+  EXPECT_EQ(*said, "Délai de blocage non enregistré pour LDLC (503) : Base de données " + db_path_ +
+                       " : base verrouillée par un autre accès en cours. La prochaine collecte pourra redemander "
+                       "ces sites avant la fin du délai.");
+  ASSERT_TRUE(holder->execute("COMMIT"));
+  EXPECT_FALSE(row("www.ldlc.com"));
+  EXPECT_EQ(f.record_unrecorded_cooldowns(), std::nullopt);
+  EXPECT_EQ(row("www.ldlc.com"), (Row{kT0 + 900, 503}));
 }
 
 TEST_F(FetchTest, WithoutAStoreBlocksStayInMemory) {

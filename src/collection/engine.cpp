@@ -247,6 +247,7 @@ Result<CollectionReport> run_collection(CollectJob& job, bool& thread_failure) {
       // this product is stored but its failed attempt, and what the products before it stored
       // is still reported.
       BW_CHECK(store.record_failed_attempt(id, clock.now().seconds));
+      if (auto unrecorded = fetcher->record_unrecorded_cooldowns()) report.notes.push_back(std::move(*unrecorded));
       report.notes.push_back(collected->reader_failure->display());
       report.failed = true;
       return report;
@@ -282,6 +283,9 @@ Result<CollectionReport> run_collection(CollectJob& job, bool& thread_failure) {
     if (done < total) std::this_thread::sleep_for(job.pause);
     report.observations += kept.size();
   }
+  // A merchant's refusal whose cool-down the store refused meanwhile is written now, or said.
+  const std::optional<std::string> unrecorded = fetcher->record_unrecorded_cooldowns();
+  if (unrecorded) report.notes.push_back(*unrecorded);
   // The end of a job is a quiet moment to cut back a write-ahead log that steady readers
   // kept from restarting; not managing it is no failure of the collection.
   (void)store.trim_wal();
@@ -289,7 +293,8 @@ Result<CollectionReport> run_collection(CollectJob& job, bool& thread_failure) {
   // page and a job that seems to have found no offer.
   if (pages_failed > 0 && pages_read == 0) {
     return AppError::Message("Lecteur de pages en échec sur chaque page : " + *page_failure +
-                             ". Collecte échouée : aucune page marchande n'a pu être lue.");
+                             ". Collecte échouée : aucune page marchande n'a pu être lue." +
+                             (unrecorded ? " " + *unrecorded : std::string()));
   }
   return report;
 }

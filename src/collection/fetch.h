@@ -9,8 +9,10 @@
 // redirects included), then afresh for each wait for body data; the whole page has 60 seconds.
 // A gzip body that stops before the end of its stream is a failed read. A request that gets no
 // head at all blocks its host with 503 for 300 s; a body that breaks off after the head blocks
-// nothing. The map of blocked hosts and the store each have their own lock, held for one map
-// operation or one statement, never together and never during a request.
+// nothing. A cool-down the store refuses (another program keeps its write lock past the wait)
+// blocks its host for the job all the same, and is written at the next request or at the end
+// of the job. The map of blocked hosts and the store each have their own lock, held for one map
+// operation or the statements of one step, never together and never during a request.
 #pragma once
 
 #include <chrono>
@@ -73,6 +75,10 @@ class Fetcher {
 
   // Fetches one merchant page; see the file comment. Safe to call from several threads.
   Result<FetchedPage> fetch_page(std::string_view url);
+
+  // Writes the cool-downs the store refused when they arose (tried again at every request);
+  // none once all are recorded, else the French note that says which were not and why.
+  std::optional<std::string> record_unrecorded_cooldowns();
 
   // The time-out this fetcher's requests run with.
   std::chrono::milliseconds timeout() const;

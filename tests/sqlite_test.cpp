@@ -6,11 +6,13 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/os.h"
 #include "support/temp_dir.h"
 
 namespace bw::sql {
@@ -208,6 +210,137 @@ TEST(SqliteLockWaitTest, RefusedOnceNobodyCommitsForTheTimeoutOrAtTheBound) {
       EXPECT_LT(clock.pauses, 500);
     }
   }
+}
+
+// Writers one after another whose commits each hold the write lock far longer than the tries'
+// spacing, as on a disk whose every sync takes hundreds of milliseconds: each takes the lock and
+// marks its commit, which shows 600 ms later. When one lets go,
+// whoever tries first takes the lock: the waiter if its next try comes within a quarter of a
+// millisecond, else a newcomer, who then commits for 600 ms in its turn. The waiter, there before
+// all of them, is not refused: newcomers get through meanwhile, but it does not wait its bound out
+// behind them.
+TEST(SqliteLockWaitTest, TheOldestWaiterIsNotOvertakenForEverByNewcomersBehindLongCommits) {
+  using std::chrono::microseconds;
+  using std::chrono::milliseconds;
+  constexpr auto kCommit = milliseconds(600);
+  constexpr auto kNewcomerTry = microseconds(250);  // a newcomer's try after the lock is let go
+  constexpr int kTimeoutMs = 5000;
+  constexpr int kBoundMs = 15000;
+  TempDir dir;
+  const std::string path = dir / "w.db";
+  const std::string marks = dir / "w.db.lock";
+  std::ofstream(marks).close();
+  auto waiter = Connection::open(path);
+  ASSERT_TRUE(waiter) << waiter.error();
+  ASSERT_TRUE(waiter->execute("PRAGMA journal_mode=WAL; CREATE TABLE t(x)"));
+  ASSERT_TRUE(waiter->set_busy_timeout(kTimeoutMs, kBoundMs));
+  ASSERT_TRUE(waiter->share_commit_marks(marks));
+
+  // A writer's turn: it takes the lock and marks its commit, which it makes visible at the end of
+  // its turn.
+  std::vector<Connection> writers;
+  auto mark = os::CommitMark::open(marks);
+  ASSERT_TRUE(mark) << mark.error();
+  Status held;
+  const auto take_the_lock = [&] {
+    auto writer = Connection::open(path);
+    ASSERT_TRUE(writer) << writer.error();
+    held = writer->execute("BEGIN IMMEDIATE; INSERT INTO t VALUES (1)");
+    writers.push_back(std::move(writer).value());
+    mark->set();
+  };
+  take_the_lock();
+  ASSERT_TRUE(held) << held.error();
+  TestClock clock;
+  const auto start = clock.now;
+  // Let go between two of the waiter's tries a millisecond apart, 0.6 ms after the first.
+  auto release = start + kCommit + microseconds(600);
+  int newcomers = 0;
+  bool free = false;
+  // The waiter's pauses behind the marked commits: never past a millisecond, a quarter of one
+  // once it has waited 3 s.
+  auto tried_at = start;
+  std::chrono::steady_clock::duration longest{}, longest_after_3s{};
+  clock.during_pause = [&] {
+    const auto pause = clock.now - tried_at;
+    longest = std::max(longest, pause);
+    if (tried_at - start >= std::chrono::seconds(3)) longest_after_3s = std::max(longest_after_3s, pause);
+    tried_at = clock.now;
+    while (!free && clock.now >= release) {
+      if (Status committed = writers.back().execute("COMMIT"); !committed) held = committed;
+      mark->clear();
+      if (clock.now <= release + kNewcomerTry) {
+        free = true;  // the waiter's try comes first
+        break;
+      }
+      take_the_lock();
+      ++newcomers;
+      release += kCommit;
+    }
+  };
+  waiter->set_wait_clock(clock.wait_clock());
+  const Status begun = waiter->execute("BEGIN IMMEDIATE");
+  waiter->set_wait_clock({});
+  const auto waited = clock.now - start;
+  EXPECT_TRUE(held) << held.error();
+  EXPECT_GE(newcomers, 1) << "newcomers get through meanwhile";
+  ASSERT_TRUE(begun) << "refused after " << std::chrono::duration_cast<milliseconds>(waited).count()
+                     << " ms, behind " << newcomers << " newcomers: " << begun.error();
+  EXPECT_TRUE(waiter->execute("INSERT INTO t VALUES (2); COMMIT"));
+  EXPECT_LT(waited, milliseconds(kTimeoutMs)) << "well before its bound";
+  EXPECT_LE(longest, milliseconds(1));
+  EXPECT_LE(longest_after_3s, microseconds(250));
+}
+
+// A store's commit is marked for exactly as long as it holds the write lock: set by its commit,
+// cleared when the commit is over, whether it wrote frames or nothing, failed or was rolled back.
+TEST(SqliteLockWaitTest, ACommitIsMarkedOnlyWhileItRuns) {
+  TempDir dir;
+  const std::string path = dir / "m.db";
+  const std::string marks = dir / "m.db.lock";
+  std::ofstream(marks).close();
+  auto writer = Connection::open(path);
+  ASSERT_TRUE(writer) << writer.error();
+  ASSERT_TRUE(writer->execute("PRAGMA journal_mode=WAL; CREATE TABLE t(x UNIQUE)"));
+  writer->empty_log_after_commits();
+  ASSERT_TRUE(writer->share_commit_marks(marks));
+  auto other = os::CommitMark::open(marks);
+  ASSERT_TRUE(other) << other.error();
+  const char* const statements[] = {
+      "INSERT INTO t VALUES (1)",                    // a commit that writes frames
+      "BEGIN IMMEDIATE; INSERT INTO t VALUES (2); COMMIT",
+      "BEGIN IMMEDIATE; SELECT count(*) FROM t; COMMIT",  // a write transaction that writes nothing
+      "UPDATE t SET x = x WHERE x = 99",                  // a write that changes nothing
+      "BEGIN IMMEDIATE; INSERT INTO t VALUES (3); ROLLBACK",
+  };
+  for (const char* sql : statements) {
+    SCOPED_TRACE(sql);
+    ASSERT_TRUE(writer->execute(sql));
+    EXPECT_FALSE(other->set_elsewhere()) << "no mark left behind";
+  }
+  EXPECT_FALSE(writer->execute("INSERT INTO t VALUES (1)")) << "a refused write";
+  EXPECT_FALSE(other->set_elsewhere());
+
+  // While a commit runs, another connection sees the mark: commits of a few hundred pages kept
+  // in memory until they end, one after another until it has been seen.
+  std::atomic<bool> seen{false};
+  std::atomic<bool> over{false};
+  std::atomic<int> commits{0};
+  Status written;
+  std::thread committing([&] {
+    written = writer->execute("PRAGMA cache_size=-100000");
+    for (; written && !seen && commits < 5000; ++commits) {
+      written = writer->execute("WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 500) "
+                                "INSERT INTO t SELECT randomblob(2000) FROM n");
+    }
+    over = true;
+  });
+  while (!seen && !over) seen = other->set_elsewhere();
+  seen = true;
+  committing.join();
+  EXPECT_TRUE(written) << written.error();
+  EXPECT_LT(commits, 5000) << "the mark was never seen during a commit";
+  EXPECT_FALSE(other->set_elsewhere());
 }
 
 // The same wait on the real clock: a lock kept past the timeout is refused no sooner; commits

@@ -462,11 +462,9 @@ bool still_named(int fd, const std::string& path) {
          held.st_ino == named.st_ino;
 }
 
-// Opens the lock file and tries the lock once: the descriptor when taken, -1 when another
-// holds a conflicting lock, -2 when the file lost its name meanwhile (try again).
-Result<int> open_and_lock(const std::string& path, FileLock::Mode mode) {
-  // Non-blocking, so that a FIFO put in its place cannot hang the open.
-  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+// The refusal of a lock file just opened as `fd` (errno tells why it did not open), or opened and
+// not a regular file: a symbolic link, a folder or anything else is refused.
+Status opened_lock_file(const Fd& fd) {
   if (fd.get() < 0) {
     if (errno == ELOOP) return AppError::Message(std::string(A_SYMBOLIC_LINK));
     if (errno == EISDIR) return AppError::Message(std::string(A_FOLDER));
@@ -475,6 +473,15 @@ Result<int> open_and_lock(const std::string& path, FileLock::Mode mode) {
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return system_error(errno);
   if (!S_ISREG(st.st_mode)) return AppError::Message(std::string(NOT_A_REGULAR_FILE));
+  return {};
+}
+
+// Opens the lock file and tries the lock once: the descriptor when taken, -1 when another
+// holds a conflicting lock, -2 when the file lost its name meanwhile (try again).
+Result<int> open_and_lock(const std::string& path, FileLock::Mode mode) {
+  // Non-blocking, so that a FIFO put in its place cannot hang the open.
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0600));
+  BW_CHECK(opened_lock_file(fd));
   const int operation = (mode == FileLock::Mode::Shared ? LOCK_SH : LOCK_EX) | LOCK_NB;
   for (;;) {
     if (::flock(fd.get(), operation) == 0) break;
@@ -544,6 +551,67 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 
 // Closing the only descriptor of the open file releases its lock.
 FileLock::~FileLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+namespace {
+
+// A lock of `type` on the one byte of the marks, for fcntl.
+struct flock mark_byte(short type) {
+  struct flock byte {};
+  byte.l_type = type;
+  byte.l_whence = SEEK_SET;
+  byte.l_start = 0;
+  byte.l_len = 1;
+  return byte;
+}
+
+}  // namespace
+
+Result<CommitMark> CommitMark::open(const std::string& path) {
+  int raw = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  if (raw < 0 && (errno == EACCES || errno == EROFS)) {
+    raw = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY);
+  }
+  Fd fd(raw);
+  BW_CHECK(opened_lock_file(fd));
+  return CommitMark(fd.release());
+}
+
+void CommitMark::set() {
+  if (set_ || fd_ < 0) return;
+  struct flock byte = mark_byte(F_WRLCK);
+  set_ = ::fcntl(fd_, F_OFD_SETLK, &byte) == 0;
+}
+
+void CommitMark::clear() {
+  if (!set_) return;
+  struct flock byte = mark_byte(F_UNLCK);
+  ::fcntl(fd_, F_OFD_SETLK, &byte);
+  set_ = false;
+}
+
+bool CommitMark::set_elsewhere() const {
+  if (fd_ < 0) return false;
+  // Asks whether a write lock could be had: a lock of this description never stands in its way.
+  struct flock byte = mark_byte(F_WRLCK);
+  return ::fcntl(fd_, F_OFD_GETLK, &byte) == 0 && byte.l_type != F_UNLCK;
+}
+
+CommitMark::CommitMark(CommitMark&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), set_(std::exchange(other.set_, false)) {}
+
+CommitMark& CommitMark::operator=(CommitMark&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+    set_ = std::exchange(other.set_, false);
+  }
+  return *this;
+}
+
+// Closing the only descriptor of the open description drops its mark.
+CommitMark::~CommitMark() {
   if (fd_ >= 0) ::close(fd_);
 }
 

@@ -195,6 +195,36 @@ class FileLock {
   int fd_ = -1;
 };
 
+// A mark that a writer is committing, set on one byte of a file that every writer of a database
+// opens (its lock file): a lock of the file's own open description (F_OFD_SETLK), so that the
+// marks of two threads of one process are told apart as those of two processes are, and that
+// the system drops it when its holder dies. It never waits, and it does not meet the flock(2)
+// locks of FileLock on the same file.
+class CommitMark {
+ public:
+  // Opens `path`, an existing regular file (no link followed), for marks; refusals as for
+  // FileLock, or the system's text. A file that can only be read is opened for looking only.
+  static Result<CommitMark> open(const std::string& path);
+
+  // Sets the mark, or clears it; a mark that cannot be set (the file only read) is not set.
+  void set();
+  void clear();
+  bool is_set() const { return set_; }
+  // Whether another writer's mark is set now.
+  bool set_elsewhere() const;
+
+  CommitMark(CommitMark&& other) noexcept;
+  CommitMark& operator=(CommitMark&& other) noexcept;
+  CommitMark(const CommitMark&) = delete;
+  CommitMark& operator=(const CommitMark&) = delete;
+  ~CommitMark();
+
+ private:
+  explicit CommitMark(int fd) : fd_(fd) {}
+  int fd_ = -1;
+  bool set_ = false;
+};
+
 // --- Child processes --------------------------------------------------------------------
 //
 // A program of our own run on one piece of input in a child process that the caller bounds and

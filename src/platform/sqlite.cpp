@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -94,27 +96,45 @@ struct LockWait {
   int timeout_ms = 0;  // 0: no wait
   int bound_ms = 0;    // the longest a wait lasts in all
   unsigned data_version = 0;
-  Clock::time_point began_at;      // when the wait began
-  Clock::time_point progress_at;   // when the wait began, or last saw another connection commit
-  Clock::time_point next_call_at;  // when the next call of this wait is due
-  WaitClock clock;                 // the real clock and sleep when empty
+  std::optional<os::CommitMark> mark;  // the commit marks this connection shares, if any
+  Clock::time_point began_at;          // when the wait began
+  Clock::time_point progress_at;       // when the wait began, or last saw another connection commit
+  Clock::time_point next_call_at;      // when the next call of this wait is due
+  WaitClock clock;                     // the real clock and sleep when empty
 };
 
 namespace {
 
-// The pause between two tries. While other connections commit one after another, every
-// waiter tries every millisecond, whatever it has waited so far: a waiter that paused longer
-// would let those that came after it take the lock before it. Each commit on a slow disk
-// holds the lock while it syncs (100 ms and more on a network disk); once nobody has committed
-// for longer than that, one connection keeps the lock, and the pauses grow to an eighth of the
-// quiet time, up to 100 ms, so that a long wait costs nearly no processor time (every try
-// wakes the thread up).
+// The pause between two tries. SQLite hands the lock to no one: whoever tries first once it is
+// free takes it, so the pauses decide whose turn comes.
+//
+// While a writer that shares the commit marks is committing (it holds the lock while it syncs
+// the disk, for 100 ms and more on a network disk, seconds on a failing one), every waiter tries
+// every millisecond or sooner however long the commit takes, and those that have waited longer
+// try more often, down to every quarter of a millisecond: at each turn the waiters that came
+// first are the likeliest to try first, so newcomers do not overtake them for ever. The mark
+// tells a commit under way from a lock kept, which no timing can on a disk of any speed.
+//
+// Without a marked commit the holder keeps the lock (another program's transaction, or one that
+// commits and takes the lock again at once): while others commit one after another every waiter
+// still tries every millisecond, and once nobody has committed for 250 ms the pauses grow to an
+// eighth of the quiet time, up to 100 ms, so that a long wait costs nearly no processor time
+// (every try wakes the thread up).
 constexpr auto kEveryTryWhileCommitsFollow = std::chrono::milliseconds(250);
 constexpr auto kShortestPause = std::chrono::milliseconds(1);
 constexpr auto kLongestPause = std::chrono::milliseconds(100);
+constexpr auto kOldestWaitersPause = std::chrono::microseconds(250);
 // SQLite counts the calls of a wait per statement: a call this long after it was due belongs
 // to a wait of its own, later in the same statement.
 constexpr auto kNewWaitAfter = std::chrono::milliseconds(100);
+
+// The pause of a try behind a marked commit, by how long the wait has lasted: a millisecond in
+// its first second, then a millisecond shared by its whole seconds and one, at least a quarter.
+LockWait::Clock::duration committing_pause(LockWait::Clock::duration waited) {
+  using Duration = LockWait::Clock::duration;
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(waited).count();
+  return std::max(Duration(kShortestPause) / (seconds + 1), Duration(kOldestWaitersPause));
+}
 
 int wait_while_busy(void* state, int tries) {
   using Duration = LockWait::Clock::duration;
@@ -132,11 +152,20 @@ int wait_while_busy(void* state, int tries) {
     wait->data_version = version;
     wait->progress_at = now;
   }
-  const auto end = std::min(wait->progress_at + std::chrono::milliseconds(wait->timeout_ms),
-                            wait->began_at + std::chrono::milliseconds(wait->bound_ms));
+  const bool committing = wait->mark && wait->mark->set_elsewhere();
+  const auto bound_end = wait->began_at + std::chrono::milliseconds(wait->bound_ms);
+  // A marked commit ends, however long it takes: only the bound refuses a waiter behind it.
+  const auto end =
+      committing ? bound_end : std::min(wait->progress_at + std::chrono::milliseconds(wait->timeout_ms), bound_end);
   if (now >= end) return 0;
-  const Duration quiet = now - wait->progress_at - kEveryTryWhileCommitsFollow;
-  const Duration pause = std::min(std::clamp(quiet / 8, Duration(kShortestPause), Duration(kLongestPause)), end - now);
+  Duration pause;
+  if (committing) {
+    pause = committing_pause(now - wait->began_at);
+  } else {
+    const Duration quiet = now - wait->progress_at - kEveryTryWhileCommitsFollow;
+    pause = std::clamp(quiet / 8, Duration(kShortestPause), Duration(kLongestPause));
+  }
+  pause = std::min(pause, Duration(end - now));
   wait->next_call_at = now + pause;
   if (wait->clock.sleep) {
     wait->clock.sleep(pause);
@@ -144,6 +173,22 @@ int wait_while_busy(void* state, int tries) {
     std::this_thread::sleep_for(pause);
   }
   return 1;
+}
+
+// The commit marks of a connection: set as a commit begins (SQLite's commit hook, under the write
+// lock, before the commit writes anything), cleared once it is over (after_commit, when the log is
+// cut after commits), and in any case once a statement ends outside a transaction (a commit that
+// wrote nothing calls no other hook).
+int mark_commit(void* state) {
+  auto* wait = static_cast<LockWait*>(state);
+  if (wait->mark) wait->mark->set();
+  return 0;
+}
+
+int settle_mark(unsigned /*type*/, void* state, void* /*statement*/, void* /*elapsed*/) {
+  auto* wait = static_cast<LockWait*>(state);
+  if (wait->mark && wait->mark->is_set() && sqlite3_get_autocommit(wait->db) != 0) wait->mark->clear();
+  return 0;
 }
 
 // Puts the wait of `wait` on its connection, or no wait at all when its timeout is 0.
@@ -334,6 +379,8 @@ void Connection::close() {
     // pointer to the wait and the cut let go here.
     sqlite3_busy_handler(db_, nullptr, nullptr);
     sqlite3_wal_hook(db_, nullptr, nullptr);
+    sqlite3_commit_hook(db_, nullptr, nullptr);
+    sqlite3_trace_v2(db_, 0, nullptr, nullptr);
     sqlite3_close_v2(db_);
   }
   db_ = nullptr;
@@ -434,7 +481,7 @@ void Connection::empty_log_after_commits() {
   if (!log_cut_) log_cut_ = std::make_unique<LogCut>();
   log_cut_->wait = wait_.get();
   // In place of SQLite's own hook, which checkpoints only once the log holds 1000 pages.
-  sqlite3_wal_hook(db_, &Connection::cut_log_after_commit, log_cut_.get());
+  sqlite3_wal_hook(db_, &Connection::after_commit, log_cut_.get());
 }
 
 Result<bool> Connection::empty_log() {
@@ -456,12 +503,24 @@ void Connection::log_emptied_after(std::uint64_t cuts) {
   if (log_cut_ && log_cut_->cuts == cuts) log_cut_->left = false;
 }
 
-int Connection::cut_log_after_commit(void* cut, sqlite3* /*db*/, const char* schema, int /*frames*/) {
+int Connection::after_commit(void* cut, sqlite3* /*db*/, const char* schema, int /*frames*/) {
   auto* state = static_cast<LogCut*>(cut);
+  // The commit is over and the write lock let go: the cut below takes it only for a moment.
+  if (state->wait->mark) state->wait->mark->clear();
   state->left = !cut_log(*state->wait, schema).second;
   ++state->cuts;
   return SQLITE_OK;
 }
+
+Status Connection::share_commit_marks(const std::string& path) {
+  if (db_ == nullptr) return closed_error();
+  BW_TRY(os::CommitMark mark, os::CommitMark::open(path));
+  wait_->mark.emplace(std::move(mark));
+  sqlite3_commit_hook(db_, &mark_commit, wait_.get());
+  sqlite3_trace_v2(db_, SQLITE_TRACE_PROFILE, &settle_mark, wait_.get());
+  return {};
+}
+
 
 bool Connection::read_only() const { return db_ != nullptr && sqlite3_db_readonly(db_, "main") == 1; }
 

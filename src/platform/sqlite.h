@@ -110,6 +110,13 @@ class Connection {
   int wait_bound() const;
   // Replaces the clock and the sleep of the wait (empty functions: the real ones).
   void set_wait_clock(WaitClock clock);
+  // From now on, each commit of this connection is marked in the file `path` (the database's lock
+  // file, os::CommitMark) from its start to its end, and while this connection waits
+  // for the lock, a commit that another connection marks there keeps its tries coming every
+  // millisecond or sooner, the more often the longer it has waited, however long that commit
+  // takes; only the bound then refuses it. Fails when the file cannot be opened (the connection
+  // then neither marks nor reads marks).
+  Status share_commit_marks(const std::string& path);
   // From now on, each commit of this connection is followed by a cut of the write-ahead log
   // (empty_log): no frame of a finished write then stays in the log, where a copy renamed over
   // the file (a restore) would meet it, unless another connection was in the way. The commit
@@ -156,7 +163,8 @@ class Connection {
     bool left = false;
     std::uint64_t cuts = 0;
   };
-  static int cut_log_after_commit(void* cut, sqlite3* db, const char* schema, int frames);
+  // SQLite's hook after each commit: the commit mark cleared, then the log cut back.
+  static int after_commit(void* cut, sqlite3* db, const char* schema, int frames);
   sqlite3* db_ = nullptr;
   std::string path_;
   std::optional<os::FileId> file_id_;

@@ -960,7 +960,13 @@ Result<Store> Store::open_file(const std::string& path, const OpenNotice& notice
     }
   }
   if (!state.wal) BW_CHECK(retry_while_busy([&] { return db.execute("PRAGMA journal_mode=WAL;"); }));
-  if (!in_memory) db.empty_log_after_commits();
+  if (!in_memory) {
+    db.empty_log_after_commits();
+    // Every store on the file marks its commits in the lock file, so that the others' waits keep
+    // up with a commit however long the disk takes to sync it. Without the marks (a lock file that
+    // cannot be opened again) a store still works, and waits as for another program's commits.
+    (void)db.share_commit_marks(lock_file_of(path));
+  }
   const auto file = in_memory ? std::nullopt : std::optional<std::string>(path);
   Store store(std::move(db), file, file);
   // A migration of a file already in WAL mode went through the log: cut it back now.
